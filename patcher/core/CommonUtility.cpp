@@ -1,0 +1,150 @@
+#include "patcher/core/CommonUtility.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+
+#include <boost/regex.hpp>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "patcher/core/LoggerUtility.h"
+#include "platform/foundation/ConsoleUser.h"
+#include "platform/foundation/Volume.h"
+
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// Leading blanks, an optional sign, then digits; no digits gives 0; out of range saturates.
+std::int32_t ParseVersionPart(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT32_MAX) + 1) break;
+    }
+    if (negative) value = -value;
+    return static_cast<std::int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+// Who should own a folder the patcher creates at `path`: the console user when the folder lies
+// inside that user's own home folder, otherwise nobody in particular (stays the creator's).
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+};
+
+std::optional<Owner> FolderOwnerFor(const std::string& path) {
+    const std::optional<std::string> user = GetUserName();
+    if (!user) return std::nullopt;
+    const passwd* pw = getpwnam(user->c_str());
+    if (!pw || !pw->pw_dir || !*pw->pw_dir) return std::nullopt;
+    const std::string home = std::filesystem::path(pw->pw_dir).lexically_normal().string();
+    const std::string target = std::filesystem::path(path).lexically_normal().string();
+    if (home == "/" || !target.starts_with(home + "/")) return std::nullopt;
+    const group* wheel = getgrnam("wheel");
+    return Owner{pw->pw_uid, wheel ? wheel->gr_gid : pw->pw_gid};
+}
+
+}  // namespace
+
+bool GetDotSeparatedVersion(std::string_view version, DottedVersion& parts) {
+    parts = {0, 0, 0, 0};
+    if (version.empty()) return false;
+    std::size_t filled = 0;
+    std::size_t start = 0;
+    std::size_t dot = version.find('.', 1);
+    while (dot != std::string_view::npos && filled < 4) {
+        parts[filled++] = ParseVersionPart(version.substr(start, dot - start));
+        start = dot + 1;
+        dot = version.find('.', start);
+    }
+    if (filled < 4 && start < version.size()) parts[filled] = ParseVersionPart(version.substr(start));
+    return true;
+}
+
+int DotSeparatedVersionCompare(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (!a) return 0;
+    if (b && EqualsIgnoringCase(*a, *b)) return 0;
+    DottedVersion partsA, partsB;
+    if (!GetDotSeparatedVersion(*a, partsA) || !GetDotSeparatedVersion(b.value_or(""), partsB)) return 1;
+    for (std::size_t i = 0; i < partsA.size(); ++i) {
+        if (partsA[i] > partsB[i]) return 1;
+        if (partsA[i] < partsB[i]) return -1;
+    }
+    return 0;
+}
+
+bool DotSeparatedVersionCompareAllowsReplace(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return DotSeparatedVersionCompare(a, b) >= 0;
+}
+
+bool IsStrEqualToRegEx(const char* subject, const char* pattern) {
+    if (!subject || !pattern) return false;
+    try {
+        const boost::regex re(pattern);
+        return boost::regex_search(subject, re);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<std::string> GetPathToAppGivenSubDirPath(const std::string& path) {
+    static constexpr std::string_view kStops[] = {"/",        "/Applications", "/Library", "/Users",
+                                                  "/Volumes", "/System",       "/Developer"};
+    std::string current = path;
+    int steps = 4;
+    int dottedNames = 2;
+    while (true) {
+        while (current.size() > 1 && current.back() == '/') current.pop_back();
+        const std::size_t slash = current.find_last_of('/');
+        const std::string_view last = std::string_view(current).substr(slash == std::string::npos ? 0 : slash + 1);
+        if (const std::size_t dot = last.find('.'); dot != std::string_view::npos) {
+            if (EqualsIgnoringCase(last.substr(dot + 1), "app")) return current;
+            if (dottedNames == 0) return std::nullopt;
+            --dottedNames;
+        }
+        if (steps == 0 || std::ranges::any_of(kStops, [&](std::string_view stop) { return EqualsIgnoringCase(current, stop); }))
+            return std::nullopt;
+        --steps;
+        if (slash == std::string::npos) return std::nullopt;
+        current.erase(slash == 0 ? 1 : slash);
+    }
+}
+
+bool CreateDirectoryAtPath(const std::string& path) {
+    const std::optional<Owner> owner = FolderOwnerFor(path);
+    const std::string withSlash = path + "/";
+    for (std::size_t slash = withSlash.find('/', 1); slash != std::string::npos; slash = withSlash.find('/', slash + 1)) {
+        const std::string level = withSlash.substr(0, slash);
+        struct stat st {};
+        if (stat(level.c_str(), &st) == 0) continue;
+        if (mkdir(level.c_str(), 0755) != 0 && !(errno == EEXIST && stat(level.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            NSLevelledLog(0, "Failed to create directory: %@", level);
+            return false;
+        }
+        if (owner && lchown(level.c_str(), owner->uid, owner->gid) != 0) {
+            NSLevelledLog(1, "Failed to set the owner of directory: %@", level);
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> GetUserName() { return platform::ConsoleUserName(); }
+
+std::uint64_t GetFreeDiskSpaceInBytes(const std::string& path) {
+    const std::string standardized = std::filesystem::path(path).lexically_normal().string();
+    return platform::VolumeFreeBytes(standardized).value_or(0);
+}

@@ -1,0 +1,49 @@
+// The patcher's log: one plain-text file per user, appended to by every run.
+//
+// Every entry goes through the platform's logging call (one whole line on the standard error
+// stream); StartLogging points that stream at the log file. Nothing here ever stops a run.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "patcher/core/Environment.h"
+#include "platform/foundation/Format.h"
+
+// The log file of the user the process runs for, with "~" still unexpanded.
+inline constexpr std::string_view kLogFilePath = "~/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log";
+
+// Creates the log's folder when neither it nor the file exists, then appends the standard
+// error stream to the file. A final symbolic link is never followed. False when the log
+// cannot be opened; messages then keep going where they went before.
+bool StartLogging(const std::string& path);
+
+// The separator line of `type` (0 to 3), 65 characters.
+std::string_view GetSeparatorStringGivenType(int type);
+
+// Writes `text` verbatim as one entry; an empty text writes nothing.
+void WriteLogEntry(std::string_view text);
+
+// Writes the formatted message when `level` is not above the run's verbosity.
+template <typename... Args>
+void NSLevelledLog(int level, std::string_view format, const Args&... args) {
+    if (level > GetENVverbosityLevel()) return;
+    WriteLogEntry(platform::Format(format, args...));
+}
+
+// Writes the separator line of `type`, whatever the verbosity.
+void NSFormatLog(int type);
+
+// The heading centred in the separator of `type`: "P heading P" when the heading has at most
+// 60 characters, else the heading alone.
+std::string CenteredHeading(int type, std::string_view heading);
+
+// Writes the formatted heading centred in the separator of `type`, whatever the verbosity.
+template <typename... Args>
+void NSFormatLogWithHeading(int type, std::string_view format, const Args&... args) {
+    WriteLogEntry(CenteredHeading(type, platform::Format(format, args...)));
+}
+
+// Starts the log at the user's log file and writes the run banner; when the log cannot be
+// started, says so on the original standard error stream.
+void StartRunLog();

@@ -1,0 +1,169 @@
+#include "Format.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace platform {
+namespace {
+
+struct Spec {
+    std::string flags;
+    std::string width;      // digits, or empty
+    std::string precision;  // ".digits", or empty
+    char conversion = 0;
+};
+
+bool IsDigits(std::string_view text) {
+    if (text.size() > 6) return false;  // keeps widths sane and stoul in range
+    for (const char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+constexpr std::string_view kFlags = "-+ #0'";
+constexpr std::string_view kLengths = "hlqLjzt";
+
+std::string ToText(const FormatArg::Value& v) {
+    struct Visitor {
+        std::string operator()(FormatArg::Null) const { return "(null)"; }
+        std::string operator()(long long n) const { return std::to_string(n); }
+        std::string operator()(unsigned long long n) const { return std::to_string(n); }
+        std::string operator()(double d) const {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%g", d);
+            return buf;
+        }
+        std::string operator()(std::string_view s) const { return std::string(s); }
+        std::string operator()(const void* p) const {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%p", p);
+            return buf;
+        }
+    };
+    return std::visit(Visitor{}, v);
+}
+
+template <typename T>
+std::string Printf(const Spec& spec, const char* length, char conversion, T value) {
+    std::string fmt(1, '%');
+    fmt.append(spec.flags).append(spec.width).append(spec.precision).append(length).push_back(conversion);
+    const int n = std::snprintf(nullptr, 0, fmt.c_str(), value);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), fmt.c_str(), value);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// Strings keep their width and precision: "%-10@" pads, "%.3s" truncates.
+std::string FormatText(const Spec& spec, std::string text) {
+    if (!spec.precision.empty()) {
+        const std::string digits = spec.precision.substr(1);
+        const size_t max = digits.empty() ? 0 : std::stoul(digits);
+        if (text.size() > max) text.resize(max);
+    }
+    if (!spec.width.empty()) {
+        const size_t width = std::stoul(spec.width);
+        if (text.size() < width) {
+            const bool leftAligned = spec.flags.find('-') != std::string::npos;
+            text.insert(leftAligned ? text.size() : 0, width - text.size(), ' ');
+        }
+    }
+    return text;
+}
+
+std::string FormatOne(const Spec& spec, const FormatArg::Value& v) {
+    const char c = spec.conversion;
+    const auto* asSigned = std::get_if<long long>(&v);
+    const auto* asUnsigned = std::get_if<unsigned long long>(&v);
+    const auto* asDouble = std::get_if<double>(&v);
+    const bool isNumber = asSigned || asUnsigned;
+    const long long s = asSigned ? *asSigned : asUnsigned ? static_cast<long long>(*asUnsigned) : 0;
+    const unsigned long long u = asUnsigned ? *asUnsigned : static_cast<unsigned long long>(s);
+
+    switch (c) {
+    case 'd': case 'i':
+        if (isNumber) return Printf(spec, "ll", c, s);
+        if (asDouble) return Printf(spec, "ll", c, static_cast<long long>(*asDouble));
+        break;
+    case 'u': case 'x': case 'X': case 'o':
+        if (isNumber) return Printf(spec, "ll", c, u);
+        break;
+    case 'c':
+        if (isNumber) return Printf(spec, "", c, static_cast<int>(s));
+        break;
+    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+        if (asDouble) return Printf(spec, "", c, *asDouble);
+        if (asSigned) return Printf(spec, "", c, static_cast<double>(s));
+        if (asUnsigned) return Printf(spec, "", c, static_cast<double>(u));
+        break;
+    case 'p':
+        if (const auto* p = std::get_if<const void*>(&v)) return Printf(spec, "", c, *p);
+        break;
+    default:
+        break;
+    }
+    return FormatText(spec, ToText(v));
+}
+
+}  // namespace
+
+std::string FormatList(std::string_view format, std::span<const FormatArg> args) {
+    std::string out;
+    out.reserve(format.size() + 16 * args.size());
+    size_t next = 0;
+    size_t i = 0;
+    while (i < format.size()) {
+        const char ch = format[i];
+        if (ch != '%') {
+            out += ch;
+            ++i;
+            continue;
+        }
+        const size_t start = i++;
+        if (i < format.size() && format[i] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        Spec spec;
+        bool consumedMissing = false;
+        while (i < format.size() && kFlags.find(format[i]) != std::string_view::npos) spec.flags += format[i++];
+        if (i < format.size() && format[i] == '*') {
+            ++i;
+            if (next < args.size()) spec.width = ToText(args[next++].value());
+            else consumedMissing = true;
+        } else {
+            while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) spec.width += format[i++];
+        }
+        if (i < format.size() && format[i] == '.') {
+            spec.precision.assign(1, '.');
+            ++i;
+            if (i < format.size() && format[i] == '*') {
+                ++i;
+                if (next < args.size()) spec.precision += ToText(args[next++].value());
+                else consumedMissing = true;
+            } else {
+                while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) spec.precision += format[i++];
+            }
+        }
+        while (i < format.size() && kLengths.find(format[i]) != std::string_view::npos) ++i;
+        if (i >= format.size()) {
+            out.append(format.substr(start));
+            break;
+        }
+        spec.conversion = format[i++];
+        constexpr std::string_view kConversions = "@sdiuxXocfFeEgGaAp";
+        if (consumedMissing || next >= args.size() || kConversions.find(spec.conversion) == std::string_view::npos) {
+            out.append(format.substr(start, i - start));
+            continue;
+        }
+        // A negative or non-numeric '*' value is not worth honouring.
+        if (!IsDigits(spec.width)) spec.width.clear();
+        if (spec.precision.size() > 1 && !IsDigits(spec.precision.substr(1))) spec.precision.clear();
+        out += FormatOne(spec, args[next++].value());
+    }
+    return out;
+}
+
+}  // namespace platform
