@@ -1,5 +1,6 @@
 // The shared search of the text family: versioners that find a "major.minor[.x[.y]]" statement
-// with a regular expression in the first bytes of a file.
+// with a regular expression in the first bytes of a file. Each versioner keeps its matcher in a
+// function-local static: compiling the patterns on every call cost more than the search itself.
 #pragma once
 
 #include <array>
