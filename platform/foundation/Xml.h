@@ -7,10 +7,13 @@
 // of the file: no DTD is loaded, no external entity is resolved, no network is used. A document
 // that declares entities is refused outright, so neither entity expansion nor file disclosure is
 // possible. Documents nested deeper than 256 levels or larger than kMaxXmlFileBytes end with an
-// error; the recover mode is never allowed to turn such a document into a truncated one.
+// error; the recover mode is never allowed to turn such a document into a truncated one. As a
+// second guard, the first use of this layer sets libxml2's process-wide external-entity loader
+// to one that refuses every request.
 //
 // Nodes are handles into their document: they stay valid as long as the XmlDocument lives and
-// are never owned by themselves. Nothing here throws; failures are values (XmlError, none).
+// are never owned by themselves. A document and its nodes are used by one thread at a time.
+// Nothing here throws; failures are values (XmlError, none).
 //
 // Typical reading:
 //     XmlLoadResult loaded = LoadXmlFile(path);
@@ -76,9 +79,10 @@ public:
     // The attribute's value, or none when the element has no such attribute.
     std::optional<std::string> attribute(std::string_view name) const;
 
-    // Every child node in document order, text nodes included.
+    // Every child node in document order, text nodes included: a document parsed with its
+    // whitespace has a text node between any two elements.
     XmlNodeList children() const;
-    // The child elements only, in document order.
+    // The child elements only, in document order (what "the entries under X" usually means).
     XmlNodeList childElements() const;
 
     // Evaluates an XPath 1.0 expression with this node as the context node: "./X" is relative
