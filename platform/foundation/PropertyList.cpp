@@ -2,10 +2,10 @@
 
 #include <charconv>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 
 #include <plist/plist.h>
+
+#include "platform/foundation/WholeFile.h"
 
 namespace platform {
 namespace {
@@ -13,19 +13,6 @@ namespace {
 struct FreeString {
     void operator()(char* text) const { free(text); }
 };
-
-std::optional<std::string> ReadLimited(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data;
-    char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        data.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (data.size() > kMaxPropertyListBytes) return std::nullopt;
-    }
-    if (in.bad()) return std::nullopt;
-    return data;
-}
 
 std::string RealText(double value) {
     char text[64];
@@ -43,7 +30,7 @@ PropertyList& PropertyList::operator=(PropertyList&&) noexcept = default;
 PropertyList::~PropertyList() = default;
 
 std::optional<PropertyList> PropertyList::load(const std::string& path) {
-    const std::optional<std::string> data = ReadLimited(path);
+    const std::optional<std::string> data = ReadWholeFile(path, kMaxPropertyListBytes);
     if (!data) return std::nullopt;
     return parse(*data);
 }

@@ -1,18 +1,13 @@
 #include "platform/foundation/Xml.h"
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 
-#include "platform/foundation/FileWriter.h"
+#include "platform/foundation/WholeFile.h"
 
 namespace platform {
 namespace {
@@ -60,10 +55,6 @@ void InitializeLibrary() {
 // Evaluation errors are returned, never printed.
 void IgnoreXPathError(void*, xmlErrorPtr) {}
 
-struct XPathContextDeleter {
-    void operator()(xmlXPathContext* context) const { xmlXPathFreeContext(context); }
-};
-
 // One XPath context per document, created on first use and freed with the document; creating
 // one per evaluation would register the whole function library every time.
 xmlXPathContext* XPathContextOf(xmlDoc* doc) {
@@ -77,7 +68,7 @@ xmlXPathContext* XPathContextOf(xmlDoc* doc) {
 }
 
 void FreeXPathContext(xmlDoc* doc) {
-    XPathContextDeleter()(static_cast<xmlXPathContext*>(doc->_private));
+    xmlXPathFreeContext(static_cast<xmlXPathContext*>(doc->_private));
     doc->_private = nullptr;
 }
 
@@ -112,30 +103,6 @@ XPathResult Evaluate(xmlDoc* doc, xmlNode* contextNode, std::string_view xpath) 
 
 // A file URL can be made from any path except an empty one or one holding a NUL character.
 bool CanMakeFileUrl(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
-
-std::optional<std::string> ReadWholeFile(const std::string& path, XmlError& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = MakeError(XML_IO_LOAD_ERROR, "failed to load \"" + path + "\": " + std::strerror(errno));
-        return std::nullopt;
-    }
-    std::string contents;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = MakeError(XML_IO_LOAD_ERROR, "failed to read \"" + path + "\": " + std::strerror(errno));
-        if (n <= 0) break;
-        if (contents.size() + static_cast<size_t>(n) > kMaxXmlFileBytes) {
-            error = MakeError(XML_IO_LOAD_ERROR, "\"" + path + "\" is larger than the XML size limit");
-            break;
-        }
-        contents.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    if (error.code) return std::nullopt;
-    return contents;
-}
 
 }  // namespace
 
@@ -213,11 +180,11 @@ XmlLoadResult LoadXmlFile(const std::string& path) {
         result.badPath = true;
         return result;
     }
-    XmlError readError;
-    const std::optional<std::string> text = ReadWholeFile(path, readError);
+    std::string whyNot;
+    const std::optional<std::string> text = ReadWholeFile(path, kMaxXmlFileBytes, &whyNot);
     if (!text) {
         XmlLoadResult result;
-        result.error = std::move(readError);
+        result.error = MakeError(XML_IO_LOAD_ERROR, "cannot read \"" + path + "\": " + whyNot);
         return result;
     }
     return ParseXml(*text, path);

@@ -1,6 +1,7 @@
-#include "platform/foundation/FileWriter.h"
+#include "platform/foundation/WholeFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -59,7 +60,27 @@ void SyncFolder(const std::string& folder) {
     if (fd.valid()) fsync(fd.get());
 }
 
+std::optional<std::string> Failed(std::string* whyNot, std::string reason) {
+    if (whyNot) *whyNot = std::move(reason);
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string* whyNot) {
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return Failed(whyNot, std::strerror(errno));
+    std::string contents;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Failed(whyNot, std::strerror(errno));
+        if (n == 0) return contents;
+        if (contents.size() + static_cast<size_t>(n) > maxBytes) return Failed(whyNot, "larger than " + std::to_string(maxBytes) + " bytes");
+        contents.append(buffer, static_cast<size_t>(n));
+    }
+}
 
 bool WriteFileAtomically(const std::string& path, std::string_view contents) {
     std::string temporary = path + ".XXXXXX";

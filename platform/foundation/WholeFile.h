@@ -1,4 +1,4 @@
-// Writing whole files at once.
+// Reading and writing whole files at once.
 //
 // Files that must stay readable at every moment (the rollback journal, the patch history) are
 // replaced atomically: the bytes go to a temporary file "<name>.XXXXXX" in the same folder, which
@@ -6,10 +6,16 @@
 // see either the old or the new content, never a mixture, even across a crash.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// The whole content of `path` when it can be read and has at most `maxBytes` bytes; otherwise
+// none, with the reason in `whyNot` when given.
+std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string* whyNot = nullptr);
 
 // Replaces `path` with `contents` atomically. The file keeps its permission bits; a new file gets
 // 0644. False when any step fails; the temporary file is then removed and `path` is untouched.
