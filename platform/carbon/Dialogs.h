@@ -28,39 +28,31 @@ using WindowPartCode = SInt16;
 using ThemeCursor = UInt32;
 
 // Item kinds of GetDialogItem.
-enum : SInt16 {
-    kUserDialogItem = 0,
-    kButtonDialogItem = 4,
-    kCheckBoxDialogItem = 5,
-    kRadioButtonDialogItem = 6,
-    kStaticTextDialogItem = 8,
-    kEditTextDialogItem = 16,
-    kItemDisableBit = 128,
-};
+constexpr SInt16 kUserDialogItem = 0;
+constexpr SInt16 kButtonDialogItem = 4;
+constexpr SInt16 kCheckBoxDialogItem = 5;
+constexpr SInt16 kRadioButtonDialogItem = 6;
+constexpr SInt16 kStaticTextDialogItem = 8;
+constexpr SInt16 kEditTextDialogItem = 16;
+constexpr SInt16 kItemDisableBit = 128;
 
 // Window parts of FindWindow.
-enum : WindowPartCode {
-    inDesk = 0,
-    inContent = 3,
-    inGrow = 5,
-};
+constexpr WindowPartCode inDesk = 0;
+constexpr WindowPartCode inContent = 3;
+constexpr WindowPartCode inGrow = 5;
 
-enum : ThemeCursor {
-    kThemeArrowCursor = 0,
-    kThemeIBeamCursor = 4,
-    kThemeWatchCursor = 7,
-};
+constexpr ThemeCursor kThemeArrowCursor = 0;
+constexpr ThemeCursor kThemeIBeamCursor = 4;
+constexpr ThemeCursor kThemeWatchCursor = 7;
 
 // Control data tags and the part code that addresses the whole control.
 constexpr ResType kControlPushButtonDefaultTag = FourCC("dflt");
 constexpr ResType kControlPushButtonCancelTag = FourCC("cncl");
 constexpr SInt16 kControlEntireControl = 0;
 
-enum : OSStatus {
-    errControlPropertyNotFound = -5603,
-    errDataNotSupported = -4206,
-    errItemNotControl = -30599,
-};
+constexpr OSStatus errControlPropertyNotFound = -5603;
+constexpr OSStatus errDataNotSupported = -4206;
+constexpr OSStatus errItemNotControl = -30599;
 
 using ModalFilterProcPtr = Boolean (*)(DialogRef dialog, EventRecord* event, DialogItemIndex* itemHit);
 using ModalFilterUPP = ModalFilterProcPtr;

@@ -11,23 +11,19 @@
 using EventKind = UInt16;
 using EventModifiers = UInt16;
 
-enum : EventKind {
-    nullEvent = 0,
-    mouseDown = 1,
-    mouseUp = 2,
-    keyDown = 3,
-    keyUp = 4,
-    autoKey = 5,
-    updateEvt = 6,
-    activateEvt = 8,
-};
+constexpr EventKind nullEvent = 0;
+constexpr EventKind mouseDown = 1;
+constexpr EventKind mouseUp = 2;
+constexpr EventKind keyDown = 3;
+constexpr EventKind keyUp = 4;
+constexpr EventKind autoKey = 5;
+constexpr EventKind updateEvt = 6;
+constexpr EventKind activateEvt = 8;
 
-enum : EventModifiers {
-    cmdKey = 1 << 8,
-    shiftKey = 1 << 9,
-    optionKey = 1 << 11,
-    controlKey = 1 << 12,
-};
+constexpr EventModifiers cmdKey = 1 << 8;
+constexpr EventModifiers shiftKey = 1 << 9;
+constexpr EventModifiers optionKey = 1 << 11;
+constexpr EventModifiers controlKey = 1 << 12;
 
 constexpr UInt32 charCodeMask = 0x000000FF;
 constexpr UInt32 keyCodeMask = 0x0000FF00;

@@ -13,21 +13,17 @@
 #include "platform/carbon/MacTypes.h"
 
 // Positioning modes of SetFPos and of ioPosMode.
-enum : SInt16 {
-    fsAtMark = 0,
-    fsFromStart = 1,
-    fsFromLEOF = 2,
-    fsFromMark = 3,
-};
+constexpr SInt16 fsAtMark = 0;
+constexpr SInt16 fsFromStart = 1;
+constexpr SInt16 fsFromLEOF = 2;
+constexpr SInt16 fsFromMark = 3;
 // Or'ed into ioPosMode: do not keep the data in the system's cache.
 constexpr SInt16 noCacheMask = 0x0020;
 
 // Access permissions of FSOpenDataFork.
-enum : SInt8 {
-    fsRdPerm = 1,
-    fsWrPerm = 2,
-    fsRdWrPerm = 3,
-};
+constexpr SInt8 fsRdPerm = 1;
+constexpr SInt8 fsWrPerm = 2;
+constexpr SInt8 fsRdWrPerm = 3;
 
 struct ParamBlockRec {
     void* ioCompletion;    // not used: requests are polled

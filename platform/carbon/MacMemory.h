@@ -11,11 +11,9 @@
 #include "platform/carbon/MacTypes.h"
 
 // Handle state flags as HGetState reports them.
-enum : SInt8 {
-    kHandleIsResourceBit = 5,
-    kHandlePurgeableBit = 6,
-    kHandleLockedBit = 7,
-};
+constexpr SInt8 kHandleIsResourceBit = 5;
+constexpr SInt8 kHandlePurgeableBit = 6;
+constexpr SInt8 kHandleLockedBit = 7;
 constexpr SInt8 kHandleLockedMask = SInt8(0x80);
 
 Handle NewHandle(SInt32 size);

@@ -10,6 +10,7 @@ using SInt16 = std::int16_t;
 using UInt16 = std::uint16_t;
 using SInt32 = std::int32_t;
 using UInt32 = std::uint32_t;
+using SInt64 = std::int64_t;
 using Boolean = std::uint8_t;
 using OSErr = std::int16_t;
 using OSStatus = std::int32_t;
@@ -43,20 +44,20 @@ constexpr FourCharCode FourCC(const char (&code)[5])
            (FourCharCode(UInt8(code[2])) << 8) | FourCharCode(UInt8(code[3]));
 }
 
-enum : OSErr {
-    noErr = 0,
-    ioErr = -36,
-    fnOpnErr = -38,
-    eofErr = -39,
-    posErr = -40,
-    tmfoErr = -42,
-    fnfErr = -43,
-    paramErr = -50,
-    rfNumErr = -51,
-    wrPermErr = -61,
-    memFullErr = -108,
-    nilHandleErr = -109,
-    memLockedErr = -117,
-    userCanceledErr = -128,
-    resNotFound = -192,
-};
+constexpr OSErr noErr = 0;
+constexpr OSErr ioErr = -36;
+constexpr OSErr fnOpnErr = -38;
+constexpr OSErr eofErr = -39;
+constexpr OSErr posErr = -40;
+constexpr OSErr tmfoErr = -42;
+constexpr OSErr fnfErr = -43;
+constexpr OSErr paramErr = -50;
+constexpr OSErr rfNumErr = -51;
+constexpr OSErr permErr = -54;
+constexpr OSErr wrPermErr = -61;
+constexpr OSErr memFullErr = -108;
+constexpr OSErr nilHandleErr = -109;
+constexpr OSErr memLockedErr = -117;
+constexpr OSErr dirNFErr = -120;
+constexpr OSErr userCanceledErr = -128;
+constexpr OSErr resNotFound = -192;

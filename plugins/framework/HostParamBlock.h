@@ -14,43 +14,37 @@
 extern "C" {
 
 // Selectors of the entry point.
-enum : SInt16 {
-    SEL_ABOUT = 0,
-    SEL_READ_SETUP = 1,
-    SEL_READ_BEGIN = 2,
-    SEL_READ_ROWS = 3,
-    SEL_READ_END = 4,
-    SEL_OPTIONS_SETUP = 5,
-    SEL_OPTIONS_BEGIN = 6,
-    SEL_OPTIONS_MORE = 7,
-    SEL_OPTIONS_END = 8,
-    SEL_SIZE_SETUP = 9,
-    SEL_SIZE_BEGIN = 10,
-    SEL_SIZE_MORE = 11,
-    SEL_SIZE_END = 12,
-    SEL_WRITE_SETUP = 13,
-    SEL_WRITE_BEGIN = 14,
-    SEL_WRITE_ROWS = 15,
-    SEL_WRITE_END = 16,
-    SEL_PROPERTY = 18,
-};
+constexpr SInt16 SEL_ABOUT = 0;
+constexpr SInt16 SEL_READ_SETUP = 1;
+constexpr SInt16 SEL_READ_BEGIN = 2;
+constexpr SInt16 SEL_READ_ROWS = 3;
+constexpr SInt16 SEL_READ_END = 4;
+constexpr SInt16 SEL_OPTIONS_SETUP = 5;
+constexpr SInt16 SEL_OPTIONS_BEGIN = 6;
+constexpr SInt16 SEL_OPTIONS_MORE = 7;
+constexpr SInt16 SEL_OPTIONS_END = 8;
+constexpr SInt16 SEL_SIZE_SETUP = 9;
+constexpr SInt16 SEL_SIZE_BEGIN = 10;
+constexpr SInt16 SEL_SIZE_MORE = 11;
+constexpr SInt16 SEL_SIZE_END = 12;
+constexpr SInt16 SEL_WRITE_SETUP = 13;
+constexpr SInt16 SEL_WRITE_BEGIN = 14;
+constexpr SInt16 SEL_WRITE_ROWS = 15;
+constexpr SInt16 SEL_WRITE_END = 16;
+constexpr SInt16 SEL_PROPERTY = 18;
 
 // Result codes of the host interface; platform codes (userCanceledErr, memFullErr, file
 // system errors) pass through as they are.
-enum : OSErr {
-    errFormatUnsupported = -30500,
-    errFormatDamaged = -30501,
-    errFormatDeclined = -30502,
-    errDialogSuiteMissing = -30900,
-};
+constexpr OSErr errFormatUnsupported = -30500;
+constexpr OSErr errFormatDamaged = -30501;
+constexpr OSErr errFormatDeclined = -30502;
+constexpr OSErr errDialogSuiteMissing = -30900;
 
 // Image modes (imageMode, acceptedModes bit numbers).
-enum : UInt16 {
-    kModeBitmap = 0,
-    kModeGrayscale = 1,
-    kModeIndexed = 2,
-    kModeRGB = 3,
-};
+constexpr UInt16 kModeBitmap = 0;
+constexpr UInt16 kModeGrayscale = 1;
+constexpr UInt16 kModeIndexed = 2;
+constexpr UInt16 kModeRGB = 3;
 
 // A buffer of the host's buffer procedures.
 struct OpaqueHostBuffer;
@@ -124,10 +118,8 @@ struct ReadDescriptorProcs {
     OSErr (*getEnum)(ReadDescriptorToken token, DescType* value);
 };
 
-enum : SInt16 {
-    kPlayModeDialog = 1,   // show the dialog
-    kPlayModeSilent = 2,   // no dialog may be shown
-};
+constexpr SInt16 kPlayModeDialog = 1;   // show the dialog
+constexpr SInt16 kPlayModeSilent = 2;   // no dialog may be shown
 
 struct ScriptParams {
     SInt16 version;

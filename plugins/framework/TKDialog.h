@@ -21,12 +21,10 @@ constexpr OSType kControlIdCreator = FourCC("QRZ7");
 constexpr OSType kControlIdTag = FourCC("vwid");
 constexpr UInt32 kValidateMessage = FourCC("vald");
 
-enum : SInt32 {
-    kTKNothing = -1,
-    kTKOk = 1,
-    kTKCancel = 2,
-    kTKReset = 99,
-};
+constexpr SInt32 kTKNothing = -1;
+constexpr SInt32 kTKOk = 1;
+constexpr SInt32 kTKCancel = 2;
+constexpr SInt32 kTKReset = 99;
 
 class TKBaseControl;
 
@@ -57,9 +55,9 @@ private:
     static Boolean Filter(DialogRef dialog, EventRecord* event, DialogItemIndex* itemHit);
     Boolean filter(EventRecord* event, DialogItemIndex* itemHit);
     void registerItems();
-    void registerButton(DialogItemIndex item, SInt32 id, ResType dataTag);
+    void registerButton(DialogItemIndex item, ResType dataTag);
     void updateCancelTitle(const EventRecord& event);
-    bool passToHost(EventRecord* event);
+    void passToHost(EventRecord* event);
     bool handleMouseDown(const EventRecord& event);
     void growWindow(const EventRecord& event);
     void chooseCursor(const EventRecord& event);
