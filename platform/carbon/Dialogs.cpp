@@ -36,7 +36,7 @@ void AddItem(OpaqueWindow* window, const DialogItemSpec& spec)
     control->number = DialogItemIndex(window->items.size() + 1);
     if (spec.id) {
         SInt32 id = *spec.id;
-        control->properties[{FourCC("QRZ7"), FourCC("vwid")}] = std::string(reinterpret_cast<char*>(&id), sizeof id);
+        control->properties[{kControlIdCreator, kControlIdTag}] = std::string(reinterpret_cast<char*>(&id), sizeof id);
     }
     if (spec.kind == kEditTextDialogItem && !window->focus)
         window->focus = control.get();
@@ -226,10 +226,12 @@ void DrawDialog(DialogRef dialog)
         ++dialog->draws;
 }
 
+DialogRef FrontModalDialog() { return gWindows.empty() ? nullptr : gWindows.back(); }
+
 void ModalDialog(ModalFilterUPP filter, DialogItemIndex* itemHit)
 {
     *itemHit = 0;
-    DialogRef dialog = gWindows.empty() ? nullptr : gWindows.back();
+    DialogRef dialog = FrontModalDialog();
     if (!dialog)
         return;
     for (;;) {
@@ -501,7 +503,6 @@ namespace carbon_testing {
 
 ThemeCursor CurrentCursor() { return gCursor; }
 int CursorChanges() { return gCursorChanges; }
-DialogRef NewestDialog() { return gWindows.empty() ? nullptr : gWindows.back(); }
 int LiveDialogCount() { return int(gWindows.size()); }
 
 }  // namespace carbon_testing

@@ -45,6 +45,10 @@ constexpr ThemeCursor kThemeArrowCursor = 0;
 constexpr ThemeCursor kThemeIBeamCursor = 4;
 constexpr ThemeCursor kThemeWatchCursor = 7;
 
+// Dialog descriptions give a control its id as this 4-byte property.
+constexpr OSType kControlIdCreator = FourCC("QRZ7");
+constexpr OSType kControlIdTag = FourCC("vwid");
+
 // Control data tags and the part code that addresses the whole control.
 constexpr ResType kControlPushButtonDefaultTag = FourCC("dflt");
 constexpr ResType kControlPushButtonCancelTag = FourCC("cncl");
@@ -75,6 +79,8 @@ OSStatus GetModalDialogEventMask(DialogRef dialog, UInt16* mask);
 OSStatus SetModalDialogEventMask(DialogRef dialog, UInt16 mask);
 void DrawDialog(DialogRef dialog);
 
+// The dialog ModalDialog works on: the one most recently created or selected; null if none.
+DialogRef FrontModalDialog();
 // Runs one turn: reads events until one hits an item, then answers it in *itemHit.
 void ModalDialog(ModalFilterUPP filter, DialogItemIndex* itemHit);
 // The standard answers: Return and Enter hit the default item, Escape and command-period the
@@ -129,7 +135,5 @@ namespace carbon_testing {
 // The cursor last set, and how often one was set.
 ThemeCursor CurrentCursor();
 int CursorChanges();
-// The dialog most recently created and not yet disposed; null when there is none.
-DialogRef NewestDialog();
 int LiveDialogCount();
 }  // namespace carbon_testing

@@ -11,6 +11,7 @@ using UInt16 = std::uint16_t;
 using SInt32 = std::int32_t;
 using UInt32 = std::uint32_t;
 using SInt64 = std::int64_t;
+using UInt64 = std::uint64_t;
 using Boolean = std::uint8_t;
 using OSErr = std::int16_t;
 using OSStatus = std::int32_t;

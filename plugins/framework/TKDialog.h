@@ -17,8 +17,6 @@
 #include "platform/carbon/Dialogs.h"
 #include "platform/carbon/MacTypes.h"
 
-constexpr OSType kControlIdCreator = FourCC("QRZ7");
-constexpr OSType kControlIdTag = FourCC("vwid");
 constexpr UInt32 kValidateMessage = FourCC("vald");
 
 constexpr SInt32 kTKNothing = -1;
