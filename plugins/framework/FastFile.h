@@ -3,7 +3,9 @@
 //
 // The file is never opened, closed, created or truncated here. The first I/O error is kept
 // and returned by later calls; no request is issued after it. Reading past the end returns
-// eofErr with the bytes that were there.
+// eofErr with the bytes that were there. Writes are buffered, so a writer that must know
+// whether everything reached the file reads `error` after FastFlush (or moves with
+// FastSetPosition, which answers it).
 #pragma once
 
 #include "platform/carbon/Files.h"

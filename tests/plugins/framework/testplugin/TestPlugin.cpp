@@ -212,9 +212,14 @@ OSErr WriteRows(TestGlobals* g, HostParamBlock* block)
 
 OSErr WriteEnd(TestGlobals* g, HostParamBlock* block)
 {
-    ReleaseReadState(g, block);
     OSErr err = noErr;
-    WriteScriptParams(&g->base, block->handleProcs, block->scriptParams, WriteParams, &err);
+    if (g->file) {
+        FastFlush(g->file);
+        err = g->file->error;
+    }
+    ReleaseReadState(g, block);
+    if (err == noErr)
+        WriteScriptParams(&g->base, block->handleProcs, block->scriptParams, WriteParams, &err);
     return err;
 }
 
