@@ -1,6 +1,8 @@
 #include "patcher/system/ExecUtilsInterface.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +14,7 @@
 #include "patcher/system/ExecUtils.h"
 #include "patcher/system/FileSystemPath.h"
 #include "patcher/system/FileSystemUtils.h"
+#include "platform/authorization/UniqueFd.h"
 
 namespace {
 
@@ -31,17 +34,16 @@ std::optional<pid_t> ParseDecimal(std::string_view text) {
     return value;
 }
 
-// The kernel's command name of a process, or none when it ended meanwhile.
+// The kernel's command name of a process, or none when it ended meanwhile. The sizes /proc
+// reports are 0, so the name is read up to the end rather than by size.
 std::optional<std::string> CommandNameOf(const std::string& pidText) {
-    std::vector<char> bytes;
-    try {
-        if (!FileSystemUtils::LoadFileContents(FileSystemPath(std::string(kProcRoot) + "/" + pidText + "/comm"), bytes)) {
-            return std::nullopt;
-        }
-    } catch (const std::runtime_error&) {
-        return std::nullopt;
-    }
-    std::string name(bytes.begin(), bytes.end());
+    const std::string path = std::string(kProcRoot) + "/" + pidText + "/comm";
+    const platform::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return std::nullopt;
+    char buffer[64];
+    const ssize_t n = read(file.get(), buffer, sizeof buffer);
+    if (n < 0) return std::nullopt;
+    std::string name(buffer, static_cast<std::size_t>(n));
     if (!name.empty() && name.back() == '\n') name.pop_back();
     if (name.size() > kProcessCommandLength) name.resize(kProcessCommandLength);
     return name;
