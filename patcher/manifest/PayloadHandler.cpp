@@ -156,7 +156,7 @@ void ExtractMembers(archive* reader, const std::string& folder) {
     if (!disk) return;
     archive_entry* entry = nullptr;
     int status;
-    while ((status = archive_read_next_header(reader, &entry)) >= ARCHIVE_WARN) {
+    while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
         ExtractMember(reader, disk.get(), entry, folder);
     }
     if (status != ARCHIVE_EOF) NSLevelledLog(0, "The payload archive is damaged: %@", archive_error_string(reader));
