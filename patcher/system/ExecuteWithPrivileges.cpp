@@ -64,7 +64,7 @@ std::string DrainOutput(int fd) {
 ExecuteWithPrivileges* ExecuteWithPrivileges::getInstance() {
     if (!sharedInstance) {
         sharedInstance.reset(new ExecuteWithPrivileges(nullptr));
-        sharedInstance->elevate();
+        sharedInstance->elevate(true);
     }
     return sharedInstance.get();
 }
@@ -85,7 +85,7 @@ ExecuteWithPrivileges* ExecuteWithPrivileges::getInstanceUsingToken() {
     std::unique_ptr<platform::Authorization> authorization;
     platform::Authorization::CreateFromExternalForm(token, authorization);
     sharedInstance.reset(new ExecuteWithPrivileges(std::move(authorization)));
-    sharedInstance->elevate();
+    sharedInstance->elevate(false);
     return sharedInstance.get();
 }
 
@@ -97,13 +97,13 @@ bool ExecuteWithPrivileges::releaseInstance() {
 ExecuteWithPrivileges::ExecuteWithPrivileges(std::unique_ptr<platform::Authorization> authorization)
     : _authRef(std::move(authorization)), _savedUID(getuid()), _savedeUID(geteuid()) {}
 
-void ExecuteWithPrivileges::elevate() {
+void ExecuteWithPrivileges::elevate(bool logIdsOnFailure) {
     if (seteuid(0) == 0 && setuid(0) == 0) {
         NSLevelledLog(3, "Elevated privileges");
         return;
     }
     NSLevelledLog(0, "Failed to elevate the privileges");
-    if (_authRef) return;
+    if (!logIdsOnFailure) return;
     NSLevelledLog(3, "UID:%d EUID:%d", _savedUID, _savedeUID);
     NSLevelledLog(3, "UID:%d EUID:%d", getuid(), geteuid());
 }

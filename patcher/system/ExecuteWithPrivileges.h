@@ -44,7 +44,8 @@ public:
 
 private:
     explicit ExecuteWithPrivileges(std::unique_ptr<platform::Authorization> authorization);
-    void elevate();
+    // Makes the real and effective user id 0; a failure is logged, with the ids when asked.
+    void elevate(bool logIdsOnFailure);
 
     std::unique_ptr<platform::Authorization> _authRef;
     uid_t _savedUID;

@@ -1,8 +1,11 @@
 #include "patcher/system/ExecuteWithPrivileges.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "patcher/core/Environment.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -49,6 +52,25 @@ TEST_F(ExecuteWithPrivilegesTest, ElevatesForTheRunAndRestoresTheIdsOnRelease) {
         },
         true);
     EXPECT_EQ(result, 0);
+}
+
+TEST_F(ExecuteWithPrivilegesTest, FailedElevationIsLoggedAndTheInstanceStillRunsTools) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    testsupport::TempDir temp;
+    chmod(temp.path().c_str(), 0777);
+    const std::string logPath = temp / "log";
+    const int result = testsupport::RunInUnprivilegedChild([&] {
+        const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (log < 0 || dup2(log, STDERR_FILENO) < 0) return 1;
+        SetENVverbosityLevel("3");
+        ExecuteWithPrivileges* shared = ExecuteWithPrivileges::getInstance();
+        if (!shared || getuid() != testsupport::kNobody) return 2;
+        return shared->performTask("/usr/bin/id", {{"-u"}}) == "65534\n" ? 0 : 3;
+    });
+    EXPECT_EQ(result, 0);
+    const std::string log = testsupport::ReadFile(logPath);
+    EXPECT_NE(log.find("Failed to elevate the privileges"), std::string::npos) << log;
+    EXPECT_NE(log.find("UID:65534 EUID:65534"), std::string::npos) << log;
 }
 
 TEST_F(ExecuteWithPrivilegesTest, ExecuteCommandNeedsTheLaunchersAuthorization) {
