@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <climits>
 #include <stdexcept>
 
 #include "patcher/system/FileSystemUtils.h"
 
 namespace {
 
+constexpr std::size_t kMaxWorkingDirectory = 1024;
 constexpr const char* kInvalidPath = "Invalid path passed to FileSystemPath constructor.";
 
 std::string StripTrailingSlashes(std::string path) {
@@ -19,7 +19,7 @@ std::string StripTrailingSlashes(std::string path) {
 }  // namespace
 
 FileSystemPath::FileSystemPath() {
-    char buffer[PATH_MAX];
+    char buffer[kMaxWorkingDirectory + 1];
     if (!getcwd(buffer, sizeof buffer)) throw std::runtime_error("Unable to get current working directory.");
     path_ = FileSystemPath(buffer).path_;
 }
