@@ -399,7 +399,8 @@ OSErr HostEngine::adoptImageFromPlugin()
     image.transparentIndex = b.transparentIndex;
     if (!ImageGeometryAcceptable(image))
         return paramErr;
-    image.allocate();
+    if (!image.allocate())
+        return memFullErr;
     imageAdopted_ = true;
     return noErr;
 }

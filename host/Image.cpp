@@ -4,9 +4,19 @@
 
 namespace host {
 
-void Image::allocate()
+Plane::Plane(std::size_t size) : data_(static_cast<UInt8*>(std::calloc(size ? size : 1, 1))), size_(size) {}
+
+bool Image::allocate()
 {
-    planes.assign(std::size_t(planeCount), std::vector<UInt8>(planeBytes(), 0));
+    planes.clear();
+    for (SInt16 p = 0; p < planeCount; ++p) {
+        planes.emplace_back(planeBytes());
+        if (!planes.back().allocated()) {
+            planes.clear();
+            return false;
+        }
+    }
+    return true;
 }
 
 UInt32 Image::sample(int plane, SInt32 row, SInt32 column) const
