@@ -22,7 +22,7 @@ bool Image::allocate()
 UInt32 Image::sample(int plane, SInt32 row, SInt32 column) const
 {
     std::size_t index = std::size_t(row) * std::size_t(columns) + std::size_t(column);
-    const auto& data = planes[std::size_t(plane)];
+    const UInt8* data = planes[std::size_t(plane)].data();
     if (depth != 16)
         return data[index];
     UInt16 value = 0;
@@ -33,7 +33,7 @@ UInt32 Image::sample(int plane, SInt32 row, SInt32 column) const
 void Image::setSample(int plane, SInt32 row, SInt32 column, UInt32 value)
 {
     std::size_t index = std::size_t(row) * std::size_t(columns) + std::size_t(column);
-    auto& data = planes[std::size_t(plane)];
+    UInt8* data = planes[std::size_t(plane)].data();
     if (depth != 16) {
         data[index] = UInt8(value);
         return;
