@@ -209,6 +209,12 @@ HostEngine::~HostEngine()
 void HostEngine::setDialogScript(std::vector<ScriptStep> steps)
 {
     feed_ = std::make_unique<DialogEventFeed>(std::move(steps));
+    installEventSource();
+}
+
+// The toolbox has one event source; each engine puts its own in place before it runs a step.
+void HostEngine::installEventSource()
+{
     SetEventSource([feed = feed_.get()](EventRecord* event) { return feed->next(event); });
 }
 
@@ -233,6 +239,7 @@ std::optional<Descriptor> HostEngine::recordedParams() const
 OSErr HostEngine::about(Plugin& plugin)
 {
     ActiveEngine active(this);
+    installEventSource();
     AboutRecord record{0, &gSuiteHost};
     log_.selectors.push_back(SEL_ABOUT);
     return plugin.call(SEL_ABOUT, &record);
@@ -304,6 +311,7 @@ OSErr HostEngine::runSequence(Plugin& plugin, Document& document, SInt16 first)
 OSErr HostEngine::call(Plugin& plugin, Document& document, SInt16 selector)
 {
     ActiveEngine active(this);
+    installEventSource();
     document_ = &document;
     log_.selectors.push_back(selector);
     OSErr err = plugin.call(selector, block_.get());
@@ -350,10 +358,10 @@ void HostEngine::prepareBlock(Purpose purpose, Plugin& plugin, Document& documen
         }
     }
     if (purpose != Purpose::Reading)
-        describeImageToPlugin(plugin, document);
+        describeImageToPlugin(document);
 }
 
-void HostEngine::describeImageToPlugin(Plugin&, Document& document)
+void HostEngine::describeImageToPlugin(Document& document)
 {
     const Image& image = document.image;
     HostParamBlock& b = *block_;
