@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -64,6 +65,18 @@ protected:
     host::Document document_;
     std::filesystem::path folder_;
 };
+
+TEST(PluginExportsTest, OnlyTheEntryPointsAreVisible)
+{
+    void* library = dlopen(TEST_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    for (const char* name : {"main", "FastOpen", "FastRead", "FastWrite", "FastSetPosition", "FastGetPosition",
+                             "FastGetEOF", "FastFlush", "FastClose", "HSafeLock"})
+        EXPECT_NE(dlsym(library, name), nullptr) << name;
+    for (const char* name : {"kPluginTraits", "kPluginResourceText", "_Z18AcquireDialogSuiteP14SuiteHostProcs"})
+        EXPECT_EQ(dlsym(library, name), nullptr) << name;
+    dlclose(library);
+}
 
 TEST_F(PluginEntryTest, GlobalsAreCreatedOnceAndKeptBetweenCalls)
 {
