@@ -245,9 +245,17 @@ OSErr HostEngine::about(Plugin& plugin)
     return plugin.call(SEL_ABOUT, &record);
 }
 
+// A failed read opens no document, so a record the plug-in made on the way is dropped.
 OSErr HostEngine::read(Plugin& plugin, const std::string& path, Document& document)
 {
-    return withFile(path, false, Purpose::Reading, plugin, document, SEL_READ_SETUP);
+    bool hadRecord = document.records.count(plugin.name()) && document.records[plugin.name()];
+    OSErr err = withFile(path, false, Purpose::Reading, plugin, document, SEL_READ_SETUP);
+    Handle& record = document.records[plugin.name()];
+    if (err != noErr && !hadRecord && record) {
+        DisposeHandle(record);
+        record = nullptr;
+    }
+    return err;
 }
 
 OSErr HostEngine::options(Plugin& plugin, Document& document)
