@@ -226,6 +226,8 @@ TEST_F(PluginEntryTest, FocusChangesAndOkSendValidation)
         {{"key return"}, 1},
         {{"key tab", "key return"}, 2},
         {{"key x", "key return"}, 1},
+        {{"click 103", "click 102", "key return"}, 3},
+        {{"click 102", "click 102", "key return"}, 2},  // the second click leaves the focus where it was
     };
     for (const auto& [script, checks] : cases) {
         ASSERT_EQ(Call(SEL_READ_SETUP), noErr);
