@@ -64,7 +64,7 @@ private:
     SInt16 refNum_ = 0;
 };
 
-// Sends an empty C callback to the engine of the running call.
+// The C procedures the plug-in calls; each forwards to the engine of the running call.
 SInt16 AbortCheckProc() { return gEngine->abortCheck(); }
 void ProgressProc(SInt32 done, SInt32 total) { gEngine->progressReport(done, total); }
 OSErr ExchangeRowsProc() { return gEngine->exchangeRows(); }
