@@ -163,7 +163,7 @@ private:
   // Answers false when the escape ends the row.
   bool escape(uint8_t code) {
     switch (code) {
-      case kRleEndOfRow: return false;
+      case kRleEndOfRow: _g.rleSavedX = 0; return false;
       case kRleEndOfBitmap: _g.rleNextRow = kRleAfterEnd; return false;
       case kRleMove: return move();
       default: putLiteral(code); return !_io.failed();

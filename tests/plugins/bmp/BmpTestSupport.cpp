@@ -70,7 +70,8 @@ Rgba ToRgba(const HostImage& image) {
 int64_t FirstColourDifference(const Rgba& a, const Rgba& b, int tolerance) {
   if (a.width != b.width || a.height != b.height) return 0;
   for (size_t i = 0; i < a.pixels.size(); ++i) {
-    if (i % 4 == 3) continue;
+    const size_t alpha = i | 3;
+    if (i == alpha || (a.pixels[alpha] == 0 && b.pixels[alpha] == 0)) continue;
     if (std::abs(int(a.pixels[i]) - int(b.pixels[i])) > tolerance) return int64_t(i / 4);
   }
   return -1;

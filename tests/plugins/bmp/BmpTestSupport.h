@@ -22,6 +22,7 @@ std::optional<Rgba> DecodePng(const std::string& path);
 // The colours the host shows for an image (alpha 255 unless the image has a fourth plane).
 Rgba ToRgba(const HostImage& image);
 // Index of the first pixel whose red, green or blue differ by more than tolerance; -1 if none.
+// Pixels transparent in both images have no colour to compare.
 int64_t FirstColourDifference(const Rgba& a, const Rgba& b, int tolerance = 0);
 
 std::string SuitePath(const std::string& relative);
