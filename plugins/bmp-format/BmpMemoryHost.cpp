@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "plugins/bmp-format/BmpHeader.h"
+#include "plugins/bmp-format/BmpOptions.h"
 #include "plugins/bmp-format/BmpReader.h"
 #include "plugins/bmp-format/BmpStream.h"
+#include "plugins/bmp-format/BmpWriter.h"
 
 namespace bmp {
 namespace {
@@ -26,6 +28,30 @@ void TakeDescription(const BmpHostImage& block, HostImage& image) {
 // Image plane stored at buffer position k.
 int PlaneAt(const BmpHostImage& block, int k) {
   return block.imageMode == kModeRGB && block.planeStride == 1 ? block.planeOrder[k] : k;
+}
+
+BmpHostImage BlockFor(const HostImage& image) {
+  BmpHostImage block{};
+  block.imageMode = image.mode;
+  block.rows = int16_t(image.rows);
+  block.columns = int16_t(image.columns);
+  block.planeCount = int16_t(image.planeCount);
+  block.channelDepth = image.mode == kModeBitmap ? 1 : 8;
+  block.hResolution = image.hResolution;
+  block.vResolution = image.vResolution;
+  block.alphaPlane = image.alphaPlane;
+  std::copy(image.lutRed, image.lutRed + 256, block.lutRed);
+  std::copy(image.lutGreen, image.lutGreen + 256, block.lutGreen);
+  std::copy(image.lutBlue, image.lutBlue + 256, block.lutBlue);
+  return block;
+}
+
+void ChooseOptions(BmpGlobals& g, BmpDocRecord& record, const WriteOptions& options) {
+  ChooseLayout(g, options.layout);
+  g.compressChoice = options.compress;
+  g.os2Choice = options.os2;
+  g.topDownRows = options.topDown;
+  StoreChoices(g, record);
 }
 
 }  // namespace
@@ -79,6 +105,42 @@ DecodeResult DecodeBmp(const std::vector<uint8_t>& file, uint16_t acceptedModes)
   MemoryHostCalls host(out.image, true);
   ReadRows(g, record, io, block, host);
   out.result = g.result;
+  return out;
+}
+
+EncodeResult EncodeBmp(const HostImage& source, const WriteOptions& options) {
+  EncodeResult out;
+  HostImage image = source;
+  BmpGlobals g{};
+  BmpDocRecord& record = out.record;
+  ChooseOptions(g, record, options);
+  BmpHostImage block = BlockFor(image);
+  EstimateSize(g, record, block);
+  out.sizeEstimate = FinalSizeEstimate(record);
+  const int16_t answer = PrepareHeader(g, record, block, true);
+  if (answer != kNoError) {
+    out.result = g.result != 0 ? g.result : answer;
+    return out;
+  }
+  MemoryStream stream;
+  BmpIo io(stream, g.result);
+  WriteHeaders(g, record, io, block);
+  io.fail(DescribeTransfer(g, record, block));
+  if (io.failed()) {
+    out.result = g.result;
+    return out;
+  }
+  std::vector<uint8_t> chunk(size_t(g.rowsPerChunk) * size_t(g.bufferRowBytes));
+  std::vector<uint8_t> row(size_t(g.fileRowBytes));
+  g.chunkBuffer = chunk.data();
+  g.rowBuffer = row.data();
+  block.transferBuffer = chunk.data();
+  MemoryHostCalls host(image, false);
+  io.fail(host.exchangeRows(block));
+  WriteRows(g, record, io, block, host);
+  FinishFile(g, record, io);
+  out.result = g.result;
+  out.file = stream.bytes();
   return out;
 }
 

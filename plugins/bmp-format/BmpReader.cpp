@@ -140,8 +140,7 @@ class RleRowDecoder {
 public:
   RleRowDecoder(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, uint8_t* row)
       : _g(g), _r(r), _io(io), _row(row), _nibbles(r.compression == kCompressRle4),
-        // A run-length-4 row may end on the pad nibble of its last byte.
-        _limit(_nibbles ? (r.width + 1) & ~1 : r.width) {}
+        _limit(_nibbles ? r.width + 1 : r.width) {}
 
   void decode() {
     _x = _g.rleSavedX;
@@ -174,7 +173,7 @@ private:
     const uint8_t dx = _io.readU8();
     const uint8_t dy = _io.readU8();
     if (_io.failed()) return false;
-    if (_x + dx > _limit || _g.rleRow + dy > _r.height) {
+    if (_x + dx > _r.width || _g.rleRow + dy > _r.height) {
       _io.fail(kErrFormatDamaged);
       return false;
     }
@@ -206,13 +205,15 @@ private:
     if (bytes & 1) _io.readU8();
   }
 
-  // A pixel past the row is damage: the codes do not describe this image.
+  // A pixel past the row is damage: the codes do not describe this image. The pad nibble
+  // that completes an odd run-length-4 row is dropped.
   void put(uint8_t value) {
     if (_x >= _limit) {
       _io.fail(kErrFormatDamaged);
       return;
     }
-    _row[_x++] = _nibbles ? WidenNibble(_r, value) : value;
+    if (_x < _r.width) _row[_x] = _nibbles ? WidenNibble(_r, value) : value;
+    ++_x;
   }
 
   BmpGlobals& _g;
