@@ -169,5 +169,169 @@ INSTANTIATE_TEST_SUITE_P(All, WriteLayout, testing::Values(
     Layout{"rgba_16_4444", kModeRGB, 4, Win(kLayout4444, false, true), 4, 4, 4, 4}),
     [](const testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
+BmpHostImage PaletteOf(int colours, uint8_t tail, int firstTail) {
+  BmpHostImage image{};
+  image.imageMode = kModeIndexed;
+  for (int i = 0; i < 256; ++i) {
+    const bool inTail = i >= firstTail;
+    image.lutRed[i] = inTail ? tail : uint8_t(i < colours ? 10 + i : tail);
+    image.lutGreen[i] = inTail ? tail : uint8_t(100);
+    image.lutBlue[i] = inTail ? tail : uint8_t(50);
+  }
+  return image;
+}
+
+TEST(BmpWrite, PaletteDropsItsTrailingBlackOrWhiteRunButKeepsTheFirstOfEach) {
+  struct Case {
+    const char* name;
+    BmpHostImage image;
+    PaletteStats stats;
+  };
+  BmpHostImage blackAmongColours = PaletteOf(56, 0, 56);
+  blackAmongColours.lutRed[7] = blackAmongColours.lutGreen[7] = blackAmongColours.lutBlue[7] = 0;
+  BmpHostImage whiteThenBlack = PaletteOf(56, 0, 56);
+  whiteThenBlack.lutRed[3] = whiteThenBlack.lutGreen[3] = whiteThenBlack.lutBlue[3] = 255;
+  BmpHostImage noRun = PaletteOf(256, 0, 256);
+  noRun.lutRed[255] = 77;
+  BmpHostImage grey = PaletteOf(56, 0, 56);
+  grey.imageMode = kModeGrayscale;
+  const Case cases[] = {
+      {"black at 7, then 200 black", blackAmongColours, {56, 7, 0}},
+      {"first black is the run's start", PaletteOf(56, 0, 56), {57, 56, 0}},
+      {"white run, no black", PaletteOf(56, 255, 56), {57, 0, 56}},
+      {"white at 3, black run", whiteThenBlack, {57, 56, 3}},
+      {"last entry neither black nor white", noRun, {256, 0, 0}},
+      {"all black keeps one entry", PaletteOf(0, 0, 0), {1, 0, 0}},
+      {"not indexed", grey, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const PaletteStats got = ComputePaletteStats(c.image);
+    EXPECT_EQ(got.count, c.stats.count) << c.name;
+    EXPECT_EQ(got.firstBlack, c.stats.firstBlack) << c.name;
+    EXPECT_EQ(got.firstWhite, c.stats.firstWhite) << c.name;
+  }
+}
+
+HostImage IndexedRow(std::vector<uint8_t> pixels, int colours) {
+  HostImage image;
+  image.mode = kModeIndexed;
+  image.planeCount = 1;
+  image.columns = int32_t(pixels.size());
+  image.rows = 1;
+  image.pixels = std::move(pixels);
+  for (int i = 0; i < colours; ++i) image.lutRed[i] = uint8_t(100 + i);
+  return image;  // entries from `colours` on are black
+}
+
+// The pixel data and the zero bytes that pad the file to a multiple of 4 (2 here, after the
+// 54-byte headers and a palette of whole entries).
+std::vector<uint8_t> PixelData(const EncodeResult& written) {
+  return {written.file.begin() + written.record.dataOffset, written.file.end()};
+}
+
+TEST(BmpWrite, IndicesOutsideTheKeptPaletteBecomeItsLastOrFirstBlackEntry) {
+  const EncodeResult eight = EncodeBmp(IndexedRow({1, 5, 9, 200}, 5), Win(kLayout8));
+  ASSERT_EQ(eight.result, 0);
+  EXPECT_EQ(eight.record.colorsUsed, 6u);  // five colours and the first black
+  EXPECT_EQ(PixelData(eight), (std::vector<uint8_t>{1, 5, 5, 5, 0, 0}));
+  const EncodeResult four = EncodeBmp(IndexedRow({1, 20, 3, 4}, 5), Win(kLayout4));
+  ASSERT_EQ(four.result, 0);
+  EXPECT_EQ(PixelData(four), (std::vector<uint8_t>{0x15, 0x34, 0, 0, 0, 0}));
+}
+
+TEST(BmpWrite, Rle8CodesReachEachRowByTheShortestMeans) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> rows;  // file order, bottom row first
+    std::vector<uint8_t> codes;
+  };
+  std::vector<uint8_t> far(120, 0);
+  far[100] = far[101] = far[102] = far[103] = 6;
+  std::vector<uint8_t> start(120, 0);
+  start[0] = 6;
+  const Case cases[] = {
+      {"one run", {std::vector<uint8_t>(10, 5)}, {10, 5}},
+      {"move right and up", {start, far}, {1, 6, 0, 2, 99, 1, 4, 6}},
+      {"empty row between", {start, std::vector<uint8_t>(120, 0), far}, {1, 6, 0, 2, 99, 2, 4, 6}},
+      {"back to the left", {far, start}, {0, 2, 100, 0, 4, 6, 0, 0, 1, 6}},
+      {"literal and run", {{1, 2, 3, 4, 4, 4, 4, 4}}, {0, 3, 1, 2, 3, 0, 5, 4}},
+  };
+  for (const Case& c : cases) {
+    BmpGlobals g{};
+    std::vector<uint8_t> codes;
+    for (const std::vector<uint8_t>& row : c.rows) {
+      EncodeRle8Row(g, row.data(), int32_t(row.size()), codes);
+      ++g.rleRow;
+    }
+    EXPECT_EQ(codes, c.codes) << c.name;
+  }
+}
+
+TEST(BmpWrite, RunLengthFileEndsWithEndOfBitmapAndPadding) {
+  const EncodeResult written = EncodeBmp(IndexedRow(std::vector<uint8_t>(10, 3), 5), Win(kLayout8, true));
+  ASSERT_EQ(written.result, 0);
+  EXPECT_EQ(PixelData(written), (std::vector<uint8_t>{10, 3, 0, 1, 0, 0}));
+  EXPECT_EQ(written.file.size() % 4, 0u);
+  EXPECT_EQ(LoadU32(written.file.data() + 34), written.file.size() - written.record.dataOffset);
+}
+
+TEST(BmpWrite, BitFieldPixelsScaleEachChannelIntoItsMask) {
+  struct Case {
+    uint32_t layout;
+    uint8_t r, g, b, a;
+    uint32_t pixel;
+  };
+  const Case cases[] = {
+      {kLayoutX565, 255, 0, 255, 0, 0xF81F},
+      {kLayout16, 255, 255, 255, 255, 0x7FFF},
+      {kLayout1555, 0, 0, 0, 255, 0x8000},
+      {kLayout4444, 17, 34, 51, 68, 0x4123},
+      {kLayoutX888, 1, 2, 3, 4, 0x01020300},
+  };
+  for (const Case& c : cases) {
+    BmpGlobals g{};
+    BmpDocRecord r{};
+    ChooseLayout(g, c.layout);
+    StoreChoices(g, r);
+    const uint32_t p = PackChannel(c.r, r.redMask, g.redShift, g.redMax) |
+                       PackChannel(c.g, r.greenMask, g.greenShift, g.greenMax) |
+                       PackChannel(c.b, r.blueMask, g.blueShift, g.blueMax) |
+                       PackChannel(c.a, r.alphaMask, g.alphaShift, g.alphaMax);
+    EXPECT_EQ(p, c.pixel) << c.layout;
+  }
+}
+
+TEST(BmpWrite, HeadersCarryRowOrderAndOs2CarriesNoneOfTheWindowsFields) {
+  const HostImage image = MakeImage(kModeRGB, 3, 5, 3);
+  const EncodeResult topDown = EncodeBmp(image, Win(kLayout24, false, true));
+  ASSERT_EQ(topDown.result, 0);
+  EXPECT_EQ(int32_t(LoadU32(topDown.file.data() + 22)), -3);
+  const EncodeResult os2 = EncodeBmp(image, Os2(kLayout24));
+  ASSERT_EQ(os2.result, 0);
+  EXPECT_EQ(LoadU32(os2.file.data() + 14), 12u);
+  EXPECT_EQ(LoadU32(os2.file.data() + 10), 26u);
+  for (WriteOptions unsuitable : {WriteOptions{kLayout24, false, true, true}, WriteOptions{kLayout8, true, true, false}}) {
+    EXPECT_EQ(EncodeBmp(MakeImage(kModeIndexed, 1), unsuitable).result, kOptionsNeeded);
+  }
+  EXPECT_EQ(EncodeBmp(image, Win(kLayout8)).result, kOptionsNeeded);
+  EXPECT_EQ(EncodeBmp(MakeImage(kModeIndexed, 1), Win(kLayout24)).result, kOptionsNeeded);
+}
+
+TEST(BmpWrite, SizeEstimate) {
+  BmpGlobals g{};
+  BmpDocRecord r{};
+  ChooseLayout(g, kLayout24);
+  StoreChoices(g, r);
+  BmpHostImage image{};
+  image.imageMode = kModeRGB;
+  image.rows = image.columns = 100;
+  image.planeCount = 3;
+  EXPECT_EQ(EstimateSize(g, r, image), 30110);
+  EXPECT_EQ(FinalSizeEstimate(r), 30110);
+  ChooseLayout(g, kLayout8);  // unsuitable for RGB: a guess on top of what was there
+  StoreChoices(g, r);
+  EXPECT_EQ(EstimateSize(g, r, image), 30110 + 100 * 100 * 4 + 56);
+}
+
 }  // namespace
 }  // namespace bmp::test
