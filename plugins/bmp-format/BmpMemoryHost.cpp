@@ -12,7 +12,7 @@
 namespace bmp {
 namespace {
 
-void TakeDescription(const BmpHostImage& block, HostImage& image) {
+void TakeDescription(const BmpHostImage& block, HostImage& image, bool keepPixels) {
   image.mode = block.imageMode;
   image.rows = block.rows;
   image.columns = block.columns;
@@ -22,7 +22,7 @@ void TakeDescription(const BmpHostImage& block, HostImage& image) {
   std::copy(block.lutRed, block.lutRed + 256, image.lutRed);
   std::copy(block.lutGreen, block.lutGreen + 256, image.lutGreen);
   std::copy(block.lutBlue, block.lutBlue + 256, image.lutBlue);
-  image.pixels.assign(size_t(image.rowBytes()) * size_t(image.rows), 0);
+  if (keepPixels) image.pixels.assign(size_t(image.rowBytes()) * size_t(image.rows), 0);
 }
 
 // Image plane stored at buffer position k.
@@ -58,6 +58,7 @@ void ChooseOptions(BmpGlobals& g, BmpDocRecord& record, const WriteOptions& opti
 
 int16_t MemoryHostCalls::exchangeRows(BmpHostImage& block) {
   ++_exchanges;
+  if (_image.pixels.empty()) return kNoError;
   const int planes = block.lastPlane - block.firstPlane + 1;
   for (int y = block.transferTop; y < block.transferBottom; ++y) {
     uint8_t* buffer = block.transferBuffer + int64_t(y - block.transferTop) * block.rowStride;
@@ -80,7 +81,7 @@ int16_t MemoryHostCalls::exchangeRows(BmpHostImage& block) {
   return kNoError;
 }
 
-DecodeResult DecodeBmp(const std::vector<uint8_t>& file, uint16_t acceptedModes) {
+DecodeResult DecodeBmp(const std::vector<uint8_t>& file, uint16_t acceptedModes, bool keepPixels) {
   DecodeResult out;
   BmpGlobals g{};
   MemoryStream stream(file);
@@ -100,7 +101,7 @@ DecodeResult DecodeBmp(const std::vector<uint8_t>& file, uint16_t acceptedModes)
   g.chunkBuffer = chunk.data();
   g.rowBuffer = row.data();
   block.transferBuffer = chunk.data();
-  TakeDescription(block, out.image);
+  TakeDescription(block, out.image, keepPixels);
   StartReadingRows(g, record, io);
   MemoryHostCalls host(out.image, true);
   ReadRows(g, record, io, block, host);

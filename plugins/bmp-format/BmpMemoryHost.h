@@ -36,8 +36,9 @@ struct DecodeResult {
   BmpDocRecord record{};
 };
 
-// Reads a whole file; the image is valid when result is 0.
-DecodeResult DecodeBmp(const std::vector<uint8_t>& file, uint16_t acceptedModes = 0x0F);
+// Reads a whole file; the image is valid when result is 0. Without keepPixels the rows are
+// decoded and dropped (the fuzz target: no memory for images the file cannot fill).
+DecodeResult DecodeBmp(const std::vector<uint8_t>& file, uint16_t acceptedModes = 0x0F, bool keepPixels = true);
 
 // The options as the options step stores them.
 struct WriteOptions {
