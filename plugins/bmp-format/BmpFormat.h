@@ -120,9 +120,9 @@ struct BmpDocRecord {
 };
 static_assert(offsetof(BmpDocRecord, byteCount) == 124);
 
-// The plug-in's globals, kept by the host between calls (zero-filled when created).
+// The plug-in's globals, kept by the host between calls (zero-filled when created). In the
+// plug-in they follow the framework's common globals (parameter block and result code).
 struct BmpGlobals {
-  void* block;             // the host's parameter block of the current call
   int16_t result;          // the first error of the current step
   int32_t fileRowBytes;    // bytes of one row in the file
   int32_t bufferRowBytes;  // bytes of one row in the buffer exchanged with the host
@@ -132,7 +132,7 @@ struct BmpGlobals {
   void* rowHandle;
   int32_t sizeFieldPos;    // writing: file position of the data-size field
   uint8_t dialogWanted;
-  void* file;              // the open buffered file
+  void* file;              // the open buffered file (FastFile)
   int16_t rowsPerChunk;
   int16_t chunkRows;       // rows in the current chunk
   int16_t rowsDone;
