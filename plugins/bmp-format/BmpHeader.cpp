@@ -69,7 +69,7 @@ void StoreOs2Fields(const InfoHeader& h, BmpDocRecord& r) {
   r.planes = h.planes;
   r.bitCount = h.bitCount;
   r.compression = kCompressNone;
-  r.imageSize = uint32_t(h.height * FileRowBytes(h.width, h.bitCount));
+  r.imageSize = uint32_t(int64_t(h.height) * FileRowBytes(h.width, h.bitCount));
   r.colorsUsed = FullPaletteCount(h.bitCount);
   r.colorsImportant = r.colorsUsed;
 }

@@ -1,6 +1,7 @@
 #include "plugins/bmp-format/BmpWriter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "plugins/bmp-format/BmpHeader.h"
@@ -392,17 +393,20 @@ int16_t PrepareHeader(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image,
   return kNoError;
 }
 
+// Estimates of the largest images pass 2 GiB; they stop at the largest the field holds.
+int32_t SaturatedBytes(int64_t bytes) { return int32_t(std::clamp<int64_t>(bytes, 0, INT32_MAX)); }
+
 int32_t EstimateSize(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image) {
   if (PrepareHeader(g, r, image, false) != kNoError) {
-    r.byteCount += int32_t(image.columns) * image.rows * 4 + kEstimateSlack;
+    r.byteCount = SaturatedBytes(int64_t(r.byteCount) + int64_t(image.columns) * image.rows * 4 + kEstimateSlack);
   } else {
-    r.byteCount = r.height * g.fileRowBytes + int32_t(r.dataOffset) + kEstimateSlack;
+    r.byteCount = SaturatedBytes(int64_t(r.height) * g.fileRowBytes + r.dataOffset + kEstimateSlack);
   }
   return r.byteCount;
 }
 
 int32_t FinalSizeEstimate(BmpDocRecord& r) {
-  if (r.compression == kCompressRle8 || r.compression == kCompressRle4) r.byteCount += 2;
+  if (r.compression == kCompressRle8 || r.compression == kCompressRle4) r.byteCount = SaturatedBytes(int64_t(r.byteCount) + 2);
   return r.byteCount;
 }
 
@@ -427,6 +431,7 @@ int16_t DescribeTransfer(BmpGlobals& g, const BmpDocRecord& r, BmpHostImage& ima
   image.columnStride = image.planeCount;
   image.planeStride = 1;
   g.bufferRowBytes = r.bitCount == 1 ? FileRowBytes(r.width, 1) : FileRowBytes(r.width, image.planeCount * 8);
+  if (g.bufferRowBytes <= 0) return kErrNoRowBytes;
   image.rowStride = g.bufferRowBytes;
   g.rowsPerChunk = RowsPerChunk(r.height, g.bufferRowBytes);
   g.rowsDone = g.rleRow = g.rleX = g.rleOutRow = g.rleOutX = 0;
@@ -437,7 +442,7 @@ int16_t DescribeTransfer(BmpGlobals& g, const BmpDocRecord& r, BmpHostImage& ima
 
 void WriteRows(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, BmpHostImage& image, BmpHostCalls& host) {
   const bool topDown = g.topDownRows != 0;
-  while (!io.failed()) {
+  while (!io.failed() && g.chunkRows > 0) {
     const int32_t step = topDown ? g.bufferRowBytes : -g.bufferRowBytes;
     uint8_t* row = g.chunkBuffer + (topDown ? 0 : (g.chunkRows - 1) * g.bufferRowBytes);
     for (int i = 0; i < g.chunkRows && !io.failed(); ++i, row += step) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -317,6 +318,13 @@ TEST(BmpWrite, HeadersCarryRowOrderAndOs2CarriesNoneOfTheWindowsFields) {
   EXPECT_EQ(EncodeBmp(MakeImage(kModeIndexed, 1), Win(kLayout24)).result, kOptionsNeeded);
 }
 
+TEST(BmpWrite, ImagesWithoutRowsOrColumns) {
+  const EncodeResult noRows = EncodeBmp(MakeImage(kModeRGB, 3, 5, 0), Win(kLayout24));
+  EXPECT_EQ(noRows.result, 0);
+  EXPECT_EQ(DecodeBmp(noRows.file).result, 0);
+  EXPECT_EQ(EncodeBmp(MakeImage(kModeRGB, 3, 0, 5), Win(kLayout24)).result, kErrNoRowBytes);
+}
+
 TEST(BmpWrite, SizeEstimate) {
   BmpGlobals g{};
   BmpDocRecord r{};
@@ -331,6 +339,8 @@ TEST(BmpWrite, SizeEstimate) {
   ChooseLayout(g, kLayout8);  // unsuitable for RGB: a guess on top of what was there
   StoreChoices(g, r);
   EXPECT_EQ(EstimateSize(g, r, image), 30110 + 100 * 100 * 4 + 56);
+  image.rows = image.columns = 30000;  // past 2 GiB: the estimate stops at the largest it holds
+  EXPECT_EQ(EstimateSize(g, r, image), INT32_MAX);
 }
 
 }  // namespace
