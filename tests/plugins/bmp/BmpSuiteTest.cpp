@@ -1,7 +1,6 @@
 // The public BMP and PNG suites against reference renderings decoded with libpng.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "plugins/bmp-format/BmpFormat.h"
@@ -17,14 +16,11 @@ struct Case {
   const char* why = "";   // why a questionable or bad file is taken or refused
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.bmp; }
-
-class SuiteFile : public testing::TestWithParam<Case> {};
-
-TEST_P(SuiteFile, DecodesLikeItsReferenceOrIsRefused) {
-  const Case& c = GetParam();
+// One file of a table: its result code, and its colours against the reference rendering.
+void CheckSuiteFile(const Case& c) {
+  SCOPED_TRACE(c.bmp);
   const DecodeResult decoded = DecodeBmp(ReadFileBytes(SuitePath(std::string("bmpsuite/") + c.bmp)));
-  ASSERT_EQ(decoded.result, c.result);
+  ASSERT_EQ(decoded.result, c.result) << c.why;
   if (c.reference == nullptr) return;
   const std::optional<Rgba> reference = DecodePng(SuitePath(std::string("bmpsuite/html/") + c.reference));
   ASSERT_TRUE(reference.has_value());
@@ -35,7 +31,7 @@ TEST_P(SuiteFile, DecodesLikeItsReferenceOrIsRefused) {
   EXPECT_EQ(FirstColourDifference(ours, *reference, c.bmp[0] == 'g' ? 0 : 1), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Good, SuiteFile, testing::Values(
+const Case kGood[] = {
     Case{"g/pal1.bmp", "pal1.png", 0},
     Case{"g/pal1wb.bmp", "pal1.png", 0},
     Case{"g/pal1bg.bmp", "pal1bg.png", 0},
@@ -62,11 +58,11 @@ INSTANTIATE_TEST_SUITE_P(Good, SuiteFile, testing::Values(
     Case{"g/rgb24pal.bmp", "rgb24.png", 0},
     Case{"g/rgb32.bmp", "rgb24.png", 0},
     Case{"g/rgb32bfdef.bmp", "rgb24.png", 0},
-    Case{"g/rgb32bf.bmp", "rgb24.png", 0}));
+    Case{"g/rgb32bf.bmp", "rgb24.png", 0}};
 
 // Undefined pixels of the run-length files (skipped by moves or after an early end) hold
 // index 0, which is what the "-0" renderings show.
-INSTANTIATE_TEST_SUITE_P(Questionable, SuiteFile, testing::Values(
+const Case kQuestionable[] = {
     Case{"q/pal1huffmsb.bmp", nullptr, kErrFormatDamaged, "1 bit allows no compression"},
     Case{"q/pal1p1.bmp", "pal1p1.png", 0, "one entry; the rest is filled"},
     Case{"q/pal2.bmp", nullptr, kErrFormatUnsupported, "2 bits fit no image mode"},
@@ -108,11 +104,11 @@ INSTANTIATE_TEST_SUITE_P(Questionable, SuiteFile, testing::Values(
     Case{"q/rgba32-81284.bmp", "rgba32-81284.png", 0, "masks scale to 0..255"},
     Case{"q/rgba32abf.bmp", nullptr, kErrFormatDamaged, "compression 6 is not ours"},
     Case{"q/rgba32h56.bmp", "rgba32.png", 0, "alpha mask inside a 56-byte header"},
-    Case{"q/rgba64.bmp", nullptr, kErrFormatDamaged, "depths above 32 bits"}));
+    Case{"q/rgba64.bmp", nullptr, kErrFormatDamaged, "depths above 32 bits"}};
 
 // Fields the reader never uses (file size, data size, header size past 56) do not make a file
 // unreadable; everything the decoding depends on does.
-INSTANTIATE_TEST_SUITE_P(Bad, SuiteFile, testing::Values(
+const Case kBad[] = {
     Case{"b/badbitcount.bmp", nullptr, kErrFormatDamaged, "depth 30000"},
     Case{"b/badbitssize.bmp", "pal1.png", 0, "the data-size field is not used"},
     Case{"b/baddens1.bmp", nullptr, kErrFormatDamaged, "density does not fit the host's resolution"},
@@ -133,9 +129,21 @@ INSTANTIATE_TEST_SUITE_P(Bad, SuiteFile, testing::Values(
     Case{"b/rgb16-880.bmp", "rgb16-880.png", 0, "an empty blue mask gives blue 0"},
     Case{"b/rletopdown.bmp", nullptr, kErrFormatDamaged, "run-length rows cannot be top-down"},
     Case{"b/shortfile.bmp", nullptr, kErrEndOfFile, "the rows end early"},
-    Case{"x/ba-bm.bmp", nullptr, kErrFormatDamaged, "not \"BM\""}));
+    Case{"x/ba-bm.bmp", nullptr, kErrFormatDamaged, "not \"BM\""}};
 
-TEST(SuiteFile, EveryFileIsListed) {
+TEST(BmpSuite, GoodFilesDecodeLikeTheirReferences) {
+  for (const Case& c : kGood) CheckSuiteFile(c);
+}
+
+TEST(BmpSuite, QuestionableFilesDecodeOrAreRefusedAsListed) {
+  for (const Case& c : kQuestionable) CheckSuiteFile(c);
+}
+
+TEST(BmpSuite, BadFilesAreRefusedUnlessOnlyUnusedFieldsAreWrong) {
+  for (const Case& c : kBad) CheckSuiteFile(c);
+}
+
+TEST(BmpSuite, EveryFileIsListed) {
   int count = 0;
   for (const char* folder : {"g", "q", "b", "x"}) {
     for (const auto& entry : std::filesystem::directory_iterator(SuitePath(std::string("bmpsuite/") + folder))) {
@@ -146,27 +154,20 @@ TEST(SuiteFile, EveryFileIsListed) {
 }
 
 // Each BMP of the PNG suite holds the pixels of its PNG original.
-class PngSuiteConversion : public testing::TestWithParam<std::string> {};
-
-TEST_P(PngSuiteConversion, DecodesLikeTheOriginal) {
-  const DecodeResult decoded = DecodeBmp(ReadFileBytes(SuitePath("pngsuite/bmp/" + GetParam() + ".bmp")));
-  ASSERT_EQ(decoded.result, 0);
-  const std::optional<Rgba> original = DecodePng(SuitePath("pngsuite/png/" + GetParam() + ".png"));
-  ASSERT_TRUE(original.has_value());
-  EXPECT_EQ(FirstColourDifference(ToRgba(decoded.image), *original, 1), -1);
-}
-
-std::vector<std::string> PngSuiteNames() {
-  std::vector<std::string> names;
+TEST(BmpSuite, PngSuiteConversionsDecodeLikeTheOriginals) {
+  int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(SuitePath("pngsuite/bmp"))) {
-    names.push_back(entry.path().stem().string());
+    const std::string name = entry.path().stem().string();
+    SCOPED_TRACE(name);
+    const DecodeResult decoded = DecodeBmp(ReadFileBytes(entry.path().string()));
+    ASSERT_EQ(decoded.result, 0);
+    const std::optional<Rgba> original = DecodePng(SuitePath("pngsuite/png/" + name + ".png"));
+    ASSERT_TRUE(original.has_value());
+    EXPECT_EQ(FirstColourDifference(ToRgba(decoded.image), *original, 1), -1);
+    ++files;
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  EXPECT_EQ(files, 161);
 }
-
-INSTANTIATE_TEST_SUITE_P(All, PngSuiteConversion, testing::ValuesIn(PngSuiteNames()),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
 }  // namespace bmp::test
