@@ -5,17 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/carbon/MacTypes.h"
+#include "plugins/framework/HostParamBlock.h"
+
 namespace bmp {
 
-// Result codes the plug-in reports to the host (16-bit).
-constexpr int16_t kNoError = 0;
-constexpr int16_t kErrFormatUnsupported = -30500;  // a depth or mode we cannot place
-constexpr int16_t kErrFormatDamaged = -30501;      // the file breaks the format
-constexpr int16_t kErrEndOfFile = -39;             // the file ended early
-constexpr int16_t kErrOutOfMemory = -108;
-constexpr int16_t kErrUserCancelled = -128;
-constexpr int16_t kErrNoRowBytes = -1;             // an image without a pixel row
-constexpr int16_t kOptionsNeeded = 99;             // the stored options do not suit the image
+// Result codes of this plug-in beside the host's (errFormatDamaged, errFormatUnsupported, eofErr,
+// memFullErr, userCanceledErr).
+constexpr int16_t kErrNoRowBytes = -1;  // an image without a pixel row
+constexpr int16_t kOptionsNeeded = 99;  // the stored options do not suit the image
 
 // File header, 14 bytes at offset 0.
 constexpr uint32_t kFileHeaderSize = 14;
@@ -68,14 +66,6 @@ enum Compression : uint32_t {
 constexpr uint8_t kRleEndOfRow = 0;
 constexpr uint8_t kRleEndOfBitmap = 1;
 constexpr uint8_t kRleMove = 2;
-
-// The host's image modes.
-enum ImageMode : uint16_t {
-  kModeBitmap = 0,
-  kModeGrayscale = 1,
-  kModeIndexed = 2,
-  kModeRGB = 3,
-};
 
 // Pixel layout codes of the options; the four-character names are the scripting values.
 enum Layout : uint32_t {
@@ -171,11 +161,6 @@ struct LayoutInfo {
   uint32_t compression;   // for layouts with masks
   ChannelLayout red, green, blue, alpha;
 };
-
-constexpr uint32_t FourCC(const char (&s)[5]) {
-  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
-         (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
-}
 
 inline constexpr LayoutInfo kLayouts[] = {
     {kLayout1, FourCC("BD1 "), 1, false, 0, {}, {}, {}, {}},

@@ -33,34 +33,34 @@ uint32_t FullPaletteCount(uint16_t bitCount) {
 }
 
 int16_t ValidateOs2Header(const InfoHeader& h, int32_t fileLength) {
-  if (kFileHeaderSize + kOs2InfoSize > uint32_t(fileLength)) return kErrFormatDamaged;
-  if (h.width > kMaxDimension || h.height > kMaxDimension) return kErrFormatDamaged;
-  if (h.planes != 1) return kErrFormatDamaged;
-  if (h.bitCount != 1 && h.bitCount != 4 && h.bitCount != 8 && h.bitCount != 24) return kErrFormatDamaged;
-  return kNoError;
+  if (kFileHeaderSize + kOs2InfoSize > uint32_t(fileLength)) return errFormatDamaged;
+  if (h.width > kMaxDimension || h.height > kMaxDimension) return errFormatDamaged;
+  if (h.planes != 1) return errFormatDamaged;
+  if (h.bitCount != 1 && h.bitCount != 4 && h.bitCount != 8 && h.bitCount != 24) return errFormatDamaged;
+  return noErr;
 }
 
 int16_t ValidateWinHeader(const InfoHeader& h, const FileHeader& file, int32_t fileLength) {
   if (h.size < kMinWinInfoSize || kFileHeaderSize + uint64_t(h.size) > uint64_t(fileLength)) {
-    return kErrFormatDamaged;
+    return errFormatDamaged;
   }
-  if (h.width > kMaxDimension || h.width < 0) return kErrFormatDamaged;
-  if (h.height > kMaxDimension || h.height < -kMaxDimension) return kErrFormatDamaged;
-  if (h.planes != 1) return kErrFormatDamaged;
-  if (h.bitCount > 32) return kErrFormatDamaged;
+  if (h.width > kMaxDimension || h.width < 0) return errFormatDamaged;
+  if (h.height > kMaxDimension || h.height < -kMaxDimension) return errFormatDamaged;
+  if (h.planes != 1) return errFormatDamaged;
+  if (h.bitCount > 32) return errFormatDamaged;
   const uint32_t colorsUsed = h.bitCount <= 8 ? h.colorsUsed : 0;
-  if (colorsUsed == 0 && !IsKnownDepth(h.bitCount)) return kErrFormatDamaged;
-  if (!CompressionFitsDepth(h.compression, h.bitCount)) return kErrFormatDamaged;
+  if (colorsUsed == 0 && !IsKnownDepth(h.bitCount)) return errFormatDamaged;
+  if (!CompressionFitsDepth(h.compression, h.bitCount)) return errFormatDamaged;
   const bool rle = h.compression == kCompressRle8 || h.compression == kCompressRle4;
-  if (rle && h.height < 0) return kErrFormatDamaged;  // run-length rows have no top-down form
-  if (h.xPelsPerMeter < 0 || h.xPelsPerMeter > kMaxPelsPerMeter) return kErrFormatDamaged;
-  if (h.yPelsPerMeter < 0 || h.yPelsPerMeter > kMaxPelsPerMeter) return kErrFormatDamaged;
+  if (rle && h.height < 0) return errFormatDamaged;  // run-length rows have no top-down form
+  if (h.xPelsPerMeter < 0 || h.xPelsPerMeter > kMaxPelsPerMeter) return errFormatDamaged;
+  if (h.yPelsPerMeter < 0 || h.yPelsPerMeter > kMaxPelsPerMeter) return errFormatDamaged;
   // A palette count the space before the pixel data cannot hold is damage, not a palette.
   if (h.bitCount <= 8 && h.colorsUsed != 0) {
     const uint64_t paletteEnd = kFileHeaderSize + uint64_t(h.size) + uint64_t(h.colorsUsed) * kWinPaletteEntrySize;
-    if (paletteEnd > file.dataOffset) return kErrFormatDamaged;
+    if (paletteEnd > file.dataOffset) return errFormatDamaged;
   }
-  return kNoError;
+  return noErr;
 }
 
 void StoreOs2Fields(const InfoHeader& h, BmpDocRecord& r) {
@@ -136,9 +136,9 @@ FileHeader DecodeFileHeader(const uint8_t* bytes) {
 }
 
 int16_t ValidateFileHeader(const FileHeader& header, int32_t fileLength) {
-  if (header.magic[0] != 'B' || header.magic[1] != 'M') return kErrFormatDamaged;
-  if (header.dataOffset > uint32_t(fileLength)) return kErrFormatDamaged;
-  return kNoError;
+  if (header.magic[0] != 'B' || header.magic[1] != 'M') return errFormatDamaged;
+  if (header.dataOffset > uint32_t(fileLength)) return errFormatDamaged;
+  return noErr;
 }
 
 InfoHeader DecodeInfoHeader(const uint8_t* b) {
@@ -177,9 +177,9 @@ int16_t ValidateInfoHeader(const InfoHeader& header, const FileHeader& file, int
 
 int16_t ReadBmpHeader(BmpIo& io, BmpDocRecord& record) {
   const int32_t length = io.stream().length();
-  if (length < 0) return kErrFormatDamaged;
+  if (length < 0) return errFormatDamaged;
   record.byteCount = length;
-  if (length < kMinFileLength) return kErrFormatDamaged;
+  if (length < kMinFileLength) return errFormatDamaged;
   io.setPosition(0);
   uint8_t fileBytes[kFileHeaderSize];
   io.readBytes(int32_t(kFileHeaderSize), fileBytes);
@@ -199,7 +199,7 @@ int16_t ReadBmpHeader(BmpIo& io, BmpDocRecord& record) {
     StoreWinFields(header, record);
   }
   record.paletteOffset = int32_t(header.size + kFileHeaderSize);
-  return kNoError;
+  return noErr;
 }
 
 }  // namespace bmp

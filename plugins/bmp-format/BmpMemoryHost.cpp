@@ -58,7 +58,7 @@ void ChooseOptions(BmpGlobals& g, BmpDocRecord& record, const WriteOptions& opti
 
 int16_t MemoryHostCalls::exchangeRows(BmpHostImage& block) {
   ++_exchanges;
-  if (_image.pixels.empty()) return kNoError;
+  if (_image.pixels.empty()) return noErr;
   const int planes = block.lastPlane - block.firstPlane + 1;
   for (int y = block.transferTop; y < block.transferBottom; ++y) {
     uint8_t* buffer = block.transferBuffer + int64_t(y - block.transferTop) * block.rowStride;
@@ -78,7 +78,7 @@ int16_t MemoryHostCalls::exchangeRows(BmpHostImage& block) {
       }
     }
   }
-  return kNoError;
+  return noErr;
 }
 
 DecodeResult DecodeBmp(const std::vector<uint8_t>& file, uint16_t acceptedModes, bool keepPixels) {
@@ -119,7 +119,7 @@ EncodeResult EncodeBmp(const HostImage& source, const WriteOptions& options) {
   EstimateSize(g, record, block);
   out.sizeEstimate = FinalSizeEstimate(record);
   const int16_t answer = PrepareHeader(g, record, block, true);
-  if (answer != kNoError) {
+  if (answer != noErr) {
     out.result = g.result != 0 ? g.result : answer;
     return out;
   }

@@ -343,10 +343,10 @@ int16_t RunOptionsStep(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image
   int16_t error = 0;
   readParams(error);
   if (error != 0) return error;
-  if (playMode == kPlayModeSilent && g.dialogWanted) return kErrFormatUnsupported;
+  if (playMode == kPlayModeSilent && g.dialogWanted) return errFormatUnsupported;
   if (g.dialogWanted && !RunOptionPages(g, r, image, pages)) {
     r = before;
-    return kErrUserCancelled;
+    return userCanceledErr;
   }
   StoreChoices(g, r);
   PrepareHeader(g, r, image, false);

@@ -21,9 +21,6 @@ constexpr uint32_t kKeyFlip = FourCC("FlpV");
 constexpr uint32_t kPlatformWindows = FourCC("Win ");
 constexpr uint32_t kPlatformOs2 = FourCC("OS2 ");
 
-constexpr int16_t kPlayModeDialog = 1;
-constexpr int16_t kPlayModeSilent = 2;
-
 // Dialog resources and control ids of the two pages.
 constexpr int16_t kBasicPageId = 16001;
 constexpr int16_t kAdvancedPageId = 16002;

@@ -254,7 +254,7 @@ bool OptionsSuit(PluginGlobals* globals, BmpDocRecord& record) {
     if (g.result == 0) answer = PrepareHeader(g, record, image, true);
   }
   if (answer == kOptionsNeeded) Fail(g, errFormatUnsupported);
-  return g.result == 0 && answer == kNoError;
+  return g.result == 0 && answer == noErr;
 }
 
 void WriteBegin(PluginGlobals* globals) {

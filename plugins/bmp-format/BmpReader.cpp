@@ -42,7 +42,7 @@ void ExchangeFirstTwoEntries(BmpHostImage& image) {
   std::swap(image.lutBlue[0], image.lutBlue[1]);
 }
 
-void DescribeSinglePlane(BmpHostImage& image, ImageMode mode, int16_t depth) {
+void DescribeSinglePlane(BmpHostImage& image, uint16_t mode, int16_t depth) {
   image.imageMode = mode;
   image.channelDepth = depth;
   image.planeCount = 1;
@@ -78,10 +78,10 @@ int16_t DescribeDepth(BmpGlobals& g, const BmpDocRecord& r, BmpHostImage& image)
     case 16:
     case 32: DescribeRGB(image, 4); break;
     case 24: DescribeRGB(image, 3); break;
-    default: return kErrFormatUnsupported;
+    default: return errFormatUnsupported;
   }
-  if ((image.acceptedModes & (1u << image.imageMode)) == 0) return kErrFormatUnsupported;
-  return kNoError;
+  if ((image.acceptedModes & (1u << image.imageMode)) == 0) return errFormatUnsupported;
+  return noErr;
 }
 
 void ChannelShift(uint32_t mask, uint32_t& shift, uint32_t& max) {
@@ -174,7 +174,7 @@ private:
     const uint8_t dy = _io.readU8();
     if (_io.failed()) return false;
     if (_x + dx > _r.width || _g.rleRow + dy > _r.height) {
-      _io.fail(kErrFormatDamaged);
+      _io.fail(errFormatDamaged);
       return false;
     }
     _x += dx;
@@ -209,7 +209,7 @@ private:
   // that completes an odd run-length-4 row is dropped.
   void put(uint8_t value) {
     if (_x >= _limit) {
-      _io.fail(kErrFormatDamaged);
+      _io.fail(errFormatDamaged);
       return;
     }
     if (_x < _r.width) _row[_x] = _nibbles ? WidenNibble(_r, value) : value;
@@ -256,7 +256,7 @@ void ReadChunk(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, bool topDown, Bm
   uint8_t* row = g.chunkBuffer + (topDown ? 0 : (g.chunkRows - 1) * g.bufferRowBytes);
   for (int i = 0; i < g.chunkRows && !io.failed(); ++i, row += step) {
     if (host.abortRequested()) {
-      io.fail(kErrUserCancelled);
+      io.fail(userCanceledErr);
       return;
     }
     DecodeRow(g, r, io, row);

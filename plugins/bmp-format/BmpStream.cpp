@@ -13,21 +13,21 @@ int16_t MemoryStream::read(int32_t& count, void* destination) {
   count = std::min(wanted, left);
   if (count > 0) std::memcpy(destination, _bytes.data() + _position, size_t(count));
   _position += count;
-  return count < wanted ? kErrEndOfFile : kNoError;
+  return count < wanted ? eofErr : noErr;
 }
 
 int16_t MemoryStream::write(int32_t count, const void* source) {
-  if (count <= 0) return kNoError;
+  if (count <= 0) return noErr;
   const size_t end = size_t(_position) + size_t(count);
   if (end > _bytes.size()) _bytes.resize(end);
   std::memcpy(_bytes.data() + _position, source, size_t(count));
   _position += count;
-  return kNoError;
+  return noErr;
 }
 
 int16_t MemoryStream::setPosition(int32_t offset) {
   _position = std::max(offset, 0);
-  return kNoError;
+  return noErr;
 }
 
 void BmpIo::fail(int16_t code) {

@@ -54,20 +54,20 @@ int32_t FullPaletteSize(int32_t bitCount) {
 int16_t PrepareOs2(const BmpGlobals& g, BmpDocRecord& r) {
   if (g.compressChoice || r.compression != kCompressNone || r.topDown || g.topDownRows) return kOptionsNeeded;
   const int32_t entries = r.bitCount == 24 ? 0 : FullPaletteSize(r.bitCount);
-  if (entries < 0 || r.bitCount == 16 || r.bitCount == 32) return kErrFormatUnsupported;
+  if (entries < 0 || r.bitCount == 16 || r.bitCount == 32) return errFormatUnsupported;
   r.paletteOffset = kOs2PaletteOffset;
   r.dataOffset = uint32_t(kOs2PaletteOffset + int32_t(kOs2PaletteEntrySize) * entries);
-  return kNoError;
+  return noErr;
 }
 
 int16_t PrepareWindows(BmpDocRecord& r) {
   r.paletteOffset = int32_t(kFileHeaderSize) +
                     int32_t(r.compression == kCompressBitFields ? kWinInfoWithMasksSize : kWinInfoSize);
   const int32_t full = FullPaletteSize(r.bitCount);
-  if (full < 0) return kErrFormatUnsupported;
+  if (full < 0) return errFormatUnsupported;
   const int32_t entries = r.colorsUsed != 0 ? int32_t(r.colorsUsed) : full;
   r.dataOffset = uint32_t(r.paletteOffset + int32_t(kWinPaletteEntrySize) * entries);
-  return kNoError;
+  return noErr;
 }
 
 void FillHeaderFields(const BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image) {
@@ -375,29 +375,29 @@ int16_t PrepareHeader(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image,
   g.firstBlack = stats.firstBlack;
   g.firstWhite = stats.firstWhite;
   if (image.imageMode > kModeRGB) {
-    if (g.result == 0) g.result = kErrFormatUnsupported;
-    return kErrFormatUnsupported;
+    if (g.result == 0) g.result = errFormatUnsupported;
+    return errFormatUnsupported;
   }
   if (!IsSuitable(r, image.imageMode)) return kOptionsNeeded;
   FillHeaderFields(g, r, image);
   // A palette larger than the depth can index would only confuse readers.
   if (r.bitCount <= 8) r.colorsUsed = r.colorsImportant = std::min<uint32_t>(r.colorsUsed, 1u << r.bitCount);
   const int16_t answer = r.isOS2 ? PrepareOs2(g, r) : PrepareWindows(r);
-  if (answer != kNoError) {
-    if (answer == kErrFormatUnsupported && g.result == 0) g.result = answer;
+  if (answer != noErr) {
+    if (answer == errFormatUnsupported && g.result == 0) g.result = answer;
     return answer;
   }
   g.fileRowBytes = FileRowBytes(r.width, r.bitCount);
   const bool rle = r.compression == kCompressRle8 || r.compression == kCompressRle4;
   if (!(forWriting && rle)) r.byteCount = int32_t(r.dataOffset);
-  return kNoError;
+  return noErr;
 }
 
 // Estimates of the largest images pass 2 GiB; they stop at the largest the field holds.
 int32_t SaturatedBytes(int64_t bytes) { return int32_t(std::clamp<int64_t>(bytes, 0, INT32_MAX)); }
 
 int32_t EstimateSize(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image) {
-  if (PrepareHeader(g, r, image, false) != kNoError) {
+  if (PrepareHeader(g, r, image, false) != noErr) {
     r.byteCount = SaturatedBytes(int64_t(r.byteCount) + int64_t(image.columns) * image.rows * 4 + kEstimateSlack);
   } else {
     r.byteCount = SaturatedBytes(int64_t(r.height) * g.fileRowBytes + r.dataOffset + kEstimateSlack);
@@ -423,7 +423,7 @@ int16_t DescribeTransfer(BmpGlobals& g, const BmpDocRecord& r, BmpHostImage& ima
   if (r.bitCount <= 8) {
     image.planeCount = 1;
   } else if (r.bitCount != 16 && r.bitCount != 24 && r.bitCount != 32) {
-    return kErrFormatUnsupported;
+    return errFormatUnsupported;
   }
   DescribePlanes(r, image);
   image.firstPlane = 0;
@@ -437,7 +437,7 @@ int16_t DescribeTransfer(BmpGlobals& g, const BmpDocRecord& r, BmpHostImage& ima
   g.rowsDone = g.rleRow = g.rleX = g.rleOutRow = g.rleOutX = 0;
   g.chunkRows = int16_t(std::min<int32_t>(r.height, g.rowsPerChunk));
   SetWriteRectangle(g, r, image);
-  return kNoError;
+  return noErr;
 }
 
 void WriteRows(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, BmpHostImage& image, BmpHostCalls& host) {
@@ -447,7 +447,7 @@ void WriteRows(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, BmpHostImage& im
     uint8_t* row = g.chunkBuffer + (topDown ? 0 : (g.chunkRows - 1) * g.bufferRowBytes);
     for (int i = 0; i < g.chunkRows && !io.failed(); ++i, row += step) {
       if (host.abortRequested()) {
-        io.fail(kErrUserCancelled);
+        io.fail(userCanceledErr);
         break;
       }
       EncodeRow(g, r, io, image, row);

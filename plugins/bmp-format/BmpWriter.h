@@ -21,7 +21,7 @@ struct PaletteStats {
 PaletteStats ComputePaletteStats(const BmpHostImage& image);
 
 // Checks the stored options against the image and fills the record's header fields, offsets
-// and the globals' file row size. Answers 0, kOptionsNeeded, or kErrFormatUnsupported (which
+// and the globals' file row size. Answers 0, kOptionsNeeded, or errFormatUnsupported (which
 // it also records in the globals). With forWriting and run-length compression, byteCount
 // keeps the running estimate.
 int16_t PrepareHeader(BmpGlobals& g, BmpDocRecord& record, const BmpHostImage& image, bool forWriting);

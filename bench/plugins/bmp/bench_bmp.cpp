@@ -36,10 +36,10 @@ void Decode(benchmark::State& state, uint16_t mode, int planes, bmp::WriteOption
   state.SetBytesProcessed(int64_t(state.iterations()) * 4000 * 3000 * planes);
 }
 
-void BM_Write24(benchmark::State& s) { Encode(s, bmp::kModeRGB, 3, {bmp::kLayout24, false, false, false}); }
-void BM_Read24(benchmark::State& s) { Decode(s, bmp::kModeRGB, 3, {bmp::kLayout24, false, false, false}); }
-void BM_WriteRle8(benchmark::State& s) { Encode(s, bmp::kModeIndexed, 1, {bmp::kLayout8, true, false, false}); }
-void BM_ReadRle8(benchmark::State& s) { Decode(s, bmp::kModeIndexed, 1, {bmp::kLayout8, true, false, false}); }
+void BM_Write24(benchmark::State& s) { Encode(s, kModeRGB, 3, {bmp::kLayout24, false, false, false}); }
+void BM_Read24(benchmark::State& s) { Decode(s, kModeRGB, 3, {bmp::kLayout24, false, false, false}); }
+void BM_WriteRle8(benchmark::State& s) { Encode(s, kModeIndexed, 1, {bmp::kLayout8, true, false, false}); }
+void BM_ReadRle8(benchmark::State& s) { Decode(s, kModeIndexed, 1, {bmp::kLayout8, true, false, false}); }
 
 BENCHMARK(BM_Write24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read24)->Unit(benchmark::kMillisecond);

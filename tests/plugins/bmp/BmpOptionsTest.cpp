@@ -160,7 +160,7 @@ TEST_F(BmpOptions, ParametersWithoutFlipStoreBottomUpRows) {
 
 TEST_F(BmpOptions, StepFailures) {
   ScriptedPages pages({});
-  EXPECT_EQ(RunStep(g, record, Image(kModeRGB, 3), kPlayModeSilent, {}, pages), kErrFormatUnsupported);
+  EXPECT_EQ(RunStep(g, record, Image(kModeRGB, 3), kPlayModeSilent, {}, pages), errFormatUnsupported);
   const std::vector<Param> params = {{kKeyDepth, kKeyDepth, FourCC("BD24")}};
   EXPECT_EQ(RunStep(g, record, Image(kModeRGB, 3), kPlayModeSilent, params, pages, 0), -1700);
   EXPECT_EQ(pages.opened, 0);
@@ -274,7 +274,7 @@ TEST_F(BmpOptions, CancelLeavesTheRecordAsItWas) {
     before.width = 8;
     record = before;
     ScriptedPages pages(script);
-    EXPECT_EQ(RunStep(g, record, Image(kModeIndexed, 1, 8), kPlayModeDialog, {}, pages), kErrUserCancelled);
+    EXPECT_EQ(RunStep(g, record, Image(kModeIndexed, 1, 8), kPlayModeDialog, {}, pages), userCanceledErr);
     EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
   }
 }

@@ -88,14 +88,14 @@ TEST(BmpRead, RunLengthCodesThatLeaveTheImageAreDamage) {
     int16_t result;
   };
   const Case cases[] = {
-      {"run past the row", 8, kCompressRle8, {9, 1, 0, 1}, kErrFormatDamaged},
-      {"literal past the row", 8, kCompressRle8, {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}, kErrFormatDamaged},
-      {"move past the row", 8, kCompressRle8, {0, 2, 9, 0, 0, 1}, kErrFormatDamaged},
-      {"move past the image", 8, kCompressRle8, {0, 2, 0, 3, 0, 1}, kErrFormatDamaged},
-      {"codes end with the file", 8, kCompressRle8, {4, 1, 0}, kErrEndOfFile},
-      {"literal cut by the file", 8, kCompressRle8, {0, 6, 1, 2}, kErrEndOfFile},
+      {"run past the row", 8, kCompressRle8, {9, 1, 0, 1}, errFormatDamaged},
+      {"literal past the row", 8, kCompressRle8, {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}, errFormatDamaged},
+      {"move past the row", 8, kCompressRle8, {0, 2, 9, 0, 0, 1}, errFormatDamaged},
+      {"move past the image", 8, kCompressRle8, {0, 2, 0, 3, 0, 1}, errFormatDamaged},
+      {"codes end with the file", 8, kCompressRle8, {4, 1, 0}, eofErr},
+      {"literal cut by the file", 8, kCompressRle8, {0, 6, 1, 2}, eofErr},
       {"pad nibble of an odd row is dropped", 4, kCompressRle4, {9, 0x12, 0, 1}, 0},
-      {"two nibbles past the row", 4, kCompressRle4, {10, 0x12, 0, 1}, kErrFormatDamaged},
+      {"two nibbles past the row", 4, kCompressRle4, {10, 0x12, 0, 1}, errFormatDamaged},
   };
   for (const Case& c : cases) {
     FileSpec s{8, 2, c.bitCount, c.compression, 16, false, Greys(16), {}, c.codes};
@@ -112,23 +112,23 @@ TEST(BmpRead, DamagedHeadersAreRefused) {
     int16_t result;
   };
   const Case cases[] = {
-      {"17 bytes", [](FileSpec&, std::vector<uint8_t>& f) { f.resize(17); }, kErrFormatDamaged},
-      {"no BM", [](FileSpec&, std::vector<uint8_t>& f) { f[1] = 'A'; }, kErrFormatDamaged},
-      {"data offset past the end", [](FileSpec&, std::vector<uint8_t>& f) { f[12] = 0x7F; }, kErrFormatDamaged},
-      {"header past the end", [](FileSpec&, std::vector<uint8_t>& f) { f.resize(40); }, kErrFormatDamaged},
-      {"header of 13 bytes", [](FileSpec&, std::vector<uint8_t>& f) { f[14] = 13; }, kErrFormatDamaged},
-      {"width 30001", [](FileSpec&, std::vector<uint8_t>& f) { StoreU32(f.data() + 18, 30001); }, kErrFormatDamaged},
-      {"width -1", [](FileSpec&, std::vector<uint8_t>& f) { StoreU32(f.data() + 18, uint32_t(-1)); }, kErrFormatDamaged},
-      {"height -30001", [](FileSpec&, std::vector<uint8_t>& f) { StoreU32(f.data() + 22, uint32_t(-30001)); }, kErrFormatDamaged},
+      {"17 bytes", [](FileSpec&, std::vector<uint8_t>& f) { f.resize(17); }, errFormatDamaged},
+      {"no BM", [](FileSpec&, std::vector<uint8_t>& f) { f[1] = 'A'; }, errFormatDamaged},
+      {"data offset past the end", [](FileSpec&, std::vector<uint8_t>& f) { f[12] = 0x7F; }, errFormatDamaged},
+      {"header past the end", [](FileSpec&, std::vector<uint8_t>& f) { f.resize(40); }, errFormatDamaged},
+      {"header of 13 bytes", [](FileSpec&, std::vector<uint8_t>& f) { f[14] = 13; }, errFormatDamaged},
+      {"width 30001", [](FileSpec&, std::vector<uint8_t>& f) { StoreU32(f.data() + 18, 30001); }, errFormatDamaged},
+      {"width -1", [](FileSpec&, std::vector<uint8_t>& f) { StoreU32(f.data() + 18, uint32_t(-1)); }, errFormatDamaged},
+      {"height -30001", [](FileSpec&, std::vector<uint8_t>& f) { StoreU32(f.data() + 22, uint32_t(-30001)); }, errFormatDamaged},
       {"width 0", [](FileSpec&, std::vector<uint8_t>& f) { StoreU32(f.data() + 18, 0); }, kErrNoRowBytes},
-      {"depth 2", [](FileSpec&, std::vector<uint8_t>& f) { f[28] = 2; }, kErrFormatUnsupported},
-      {"depth 3 without palette count", [](FileSpec&, std::vector<uint8_t>& f) { f[28] = 3, f[46] = 0; }, kErrFormatDamaged},
-      {"depth 64", [](FileSpec&, std::vector<uint8_t>& f) { f[28] = 64; }, kErrFormatDamaged},
-      {"RLE4 at 8 bits", [](FileSpec&, std::vector<uint8_t>& f) { f[30] = 2; }, kErrFormatDamaged},
-      {"compression 7", [](FileSpec&, std::vector<uint8_t>& f) { f[30] = 7; }, kErrFormatDamaged},
-      {"huge palette count", [](FileSpec&, std::vector<uint8_t>& f) { StoreU32(f.data() + 46, 0x40000000); }, kErrFormatDamaged},
-      {"rows cut short", [](FileSpec&, std::vector<uint8_t>& f) { f.resize(f.size() - 1); }, kErrEndOfFile},
-      {"OS/2 depth 16", [](FileSpec& s, std::vector<uint8_t>& f) { s.os2 = true, s.bitCount = 16, s.palette.clear(); f = Build(s); }, kErrFormatDamaged},
+      {"depth 2", [](FileSpec&, std::vector<uint8_t>& f) { f[28] = 2; }, errFormatUnsupported},
+      {"depth 3 without palette count", [](FileSpec&, std::vector<uint8_t>& f) { f[28] = 3, f[46] = 0; }, errFormatDamaged},
+      {"depth 64", [](FileSpec&, std::vector<uint8_t>& f) { f[28] = 64; }, errFormatDamaged},
+      {"RLE4 at 8 bits", [](FileSpec&, std::vector<uint8_t>& f) { f[30] = 2; }, errFormatDamaged},
+      {"compression 7", [](FileSpec&, std::vector<uint8_t>& f) { f[30] = 7; }, errFormatDamaged},
+      {"huge palette count", [](FileSpec&, std::vector<uint8_t>& f) { StoreU32(f.data() + 46, 0x40000000); }, errFormatDamaged},
+      {"rows cut short", [](FileSpec&, std::vector<uint8_t>& f) { f.resize(f.size() - 1); }, eofErr},
+      {"OS/2 depth 16", [](FileSpec& s, std::vector<uint8_t>& f) { s.os2 = true, s.bitCount = 16, s.palette.clear(); f = Build(s); }, errFormatDamaged},
   };
   for (const Case& c : cases) {
     FileSpec s = good;

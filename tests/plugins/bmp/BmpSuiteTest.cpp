@@ -63,10 +63,10 @@ const Case kGood[] = {
 // Undefined pixels of the run-length files (skipped by moves or after an early end) hold
 // index 0, which is what the "-0" renderings show.
 const Case kQuestionable[] = {
-    Case{"q/pal1huffmsb.bmp", nullptr, kErrFormatDamaged, "1 bit allows no compression"},
+    Case{"q/pal1huffmsb.bmp", nullptr, errFormatDamaged, "1 bit allows no compression"},
     Case{"q/pal1p1.bmp", "pal1p1.png", 0, "one entry; the rest is filled"},
-    Case{"q/pal2.bmp", nullptr, kErrFormatUnsupported, "2 bits fit no image mode"},
-    Case{"q/pal2color.bmp", nullptr, kErrFormatUnsupported, "2 bits fit no image mode"},
+    Case{"q/pal2.bmp", nullptr, errFormatUnsupported, "2 bits fit no image mode"},
+    Case{"q/pal2color.bmp", nullptr, errFormatUnsupported, "2 bits fit no image mode"},
     Case{"q/pal4rlecut.bmp", "pal4rlecut-0.png", 0, "early end of bitmap"},
     Case{"q/pal4rletrns.bmp", "pal4rletrns-0.png", 0, "moves leave index 0"},
     Case{"q/pal8offs.bmp", "pal8.png", 0, "the data offset is honoured"},
@@ -83,12 +83,12 @@ const Case kQuestionable[] = {
     Case{"q/rgb16-231.bmp", "rgb16-231.png", 0, "masks scale to 0..255"},
     Case{"q/rgb16-3103.bmp", "rgb16-3103.png", 0, "masks scale to 0..255"},
     Case{"q/rgb16faketrns.bmp", "rgb16.png", 0, "no bit fields: the top bit is unused"},
-    Case{"q/rgb24jpeg.bmp", nullptr, kErrFormatDamaged, "depth 0 (embedded JPEG)"},
+    Case{"q/rgb24jpeg.bmp", nullptr, errFormatDamaged, "depth 0 (embedded JPEG)"},
     Case{"q/rgb24largepal.bmp", "rgb24.png", 0, "a palette is ignored above 8 bits"},
     Case{"q/rgb24lprof.bmp", "rgb24.png", 0, "the colour profile is ignored"},
-    Case{"q/rgb24png.bmp", nullptr, kErrFormatDamaged, "depth 0 (embedded PNG)"},
+    Case{"q/rgb24png.bmp", nullptr, errFormatDamaged, "depth 0 (embedded PNG)"},
     Case{"q/rgb24prof.bmp", "rgb24.png", 0, "the colour profile is ignored"},
-    Case{"q/rgb24rle24.bmp", nullptr, kErrFormatDamaged, "24 bits allow no compression"},
+    Case{"q/rgb24rle24.bmp", nullptr, errFormatDamaged, "24 bits allow no compression"},
     Case{"q/rgb32-111110.bmp", "rgb24.png", 0, "masks scale to 0..255"},
     Case{"q/rgb32-7187.bmp", "rgb32-7187.png", 0, "masks scale to 0..255"},
     Case{"q/rgb32-xbgr.bmp", "rgb24.png", 0, "masks in a 124-byte header"},
@@ -102,34 +102,34 @@ const Case kQuestionable[] = {
     Case{"q/rgba32-2.bmp", "rgba32.png", 0, "alpha mask in a 124-byte header"},
     Case{"q/rgba32-61754.bmp", "rgba32-61754.png", 0, "masks scale to 0..255"},
     Case{"q/rgba32-81284.bmp", "rgba32-81284.png", 0, "masks scale to 0..255"},
-    Case{"q/rgba32abf.bmp", nullptr, kErrFormatDamaged, "compression 6 is not ours"},
+    Case{"q/rgba32abf.bmp", nullptr, errFormatDamaged, "compression 6 is not ours"},
     Case{"q/rgba32h56.bmp", "rgba32.png", 0, "alpha mask inside a 56-byte header"},
-    Case{"q/rgba64.bmp", nullptr, kErrFormatDamaged, "depths above 32 bits"}};
+    Case{"q/rgba64.bmp", nullptr, errFormatDamaged, "depths above 32 bits"}};
 
 // Fields the reader never uses (file size, data size, header size past 56) do not make a file
 // unreadable; everything the decoding depends on does.
 const Case kBad[] = {
-    Case{"b/badbitcount.bmp", nullptr, kErrFormatDamaged, "depth 30000"},
+    Case{"b/badbitcount.bmp", nullptr, errFormatDamaged, "depth 30000"},
     Case{"b/badbitssize.bmp", "pal1.png", 0, "the data-size field is not used"},
-    Case{"b/baddens1.bmp", nullptr, kErrFormatDamaged, "density does not fit the host's resolution"},
-    Case{"b/baddens2.bmp", nullptr, kErrFormatDamaged, "density does not fit the host's resolution"},
+    Case{"b/baddens1.bmp", nullptr, errFormatDamaged, "density does not fit the host's resolution"},
+    Case{"b/baddens2.bmp", nullptr, errFormatDamaged, "density does not fit the host's resolution"},
     Case{"b/badfilesize.bmp", "pal1.png", 0, "the file-size field is not used"},
     Case{"b/badheadersize.bmp", "pal1.png", 0, "bytes past 56 are skipped"},
-    Case{"b/badpalettesize.bmp", nullptr, kErrFormatDamaged, "palette larger than the file"},
-    Case{"b/badplanes.bmp", nullptr, kErrFormatDamaged, "planes other than 1"},
-    Case{"b/badrle.bmp", nullptr, kErrFormatDamaged, "runs past the row"},
-    Case{"b/badrle4.bmp", nullptr, kErrFormatDamaged, "runs past the row"},
-    Case{"b/badrle4bis.bmp", nullptr, kErrFormatDamaged, "move past the row"},
-    Case{"b/badrle4ter.bmp", nullptr, kErrFormatDamaged, "move past the row"},
-    Case{"b/badrlebis.bmp", nullptr, kErrFormatDamaged, "move past the row"},
-    Case{"b/badrleter.bmp", nullptr, kErrFormatDamaged, "move past the row"},
-    Case{"b/badwidth.bmp", nullptr, kErrFormatDamaged, "negative width"},
+    Case{"b/badpalettesize.bmp", nullptr, errFormatDamaged, "palette larger than the file"},
+    Case{"b/badplanes.bmp", nullptr, errFormatDamaged, "planes other than 1"},
+    Case{"b/badrle.bmp", nullptr, errFormatDamaged, "runs past the row"},
+    Case{"b/badrle4.bmp", nullptr, errFormatDamaged, "runs past the row"},
+    Case{"b/badrle4bis.bmp", nullptr, errFormatDamaged, "move past the row"},
+    Case{"b/badrle4ter.bmp", nullptr, errFormatDamaged, "move past the row"},
+    Case{"b/badrlebis.bmp", nullptr, errFormatDamaged, "move past the row"},
+    Case{"b/badrleter.bmp", nullptr, errFormatDamaged, "move past the row"},
+    Case{"b/badwidth.bmp", nullptr, errFormatDamaged, "negative width"},
     Case{"b/pal8badindex.bmp", nullptr, 0, "indices past the palette show the fill colour"},
-    Case{"b/reallybig.bmp", nullptr, kErrFormatDamaged, "3000000 x 2000000"},
+    Case{"b/reallybig.bmp", nullptr, errFormatDamaged, "3000000 x 2000000"},
     Case{"b/rgb16-880.bmp", "rgb16-880.png", 0, "an empty blue mask gives blue 0"},
-    Case{"b/rletopdown.bmp", nullptr, kErrFormatDamaged, "run-length rows cannot be top-down"},
-    Case{"b/shortfile.bmp", nullptr, kErrEndOfFile, "the rows end early"},
-    Case{"x/ba-bm.bmp", nullptr, kErrFormatDamaged, "not \"BM\""}};
+    Case{"b/rletopdown.bmp", nullptr, errFormatDamaged, "run-length rows cannot be top-down"},
+    Case{"b/shortfile.bmp", nullptr, eofErr, "the rows end early"},
+    Case{"x/ba-bm.bmp", nullptr, errFormatDamaged, "not \"BM\""}};
 
 TEST(BmpSuite, GoodFilesDecodeLikeTheirReferences) {
   for (const Case& c : kGood) CheckSuiteFile(c);
