@@ -60,6 +60,11 @@ int16_t MemoryHostCalls::exchangeRows(BmpHostImage& block) {
   ++_exchanges;
   if (_image.pixels.empty()) return noErr;
   const int planes = block.lastPlane - block.firstPlane + 1;
+  int map[4] = {};  // image plane at each buffer position; -1: none (written as 0)
+  for (int k = 0; k < planes && k < 4; ++k) {
+    const int plane = PlaneAt(block, k + block.firstPlane);
+    map[k] = plane < _image.planeCount ? plane : -1;
+  }
   for (int y = block.transferTop; y < block.transferBottom; ++y) {
     uint8_t* buffer = block.transferBuffer + int64_t(y - block.transferTop) * block.rowStride;
     uint8_t* pixels = _image.pixels.data() + int64_t(y) * _image.rowBytes();
@@ -69,12 +74,14 @@ int16_t MemoryHostCalls::exchangeRows(BmpHostImage& block) {
       continue;
     }
     for (int x = block.transferLeft; x < block.transferRight; ++x) {
-      for (int k = 0; k < planes; ++k) {
-        uint8_t& b = buffer[x * block.columnStride + k * block.planeStride];
-        const int plane = PlaneAt(block, k + block.firstPlane);
-        uint8_t zero = 0;
-        uint8_t& p = plane < _image.planeCount ? pixels[x * _image.planeCount + plane] : zero;
-        _reading ? (p = b) : (b = p);
+      uint8_t* b = buffer + x * block.columnStride;
+      uint8_t* p = pixels + x * _image.planeCount;
+      for (int k = 0; k < planes; ++k, b += block.planeStride) {
+        if (_reading) {
+          if (map[k] >= 0) p[map[k]] = *b;
+        } else {
+          *b = map[k] >= 0 ? p[map[k]] : 0;
+        }
       }
     }
   }
