@@ -67,21 +67,30 @@ int16_t MemoryHostCalls::exchangeRows(BmpHostImage& block) {
   }
   for (int y = block.transferTop; y < block.transferBottom; ++y) {
     uint8_t* buffer = block.transferBuffer + int64_t(y - block.transferTop) * block.rowStride;
-    uint8_t* pixels = _image.pixels.data() + int64_t(y) * _image.rowBytes();
+    const size_t rowStart = size_t(y) * size_t(_image.rowBytes());
+    if (_target) {
+      uint8_t* pixels = _target->pixels.data() + rowStart;
+      if (_image.mode == kModeBitmap) {
+        std::memcpy(pixels, buffer, size_t(_image.rowBytes()));
+        continue;
+      }
+      for (int x = block.transferLeft; x < block.transferRight; ++x) {
+        const uint8_t* b = buffer + x * block.columnStride;
+        for (int k = 0; k < planes; ++k, b += block.planeStride) {
+          if (map[k] >= 0) pixels[x * _image.planeCount + map[k]] = *b;
+        }
+      }
+      continue;
+    }
+    const uint8_t* pixels = _image.pixels.data() + rowStart;
     if (_image.mode == kModeBitmap) {
-      _reading ? std::memcpy(pixels, buffer, size_t(_image.rowBytes()))
-               : std::memcpy(buffer, pixels, size_t(_image.rowBytes()));
+      std::memcpy(buffer, pixels, size_t(_image.rowBytes()));
       continue;
     }
     for (int x = block.transferLeft; x < block.transferRight; ++x) {
       uint8_t* b = buffer + x * block.columnStride;
-      uint8_t* p = pixels + x * _image.planeCount;
       for (int k = 0; k < planes; ++k, b += block.planeStride) {
-        if (_reading) {
-          if (map[k] >= 0) p[map[k]] = *b;
-        } else {
-          *b = map[k] >= 0 ? p[map[k]] : 0;
-        }
+        *b = map[k] >= 0 ? pixels[x * _image.planeCount + map[k]] : 0;
       }
     }
   }
@@ -110,15 +119,14 @@ DecodeResult DecodeBmp(const std::vector<uint8_t>& file, uint16_t acceptedModes,
   block.transferBuffer = chunk.data();
   TakeDescription(block, out.image, keepPixels);
   StartReadingRows(g, record, io);
-  MemoryHostCalls host(out.image, true);
+  MemoryHostCalls host(out.image);
   ReadRows(g, record, io, block, host);
   out.result = g.result;
   return out;
 }
 
-EncodeResult EncodeBmp(const HostImage& source, const WriteOptions& options) {
+EncodeResult EncodeBmp(const HostImage& image, const WriteOptions& options) {
   EncodeResult out;
-  HostImage image = source;
   BmpGlobals g{};
   BmpDocRecord& record = out.record;
   ChooseOptions(g, record, options);
@@ -131,6 +139,7 @@ EncodeResult EncodeBmp(const HostImage& source, const WriteOptions& options) {
     return out;
   }
   MemoryStream stream;
+  stream.reserve(size_t(out.sizeEstimate));
   BmpIo io(stream, g.result);
   WriteHeaders(g, record, io, block);
   io.fail(DescribeTransfer(g, record, block));
@@ -143,12 +152,12 @@ EncodeResult EncodeBmp(const HostImage& source, const WriteOptions& options) {
   g.chunkBuffer = chunk.data();
   g.rowBuffer = row.data();
   block.transferBuffer = chunk.data();
-  MemoryHostCalls host(image, false);
+  MemoryHostCalls host(image);
   io.fail(host.exchangeRows(block));
   WriteRows(g, record, io, block, host);
   FinishFile(g, record, io);
   out.result = g.result;
-  out.file = stream.bytes();
+  out.file = stream.take();
   return out;
 }
 

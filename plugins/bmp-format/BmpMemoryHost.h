@@ -61,15 +61,17 @@ EncodeResult EncodeBmp(const HostImage& image, const WriteOptions& options);
 // Copies between a host image and the transfer buffer that a parameter block describes.
 class MemoryHostCalls : public BmpHostCalls {
 public:
-  MemoryHostCalls(HostImage& image, bool reading) : _image(image), _reading(reading) {}
+  // Reading fills `target`; writing takes rows from `source`.
+  explicit MemoryHostCalls(HostImage& target) : _image(target), _target(&target) {}
+  explicit MemoryHostCalls(const HostImage& source) : _image(source) {}
   bool abortRequested() override { return false; }
   void reportProgress(int32_t, int32_t) override {}
   int16_t exchangeRows(BmpHostImage& block) override;
   int exchanges() const { return _exchanges; }
 
 private:
-  HostImage& _image;
-  bool _reading;
+  const HostImage& _image;
+  HostImage* _target = nullptr;
   int _exchanges = 0;
 };
 

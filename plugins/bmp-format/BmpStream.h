@@ -2,6 +2,7 @@
 // The plug-in runs it over the host's open file; tests and the fuzz target over memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +33,8 @@ public:
   int32_t position() const override { return _position; }
   int32_t length() const override { return int32_t(_bytes.size()); }
   const std::vector<uint8_t>& bytes() const { return _bytes; }
+  void reserve(size_t bytes) { _bytes.reserve(bytes); }
+  std::vector<uint8_t> take() { return std::move(_bytes); }
 
 private:
   std::vector<uint8_t> _bytes;
