@@ -45,7 +45,7 @@ public:
     _page.setValue(item::kOs2, _r.isOS2);
     _page.setValue(item::kWindows, !_r.isOS2);
     if (_r.isOS2) {
-      _page.setEnabled(item::kDepth1 + 3, false);
+      _page.setEnabled(item::kDepth16, false);
       _page.setEnabled(item::kDepth32, false);
     }
     // Opening shows the stored row order, whatever an earlier page left behind.
@@ -70,14 +70,14 @@ public:
         selectDepth(Memory().depthRadio);
         return PageAnswer::kRejected;
       case item::kDepth1:
-      case item::kDepth1 + 3:
-      case item::kDepth1 + 4:
+      case item::kDepth16:
+      case item::kDepth24:
       case item::kDepth32:
         _page.setEnabled(item::kCompress, false);
         selectDepth(hit);
         return PageAnswer::kRejected;
-      case item::kDepth1 + 1:
-      case item::kDepth1 + 2:
+      case item::kDepth4:
+      case item::kDepth8:
         if (_page.isOn(item::kWindows)) _page.setEnabled(item::kCompress, true);
         selectDepth(hit);
         return PageAnswer::kRejected;
@@ -99,20 +99,20 @@ private:
   int32_t initialDepth() {
     switch (_image.imageMode) {
       case kModeBitmap:
-        for (int32_t id = item::kDepth1 + 1; id <= item::kAdvanced; ++id) {
+        for (int32_t id = item::kDepth4; id <= item::kAdvanced; ++id) {
           if (id != item::kCompress && id != item::kTopDown) _page.setEnabled(id, false);
         }
         return item::kDepth1;
       case kModeRGB:
-        for (int32_t id = item::kDepth1; id <= item::kDepth1 + 2; ++id) _page.setEnabled(id, false);
-        return _image.planeCount > 3 && !_r.isOS2 ? item::kDepth32 : item::kDepth1 + 4;
+        for (int32_t id = item::kDepth1; id <= item::kDepth8; ++id) _page.setEnabled(id, false);
+        return _image.planeCount > 3 && !_r.isOS2 ? item::kDepth32 : item::kDepth24;
       default: {
-        int32_t depth = _r.bitCount == 4 ? item::kDepth1 + 1 : item::kDepth1 + 2;
+        int32_t depth = _r.bitCount == 4 ? item::kDepth4 : item::kDepth8;
         if (ComputePaletteStats(_image).count > 16) {
-          _page.setEnabled(item::kDepth1 + 1, false);
-          depth = item::kDepth1 + 2;
+          _page.setEnabled(item::kDepth4, false);
+          depth = item::kDepth8;
         }
-        for (int32_t id : {item::kDepth1, item::kDepth1 + 3, item::kDepth1 + 4, item::kDepth32, item::kAdvanced}) {
+        for (int32_t id : {item::kDepth1, item::kDepth16, item::kDepth24, item::kDepth32, item::kAdvanced}) {
           _page.setEnabled(id, false);
         }
         return depth;
@@ -122,7 +122,7 @@ private:
 
   void selectDepth(int32_t depth) {
     for (int32_t id = item::kDepth1; id <= item::kDepth32; ++id) _page.setValue(id, id == depth);
-    const bool rle = depth == item::kDepth1 + 1 || depth == item::kDepth1 + 2;
+    const bool rle = depth == item::kDepth4 || depth == item::kDepth8;
     _page.setEnabled(item::kCompress, !_page.isOn(item::kOs2) && rle);
     Memory().depthRadio = depth;
   }
@@ -137,8 +137,8 @@ private:
     if (form == Memory().formRadio) return;
     if (form == item::kWindows) {
       _page.setValue(item::kWindows, true);
-      if (_page.isOn(item::kDepth1 + 4)) {
-        _page.setEnabled(item::kDepth1 + 3, true);
+      if (_page.isOn(item::kDepth24)) {
+        _page.setEnabled(item::kDepth16, true);
         _page.setEnabled(item::kDepth32, true);
       }
       _page.setEnabled(item::kCompress, true);
@@ -149,8 +149,8 @@ private:
     } else {
       _page.setValue(item::kWindows, false);
       _page.setValue(item::kOs2, true);
-      if (_page.isOn(item::kDepth1 + 3) || _page.isOn(item::kDepth32)) selectDepth(item::kDepth1 + 4);
-      for (int32_t id : {item::kDepth1 + 3, item::kDepth32, item::kCompress, item::kAdvanced}) {
+      if (_page.isOn(item::kDepth16) || _page.isOn(item::kDepth32)) selectDepth(item::kDepth24);
+      for (int32_t id : {item::kDepth16, item::kDepth32, item::kCompress, item::kAdvanced}) {
         _page.setEnabled(id, false);
       }
       clearRowOrder();
@@ -188,15 +188,15 @@ public:
   void open() {
     _page.setValue(item::kTopDown, _r.topDown);
     if (_image.planeCount < 4) {
-      for (int32_t id : {201, 204, 207}) _page.setEnabled(id, false);
+      for (int32_t id : {item::kRadio1555, item::kRadio4444, item::kRadioA888}) _page.setEnabled(id, false);
     }
     // A fresh page shows no radio on: choose even when the remembered radio is the same.
     Memory().depthRadio = 0;
-    choose(_image.planeCount < 4 ? item::kLayout555 : item::kLayout555 + 1);
+    choose(_image.planeCount < 4 ? item::kRadio555 : item::kRadio1555);
   }
 
   PageAnswer handle(int32_t hit) {
-    if (hit >= item::kLayout555 && hit <= item::kLayoutLast) {
+    if (hit >= item::kRadio555 && hit <= item::kRadioA888) {
       choose(hit);
       return PageAnswer::kRejected;
     }
@@ -217,7 +217,7 @@ public:
 private:
   void choose(int32_t id) {
     if (id == Memory().depthRadio) return;
-    for (int32_t other = item::kLayout555; other <= item::kLayoutLast; ++other) _page.setValue(other, other == id);
+    for (int32_t other = item::kRadio555; other <= item::kRadioA888; ++other) _page.setValue(other, other == id);
     Memory().depthRadio = id;
   }
 

@@ -29,13 +29,19 @@ constexpr int32_t kOk = 1;
 constexpr int32_t kCancel = 2;
 constexpr int32_t kWindows = 100;
 constexpr int32_t kOs2 = 101;
-constexpr int32_t kDepth1 = 102;   // 102..107: 1, 4, 8, 16, 24, 32 bits
+constexpr int32_t kDepth1 = 102;   // the depth radios, 102..107
+constexpr int32_t kDepth4 = 103;
+constexpr int32_t kDepth8 = 104;
+constexpr int32_t kDepth16 = 105;
+constexpr int32_t kDepth24 = 106;
 constexpr int32_t kDepth32 = 107;
 constexpr int32_t kCompress = 108;
 constexpr int32_t kTopDown = 109;
 constexpr int32_t kAdvanced = 110;
-constexpr int32_t kLayout555 = 200;  // 200..207: the layouts of the advanced page
-constexpr int32_t kLayoutLast = 207;
+constexpr int32_t kRadio555 = 200;  // the layout radios of the advanced page, 200..207
+constexpr int32_t kRadio1555 = 201;
+constexpr int32_t kRadio4444 = 204;
+constexpr int32_t kRadioA888 = 207;
 constexpr int32_t kBasic = 210;
 }  // namespace item
 

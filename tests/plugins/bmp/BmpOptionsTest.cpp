@@ -209,9 +209,9 @@ TEST_F(BmpOptions, ChoosingOs2At32BitsFallsBackTo24AndWindowsRestoresTheRowOrder
        }},
       {kBasicPageId, item::kWindows,
        [](FakePage& p) {
-         EXPECT_TRUE(p.isOn(item::kDepth1 + 4));
+         EXPECT_TRUE(p.isOn(item::kDepth24));
          EXPECT_FALSE(p.isOn(item::kDepth32));
-         for (int32_t id : {item::kDepth1 + 3, item::kDepth32, item::kCompress, item::kAdvanced, item::kTopDown}) {
+         for (int32_t id : {item::kDepth16, item::kDepth32, item::kCompress, item::kAdvanced, item::kTopDown}) {
            EXPECT_FALSE(p.enabled(id)) << id;
          }
          EXPECT_FALSE(p.isOn(item::kTopDown));
@@ -233,8 +233,8 @@ TEST_F(BmpOptions, IndexedImageWithMoreThan16ColoursCannotTake4Bits) {
   ScriptedPages pages({
       {kBasicPageId, item::kCompress,
        [](FakePage& p) {
-         EXPECT_FALSE(p.enabled(item::kDepth1 + 1));
-         EXPECT_TRUE(p.isOn(item::kDepth1 + 2));
+         EXPECT_FALSE(p.enabled(item::kDepth4));
+         EXPECT_TRUE(p.isOn(item::kDepth8));
          EXPECT_TRUE(p.enabled(item::kCompress));
          EXPECT_FALSE(p.enabled(item::kAdvanced));
        }},
@@ -249,10 +249,10 @@ TEST_F(BmpOptions, IndexedImageWithMoreThan16ColoursCannotTake4Bits) {
 TEST_F(BmpOptions, AdvancedPageOffersNoAlphaLayoutsForThreePlanes) {
   ScriptedPages pages({
       {kBasicPageId, item::kAdvanced},
-      {kAdvancedPageId, item::kLayout555 + 2,
+      {kAdvancedPageId, 202,
        [](FakePage& p) {
-         EXPECT_TRUE(p.isOn(item::kLayout555));
-         for (int32_t id : {201, 204, 207}) EXPECT_FALSE(p.enabled(id)) << id;
+         EXPECT_TRUE(p.isOn(item::kRadio555));
+         for (int32_t id : {item::kRadio1555, item::kRadio4444, item::kRadioA888}) EXPECT_FALSE(p.enabled(id)) << id;
        }},
       {kAdvancedPageId, item::kOk},
   });
@@ -264,7 +264,7 @@ TEST_F(BmpOptions, AdvancedPageOffersNoAlphaLayoutsForThreePlanes) {
 
 TEST_F(BmpOptions, CancelLeavesTheRecordAsItWas) {
   for (std::deque<FakePage::Click> script : {
-           std::deque<FakePage::Click>{{kBasicPageId, item::kDepth1 + 2}, {kBasicPageId, item::kCancel}},
+           std::deque<FakePage::Click>{{kBasicPageId, item::kDepth8}, {kBasicPageId, item::kCancel}},
            std::deque<FakePage::Click>{{kBasicPageId, item::kTopDown}, {kBasicPageId, item::kAdvanced},
                                        {kAdvancedPageId, item::kCancel}},
        }) {
