@@ -11,7 +11,7 @@ namespace bmp::test {
 namespace {
 
 // A Windows file with a 40-byte header (or an OS/2 one), built field by field.
-struct FileSpec {
+struct FileFields {
   int32_t width = 4;
   int32_t height = 2;
   uint16_t bitCount = 8;
@@ -28,7 +28,7 @@ void Put32(std::vector<uint8_t>& b, uint32_t v) {
   b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
 }
 
-std::vector<uint8_t> Build(const FileSpec& s) {
+std::vector<uint8_t> Build(const FileFields& s) {
   std::vector<uint8_t> info;
   if (s.os2) {
     Put32(info, 12);
@@ -65,7 +65,7 @@ std::vector<std::array<uint8_t, 3>> Greys(int count) {
 }
 
 TEST(BmpRead, RleMoveLeavesSkippedRowsClearAndResumesAtItsColumn) {
-  FileSpec s{8, 4, 8, kCompressRle8, 16, false, Greys(16), {}, {}};
+  FileFields s{8, 4, 8, kCompressRle8, 16, false, Greys(16), {}, {}};
   // From the bottom row: move 5 right and 2 rows on, there 2 x 9, end of bitmap.
   s.pixels = {0, 2, 5, 2, 2, 9, 0, 1};
   const DecodeResult d = DecodeBmp(Build(s));
@@ -98,40 +98,40 @@ TEST(BmpRead, RunLengthCodesThatLeaveTheImageAreDamage) {
       {"two nibbles past the row", 4, kCompressRle4, {10, 0x12, 0, 1}, errFormatDamaged},
   };
   for (const Case& c : cases) {
-    FileSpec s{8, 2, c.bitCount, c.compression, 16, false, Greys(16), {}, c.codes};
+    FileFields s{8, 2, c.bitCount, c.compression, 16, false, Greys(16), {}, c.codes};
     EXPECT_EQ(DecodeBmp(Build(s)).result, c.result) << c.name;
   }
 }
 
 TEST(BmpRead, DamagedHeadersAreRefused) {
-  const FileSpec good{4, 2, 8, 0, 2, false, Greys(2), {}, std::vector<uint8_t>(8, 1)};
+  const FileFields good{4, 2, 8, 0, 2, false, Greys(2), {}, std::vector<uint8_t>(8, 1)};
   ASSERT_EQ(DecodeBmp(Build(good)).result, 0);
   struct Case {
     const char* name;
-    void (*spoil)(FileSpec&, std::vector<uint8_t>&);
+    void (*spoil)(FileFields&, std::vector<uint8_t>&);
     int16_t result;
   };
   const Case cases[] = {
-      {"17 bytes", [](FileSpec&, std::vector<uint8_t>& f) { f.resize(17); }, errFormatDamaged},
-      {"no BM", [](FileSpec&, std::vector<uint8_t>& f) { f[1] = 'A'; }, errFormatDamaged},
-      {"data offset past the end", [](FileSpec&, std::vector<uint8_t>& f) { f[12] = 0x7F; }, errFormatDamaged},
-      {"header past the end", [](FileSpec&, std::vector<uint8_t>& f) { f.resize(40); }, errFormatDamaged},
-      {"header of 13 bytes", [](FileSpec&, std::vector<uint8_t>& f) { f[14] = 13; }, errFormatDamaged},
-      {"width 30001", [](FileSpec&, std::vector<uint8_t>& f) { StoreU32(f.data() + 18, 30001); }, errFormatDamaged},
-      {"width -1", [](FileSpec&, std::vector<uint8_t>& f) { StoreU32(f.data() + 18, uint32_t(-1)); }, errFormatDamaged},
-      {"height -30001", [](FileSpec&, std::vector<uint8_t>& f) { StoreU32(f.data() + 22, uint32_t(-30001)); }, errFormatDamaged},
-      {"width 0", [](FileSpec&, std::vector<uint8_t>& f) { StoreU32(f.data() + 18, 0); }, kErrNoRowBytes},
-      {"depth 2", [](FileSpec&, std::vector<uint8_t>& f) { f[28] = 2; }, errFormatUnsupported},
-      {"depth 3 without palette count", [](FileSpec&, std::vector<uint8_t>& f) { f[28] = 3, f[46] = 0; }, errFormatDamaged},
-      {"depth 64", [](FileSpec&, std::vector<uint8_t>& f) { f[28] = 64; }, errFormatDamaged},
-      {"RLE4 at 8 bits", [](FileSpec&, std::vector<uint8_t>& f) { f[30] = 2; }, errFormatDamaged},
-      {"compression 7", [](FileSpec&, std::vector<uint8_t>& f) { f[30] = 7; }, errFormatDamaged},
-      {"huge palette count", [](FileSpec&, std::vector<uint8_t>& f) { StoreU32(f.data() + 46, 0x40000000); }, errFormatDamaged},
-      {"rows cut short", [](FileSpec&, std::vector<uint8_t>& f) { f.resize(f.size() - 1); }, eofErr},
-      {"OS/2 depth 16", [](FileSpec& s, std::vector<uint8_t>& f) { s.os2 = true, s.bitCount = 16, s.palette.clear(); f = Build(s); }, errFormatDamaged},
+      {"17 bytes", [](FileFields&, std::vector<uint8_t>& f) { f.resize(17); }, errFormatDamaged},
+      {"no BM", [](FileFields&, std::vector<uint8_t>& f) { f[1] = 'A'; }, errFormatDamaged},
+      {"data offset past the end", [](FileFields&, std::vector<uint8_t>& f) { f[12] = 0x7F; }, errFormatDamaged},
+      {"header past the end", [](FileFields&, std::vector<uint8_t>& f) { f.resize(40); }, errFormatDamaged},
+      {"header of 13 bytes", [](FileFields&, std::vector<uint8_t>& f) { f[14] = 13; }, errFormatDamaged},
+      {"width 30001", [](FileFields&, std::vector<uint8_t>& f) { StoreU32(f.data() + 18, 30001); }, errFormatDamaged},
+      {"width -1", [](FileFields&, std::vector<uint8_t>& f) { StoreU32(f.data() + 18, uint32_t(-1)); }, errFormatDamaged},
+      {"height -30001", [](FileFields&, std::vector<uint8_t>& f) { StoreU32(f.data() + 22, uint32_t(-30001)); }, errFormatDamaged},
+      {"width 0", [](FileFields&, std::vector<uint8_t>& f) { StoreU32(f.data() + 18, 0); }, kErrNoRowBytes},
+      {"depth 2", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 2; }, errFormatUnsupported},
+      {"depth 3 without palette count", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 3, f[46] = 0; }, errFormatDamaged},
+      {"depth 64", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 64; }, errFormatDamaged},
+      {"RLE4 at 8 bits", [](FileFields&, std::vector<uint8_t>& f) { f[30] = 2; }, errFormatDamaged},
+      {"compression 7", [](FileFields&, std::vector<uint8_t>& f) { f[30] = 7; }, errFormatDamaged},
+      {"huge palette count", [](FileFields&, std::vector<uint8_t>& f) { StoreU32(f.data() + 46, 0x40000000); }, errFormatDamaged},
+      {"rows cut short", [](FileFields&, std::vector<uint8_t>& f) { f.resize(f.size() - 1); }, eofErr},
+      {"OS/2 depth 16", [](FileFields& s, std::vector<uint8_t>& f) { s.os2 = true, s.bitCount = 16, s.palette.clear(); f = Build(s); }, errFormatDamaged},
   };
   for (const Case& c : cases) {
-    FileSpec s = good;
+    FileFields s = good;
     std::vector<uint8_t> file = Build(s);
     c.spoil(s, file);
     EXPECT_EQ(DecodeBmp(file).result, c.result) << c.name;
@@ -140,7 +140,7 @@ TEST(BmpRead, DamagedHeadersAreRefused) {
 
 TEST(BmpRead, PaletteIsFilledByItsLastEntry) {
   for (uint8_t last : {uint8_t(0), uint8_t(255)}) {
-    FileSpec s{4, 1, 8, 0, 2, false, {{9, 8, 7}, {last, last, last}}, {}, {0, 1, 2, 3}};
+    FileFields s{4, 1, 8, 0, 2, false, {{9, 8, 7}, {last, last, last}}, {}, {0, 1, 2, 3}};
     const DecodeResult d = DecodeBmp(Build(s));
     ASSERT_EQ(d.result, 0);
     EXPECT_EQ(d.image.lutRed[0], 7);
@@ -149,7 +149,7 @@ TEST(BmpRead, PaletteIsFilledByItsLastEntry) {
 }
 
 TEST(BmpRead, BitmapWithBlackFirstIsInvertedAndItsEntriesExchanged) {
-  FileSpec s{8, 1, 1, 0, 2, false, {{0, 0, 0}, {255, 255, 255}}, {}, {0xA5, 0, 0, 0}};
+  FileFields s{8, 1, 1, 0, 2, false, {{0, 0, 0}, {255, 255, 255}}, {}, {0xA5, 0, 0, 0}};
   const DecodeResult d = DecodeBmp(Build(s));
   ASSERT_EQ(d.result, 0);
   EXPECT_EQ(d.image.mode, kModeBitmap);
@@ -174,7 +174,7 @@ TEST(BmpRead, BitFieldsAndTheFourthByte) {
       {"32-bit masks at the top", 32, kCompressBitFields, {0, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0}, {0, 30, 20, 10}, {10, 20, 30, 0}},
   };
   for (const Case& c : cases) {
-    FileSpec s{1, 1, c.bitCount, c.compression, 0, false, {}, c.masks, c.pixel};
+    FileFields s{1, 1, c.bitCount, c.compression, 0, false, {}, c.masks, c.pixel};
     const DecodeResult d = DecodeBmp(Build(s));
     ASSERT_EQ(d.result, 0) << c.name;
     ASSERT_EQ(d.image.planeCount, 4) << c.name;
@@ -185,8 +185,8 @@ TEST(BmpRead, BitFieldsAndTheFourthByte) {
 
 TEST(BmpRead, TopDownAndOs2FilesReadLikeTheirWindowsBottomUpForm) {
   const std::vector<uint8_t> rows = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};  // 1 x 3, 24 bits
-  FileSpec bottomUp{1, 3, 24, 0, 0, false, {}, {}, rows};
-  FileSpec topDown = bottomUp;
+  FileFields bottomUp{1, 3, 24, 0, 0, false, {}, {}, rows};
+  FileFields topDown = bottomUp;
   topDown.height = -3;
   topDown.pixels = {7, 8, 9, 0, 4, 5, 6, 0, 1, 2, 3, 0};
   const DecodeResult a = DecodeBmp(Build(bottomUp));
@@ -195,8 +195,8 @@ TEST(BmpRead, TopDownAndOs2FilesReadLikeTheirWindowsBottomUpForm) {
   EXPECT_EQ(b.record.height, 3);
   EXPECT_EQ(a.image.pixels, b.image.pixels);
 
-  FileSpec win{3, 1, 8, 0, 0, false, Greys(256), {}, {1, 2, 3, 0}};
-  FileSpec os2 = win;
+  FileFields win{3, 1, 8, 0, 0, false, Greys(256), {}, {1, 2, 3, 0}};
+  FileFields os2 = win;
   os2.os2 = true;
   const DecodeResult w = DecodeBmp(Build(win));
   const DecodeResult o = DecodeBmp(Build(os2));
@@ -205,7 +205,7 @@ TEST(BmpRead, TopDownAndOs2FilesReadLikeTheirWindowsBottomUpForm) {
 }
 
 TEST(BmpRead, ResolutionBecomesDotsPerInchOnAMultipleOf8192) {
-  FileSpec s{1, 1, 24, 0, 0, false, {}, {}, {1, 2, 3, 0}};
+  FileFields s{1, 1, 24, 0, 0, false, {}, {}, {1, 2, 3, 0}};
   const DecodeResult d = DecodeBmp(Build(s));
   EXPECT_EQ(d.image.hResolution, ((2835u * 1665u) + 4096u) & ~0x1FFFu);
   EXPECT_EQ(d.image.hResolution >> 16, 72u);
@@ -224,7 +224,7 @@ public:
 };
 
 TEST(BmpRead, RowsComeInChunksOfAtMostOneMebibyte) {
-  FileSpec s{1000, 1000, 24, 0, 0, false, {}, {}, std::vector<uint8_t>(3000000)};
+  FileFields s{1000, 1000, 24, 0, 0, false, {}, {}, std::vector<uint8_t>(3000000)};
   const std::vector<uint8_t> file = Build(s);
   BmpGlobals g{};
   BmpDocRecord record{};
