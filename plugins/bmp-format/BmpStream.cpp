@@ -35,6 +35,7 @@ void BmpIo::fail(int16_t code) {
 }
 
 void BmpIo::readBytes(int32_t count, void* destination) {
+  if (count <= 0) return;
   int32_t got = count;
   const int16_t err = _stream.read(got, destination);
   if (got < count) std::memset(static_cast<uint8_t*>(destination) + std::max(got, 0), 0, size_t(count - std::max(got, 0)));
