@@ -151,6 +151,8 @@ bool RemoveItem(const std::string& path) {
     return fs::remove_all(path, error) > 0 && !error;
 }
 
+bool RemoveEmptyDirectory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
 bool CreateDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
 bool CreateSymlink(const std::string& path, const std::string& destination) {

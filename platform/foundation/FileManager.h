@@ -35,6 +35,8 @@ bool CopyItem(const std::string& from, const std::string& to);
 bool MoveItem(const std::string& from, const std::string& to);
 // Removes the entry at `path`, a directory with everything in it.
 bool RemoveItem(const std::string& path);
+// Removes the directory at `path` when it is empty.
+bool RemoveEmptyDirectory(const std::string& path);
 // Creates one directory with the default mode.
 bool CreateDirectory(const std::string& path);
 // Creates a symbolic link at `path` holding `destination`.
