@@ -180,6 +180,8 @@ int CmdInterface::addFileOperation(const FileOperationInfo& info) {
     if (!Matches(digest, info.afterPatch)) {
         NSLevelledLog(3, kChecksumFailMessage, d);
         NSLevelledLog(3, kChecksumDetailMessage, digest, info.afterPatch);
+        // Nothing was there before the copy, and an unverified copy is never kept.
+        fm::RemoveItem(d);
         return 1;
     }
     writeUndoForFileSetOperation(info);
