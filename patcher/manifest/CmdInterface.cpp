@@ -72,6 +72,21 @@ void RunAndWait(const std::vector<std::string>& arguments) {
     }
 }
 
+// The topmost folder of `folder`'s chain that does not exist yet; none when `folder` exists.
+std::optional<std::string> TopmostMissingFolder(const std::string& folder) {
+    std::optional<std::string> topmost;
+    for (std::string f = folder; !f.empty() && f != "/" && !fm::EntryExists(f); f = Folder(f)) topmost = f;
+    return topmost;
+}
+
+// Takes back an unverified copy at `path` and the folders made for it, up to `createdFrom`.
+void DiscardCopy(const std::string& path, const std::optional<std::string>& createdFrom) {
+    fm::RemoveItem(path);
+    if (!createdFrom) return;
+    for (std::string f = Folder(path); fm::RemoveEmptyDirectory(f) && f != *createdFrom; f = Folder(f)) {
+    }
+}
+
 enum class Replacement { NotNeeded, Removed, RemoveFailed };
 
 // For BLINDOVERWRITE: removes the installed file unless it already has the new content or the
@@ -161,6 +176,7 @@ int CmdInterface::addFileOperation(const FileOperationInfo& info) {
     const std::string source = sourcePath(info);
     const std::string& d = info.destinationPath;
     NSLevelledLog(3, kCopyingMessage, source, d);
+    const auto createdFrom = TopmostMissingFolder(Folder(d));
     if (!fm::IsDirectory(Folder(d))) {
         createDirectoryAtPath(Folder(d));
     } else if (fm::Exists(d)) {
@@ -181,7 +197,7 @@ int CmdInterface::addFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, kChecksumFailMessage, d);
         NSLevelledLog(3, kChecksumDetailMessage, digest, info.afterPatch);
         // Nothing was there before the copy, and an unverified copy is never kept.
-        fm::RemoveItem(d);
+        DiscardCopy(d, createdFrom);
         return 1;
     }
     writeUndoForFileSetOperation(info);
@@ -234,7 +250,8 @@ int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
     } else {
         NSLevelledLog(3, kMissingDestinationMessage);
     }
-    if (!fm::IsDirectory(Folder(d))) createDirectoryAtPath(Folder(d));
+    const auto createdFrom = TopmostMissingFolder(Folder(d));
+    if (createdFrom) createDirectoryAtPath(Folder(d));
     NSLevelledLog(3, kCopyingMessage, source, d);
     int status = 0;
     if (!fm::CopyItem(source, d)) {
@@ -246,6 +263,8 @@ int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
         if (!Matches(digest, info.afterPatch)) {
             NSLevelledLog(0, kChecksumFailMessage, d);
             NSLevelledLog(3, kChecksumDetailMessage, digest, info.afterPatch);
+            // The journal restores the old file from its backup onto an empty place.
+            DiscardCopy(d, createdFrom);
             status = 1;
         }
     }

@@ -65,9 +65,69 @@ std::map<std::string, std::string> TreeFingerprint(const std::string& root) {
         } else if (S_ISREG(st.st_mode)) {
             line << Md5Of(ReadFile(path));
         }
-        entries[fs::relative(path, root).string()] = line.str();
+        entries[entry.path().lexically_relative(root).string()] = line.str();
     }
     return entries;
+}
+
+std::string FingerprintDifferences(const std::map<std::string, std::string>& actual,
+                                   const std::map<std::string, std::string>& expected) {
+    std::string differences;
+    auto describe = [](const std::map<std::string, std::string>& tree, const std::string& key) {
+        auto found = tree.find(key);
+        return found == tree.end() ? std::string("(missing)") : found->second;
+    };
+    std::map<std::string, std::string> keys = actual;
+    keys.insert(expected.begin(), expected.end());
+    for (const auto& [key, ignored] : keys) {
+        if (describe(actual, key) == describe(expected, key)) continue;
+        differences += key + ": " + describe(actual, key) + " instead of " + describe(expected, key) + "\n";
+    }
+    return differences;
+}
+
+namespace {
+
+std::string Element(const char* name, const std::optional<std::string>& value) {
+    return value ? "<" + std::string(name) + ">" + *value + "</" + name + ">" : "";
+}
+
+std::string Attribute(const char* name, const std::optional<std::string>& value) {
+    return value ? " " + std::string(name) + "=\"" + *value + "\"" : "";
+}
+
+}  // namespace
+
+std::string FileXml::text() const {
+    std::string names;
+    for (const auto& [lang, name] : localizedNames) names += "<FileName lang=\"" + lang + "\">" + name + "</FileName>";
+    std::string xml = "<File>" + Element("Operation", operation) + Element("ObjectName", objectName) + Element("Touch", touch);
+    if (dir || defName || !names.empty()) {
+        xml += "<DestinationPath" + Attribute("dir", dir) + Attribute("defName", defName) + ">" + names + "</DestinationPath>";
+    }
+    if (before || after) xml += "<Checksum>" + Element("BeforePatch", before) + Element("AfterPatch", after) + "</Checksum>";
+    if (renameDir) xml += "<RenamePath" + Attribute("dir", renameDir) + Attribute("defName", renameName) + "/>";
+    if (permission || userID) {
+        xml += "<Permissions><mac>" + Element("UserID", userID) + Element("Permission", permission) + "</mac></Permissions>";
+    }
+    return xml + "</File>";
+}
+
+std::string DirectoryXml::text() const {
+    return "<Directory>" + Element("Operation", operation) + Element("DirectoryBase", base) + "</Directory>";
+}
+
+std::string ManifestText(const std::vector<std::string>& files, const std::vector<std::string>& bundles,
+                         const std::vector<std::string>& directories, int aliases) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Manifest>\n  <FileSet>\n";
+    for (const auto& file : files) xml += "    " + file + "\n";
+    xml += "  </FileSet>\n  <BundleSet>\n";
+    for (const auto& bundle : bundles) xml += "    " + bundle + "\n";
+    xml += "  </BundleSet>\n  <AliasSet>\n";
+    for (int i = 0; i < aliases; ++i) xml += "    <Alias/>\n";
+    xml += "  </AliasSet>\n  <DirectorySet>\n";
+    for (const auto& directory : directories) xml += "    " + directory + "\n";
+    return xml + "  </DirectorySet>\n</Manifest>\n";
 }
 
 }  // namespace manifest_test
