@@ -39,24 +39,31 @@ std::int32_t ParseVersionPart(std::string_view text) {
     return static_cast<std::int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
-// Who should own a folder the patcher creates at `path`: the console user when the folder lies
-// inside that user's own home folder, otherwise nobody in particular (stays the creator's).
-struct Owner {
-    uid_t uid;
-    gid_t gid;
-};
+// Folders the patcher creates belong to the console user only inside that user's own home
+// folder; anywhere else a user-owned folder would let the user steer root's later writes.
+class FolderOwnership {
+public:
+    FolderOwnership() {
+        const std::optional<std::string> user = GetUserName();
+        const passwd* pw = user ? getpwnam(user->c_str()) : nullptr;
+        if (!pw || !pw->pw_dir || !*pw->pw_dir) return;
+        home_ = std::filesystem::path(pw->pw_dir).lexically_normal().string();
+        uid_ = pw->pw_uid;
+        const group* wheel = getgrnam("wheel");
+        gid_ = wheel ? wheel->gr_gid : pw->pw_gid;
+    }
 
-std::optional<Owner> FolderOwnerFor(const std::string& path) {
-    const std::optional<std::string> user = GetUserName();
-    if (!user) return std::nullopt;
-    const passwd* pw = getpwnam(user->c_str());
-    if (!pw || !pw->pw_dir || !*pw->pw_dir) return std::nullopt;
-    const std::string home = std::filesystem::path(pw->pw_dir).lexically_normal().string();
-    const std::string target = std::filesystem::path(path).lexically_normal().string();
-    if (home == "/" || !target.starts_with(home + "/")) return std::nullopt;
-    const group* wheel = getgrnam("wheel");
-    return Owner{pw->pw_uid, wheel ? wheel->gr_gid : pw->pw_gid};
-}
+    void apply(const std::string& folder) const {
+        if (home_.empty() || home_ == "/") return;
+        if (!std::filesystem::path(folder).lexically_normal().string().starts_with(home_ + "/")) return;
+        if (lchown(folder.c_str(), uid_, gid_) != 0) NSLevelledLog(1, "Failed to set the owner of directory: %@", folder);
+    }
+
+private:
+    std::string home_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
 
 }  // namespace
 
@@ -125,7 +132,7 @@ std::optional<std::string> GetPathToAppGivenSubDirPath(const std::string& path) 
 }
 
 bool CreateDirectoryAtPath(const std::string& path) {
-    const std::optional<Owner> owner = FolderOwnerFor(path);
+    const FolderOwnership ownership;
     const std::string withSlash = path + "/";
     for (std::size_t slash = withSlash.find('/', 1); slash != std::string::npos; slash = withSlash.find('/', slash + 1)) {
         const std::string level = withSlash.substr(0, slash);
@@ -135,9 +142,7 @@ bool CreateDirectoryAtPath(const std::string& path) {
             NSLevelledLog(0, "Failed to create directory: %@", level);
             return false;
         }
-        if (owner && lchown(level.c_str(), owner->uid, owner->gid) != 0) {
-            NSLevelledLog(1, "Failed to set the owner of directory: %@", level);
-        }
+        ownership.apply(level);
     }
     return true;
 }

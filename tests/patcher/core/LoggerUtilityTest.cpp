@@ -1,0 +1,97 @@
+#include "patcher/core/LoggerUtility.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Log.h"
+
+#include "StderrCapture.h"
+#include "TempDir.h"
+
+namespace {
+
+using testing_support::StderrCapture;
+using testing_support::TempDir;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+TEST(Logging, SeparatorsAreSixtyFiveCharacters) {
+    for (int type = 0; type < 4; ++type) EXPECT_EQ(GetSeparatorStringGivenType(type).size(), 65u);
+    EXPECT_EQ(GetSeparatorStringGivenType(0).front(), '*');
+    EXPECT_EQ(GetSeparatorStringGivenType(0).back(), '*');
+}
+
+TEST(Logging, HeadingCentring) {
+    EXPECT_EQ(CenteredHeading(0, "Zelvan Software Update"),
+              "*=*=*=*=*=*=*=*=*=*= Zelvan Software Update *=*=*=*=*=*=*=*=*=*=");
+    EXPECT_EQ(CenteredHeading(2, std::string(60, 'x')), "- " + std::string(60, 'x') + " -");
+    EXPECT_EQ(CenteredHeading(2, std::string(61, 'x')), std::string(61, 'x'));
+    EXPECT_EQ(CenteredHeading(1, "File 3 information"),
+              "====================== File 3 information ======================");
+}
+
+TEST(Logging, VerbosityFiltersOnlyLevelledMessages) {
+    StderrCapture capture;
+    SetENVverbosityLevel("error");
+    NSLevelledLog(0, "error %d", 0);
+    NSLevelledLog(1, "warning");
+    NSLevelledLog(3, "debug");
+    NSLevelledLog(0, "%@", "");  // formats to nothing: no entry
+    NSFormatLog(3);
+    NSFormatLogWithHeading(2, "Stopping Service: %d", 1);
+    SetENVverbosityLevel("debug");
+    NSLevelledLog(3, "%@", "100% verbatim %d");
+    NSFormatLogWithHeading(3, "%@", "50% %s");
+    const std::vector<std::string> want = {
+        "error 0",
+        std::string(GetSeparatorStringGivenType(3)),
+        "---------------------- Stopping Service: 1 ----------------------",
+        "100% verbatim %d",
+        "............................ 50% %s ............................",
+    };
+    EXPECT_EQ(capture.messages(), want);
+}
+
+TEST(Logging, StartLoggingCreatesTheFolderAndAppendsAcrossRuns) {
+    TempDir home;
+    const std::string log = home / "Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log";
+    for (const char* run : {"first run", "second run"}) {
+        StderrCapture restoreAfterwards;
+        ASSERT_TRUE(StartLogging(log));
+        platform::Log(run);
+    }
+    const std::string text = ReadFile(log);
+    EXPECT_LT(text.find("first run"), text.find("second run"));
+    EXPECT_NE(text.find("second run"), std::string::npos);
+}
+
+TEST(Logging, StartLoggingRefusesALinkAtTheLogPath) {
+    TempDir dir;
+    const std::string target = dir / "target";
+    std::ofstream(target) << "precious\n";
+    std::filesystem::create_symlink(target, dir / "log");
+    StderrCapture restoreAfterwards;
+    EXPECT_FALSE(StartLogging(dir / "log"));
+    EXPECT_EQ(ReadFile(target), "precious\n");
+}
+
+TEST(Logging, StartLoggingFailsWhenTheFolderCannotBeCreated) {
+    TempDir dir;
+    std::ofstream(dir / "file") << "in the way";
+    StderrCapture capture;
+    SetENVverbosityLevel("debug");
+    EXPECT_FALSE(StartLogging(dir / "file/Logs/x.log"));
+    EXPECT_EQ(capture.messages().back(), "Failed to create directory: " + (dir / "file/Logs"));
+}
+
+}  // namespace
