@@ -14,17 +14,6 @@ namespace fs = std::filesystem;
 
 namespace manifest_test {
 
-TempDir::TempDir() {
-    std::string pattern = "/tmp/zelvantestXXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 void WriteFile(const std::string& path, const std::string& content, mode_t mode) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;

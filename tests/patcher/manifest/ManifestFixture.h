@@ -2,6 +2,8 @@
 // content and mode, digests, and a fingerprint of a whole tree.
 #pragma once
 
+#include "TempDir.h"
+
 #include <map>
 #include <optional>
 #include <vector>
@@ -10,20 +12,7 @@
 
 namespace manifest_test {
 
-// A fresh folder under /tmp, removed with everything in it at the end of the scope. Its name
-// has no dot, so no folder above a test tree looks like a bundle.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
-private:
-    std::string path_;
-};
+using testing_support::TempDir;
 
 // Writes `content` to `path` (creating its folders) with `mode`.
 void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644);
