@@ -37,15 +37,21 @@ void ProgressWindowController::setProperties(int count) {
 }
 
 void ProgressWindowController::setProgress(int value, const std::string& workingFile) {
-    std::lock_guard lock(_viewMutex);
-    _view.displayText = kProcessingKey + LastComponent(workingFile);
-    _view.value = static_cast<double>(value);
+    {
+        std::lock_guard lock(_viewMutex);
+        _view.displayText = kProcessingKey + LastComponent(workingFile);
+        _view.value = static_cast<double>(value);
+    }
+    redraw();
 }
 
 void ProgressWindowController::setTextToDisplay(const std::string& text) {
-    std::lock_guard lock(_viewMutex);
-    _view.displayText = kProcessingKey + text;
-    _view.cancelButtonHidden = false;
+    {
+        std::lock_guard lock(_viewMutex);
+        _view.displayText = kProcessingKey + text;
+        _view.cancelButtonHidden = false;
+    }
+    redraw();
 }
 
 void ProgressWindowController::setIndeterminate(bool flag) {
@@ -82,4 +88,18 @@ void ProgressWindowController::cancelSheetClosed(int returnCode) {
 ProgressWindowController::View ProgressWindowController::view() const {
     std::lock_guard lock(_viewMutex);
     return _view;
+}
+
+void ProgressWindowController::setRedrawHandler(std::function<void(const View&)> handler) {
+    std::lock_guard lock(_viewMutex);
+    _redraw = std::move(handler);
+}
+
+void ProgressWindowController::redraw() {
+    std::function<void(const View&)> handler;
+    {
+        std::lock_guard lock(_viewMutex);
+        handler = _redraw;
+    }
+    if (handler) handler(view());
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,8 +53,15 @@ public:
     // A copy of what the window shows now.
     View view() const;
 
+    // Called with the new picture after every change of the bar or the status line, on the
+    // thread that made the change; whatever draws the window hooks in here.
+    void setRedrawHandler(std::function<void(const View&)> handler);
+
 private:
+    void redraw();
+
     mutable std::mutex _viewMutex;
+    std::function<void(const View&)> _redraw;
     View _view;
     std::atomic<bool> _waitForUser{false};
     std::atomic<bool> cancelUpdate{false};
