@@ -222,7 +222,8 @@ std::string ProcessManifest::processFileSet(WorkDictionary& work) {
 bool ProcessManifest::bundleAllowsUpdate(const std::string& versionFile, const std::string& version,
                                          const std::string& verify) const {
     if (!fm::Exists(versionFile) || fm::IsDirectory(versionFile) || !EqualsIgnoringCase(verify, "TRUE")) return true;
-    std::string installed = platform::ReadPropertyListString(versionFile, "CFBundleVersion").value_or("");
+    auto plist = platform::PropertyList::load(versionFile);
+    std::string installed = plist ? plist->stringForKey("CFBundleVersion").value_or("") : "";
     if (installed.empty()) {
         NSLevelledLog(3, "Installed Bundle Version: Not Found");
         return true;

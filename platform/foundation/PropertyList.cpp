@@ -1,50 +1,78 @@
 #include "platform/foundation/PropertyList.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <memory>
+#include <charconv>
+#include <cstdint>
+
 #include <plist/plist.h>
+
+#include "platform/foundation/WholeFile.h"
 
 namespace platform {
 namespace {
 
-// Version files are small; anything larger is not one.
-constexpr std::streamsize kMaxPropertyListBytes = 8 << 20;
-
-struct PlistDeleter {
-    void operator()(void* plist) const { plist_free(static_cast<plist_t>(plist)); }
+struct FreeString {
+    void operator()(char* text) const { free(text); }
 };
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-std::optional<std::string> ReadSmallFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data;
-    data.resize(static_cast<size_t>(kMaxPropertyListBytes) + 1);
-    in.read(data.data(), kMaxPropertyListBytes + 1);
-    if (in.bad() || in.gcount() > kMaxPropertyListBytes) return std::nullopt;
-    data.resize(static_cast<size_t>(in.gcount()));
-    return data;
+std::string RealText(double value) {
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string();
 }
 
 }  // namespace
 
-std::optional<std::string> ReadPropertyListString(const std::string& path, const std::string& key) {
-    auto data = ReadSmallFile(path);
-    if (!data || data->empty()) return std::nullopt;
-    plist_t raw = nullptr;
-    plist_from_memory(data->data(), static_cast<uint32_t>(data->size()), &raw);
-    PlistPtr root(raw);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
-    plist_t item = plist_dict_get_item(root.get(), key.c_str());
-    if (!item || plist_get_node_type(item) != PLIST_STRING) return std::nullopt;
-    char* value = nullptr;
-    plist_get_string_val(item, &value);
-    if (!value) return std::nullopt;
-    std::string result(value);
-    std::free(value);
-    return result;
+void PropertyList::Deleter::operator()(void* root) const { plist_free(static_cast<plist_t>(root)); }
+
+PropertyList::PropertyList(void* root) : root_(root) {}
+PropertyList::PropertyList(PropertyList&&) noexcept = default;
+PropertyList& PropertyList::operator=(PropertyList&&) noexcept = default;
+PropertyList::~PropertyList() = default;
+
+std::optional<PropertyList> PropertyList::load(const std::string& path) {
+    const std::optional<std::string> data = ReadWholeFile(path, kMaxPropertyListBytes);
+    if (!data) return std::nullopt;
+    return parse(*data);
+}
+
+std::optional<PropertyList> PropertyList::parse(std::string_view data) {
+    if (data.empty() || data.size() > kMaxPropertyListBytes) return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+    if (!root) return std::nullopt;
+    return PropertyList(root);
+}
+
+std::optional<std::string> PropertyList::stringForKey(std::string_view key) const {
+    const plist_t root = static_cast<plist_t>(root_.get());
+    if (plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
+    const std::string name(key);
+    const plist_t value = plist_dict_get_item(root, name.c_str());
+    switch (plist_get_node_type(value)) {
+    case PLIST_STRING: {
+        char* text = nullptr;
+        plist_get_string_val(value, &text);
+        const std::unique_ptr<char, FreeString> owned(text);
+        return text ? std::optional<std::string>(text) : std::nullopt;
+    }
+    case PLIST_UINT: {
+        uint64_t number = 0;
+        plist_get_uint_val(value, &number);
+        // Integers are stored as 64 bits; negative ones in two's complement.
+        return std::to_string(static_cast<int64_t>(number));
+    }
+    case PLIST_BOOLEAN: {
+        uint8_t flag = 0;
+        plist_get_bool_val(value, &flag);
+        return flag ? "1" : "0";
+    }
+    case PLIST_REAL: {
+        double number = 0;
+        plist_get_real_val(value, &number);
+        return RealText(number);
+    }
+    default: return std::nullopt;
+    }
 }
 
 }  // namespace platform

@@ -1,0 +1,105 @@
+#include "platform/foundation/WholeFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// Closes the descriptor when the scope ends.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports whether the close succeeded (a late write error shows up here).
+    bool closeChecked() {
+        const int fd = fd_;
+        fd_ = -1;
+        return close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool WriteAll(int fd, std::string_view contents) {
+    while (!contents.empty()) {
+        const ssize_t n = write(fd, contents.data(), contents.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        contents.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+mode_t ModeToKeep(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+    return 0644;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+void SyncFolder(const std::string& folder) {
+    FileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) fsync(fd.get());
+}
+
+std::optional<std::string> Failed(std::string* whyNot, std::string reason) {
+    if (whyNot) *whyNot = std::move(reason);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string* whyNot) {
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return Failed(whyNot, std::strerror(errno));
+    std::string contents;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Failed(whyNot, std::strerror(errno));
+        if (n == 0) return contents;
+        if (contents.size() + static_cast<size_t>(n) > maxBytes) return Failed(whyNot, "larger than " + std::to_string(maxBytes) + " bytes");
+        contents.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view contents) {
+    std::string temporary = path + ".XXXXXX";
+    FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.valid()) return false;
+    const bool written = fchmod(fd.get(), ModeToKeep(path)) == 0 && WriteAll(fd.get(), contents) &&
+                         fsync(fd.get()) == 0 && fd.closeChecked() &&
+                         rename(temporary.c_str(), path.c_str()) == 0;
+    if (!written) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    SyncFolder(FolderOf(path));
+    return true;
+}
+
+bool WriteFileInPlace(const std::string& path, std::string_view contents) {
+    FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    return fd.valid() && WriteAll(fd.get(), contents) && fd.closeChecked();
+}
+
+}  // namespace platform

@@ -1,0 +1,327 @@
+#include "platform/foundation/Xml.h"
+
+#include <mutex>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xpath.h>
+
+#include "platform/foundation/WholeFile.h"
+
+namespace platform {
+namespace {
+
+// Whitespace and CDATA sections are kept (libxml2's defaults); nothing is fetched, nothing printed.
+constexpr int kStrictOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+constexpr int kTolerantOptions = kStrictOptions | XML_PARSE_RECOVER;
+
+const char* AsChars(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
+
+std::string ToString(const xmlChar* text) { return text ? AsChars(text) : std::string(); }
+
+// libxml2 takes NUL-terminated names; a std::string_view need not be terminated.
+std::string Terminated(std::string_view text) { return std::string(text); }
+
+const xmlChar* AsXmlChars(const std::string& text) { return reinterpret_cast<const xmlChar*>(text.c_str()); }
+
+// Frees a string that libxml2 allocated.
+struct XmlStringDeleter {
+    void operator()(xmlChar* text) const { xmlFree(text); }
+};
+using XmlString = std::unique_ptr<xmlChar, XmlStringDeleter>;
+
+XmlError MakeError(int code, std::string message, int line = 0) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    return XmlError{code, std::move(message), line};
+}
+
+XmlError MakeError(const xmlError& error) { return MakeError(error.code, error.message ? error.message : "", error.line); }
+
+// The loader that libxml2 would use for DTDs and external entities: refuses everything, so that
+// no code path of the library can ever read a file or the network on a document's behalf.
+xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+
+void InitializeLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        xmlSetExternalEntityLoader(RefuseExternalEntity);
+    });
+}
+
+// ---- the XPath context kept with each document ----------------------------------------------
+
+// Evaluation errors are returned, never printed.
+void IgnoreXPathError(void*, xmlErrorPtr) {}
+
+// One XPath context per document, created on first use and freed with the document; creating
+// one per evaluation would register the whole function library every time.
+xmlXPathContext* XPathContextOf(xmlDoc* doc) {
+    if (!doc->_private) {
+        xmlXPathContext* context = xmlXPathNewContext(doc);
+        if (!context) return nullptr;
+        context->error = IgnoreXPathError;
+        doc->_private = context;
+    }
+    return static_cast<xmlXPathContext*>(doc->_private);
+}
+
+void FreeXPathContext(xmlDoc* doc) {
+    xmlXPathFreeContext(static_cast<xmlXPathContext*>(doc->_private));
+    doc->_private = nullptr;
+}
+
+struct XPathObjectDeleter {
+    void operator()(xmlXPathObject* object) const { xmlXPathFreeObject(object); }
+};
+
+XPathResult Evaluate(xmlDoc* doc, xmlNode* contextNode, std::string_view xpath) {
+    XPathResult result;
+    xmlXPathContext* context = doc ? XPathContextOf(doc) : nullptr;
+    if (!context) {
+        result.error = MakeError(XML_ERR_NO_MEMORY, "no XPath context");
+        return result;
+    }
+    xmlResetError(&context->lastError);
+    context->node = contextNode;
+    const std::string expression = Terminated(xpath);
+    std::unique_ptr<xmlXPathObject, XPathObjectDeleter> object(xmlXPathEvalExpression(AsXmlChars(expression), context));
+    if (!object) {
+        result.error = context->lastError.code ? MakeError(context->lastError)
+                                               : MakeError(XML_XPATH_EXPR_ERROR, "invalid XPath expression");
+        return result;
+    }
+    if (object->type != XPATH_NODESET || !object->nodesetval) return result;
+    const xmlNodeSet* set = object->nodesetval;
+    result.nodes.reserve(static_cast<size_t>(set->nodeNr));
+    for (int i = 0; i < set->nodeNr; ++i) result.nodes.emplace_back(set->nodeTab[i]);
+    return result;
+}
+
+// ---- reading the file ------------------------------------------------------------------------
+
+// A file URL can be made from any path except an empty one or one holding a NUL character.
+bool CanMakeFileUrl(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
+
+}  // namespace
+
+// ---- parsing ---------------------------------------------------------------------------------
+
+// One parse of a document held in memory, with the errors it reported.
+struct XmlParser {
+    std::optional<XmlError> firstError;
+    bool limitReached = false;  // a resource limit or a refused declaration stopped the parser
+
+    std::optional<XmlDocument> parse(std::string_view text, const std::string& name, int options) {
+        std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> context(xmlNewParserCtxt(), xmlFreeParserCtxt);
+        if (!context) {
+            record(MakeError(XML_ERR_NO_MEMORY, "out of memory"));
+            return std::nullopt;
+        }
+        context->_private = this;
+        context->sax->serror = &XmlParser::onError;
+        context->sax->entityDecl = &XmlParser::onEntityDeclaration;
+        xmlDoc* doc = xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), name.c_str(), nullptr, options);
+        XmlDocument document(doc);
+        if (!doc || !xmlDocGetRootElement(doc) || limitReached) {
+            if (!firstError) record(MakeError(XML_ERR_DOCUMENT_EMPTY, "no root element"));
+            return std::nullopt;
+        }
+        return document;
+    }
+
+private:
+    static bool IsLimit(int code) {
+        return code == XML_ERR_INTERNAL_ERROR || code == XML_ERR_NO_MEMORY || code == XML_ERR_ENTITY_LOOP ||
+               code == XML_ERR_USER_STOP;
+    }
+
+    void record(XmlError error) {
+        limitReached = limitReached || IsLimit(error.code);
+        if (!firstError) firstError = std::move(error);
+    }
+
+    static XmlParser& Of(void* context) { return *static_cast<XmlParser*>(static_cast<xmlParserCtxt*>(context)->_private); }
+
+    static void onError(void* context, xmlErrorPtr error) {
+        if (context && error) Of(context).record(MakeError(*error));
+    }
+
+    // Entities are the way to both expansion bombs and file disclosure; our files never need one.
+    static void onEntityDeclaration(void* context, const xmlChar* name, int, const xmlChar*, const xmlChar*, xmlChar*) {
+        Of(context).record(MakeError(XML_ERR_USER_STOP, "entity declaration \"" + ToString(name) + "\" refused"));
+        xmlStopParser(static_cast<xmlParserCtxt*>(context));
+    }
+};
+
+XmlLoadResult ParseXml(std::string_view text, const std::string& name) {
+    InitializeLibrary();
+    XmlLoadResult result;
+    if (text.size() > kMaxXmlFileBytes) {
+        result.error = MakeError(XML_IO_LOAD_ERROR, "\"" + name + "\" is larger than the XML size limit");
+        return result;
+    }
+    XmlParser strict;
+    result.document = strict.parse(text, name, kStrictOptions);
+    if (result.document) return result;
+    result.error = strict.firstError;
+    if (strict.limitReached) return result;
+
+    XmlParser tolerant;
+    result.document = tolerant.parse(text, name, kTolerantOptions);
+    result.recovered = result.document.has_value();
+    return result;
+}
+
+XmlLoadResult LoadXmlFile(const std::string& path) {
+    if (!CanMakeFileUrl(path)) {
+        XmlLoadResult result;
+        result.badPath = true;
+        return result;
+    }
+    std::string whyNot;
+    const std::optional<std::string> text = ReadWholeFile(path, kMaxXmlFileBytes, &whyNot);
+    if (!text) {
+        XmlLoadResult result;
+        result.error = MakeError(XML_IO_LOAD_ERROR, "cannot read \"" + path + "\": " + whyNot);
+        return result;
+    }
+    return ParseXml(*text, path);
+}
+
+// ---- documents -------------------------------------------------------------------------------
+
+void XmlDocument::Deleter::operator()(_xmlDoc* doc) const {
+    FreeXPathContext(doc);
+    xmlFreeDoc(doc);
+}
+
+XmlDocument::XmlDocument(_xmlDoc* doc) : doc_(doc) {}
+XmlDocument::XmlDocument(XmlDocument&&) noexcept = default;
+XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
+XmlDocument::~XmlDocument() = default;
+
+XmlDocument XmlDocument::create(std::string_view rootName) {
+    InitializeLibrary();
+    XmlDocument document(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+    document.doc_->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-8"));
+    const std::string name = Terminated(rootName);
+    xmlDocSetRootElement(document.doc_.get(), xmlNewDocNode(document.doc_.get(), nullptr, AsXmlChars(name), nullptr));
+    return document;
+}
+
+XmlNode XmlDocument::root() const { return XmlNode(xmlDocGetRootElement(doc_.get())); }
+
+XPathResult XmlDocument::evaluate(std::string_view xpath) const {
+    return Evaluate(doc_.get(), reinterpret_cast<xmlNode*>(doc_.get()), xpath);
+}
+
+std::string XmlDocument::toString() const {
+    xmlChar* memory = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(doc_.get(), &memory, &size, "UTF-8", 1);
+    const XmlString owned(memory);
+    return memory ? std::string(AsChars(memory), static_cast<size_t>(size)) : std::string();
+}
+
+bool XmlDocument::write(const std::string& path, XmlWriteMode mode) const {
+    const std::string text = toString();
+    if (text.empty()) return false;
+    return mode == XmlWriteMode::Atomic ? WriteFileAtomically(path, text) : WriteFileInPlace(path, text);
+}
+
+// ---- nodes -----------------------------------------------------------------------------------
+
+XmlNode::Kind XmlNode::kind() const {
+    switch (node_->type) {
+    case XML_ELEMENT_NODE: return Kind::Element;
+    case XML_ATTRIBUTE_NODE: return Kind::Attribute;
+    case XML_TEXT_NODE: return Kind::Text;
+    case XML_CDATA_SECTION_NODE: return Kind::CData;
+    case XML_COMMENT_NODE: return Kind::Comment;
+    case XML_PI_NODE: return Kind::ProcessingInstruction;
+    case XML_DOCUMENT_NODE: return Kind::Document;
+    default: return Kind::Other;
+    }
+}
+
+std::string XmlNode::name() const { return ToString(node_->name); }
+
+std::string XmlNode::stringValue() const {
+    const XmlString content(xmlNodeGetContent(node_));
+    return ToString(content.get());
+}
+
+std::optional<std::string> XmlNode::attribute(std::string_view name) const {
+    const std::string key = Terminated(name);
+    if (!xmlHasProp(node_, AsXmlChars(key))) return std::nullopt;
+    const XmlString value(xmlGetProp(node_, AsXmlChars(key)));
+    return ToString(value.get());
+}
+
+XmlNodeList XmlNode::children() const {
+    XmlNodeList list;
+    for (xmlNode* child = node_->children; child; child = child->next) list.emplace_back(child);
+    return list;
+}
+
+XmlNodeList XmlNode::childElements() const {
+    XmlNodeList list;
+    for (xmlNode* child = xmlFirstElementChild(node_); child; child = xmlNextElementSibling(child)) list.emplace_back(child);
+    return list;
+}
+
+XPathResult XmlNode::evaluate(std::string_view xpath) const { return Evaluate(node_->doc, node_, xpath); }
+
+std::optional<std::string> XmlNode::singleElementValue(std::string_view xpath) const {
+    const XPathResult result = evaluate(xpath);
+    if (!IsSingleElement(result.nodes)) return std::nullopt;
+    return result.nodes.front().stringValue();
+}
+
+XmlNode XmlNode::appendElement(std::string_view name) {
+    const std::string element = Terminated(name);
+    return XmlNode(xmlNewChild(node_, nullptr, AsXmlChars(element), nullptr));
+}
+
+XmlNode XmlNode::appendElement(std::string_view name, std::string_view text) {
+    XmlNode child = appendElement(name);
+    xmlNodeAddContentLen(child.node_, reinterpret_cast<const xmlChar*>(text.data()), static_cast<int>(text.size()));
+    return child;
+}
+
+void XmlNode::setAttribute(std::string_view name, std::string_view value) {
+    const std::string key = Terminated(name);
+    const std::string text = Terminated(value);
+    xmlSetProp(node_, AsXmlChars(key), AsXmlChars(text));
+}
+
+XmlNode XmlNode::appendCopy(const XmlNode& node) {
+    xmlNode* copy = xmlDocCopyNode(node.node_, node_->doc, 1);
+    return XmlNode(xmlAddChild(node_, copy));
+}
+
+// ---- helpers ---------------------------------------------------------------------------------
+
+bool IsSingleElement(const XmlNodeList& nodes) { return nodes.size() == 1 && nodes.front().isElement(); }
+
+std::string XPathLiteral(std::string_view value) {
+    if (value.find('"') == std::string_view::npos) return "\"" + std::string(value) + "\"";
+    if (value.find('\'') == std::string_view::npos) return "'" + std::string(value) + "'";
+    // Holding both quote kinds: glue double-quoted runs and single-quoted '"' pieces together.
+    std::string literal = "concat(";
+    size_t start = 0;
+    for (size_t quote = value.find('"'); quote != std::string_view::npos; quote = value.find('"', start)) {
+        literal += "\"" + std::string(value.substr(start, quote - start)) + "\", '\"', ";
+        start = quote + 1;
+    }
+    literal += "\"" + std::string(value.substr(start)) + "\")";
+    return literal;
+}
+
+std::string XPathWhereAttributeEquals(std::string_view path, std::string_view attribute, std::string_view value) {
+    return std::string(path) + "[@" + std::string(attribute) + " = " + XPathLiteral(value) + "]";
+}
+
+}  // namespace platform
