@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "ManifestFixture.h"
+#include "StderrCapture.h"
 #include "patcher/manifest/CmdInterface.h"
 #include "platform/foundation/Xml.h"
 
@@ -164,6 +165,22 @@ TEST(RollBackJournal, FileIsCompleteAfterEveryEntryAndATornTailLosesNothingBefor
     auto torn = platform::LoadXmlFile(journal);
     ASSERT_TRUE(torn.document);
     EXPECT_EQ(torn.document->evaluate("/Manifest/FileSet/File").nodes.size(), 4u);
+}
+
+TEST(RollBackJournal, AFailedWriteIsReportedAndTheEntryGoesOutWithTheNextWrite) {
+    TempDir tmp;
+    const std::string folder = tmp / "not-yet";
+    RollBackHandler handler(folder);
+    {
+        testing_support::StderrCapture log;
+        handler.addUndoFileCommand(Forward("ADD", tmp / "first"));
+        EXPECT_NE(log.text().find("Failed to write the rollback file"), std::string::npos);
+    }
+    fs::create_directories(folder);
+    handler.addUndoFileCommand(Forward("ADD", tmp / "second"));
+    auto loaded = platform::LoadXmlFile(folder + "/RollBack.xml");
+    ASSERT_TRUE(loaded.document);
+    EXPECT_EQ(loaded.document->evaluate("/Manifest/FileSet/File").nodes.size(), 2u);
 }
 
 }  // namespace
