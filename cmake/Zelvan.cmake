@@ -33,3 +33,30 @@ function(zelvan_add_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
+
+# zelvan_add_plugin(<name> SOURCES <files…> RESOURCES <resource text> EXTENSIONS <ext…>
+#                   [OUTPUT_DIRECTORY <dir>])
+# One image-format plug-in: a shared library <name>.so exporting only the host entry points,
+# with the resource text compiled in, and <name>.extensions (one file extension a line) beside
+# it for the host. Plug-ins land in build/plugins/ unless OUTPUT_DIRECTORY says otherwise.
+function(zelvan_add_plugin name)
+  cmake_parse_arguments(ARG "" "RESOURCES;OUTPUT_DIRECTORY" "SOURCES;EXTENSIONS" ${ARGN})
+  if(NOT ARG_OUTPUT_DIRECTORY)
+    set(ARG_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/plugins)
+  endif()
+  get_filename_component(resources ${ARG_RESOURCES} ABSOLUTE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${resources})
+  file(READ ${resources} ZELVAN_RESOURCE_TEXT)
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${name}_resources.cpp)
+  configure_file(${ZELVAN_PLUGIN_FRAMEWORK_DIR}/PluginResources.cpp.in ${generated} @ONLY)
+  add_library(${name} SHARED ${ARG_SOURCES} ${ZELVAN_PLUGIN_FRAMEWORK_DIR}/PluginEntry.cpp ${generated})
+  target_link_libraries(${name} PRIVATE plugin_framework)
+  target_link_options(${name} PRIVATE
+    -Wl,--version-script=${ZELVAN_PLUGIN_FRAMEWORK_DIR}/exports.map -Wl,-Bsymbolic -Wl,--no-undefined)
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".so"
+    LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
+    LINK_DEPENDS ${ZELVAN_PLUGIN_FRAMEWORK_DIR}/exports.map)
+  list(JOIN ARG_EXTENSIONS "\n" extensions)
+  file(WRITE ${ARG_OUTPUT_DIRECTORY}/${name}.extensions "${extensions}\n")
+endfunction()

@@ -1,0 +1,87 @@
+#include "host/Plugin.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/carbon/MacMemory.h"
+
+namespace host {
+
+namespace {
+
+std::string Lowercase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+std::vector<std::string> ReadExtensions(const std::filesystem::path& library)
+{
+    std::filesystem::path list = library;
+    list.replace_extension(".extensions");
+    std::vector<std::string> extensions;
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            extensions.push_back(Lowercase(line));
+    return extensions;
+}
+
+}  // namespace
+
+std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::string* error)
+{
+    std::unique_ptr<Plugin> plugin(new Plugin);
+    plugin->library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!plugin->library_) {
+        *error = dlerror();
+        return nullptr;
+    }
+    plugin->entry_ = reinterpret_cast<PluginEntryProc>(dlsym(plugin->library_, "main"));
+    if (!plugin->entry_) {
+        *error = path + " exports no entry point \"main\"";
+        return nullptr;
+    }
+    std::filesystem::path file(path);
+    plugin->path_ = path;
+    plugin->name_ = file.stem().string();
+    plugin->extensions_ = ReadExtensions(file);
+    return plugin;
+}
+
+Plugin::~Plugin()
+{
+    if (slot_)
+        DisposeHandle(slot_);
+    if (library_)
+        dlclose(library_);
+}
+
+bool Plugin::servesExtension(const std::string& extension) const
+{
+    return std::find(extensions_.begin(), extensions_.end(), Lowercase(extension)) != extensions_.end();
+}
+
+OSErr Plugin::call(SInt16 selector, void* block)
+{
+    SInt16 result = noErr;
+    entry_(selector, block, &slot_, &result);
+    return result;
+}
+
+std::vector<std::string> FindPluginFiles(const std::string& folder)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".so")
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace host
