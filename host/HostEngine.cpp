@@ -64,7 +64,7 @@ private:
     SInt16 refNum_ = 0;
 };
 
-// Sends an empty C callback to the engine of the running call.
+// The C procedures the plug-in calls; each forwards to the engine of the running call.
 SInt16 AbortCheckProc() { return gEngine->abortCheck(); }
 void ProgressProc(SInt32 done, SInt32 total) { gEngine->progressReport(done, total); }
 OSErr ExchangeRowsProc() { return gEngine->exchangeRows(); }
@@ -209,6 +209,12 @@ HostEngine::~HostEngine()
 void HostEngine::setDialogScript(std::vector<ScriptStep> steps)
 {
     feed_ = std::make_unique<DialogEventFeed>(std::move(steps));
+    installEventSource();
+}
+
+// The toolbox has one event source; each engine puts its own in place before it runs a step.
+void HostEngine::installEventSource()
+{
     SetEventSource([feed = feed_.get()](EventRecord* event) { return feed->next(event); });
 }
 
@@ -233,14 +239,23 @@ std::optional<Descriptor> HostEngine::recordedParams() const
 OSErr HostEngine::about(Plugin& plugin)
 {
     ActiveEngine active(this);
+    installEventSource();
     AboutRecord record{0, &gSuiteHost};
     log_.selectors.push_back(SEL_ABOUT);
     return plugin.call(SEL_ABOUT, &record);
 }
 
+// A failed read opens no document, so a record the plug-in made on the way is dropped.
 OSErr HostEngine::read(Plugin& plugin, const std::string& path, Document& document)
 {
-    return withFile(path, false, Purpose::Reading, plugin, document, SEL_READ_SETUP);
+    bool hadRecord = document.records.count(plugin.name()) && document.records[plugin.name()];
+    OSErr err = withFile(path, false, Purpose::Reading, plugin, document, SEL_READ_SETUP);
+    Handle& record = document.records[plugin.name()];
+    if (err != noErr && !hadRecord && record) {
+        DisposeHandle(record);
+        record = nullptr;
+    }
+    return err;
 }
 
 OSErr HostEngine::options(Plugin& plugin, Document& document)
@@ -304,6 +319,7 @@ OSErr HostEngine::runSequence(Plugin& plugin, Document& document, SInt16 first)
 OSErr HostEngine::call(Plugin& plugin, Document& document, SInt16 selector)
 {
     ActiveEngine active(this);
+    installEventSource();
     document_ = &document;
     log_.selectors.push_back(selector);
     OSErr err = plugin.call(selector, block_.get());
@@ -350,10 +366,10 @@ void HostEngine::prepareBlock(Purpose purpose, Plugin& plugin, Document& documen
         }
     }
     if (purpose != Purpose::Reading)
-        describeImageToPlugin(plugin, document);
+        describeImageToPlugin(document);
 }
 
-void HostEngine::describeImageToPlugin(Plugin&, Document& document)
+void HostEngine::describeImageToPlugin(Document& document)
 {
     const Image& image = document.image;
     HostParamBlock& b = *block_;
@@ -399,7 +415,8 @@ OSErr HostEngine::adoptImageFromPlugin()
     image.transparentIndex = b.transparentIndex;
     if (!ImageGeometryAcceptable(image))
         return paramErr;
-    image.allocate();
+    if (!image.allocate())
+        return memFullErr;
     imageAdopted_ = true;
     return noErr;
 }

@@ -135,7 +135,8 @@ private:
     OSErr runSequence(Plugin& plugin, Document& document, SInt16 first);
     OSErr withFile(const std::string& path, bool writing, Purpose purpose, Plugin& plugin, Document& document,
                    SInt16 firstSelector);
-    void describeImageToPlugin(Plugin& plugin, Document& document);
+    void describeImageToPlugin(Document& document);
+    void installEventSource();
     OSErr adoptImageFromPlugin();
     void keepDocumentState(Plugin& plugin, Document& document);
     void releaseBlockHandles();

@@ -4,15 +4,25 @@
 
 namespace host {
 
-void Image::allocate()
+Plane::Plane(std::size_t size) : data_(static_cast<UInt8*>(std::calloc(size ? size : 1, 1))), size_(size) {}
+
+bool Image::allocate()
 {
-    planes.assign(std::size_t(planeCount), std::vector<UInt8>(planeBytes(), 0));
+    planes.clear();
+    for (SInt16 p = 0; p < planeCount; ++p) {
+        planes.emplace_back(planeBytes());
+        if (!planes.back().allocated()) {
+            planes.clear();
+            return false;
+        }
+    }
+    return true;
 }
 
 UInt32 Image::sample(int plane, SInt32 row, SInt32 column) const
 {
     std::size_t index = std::size_t(row) * std::size_t(columns) + std::size_t(column);
-    const auto& data = planes[std::size_t(plane)];
+    const UInt8* data = planes[std::size_t(plane)].data();
     if (depth != 16)
         return data[index];
     UInt16 value = 0;
@@ -23,7 +33,7 @@ UInt32 Image::sample(int plane, SInt32 row, SInt32 column) const
 void Image::setSample(int plane, SInt32 row, SInt32 column, UInt32 value)
 {
     std::size_t index = std::size_t(row) * std::size_t(columns) + std::size_t(column);
-    auto& data = planes[std::size_t(plane)];
+    UInt8* data = planes[std::size_t(plane)].data();
     if (depth != 16) {
         data[index] = UInt8(value);
         return;

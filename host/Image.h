@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +15,26 @@
 #include "plugins/framework/HostParamBlock.h"
 
 namespace host {
+
+// One plane's samples, zero-filled. Large planes come straight from the system's zeroed pages,
+// so rows a damaged file never delivers cost no memory.
+class Plane {
+public:
+    explicit Plane(std::size_t size);
+    UInt8* data() { return data_.get(); }
+    const UInt8* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    UInt8* begin() { return data(); }
+    UInt8* end() { return data() + size_; }
+    bool allocated() const { return data_ != nullptr; }
+
+private:
+    struct Free {
+        void operator()(UInt8* p) const { std::free(p); }
+    };
+    std::unique_ptr<UInt8, Free> data_;
+    std::size_t size_;
+};
 
 struct Image {
     UInt16 mode = kModeRGB;
@@ -28,12 +50,12 @@ struct Image {
     SInt32 alphaPlane = 0;           // 0: none
     UInt32 transparentIndex = 256;   // 256 or more: none
     std::string iccProfile;
-    std::vector<std::vector<UInt8>> planes;
+    std::vector<Plane> planes;
 
     int bytesPerSample() const { return depth == 16 ? 2 : 1; }
     std::size_t planeBytes() const { return std::size_t(rows) * std::size_t(columns) * bytesPerSample(); }
-    // Allocates zeroed planes for the current geometry.
-    void allocate();
+    // Allocates zeroed planes for the current geometry; false when memory is short.
+    bool allocate();
     UInt32 sample(int plane, SInt32 row, SInt32 column) const;
     void setSample(int plane, SInt32 row, SInt32 column, UInt32 value);
 };

@@ -74,7 +74,10 @@ UInt32 Scale(UInt32 value, long maxval, int depth)
 
 bool ReadSamples(std::istream& in, const PamHeader& header, Image* image, std::string* error)
 {
-    image->allocate();
+    if (!image->allocate()) {
+        *error = "not enough memory for the image";
+        return false;
+    }
     int sampleBytes = header.maxval > 255 ? 2 : 1;
     std::vector<UInt8> row(std::size_t(header.width) * std::size_t(header.depth) * sampleBytes);
     for (SInt32 y = 0; y < image->rows; ++y) {

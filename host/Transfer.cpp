@@ -72,30 +72,20 @@ void ExchangeBits(Image& image, const TransferSpec& spec, Ptr buffer, Direction 
     }
 }
 
+template <typename Sample>
 void ExchangeSamples(Image& image, const TransferSpec& spec, Ptr buffer, Direction direction)
 {
     int planes = spec.lastPlane - spec.firstPlane + 1;
-    bool wide = image.depth == 16;
-    for (SInt32 y = spec.top; y < spec.bottom; ++y) {
-        Ptr row = buffer + SInt64(y - spec.top) * spec.rowStride;
-        for (SInt32 x = spec.left; x < spec.right; ++x) {
-            Ptr pixel = row + SInt64(x - spec.left) * spec.columnStride;
-            for (int k = 0; k < planes; ++k) {
-                Ptr at = pixel + SInt64(k) * spec.planeStride;
-                int plane = ImagePlane(spec, k);
-                if (direction == Direction::FromBuffer) {
-                    UInt16 value = 0;
-                    if (wide)
-                        std::memcpy(&value, at, 2);
-                    else
-                        value = UInt8(*at);
-                    image.setSample(plane, y, x, value);
-                } else if (wide) {
-                    UInt16 value = UInt16(image.sample(plane, y, x));
-                    std::memcpy(at, &value, 2);
-                } else {
-                    *at = char(image.sample(plane, y, x));
-                }
+    for (int k = 0; k < planes; ++k) {
+        auto* data = image.planes[std::size_t(ImagePlane(spec, k))].data();
+        for (SInt32 y = spec.top; y < spec.bottom; ++y) {
+            Ptr at = buffer + SInt64(y - spec.top) * spec.rowStride + SInt64(k) * spec.planeStride;
+            UInt8* row = data + (std::size_t(y) * std::size_t(image.columns) + std::size_t(spec.left)) * sizeof(Sample);
+            for (SInt32 x = spec.left; x < spec.right; ++x, at += spec.columnStride, row += sizeof(Sample)) {
+                if (direction == Direction::FromBuffer)
+                    std::memcpy(row, at, sizeof(Sample));
+                else
+                    std::memcpy(at, row, sizeof(Sample));
             }
         }
     }
@@ -138,8 +128,10 @@ OSErr Exchange(Image& image, const TransferSpec& spec, Ptr buffer, std::optional
         return paramErr;
     if (image.depth == 1)
         ExchangeBits(image, spec, buffer, direction);
+    else if (image.depth == 16)
+        ExchangeSamples<UInt16>(image, spec, buffer, direction);
     else
-        ExchangeSamples(image, spec, buffer, direction);
+        ExchangeSamples<UInt8>(image, spec, buffer, direction);
     return noErr;
 }
 

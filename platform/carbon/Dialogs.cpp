@@ -102,9 +102,11 @@ DialogItemIndex StandardHandling(DialogRef dialog, const EventRecord& event)
 {
     if (event.what == mouseDown) {
         OpaqueControl* control = ItemAt(dialog, event.where);
-        if (control && control->enabled && TrackClick(control))
-            return control->number;
-        return 0;
+        if (!control || !control->enabled || !TrackClick(control))
+            return 0;
+        if (control->kind == kEditTextDialogItem)
+            dialog->focus = control;
+        return control->number;
     }
     if (!IsKey(event) || !dialog->focus)
         return 0;

@@ -1,11 +1,14 @@
 // The host interface shared by the plug-ins and the host: the parameter block of every call,
 // the procedure tables the host fills in, the scripting record and the selector numbers.
 //
-// The records keep the host's layout: fields in order and width, packed to 2-byte boundaries.
-// On a 32-bit build every byte offset equals the host's (HostParamBlockLayout32.cpp checks
-// them); on 64-bit, pointers and handles are naturally wider and the offsets grow with them.
+// The records keep the host's layout: fields in order and width. On a 32-bit build they are
+// packed to 2-byte boundaries and every byte offset equals the host's (HostParamBlockLayout32.cpp
+// checks them); on 64-bit, pointers and handles are naturally wider and every field sits on its
+// natural boundary, so fields may be passed by address safely.
 // "In" fields are set by the host for the plug-in, "out" fields by the plug-in for the host.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/carbon/Dialogs.h"
 #include "platform/carbon/Events.h"
@@ -50,7 +53,9 @@ constexpr UInt16 kModeRGB = 3;
 struct OpaqueHostBuffer;
 using BufferID = OpaqueHostBuffer*;
 
+#if UINTPTR_MAX == 0xFFFFFFFFu
 #pragma pack(push, 2)
+#endif
 
 struct BufferProcs {
     SInt16 version;
@@ -236,7 +241,9 @@ struct HostParamBlock {
     UInt8 reserved1134[64];
 };
 
+#if UINTPTR_MAX == 0xFFFFFFFFu
 #pragma pack(pop)
+#endif
 
 // The entry point every plug-in exports; the result of the step is in *result.
 using PluginEntryProc = SInt32 (*)(SInt16 selector, void* block, Handle* slot, SInt16* result);

@@ -15,17 +15,36 @@ namespace {
 constexpr SInt16 kHighestSelector = 19;
 constexpr SInt16 kReservedSelector = 17;
 
+// The plug-in's compiled-in resources, open while the plug-in is loaded.
+class ResourceFile {
+public:
+    ResourceFile() : refNum_(OpenResourceText(kPluginResourceText, kPluginResourceLength)) {}
+    ~ResourceFile()
+    {
+        if (refNum_ > 0)
+            CloseResFile(refNum_);
+    }
+    ResourceFile(const ResourceFile&) = delete;
+    ResourceFile& operator=(const ResourceFile&) = delete;
+    SInt16 refNum() const { return refNum_; }
+
+private:
+    SInt16 refNum_;
+};
+
 // The host makes a plug-in's resources current while it runs one of its steps.
 class PluginResourcesCurrent {
 public:
     PluginResourcesCurrent() : saved_(CurResFile()) { UseResFile(File()); }
     ~PluginResourcesCurrent() { UseResFile(saved_); }
+    PluginResourcesCurrent(const PluginResourcesCurrent&) = delete;
+    PluginResourcesCurrent& operator=(const PluginResourcesCurrent&) = delete;
 
 private:
     static SInt16 File()
     {
-        static const SInt16 file = OpenResourceText(kPluginResourceText, kPluginResourceLength);
-        return file;
+        static const ResourceFile file;
+        return file.refNum();
     }
     SInt16 saved_;
 };

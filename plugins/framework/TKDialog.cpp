@@ -46,10 +46,11 @@ TKDialog::TKDialog(SInt16 resourceId)
 
 TKDialog::~TKDialog()
 {
-    for (TKBaseControl* control : controls_)
+    std::vector<TKBaseControl*> controls;
+    controls.swap(controls_);
+    for (TKBaseControl* control : controls)
         if (control->ownedByDialog())
             delete control;
-    controls_.clear();
     DisposeModalFilterUPP(filter_);
     if (extraFilter_)
         DisposeModalFilterUPP(extraFilter_);
@@ -114,6 +115,17 @@ void TKDialog::registerControl(TKBaseControl* control)
     idToControl_[id] = control;
     idToItem_[id] = {control->item(), control};
     itemToId_[control->item()] = id;
+}
+
+void TKDialog::unregisterControl(TKBaseControl* control)
+{
+    controls_.erase(std::remove(controls_.begin(), controls_.end(), control), controls_.end());
+    if (control->id() == -1)
+        return;
+    idToControl_.erase(control->id());
+    auto it = idToItem_.find(control->id());
+    if (it != idToItem_.end() && it->second.second == control)
+        it->second.second = nullptr;
 }
 
 bool TKDialog::lookup(SInt32 id, DialogItemIndex* item, TKBaseControl** control) const
@@ -287,6 +299,12 @@ TKBaseControl::TKBaseControl(DialogItemIndex item, TKDialog* dialog, bool ownedB
             id_ = id;
     }
     dialog_->registerControl(this);
+}
+
+TKBaseControl::~TKBaseControl()
+{
+    if (dialog_)
+        dialog_->unregisterControl(this);
 }
 
 ControlRef TKBaseControl::control()

@@ -44,6 +44,8 @@ public:
     bool resetShown() const { return resetShown_; }
 
     void registerControl(TKBaseControl* control);
+    // Called by a control that goes away before the dialog.
+    void unregisterControl(TKBaseControl* control);
     // The item number and registered object (null when none) of id; false for an unknown id.
     bool lookup(SInt32 id, DialogItemIndex* item, TKBaseControl** control) const;
     void show();
@@ -86,7 +88,7 @@ private:
 class TKBaseControl {
 public:
     TKBaseControl(DialogItemIndex item, TKDialog* dialog, bool ownedByDialog = false);
-    virtual ~TKBaseControl() = default;
+    virtual ~TKBaseControl();
     TKBaseControl(const TKBaseControl&) = delete;
     TKBaseControl& operator=(const TKBaseControl&) = delete;
 

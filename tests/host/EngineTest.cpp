@@ -80,6 +80,9 @@ TEST_F(EngineTest, ReadTransfersEveryLayoutIntoTheImage)
         bool wide = layout == kInterleaved16;
         ASSERT_EQ(image.depth, wide ? 16 : 8);
         ASSERT_EQ(image.planeCount, 3);
+        Handle record = document.records[plugin_->name()];
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ((*record)[2], char(layout));
         for (int p = 0; p < 3; ++p)
             for (int y = 0; y < 2; ++y)
                 for (int x = 0; x < 3; ++x)
@@ -136,6 +139,7 @@ TEST_F(EngineTest, DamagedInputGetsItsErrorCode)
         host::Document document;
         EXPECT_EQ(engine_.read(*plugin_, Write(bytes), document), expected);
         EXPECT_TRUE(document.image.planes.empty());
+        EXPECT_EQ(document.records[plugin_->name()], nullptr);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -64,6 +65,18 @@ protected:
     host::Document document_;
     std::filesystem::path folder_;
 };
+
+TEST(PluginExportsTest, OnlyTheEntryPointsAreVisible)
+{
+    void* library = dlopen(TEST_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    for (const char* name : {"main", "FastOpen", "FastRead", "FastWrite", "FastSetPosition", "FastGetPosition",
+                             "FastGetEOF", "FastFlush", "FastClose", "HSafeLock"})
+        EXPECT_NE(dlsym(library, name), nullptr) << name;
+    for (const char* name : {"kPluginTraits", "kPluginResourceText", "_Z18AcquireDialogSuiteP14SuiteHostProcs"})
+        EXPECT_EQ(dlsym(library, name), nullptr) << name;
+    dlclose(library);
+}
 
 TEST_F(PluginEntryTest, GlobalsAreCreatedOnceAndKeptBetweenCalls)
 {
@@ -213,6 +226,8 @@ TEST_F(PluginEntryTest, FocusChangesAndOkSendValidation)
         {{"key return"}, 1},
         {{"key tab", "key return"}, 2},
         {{"key x", "key return"}, 1},
+        {{"click 103", "click 102", "key return"}, 3},
+        {{"click 102", "click 102", "key return"}, 2},  // the second click leaves the focus where it was
     };
     for (const auto& [script, checks] : cases) {
         ASSERT_EQ(Call(SEL_READ_SETUP), noErr);

@@ -1,6 +1,8 @@
 // A format-less plug-in that drives every part of the framework for the tests.
+#include <cstring>
 #include <memory>
 
+#include "platform/carbon/MacMemory.h"
 #include "plugins/framework/DialogSuite.h"
 #include "plugins/framework/FastFile.h"
 #include "plugins/framework/ScriptParams.h"
@@ -145,12 +147,17 @@ void DescribeLayout(HostParamBlock* block, UInt8 layout, SInt16 width, SInt16 he
 OSErr ReadBegin(TestGlobals* g, HostParamBlock* block)
 {
     g->file = FastOpen(block->fileRef, 0);
-    if (!g->file)
+    if (!block->documentRecord)
+        block->documentRecord = block->newDocumentHandle(3);
+    if (!g->file || !block->documentRecord)
         return memFullErr;
     UInt8 header[3];
     SInt32 count = 3;
     if (FastRead(g->file, &count, header) != noErr || header[0] == 0 || header[1] == 0 || header[2] > kInterleaved16)
         return errFormatDamaged;
+    SInt8 state = HSafeLock(block->documentRecord);
+    std::memcpy(*block->documentRecord, header, 3);
+    HSetState(block->documentRecord, state);
     SInt16 width = header[0], height = header[1];
     SInt32 bytes = width * height * 3 * (header[2] == kInterleaved16 ? 2 : 1);
     if (OSErr err = block->bufferProcs->newBuffer(bytes, &g->buffer); err != noErr)

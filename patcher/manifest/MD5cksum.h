@@ -1,0 +1,12 @@
+// The MD5 digest of a file as 32 lowercase hexadecimal digits, computed in-process.
+#pragma once
+
+#include <optional>
+#include <string>
+
+class MD5cksum {
+public:
+    // None (and a log line) for a missing path, a path that does not exist, or a file that is not
+    // a regular file or cannot be read to its end.
+    static std::optional<std::string> getMD5cksumOfFile(const std::optional<std::string>& path);
+};

@@ -1,0 +1,94 @@
+#include "platform/authorization/Authorization.h"
+
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+constexpr const char* kSudo = "/usr/bin/sudo";
+
+bool DrawToken(AuthorizationExternalForm& form) {
+    std::size_t filled = 0;
+    while (filled < form.bytes.size()) {
+        const ssize_t n = getrandom(form.bytes.data() + filled, form.bytes.size() - filled, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        filled += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool Spawn(const std::vector<std::string>& commandLine, pid_t& child) {
+    std::vector<char*> argv;
+    for (const std::string& word : commandLine) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    return posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+}
+
+bool WaitForChild(pid_t child, int& status) {
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+// "sudo -v" refreshes the user's sudo credentials, asking for the password when needed.
+OSStatus PreAuthorizeWithSudo(bool interactive) {
+    std::vector<std::string> commandLine{kSudo, "-v"};
+    if (!interactive) commandLine.insert(commandLine.begin() + 1, "-n");
+    pid_t child = -1;
+    int status = 0;
+    if (!Spawn(commandLine, child) || !WaitForChild(child, status)) return errAuthorizationInternal;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return errAuthorizationSuccess;
+    // sudo re-raises the signal that interrupted its password prompt.
+    if (WIFSIGNALED(status)) return errAuthorizationCanceled;
+    return errAuthorizationDenied;
+}
+
+}  // namespace
+
+OSStatus Authorization::Create(std::unique_ptr<Authorization>& authorization) {
+    AuthorizationExternalForm token;
+    if (!DrawToken(token)) return errAuthorizationInternal;
+    authorization.reset(new Authorization(token));
+    return errAuthorizationSuccess;
+}
+
+OSStatus Authorization::CreateFromExternalForm(const AuthorizationExternalForm& form,
+                                               std::unique_ptr<Authorization>& authorization) {
+    authorization.reset(new Authorization(form));
+    authorization->adminRight_ = geteuid() == 0;
+    return errAuthorizationSuccess;
+}
+
+OSStatus Authorization::CopyRights(std::string_view right, AuthorizationFlags flags) {
+    if (right != kAuthorizationRightAdmin) return errAuthorizationDenied;
+    const OSStatus status = geteuid() == 0 ? errAuthorizationSuccess
+                                           : PreAuthorizeWithSudo(flags & kAuthorizationFlagInteractionAllowed);
+    if (status == errAuthorizationSuccess) adminRight_ = true;
+    return status;
+}
+
+OSStatus Authorization::MakeExternalForm(AuthorizationExternalForm& form) const {
+    form = token_;
+    return errAuthorizationSuccess;
+}
+
+OSStatus Authorization::ExecuteWithPrivileges(const std::string& tool, const std::vector<std::string>& arguments,
+                                              pid_t& child) const {
+    if (!adminRight_) return errAuthorizationDenied;
+    std::vector<std::string> commandLine;
+    if (geteuid() != 0) commandLine = {kSudo, "-n", "--"};
+    commandLine.push_back(tool);
+    commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
+    return Spawn(commandLine, child) ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
+}
+
+}  // namespace platform
