@@ -67,7 +67,8 @@ struct Update {
 
 constexpr int kPatchPairs = 16;  // PATCH entries share a few patch files
 
-Update Generate(const std::string& root, int entries) {
+// With `patched`, the PATCH entries find their files already patched and start no tool.
+Update Generate(const std::string& root, int entries, bool patched) {
     Update u{root, root + "/Applications/Bench.app", root + "/payload", root + "/manifest.xml", {}};
     std::vector<std::pair<std::string, std::string>> patchPairs;
     fs::create_directories(u.payload);
@@ -95,7 +96,7 @@ Update Generate(const std::string& root, int entries) {
             operation = "OVERWRITE", before = Md5(oldData), after = Md5(newData);
         } else if (kind <= 5) {
             const auto& pair = patchPairs[i % kPatchPairs];
-            Write(dest, pair.first);
+            Write(dest, patched ? pair.second : pair.first);
             operation = "PATCH", object = "p" + std::to_string(i % kPatchPairs) + ".patch";
             before = Md5(pair.first), after = Md5(pair.second);
         } else if (kind <= 7) {
@@ -130,20 +131,19 @@ private:
     int saved_;
 };
 
-// What one start of the patch tool costs here: PATCH entries pay it once each.
-double PatchToolStartSeconds(const Update& u) {
-    const std::string anyPatch = u.payload + "/p0.patch";
-    constexpr int kStarts = 20;
+double TimedApply(ProcessManifest& manifest, const Update& u, std::string& result) {
+    fs::create_directories(manifest.backupDir());
+    auto document = ProcessManifest::getRootNodeOfXMLGivenPath(u.manifest);
+    LogToFile log(u.root + "/bench.log");
     auto start = Clock::now();
-    Run("for i in $(seq " + std::to_string(kStarts) + "); do /usr/bin/env /usr/bin/bspatch /dev/null /dev/null " +
-        anyPatch + " 2>/dev/null; done");
-    return SecondsSince(start) / kStarts;
+    result = manifest.invokeAction(document->root(), u.app, u.payload, "/usr/bin", manifest.backupDir(), nullptr, false);
+    return SecondsSince(start);
 }
 
 void CompareWithCopyAndDigest(int entries) {
     const std::string root = (fs::temp_directory_path() / "zelvan-bench-manifest").string();
     fs::remove_all(root);
-    Update u = Generate(root, entries);
+    Update u = Generate(root, entries, false);
 
     // Baseline: copy the payload, then digest every file the update touches (after the update).
     auto start = Clock::now();
@@ -151,17 +151,8 @@ void CompareWithCopyAndDigest(int entries) {
     const double copySeconds = SecondsSince(start);
 
     ProcessManifest manifest(u.manifest, u.payload, u.app, "/usr/bin");
-    fs::create_directories(manifest.backupDir());
-    auto document = ProcessManifest::getRootNodeOfXMLGivenPath(u.manifest);
     std::string result;
-    double applySeconds = 0, rollbackSeconds = 0;
-    {
-        LogToFile log(root + "/bench.log");
-        start = Clock::now();
-        result = manifest.invokeAction(document->root(), u.app, u.payload, "/usr/bin", manifest.backupDir(), nullptr,
-                                       false);
-        applySeconds = SecondsSince(start);
-    }
+    const double applySeconds = TimedApply(manifest, u, result);
     std::string list;
     for (const auto& path : u.touched) list += path + "\n";
     Write(root + "/touched.txt", list);
@@ -170,6 +161,7 @@ void CompareWithCopyAndDigest(int entries) {
     const double baseline = copySeconds + SecondsSince(start);
 
     // Roll the whole update back: the journal holds every change.
+    double rollbackSeconds = 0;
     {
         LogToFile log(root + "/bench.log");
         start = Clock::now();
@@ -177,13 +169,19 @@ void CompareWithCopyAndDigest(int entries) {
         rollbackSeconds = SecondsSince(start);
         if (rolledBack != kUpdateResultSuccessful) std::printf("rollback result: %s\n", rolledBack.c_str());
     }
-    const int patches = entries / 5;
-    const double toolSeconds = patches * PatchToolStartSeconds(u);
+
+    // The same update once more, with the PATCH files already patched: no patch tool starts.
+    fs::remove_all(root);
+    Update noTool = Generate(root, entries, true);
+    ProcessManifest again(noTool.manifest, noTool.payload, noTool.app, "/usr/bin");
+    std::string againResult;
+    const double noToolSeconds = TimedApply(again, noTool, againResult);
+
     std::printf("entries: %d, apply result: %s\n", entries, result.c_str());
     std::printf("baseline (cp payload + md5sum touched): %.3f s\n", baseline);
     std::printf("apply:    %.3f s  ratio %.2f (goal <= 3)\n", applySeconds, applySeconds / baseline);
-    std::printf("  of which ~%.3f s start the patch tool %d times; without them ratio %.2f\n", toolSeconds, patches,
-                std::max(0.0, applySeconds - toolSeconds) / baseline);
+    std::printf("  the same with no patch tool started (%d PATCH entries already patched): %.3f s  ratio %.2f\n",
+                entries / 5, noToolSeconds, noToolSeconds / baseline);
     std::printf("rollback: %.3f s  ratio %.2f\n", rollbackSeconds, rollbackSeconds / baseline);
     fs::remove_all(root);
 }
