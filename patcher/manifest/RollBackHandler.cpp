@@ -51,7 +51,7 @@ int RollBackHandler::backupFileOperation(const FileOperationInfo& info) {
 std::optional<std::string> RollBackHandler::inverseOperation(const std::string& forward, BackupState state) const {
     const bool backedUp = state != BackupState::None;
     if (EqualsIgnoringCase(forward, "ADD")) return backedUp ? std::nullopt : std::optional<std::string>("REMOVE");
-    if (EqualsIgnoringCase(forward, "CREATELINK")) return backedUp ? "OVERWRITE" : "REMOVE";
+    if (EqualsIgnoringCase(forward, "CREATELINK")) return backedUp ? "ADD" : "REMOVE";
     if (!backedUp) return std::nullopt;
     if (IsOneOf(forward, {"REMOVE", "REMOVELINK"})) return "ADD";
     if (IsOneOf(forward, {"OVERWRITE", "BLINDOVERWRITE", "PATCH", "TOUCH"})) return "OVERWRITE";
@@ -113,6 +113,15 @@ void RollBackHandler::addUndoFileCommand(const FileOperationInfo& info) {
         undo.permission = info.permission;
     }
     write(_journal.appendFile(undo));
+    if (EqualsIgnoringCase(info.operation, "CREATELINK") && state == BackupState::File) {
+        // A link cannot be checked against the file it replaced: the replay, newest entry first,
+        // removes the link and then adds the file back from its backup.
+        FileOperationInfo removeLink;
+        removeLink.operation = "REMOVE";
+        removeLink.objectName = undo.objectName;
+        removeLink.destinationPath = undo.destinationPath;
+        write(_journal.appendFile(removeLink));
+    }
 }
 
 void RollBackHandler::addUndoDirectoryCommand(const DirectoryOperationInfo& info) {

@@ -17,7 +17,10 @@
 //                                                       and no RenamePath, else nothing
 //   PATCH, TOUCH                     OVERWRITE          nothing
 //   RENAME                           RENAME             nothing
-//   CREATELINK                       OVERWRITE          REMOVE
+//   CREATELINK                       ADD, then REMOVE   REMOVE
+//
+// A link that replaced a file is undone by two entries, replayed newest first: REMOVE the
+// link, then ADD the file from its backup (a link's content has no checksum to compare).
 //
 // Directories: ADD of a folder that did not exist journals REMOVE; REMOVE of an existing folder
 // journals ADD; other names are journaled unchanged.

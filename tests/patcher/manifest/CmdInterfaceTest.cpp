@@ -235,7 +235,7 @@ TEST_F(OperationTable, LinksAndTouch) {
     auto touch = [](auto& t) { return Entry("TOUCH", "x", t.res("f.txt"), kAbsent, kAbsent); };
     run({
         {"link over a file", [](auto& t) { t.put("Current", kOld); }, link, 0, "Current", std::nullopt,
-         {"OVERWRITE"}, "B"},
+         {"ADD", "REMOVE"}, "B"},
         {"link over a link", [](auto& t) { fs::create_symlink("A", t.res("Current")); }, link, 0, "Current",
          std::nullopt, {"CREATELINK"}, "B"},
         {"link where nothing was", nullptr, link, 0, "Current", std::nullopt, {"REMOVE"}, "B"},

@@ -54,6 +54,7 @@ void BuildOriginal(const std::string& app) {
     WriteFile(c + "/Resources/font.otf", kFontOld, 0640);
     Own(c + "/Resources/font.otf", "daemon:daemon");
     WriteFile(c + "/Resources/touch.txt", "touch me\n");
+    WriteFile(c + "/Resources/current.txt", "a file that becomes a link\n", 0600);
     fs::create_symlink("config.txt", c + "/Resources/alias");
     WriteFile(c + "/Frameworks/Kit.framework/Versions/A/Kit", Blob(9, 2000), 0755);
     fs::create_symlink("A", c + "/Frameworks/Kit.framework/Versions/Current");
@@ -84,6 +85,8 @@ void BuildUpdated(const std::string& app) {
     WriteFile(c + "/Resources/font.otf", kFontNew);
     WriteFile(c + "/Resources/fresh.txt", "fresh\n");
     fs::remove(c + "/Resources/alias");
+    fs::remove(c + "/Resources/current.txt");
+    fs::create_symlink("config.txt", c + "/Resources/current.txt");
     WriteFile(c + "/Resources/en.lproj/Localizable.strings", kStringsNew);
     fs::create_directories(c + "/EmptyNew");
     fs::remove(c + "/Obsolete");
@@ -140,6 +143,9 @@ std::vector<Step> EveryOperation() {
     FileXml link = At("CREATELINK", "Frameworks/Kit.framework/Versions", "Current");
     link.renameDir = "B";
     link.renameName = "";
+    FileXml linkOverFile = At("CREATELINK", "Resources", "current.txt");
+    linkOverFile.renameDir = "config.txt";
+    linkOverFile.renameName = "";
     FileXml added = With(At("ADD", "Resources/new", "added.txt", "added.txt"), std::nullopt, Md5Of("added\n"));
     if (IsRoot()) added.userID = "nobody";
     FileXml kit = With(At("ADD", "Frameworks/Kit.framework/Versions/B", "Kit", "Kit"), std::nullopt, Md5Of(Blob(10, 2100)));
@@ -162,6 +168,7 @@ std::vector<Step> EveryOperation() {
         {touched, [](FileXml& f) { f.defName = "no-such-file"; }},
         {With(At("OVERWRITE", "Resources", "fresh.txt", "fresh.txt"), Md5Of("never there"), Md5Of("fresh\n")), WrongAfter},
         {At("REMOVELINK", "Resources", "alias"), TouchAfterwards},
+        {linkOverFile, [](FileXml& f) { f.renameDir = "Missing"; f.touch = "TRUE"; }},
         {At("REMOVE", "Resources/en.lproj", "Localizable.strings", "Localizable.strings"), TouchAfterwards},
         {With(At("ADD", "Resources/en.lproj", "Localizable.strings", "Localizable.strings"), std::nullopt,
               Md5Of(kStringsNew)),
