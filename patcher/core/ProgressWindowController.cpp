@@ -1,0 +1,105 @@
+#include "patcher/core/ProgressWindowController.h"
+
+#include <filesystem>
+
+#include "patcher/core/LoggerUtility.h"
+
+namespace {
+
+constexpr const char* kProcessingKey = "Processing";
+
+// The last component of `path`, also when the path ends in a separator.
+std::string LastComponent(const std::string& path) {
+    std::filesystem::path p(path);
+    if (!p.has_filename()) p = p.parent_path();
+    return p.filename().string();
+}
+
+}  // namespace
+
+void ProgressWindowController::awakeFromNib() {
+    std::lock_guard lock(_viewMutex);
+    _view.indeterminate = false;
+    _view.animating = true;
+    _view.minValue = 0;
+    _waitForUser = false;
+    cancelUpdate = false;
+    _view.windowTitle = "ProgressWindowTitle";
+    _view.displayText = kProcessingKey;
+    _view.cancelButtonHidden = true;
+    _view.cancelButtonTitle = "Cancel";
+}
+
+void ProgressWindowController::setProperties(int count) {
+    std::lock_guard lock(_viewMutex);
+    _view.maxValue = static_cast<double>(count);
+    _view.cancelButtonHidden = false;
+}
+
+void ProgressWindowController::setProgress(int value, const std::string& workingFile) {
+    {
+        std::lock_guard lock(_viewMutex);
+        _view.displayText = kProcessingKey + LastComponent(workingFile);
+        _view.value = static_cast<double>(value);
+    }
+    redraw();
+}
+
+void ProgressWindowController::setTextToDisplay(const std::string& text) {
+    {
+        std::lock_guard lock(_viewMutex);
+        _view.displayText = kProcessingKey + text;
+        _view.cancelButtonHidden = false;
+    }
+    redraw();
+}
+
+void ProgressWindowController::setIndeterminate(bool flag) {
+    std::lock_guard lock(_viewMutex);
+    _view.indeterminate = flag;
+    _view.animating = true;
+}
+
+void ProgressWindowController::setCancelButtonEnabled(bool flag) {
+    std::lock_guard lock(_viewMutex);
+    _view.cancelButtonEnabled = flag;
+}
+
+void ProgressWindowController::cancelButtonClicked() {
+    _waitForUser = true;
+    std::lock_guard lock(_viewMutex);
+    _view.sheetTitle = "Cancel title";
+}
+
+void ProgressWindowController::cancelSheetClosed(int returnCode) {
+    {
+        std::lock_guard lock(_viewMutex);
+        _view.sheetTitle.reset();
+    }
+    if (returnCode != kDefaultButton) {
+        NSLevelledLog(3, "User wish to cancel the update.");
+        cancelUpdate = true;
+    } else {
+        NSLevelledLog(3, "Proceed with the update ...");
+    }
+    _waitForUser = false;
+}
+
+ProgressWindowController::View ProgressWindowController::view() const {
+    std::lock_guard lock(_viewMutex);
+    return _view;
+}
+
+void ProgressWindowController::setRedrawHandler(std::function<void(const View&)> handler) {
+    std::lock_guard lock(_viewMutex);
+    _redraw = std::move(handler);
+}
+
+void ProgressWindowController::redraw() {
+    std::function<void(const View&)> handler;
+    {
+        std::lock_guard lock(_viewMutex);
+        handler = _redraw;
+    }
+    if (handler) handler(view());
+}

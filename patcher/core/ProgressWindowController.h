@@ -1,0 +1,68 @@
+// The progress window of an update run with a full user interface: a status line, a
+// determinate bar and a cancel button that asks for confirmation in a sheet.
+//
+// This is the window's model. The manifest walk updates it from its background thread; the
+// cancel button and the sheet's answer arrive on the main thread. The two cancel flags are
+// atomic; the display state is guarded by a mutex so whatever draws it reads a consistent
+// picture. Texts are kept as their localized-string keys.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class ProgressWindowController {
+public:
+    // The buttons of the cancel confirmation sheet, as the sheet reports them.
+    enum SheetAnswer { kAlternateButton = 0, kDefaultButton = 1 };
+
+    struct View {
+        std::string windowTitle;
+        std::string displayText;
+        double minValue = 0;
+        double maxValue = 100;
+        double value = 0;
+        bool indeterminate = true;
+        bool animating = false;
+        bool cancelButtonHidden = false;
+        bool cancelButtonEnabled = true;
+        std::string cancelButtonTitle;
+        // The open confirmation sheet's title key, or none.
+        std::optional<std::string> sheetTitle;
+    };
+
+    ProgressWindowController() { awakeFromNib(); }
+
+    void awakeFromNib();
+    void setProperties(int count);
+    void setProgress(int value, const std::string& workingFile);
+    void setTextToDisplay(const std::string& text);
+    void setIndeterminate(bool flag);
+    void setCancelButtonEnabled(bool flag);
+
+    // The cancel button's action: opens the confirmation sheet.
+    void cancelButtonClicked();
+    // The sheet's end: any answer but the default button confirms cancelling.
+    void cancelSheetClosed(int returnCode);
+
+    bool waitForCancelConfirmation() const { return _waitForUser.load(); }
+    bool userCancelUpdate() const { return cancelUpdate.load(); }
+
+    // A copy of what the window shows now.
+    View view() const;
+
+    // Called with the new picture after every change of the bar or the status line, on the
+    // thread that made the change; whatever draws the window hooks in here.
+    void setRedrawHandler(std::function<void(const View&)> handler);
+
+private:
+    void redraw();
+
+    mutable std::mutex _viewMutex;
+    std::function<void(const View&)> _redraw;
+    View _view;
+    std::atomic<bool> _waitForUser{false};
+    std::atomic<bool> cancelUpdate{false};
+};

@@ -1,0 +1,607 @@
+#include "patcher/manifest/CmdInterface.h"
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
+
+#include "patcher/core/LoggerUtility.h"
+#include "patcher/manifest/FileVersionCompare.h"
+#include "patcher/manifest/MD5cksum.h"
+#include "patcher/manifest/RollBackHandler.h"
+#include "platform/foundation/FileManager.h"
+
+extern char** environ;
+
+namespace fm = platform::FileManager;
+
+namespace {
+
+constexpr const char* kSuccessMessage = "Successfully performed \"%@\" file Operation";
+constexpr const char* kNoNeedMessage = "No need to perform \"%@\" file Operation";
+constexpr const char* kCopyingMessage = "Copying file \"%@\" to \"%@\" during perform.";
+constexpr const char* kMissingDestinationMessage = "Destination file does not exist. Simply adding the new file...";
+constexpr const char* kChecksumFailMessage = "CheckSum verification fail for file %@";
+constexpr const char* kChecksumDetailMessage = "File Checksum \"%@\", checksum from manifest \"%@\".";
+
+std::string Folder(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+
+std::string LastComponent(const std::string& path) {
+    std::filesystem::path p(path);
+    if (!p.has_filename()) p = p.parent_path();
+    return p.filename().string();
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return (std::filesystem::path(folder) / name).string();
+}
+
+std::optional<std::string> Digest(const std::string& path) { return MD5cksum::getMD5cksumOfFile(path); }
+
+// A digest that could not be computed matches nothing.
+bool Matches(const std::optional<std::string>& digest, const std::string& manifestValue) {
+    return digest && EqualsIgnoringCase(*digest, manifestValue);
+}
+
+std::optional<std::string> Present(const std::string& value) {
+    if (IsAbsentValue(value)) return std::nullopt;
+    return value;
+}
+
+// The manifest writes modes as octal digits read as a decimal number: "755" is 0755.
+mode_t ModeFromManifest(const std::string& text) {
+    mode_t mode = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        mode = static_cast<mode_t>((mode * 8 + static_cast<mode_t>(c - '0')) & 0777777);
+    }
+    return mode & 07777;
+}
+
+// Runs `arguments` (the first is the program) and waits for it; the exit status is not used.
+void RunAndWait(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// The topmost folder of `folder`'s chain that does not exist yet; none when `folder` exists.
+std::optional<std::string> TopmostMissingFolder(const std::string& folder) {
+    std::optional<std::string> topmost;
+    for (std::string f = folder; !f.empty() && f != "/" && !fm::EntryExists(f); f = Folder(f)) topmost = f;
+    return topmost;
+}
+
+// Takes back an unverified copy at `path` and the folders made for it, up to `createdFrom`.
+void DiscardCopy(const std::string& path, const std::optional<std::string>& createdFrom) {
+    fm::RemoveItem(path);
+    if (!createdFrom) return;
+    for (std::string f = Folder(path); fm::RemoveEmptyDirectory(f) && f != *createdFrom; f = Folder(f)) {
+    }
+}
+
+enum class Replacement { NotNeeded, Removed, RemoveFailed };
+
+// For BLINDOVERWRITE: removes the installed file unless it already has the new content or the
+// file versions say the installed one is newer.
+Replacement ReplaceIfAllowed(const std::string& source, const std::string& installed, const FileOperationInfo& info) {
+    auto digest = Digest(installed);
+    if (Matches(digest, info.afterPatch)) {
+        NSLevelledLog(0, kNoNeedMessage, info.operation);
+        return Replacement::NotNeeded;
+    }
+    NSLevelledLog(0, kChecksumFailMessage, installed);
+    NSLevelledLog(3, "File Checksum \"%@\", postChecksum from manifest \"%@\".", digest, info.afterPatch);
+    if (!FileVersionCompareAllowsReplace(source, installed)) {
+        NSLevelledLog(0, kNoNeedMessage, info.operation);
+        return Replacement::NotNeeded;
+    }
+    return fm::RemoveItem(installed) ? Replacement::Removed : Replacement::RemoveFailed;
+}
+
+}  // namespace
+
+CmdInterface::CmdInterface(std::string payloadDir, std::string resourceDir, std::optional<std::string> backupDir)
+    : _backupDir(std::move(backupDir)), _payloadDir(std::move(payloadDir)), _resourceDir(std::move(resourceDir)) {
+    NSLevelledLog(3, "init CmdInterface");
+    if (_backupDir) {
+        _rollBackHandler = std::make_unique<RollBackHandler>(*_backupDir);
+        _writeUndo = true;
+    }
+}
+
+CmdInterface::~CmdInterface() { NSLevelledLog(3, "dealloc CmdInterface"); }
+
+std::string CmdInterface::sourcePath(const FileOperationInfo& info) const { return Join(_payloadDir, info.objectName); }
+
+int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
+    bool touch = EqualsIgnoringCase(info.touch, "TRUE");
+    if (_writeUndo) _rollBackHandler->backupFileOperation(info);
+
+    const std::string& op = info.operation;
+    int result = 0;
+    if (EqualsIgnoringCase(op, "ADD")) {
+        result = addFileOperation(info);
+    } else if (EqualsIgnoringCase(op, "REMOVE") || EqualsIgnoringCase(op, "REMOVELINK")) {
+        result = removeFileOperation(info);
+    } else if (EqualsIgnoringCase(op, "OVERWRITE")) {
+        result = overwriteFileOperation(info);
+    } else if (EqualsIgnoringCase(op, "BLINDOVERWRITE")) {
+        result = blindOverwriteFileOperation(info);
+    } else if (EqualsIgnoringCase(op, "PATCH")) {
+        result = patchFileOperation(info);
+    } else if (EqualsIgnoringCase(op, "RENAME")) {
+        result = renameFileOperation(info);
+    } else if (EqualsIgnoringCase(op, "CHANGEPERM") || EqualsIgnoringCase(op, "IGNORE")) {
+        NSLevelledLog(3, "TBD");
+    } else if (EqualsIgnoringCase(op, "CREATELINK")) {
+        fm::RemoveItem(info.destinationPath);
+        NSLevelledLog(3, "Dont care if remove operation failed here.");
+        result = createLinkOperation(info);
+    } else if (EqualsIgnoringCase(op, "TOUCH")) {
+        result = touchFileOperation(info);
+        touch = false;
+    }
+    if (result != 0) {
+        NSLevelledLog(0, "Failed to perform \"%@\" file Operation", op);
+        return result;
+    }
+    return touchAndSetAttributes(info, touch);
+}
+
+int CmdInterface::touchAndSetAttributes(const FileOperationInfo& info, bool touch) {
+    if (touch) {
+        if (!touchFile(info.destinationPath)) {
+            NSLevelledLog(0, "Failed to perform touch file Operation");
+            return 1;
+        }
+        NSLevelledLog(0, "Successfully performed touch file Operation");
+    }
+    return setAttributeForFile(info);
+}
+
+int CmdInterface::writeUndoForFileSetOperation(const FileOperationInfo& info) {
+    if (_writeUndo) _rollBackHandler->addUndoFileCommand(info);
+    return 0;
+}
+
+int CmdInterface::addFileOperation(const FileOperationInfo& info) {
+    const std::string source = sourcePath(info);
+    const std::string& d = info.destinationPath;
+    NSLevelledLog(3, kCopyingMessage, source, d);
+    const auto createdFrom = TopmostMissingFolder(Folder(d));
+    if (!fm::IsDirectory(Folder(d))) {
+        createDirectoryAtPath(Folder(d));
+    } else if (fm::Exists(d)) {
+        if (Matches(Digest(d), info.afterPatch)) {
+            NSLevelledLog(3, "File to add already exists. Need not add.");
+            NSLevelledLog(0, kNoNeedMessage, info.operation);
+            return 0;
+        }
+        NSLevelledLog(3, "File copy operation failed.");
+        return 1;
+    }
+    if (!fm::CopyItem(source, d)) {
+        NSLevelledLog(3, "File copy operation failed.");
+        return 1;
+    }
+    auto digest = Digest(d);
+    if (!Matches(digest, info.afterPatch)) {
+        NSLevelledLog(3, kChecksumFailMessage, d);
+        NSLevelledLog(3, kChecksumDetailMessage, digest, info.afterPatch);
+        // Nothing was there before the copy, and an unverified copy is never kept.
+        DiscardCopy(d, createdFrom);
+        return 1;
+    }
+    writeUndoForFileSetOperation(info);
+    NSLevelledLog(3, kSuccessMessage, info.operation);
+    return 0;
+}
+
+int CmdInterface::removeFileOperation(const FileOperationInfo& info) {
+    const std::string& d = info.destinationPath;
+    if (!fm::EntryExists(d)) {
+        NSLevelledLog(1, "File to delete does not exist");
+        NSLevelledLog(0, kNoNeedMessage, info.operation);
+        return 0;
+    }
+    NSLevelledLog(3, "Removing File \"%@\".", d);
+    if (fm::ResolvedPath(Folder(d)) != Folder(d)) {
+        NSLevelledLog(3, "Do not remove because intermediate path contains symlink.");
+        NSLevelledLog(0, kNoNeedMessage, info.operation);
+        return 0;
+    }
+    if (!fm::RemoveItem(d)) {
+        NSLevelledLog(3, "File remove operation failed.");
+        return 1;
+    }
+    cleanupEmptyParentDir(Folder(d), true, true);
+    writeUndoForFileSetOperation(info);
+    NSLevelledLog(3, kSuccessMessage, info.operation);
+    return 0;
+}
+
+int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
+    const std::string source = sourcePath(info);
+    const std::string& d = info.destinationPath;
+    bool changed = false;
+    NSLevelledLog(3, "Overwriting file \"%@\" ", d);
+    if (fm::Exists(d)) {
+        auto digest = Digest(d);
+        if (Matches(digest, info.beforePatch)) {
+            if (!fm::RemoveItem(d)) return 1;
+            changed = true;
+        } else if (Matches(digest, info.afterPatch)) {
+            NSLevelledLog(0, kNoNeedMessage, info.operation);
+            return 0;
+        } else {
+            NSLevelledLog(0, kChecksumFailMessage, d);
+            NSLevelledLog(3, "File Checksum \"%@\", preChecksum from manifest \"%@\", postChecksum from manifest \"%@\".",
+                          digest, info.beforePatch, info.afterPatch);
+            return 1;
+        }
+    } else {
+        NSLevelledLog(3, kMissingDestinationMessage);
+    }
+    const auto createdFrom = TopmostMissingFolder(Folder(d));
+    if (createdFrom) createDirectoryAtPath(Folder(d));
+    NSLevelledLog(3, kCopyingMessage, source, d);
+    int status = 0;
+    if (!fm::CopyItem(source, d)) {
+        NSLevelledLog(0, "File copy operation failed.");
+        status = 1;
+    } else {
+        changed = true;
+        auto digest = Digest(d);
+        if (!Matches(digest, info.afterPatch)) {
+            NSLevelledLog(0, kChecksumFailMessage, d);
+            NSLevelledLog(3, kChecksumDetailMessage, digest, info.afterPatch);
+            // The journal restores the old file from its backup onto an empty place.
+            DiscardCopy(d, createdFrom);
+            status = 1;
+        }
+    }
+    if (!changed) return status;
+    // Journaled also on failure: the old file is gone and only the backup brings it back.
+    writeUndoForFileSetOperation(info);
+    if (status == 0) NSLevelledLog(3, kSuccessMessage, info.operation);
+    return status;
+}
+
+int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
+    const std::string source = sourcePath(info);
+    const std::string& d = info.destinationPath;
+    const std::string& r = info.renamePath;
+    const bool useRenamePath = !IsAbsentValue(r) && !EqualsIgnoringCase(r, d);
+    const bool renameExists = useRenamePath && fm::Exists(r);
+    const bool destinationExists = fm::Exists(d);
+    bool changed = false;
+    NSLevelledLog(3, "Blind Overwriting file \"%@\" ", d);
+
+    if (!useRenamePath) {
+        if (destinationExists) {
+            Replacement replacement = ReplaceIfAllowed(source, d, info);
+            if (replacement != Replacement::Removed) return replacement == Replacement::NotNeeded ? 0 : 1;
+            changed = true;
+        } else {
+            NSLevelledLog(3, kMissingDestinationMessage);
+        }
+    } else {
+        bool removeFailed = false;
+        if (destinationExists) {
+            removeFailed = !fm::RemoveItem(d);
+            changed = !removeFailed;
+        }
+        if (renameExists) {
+            Replacement replacement = ReplaceIfAllowed(source, r, info);
+            if (replacement != Replacement::Removed) return replacement == Replacement::NotNeeded ? 0 : 1;
+            changed = true;
+        } else {
+            NSLevelledLog(3, kMissingDestinationMessage);
+        }
+        if (removeFailed) return 1;
+    }
+
+    int status = addFileOperation(info);
+    if (status == 0) {
+        auto digest = Digest(d);
+        if (!Matches(digest, info.afterPatch)) {
+            NSLevelledLog(0, kChecksumFailMessage, d);
+            NSLevelledLog(3, kChecksumDetailMessage, digest, info.afterPatch);
+            status = 1;
+        }
+    }
+    if (changed) {
+        writeUndoForFileSetOperation(info);
+        if (status == 0) NSLevelledLog(3, kSuccessMessage, info.operation);
+    } else if (status == 0) {
+        NSLevelledLog(0, kNoNeedMessage, info.operation);
+    }
+    return status;
+}
+
+int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
+    const std::string& f = info.destinationPath;
+    const std::string output = Join(_payloadDir, LastComponent(f) + ".patched");
+    const std::string tool = Join(_resourceDir, "bspatch");
+    const std::string patch = sourcePath(info);
+    NSLevelledLog(3, "PatchTool : %@", tool);
+    NSLevelledLog(3, "FileToPatch : %@", f);
+    NSLevelledLog(3, "OutPutFile : %@", output);
+    NSLevelledLog(3, "PatchFile : %@", patch);
+    if (!fm::Exists(f)) {
+        NSLevelledLog(3, "File to patch is not present");
+        return 1;
+    }
+    auto digest = Digest(f);
+    if (!Matches(digest, info.beforePatch)) {
+        if (Matches(digest, info.afterPatch)) {
+            NSLevelledLog(0, kNoNeedMessage, info.operation);
+            return 0;
+        }
+        NSLevelledLog(0, kChecksumFailMessage, f);
+        NSLevelledLog(3, kChecksumDetailMessage, digest, info.beforePatch);
+        return 1;
+    }
+    // An output left by an earlier entry must not pass for this one's.
+    fm::RemoveItem(output);
+    RunAndWait({"/usr/bin/env", tool, f, output, patch});
+    if (!fm::Exists(output)) {
+        NSLevelledLog(3, "Unable to apply patch.");
+        return 1;
+    }
+    auto patched = Digest(output);
+    if (!Matches(patched, info.afterPatch)) {
+        NSLevelledLog(3, "CheckSum after patch operation not validated for file %@", f);
+        NSLevelledLog(3, "Patched file Checksum \"%@\", checksum from manifest \"%@\".", patched, info.afterPatch);
+        return 1;
+    }
+    if (!fm::RemoveItem(f)) {
+        NSLevelledLog(3, "Failed to remove the file");
+        return 1;
+    }
+    int status = 0;
+    if (!fm::CopyItem(output, f)) {
+        NSLevelledLog(3, "Fail to copy patched file to \"%@\", fileToPatch.", output);
+        status = 1;
+    }
+    writeUndoForFileSetOperation(info);
+    if (status == 0) NSLevelledLog(3, kSuccessMessage, info.operation);
+    return status;
+}
+
+int CmdInterface::renameFileOperation(const FileOperationInfo& info) {
+    const std::string& f = info.destinationPath;
+    const std::string& t = info.renamePath;
+    NSLevelledLog(3, "FileToRename : %@", f);
+    NSLevelledLog(3, "TargetFile : %@", t);
+    if (!fm::Exists(f)) {
+        if (!fm::Exists(t)) {
+            NSLevelledLog(3, "File to be renamed does not exist.");
+            return 1;
+        }
+        auto digest = Digest(t);
+        if (Matches(digest, info.afterPatch)) {
+            NSLevelledLog(0, kNoNeedMessage, info.operation);
+            return 0;
+        }
+        NSLevelledLog(0, kChecksumFailMessage, t);
+        NSLevelledLog(3, kChecksumDetailMessage, digest, info.afterPatch);
+        return 1;
+    }
+    auto digest = Digest(f);
+    const bool contentFailed = !Matches(digest, info.afterPatch);
+    if (contentFailed) {
+        NSLevelledLog(3, kChecksumFailMessage, f);
+        NSLevelledLog(3, kChecksumDetailMessage, digest, info.afterPatch);
+    }
+    if (EqualsIgnoringCase(f, t)) {
+        if (contentFailed) return 1;
+        NSLevelledLog(0, kNoNeedMessage, info.operation);
+        return 0;
+    }
+    if (contentFailed) return 1;
+    if (fm::Exists(t)) {
+        if (Matches(Digest(t), info.afterPatch)) {
+            NSLevelledLog(0, kNoNeedMessage, info.operation);
+            return 0;
+        }
+        fm::RemoveItem(t);
+    } else if (!fm::IsDirectory(Folder(t))) {
+        createDirectoryAtPath(Folder(t));
+    }
+    if (!fm::MoveItem(f, t)) return 1;
+    cleanupEmptyParentDir(Folder(f), true, true);
+    auto moved = Digest(t);
+    if (!Matches(moved, info.afterPatch)) {
+        NSLevelledLog(0, kChecksumFailMessage, t);
+        NSLevelledLog(3, kChecksumDetailMessage, moved, info.afterPatch);
+        return 1;
+    }
+    writeUndoForFileSetOperation(info);
+    NSLevelledLog(3, kSuccessMessage, info.operation);
+    return 0;
+}
+
+int CmdInterface::createLinkOperation(const FileOperationInfo& info) {
+    const std::string& d = info.destinationPath;
+    const std::string& l = info.renamePath;
+    NSLevelledLog(3, "Create link of : %@", l);
+    NSLevelledLog(3, "Create link at : %@", d);
+    if (!fm::IsDirectory(Folder(d))) createDirectoryAtPath(Folder(d));
+    if (!fm::CreateSymlink(d, l)) {
+        NSLevelledLog(0, "Failed to create the symlink");
+        return 1;
+    }
+    NSLevelledLog(3, "Link created successfully");
+    writeUndoForFileSetOperation(info);
+    NSLevelledLog(3, kSuccessMessage, info.operation);
+    return 0;
+}
+
+int CmdInterface::touchFileOperation(const FileOperationInfo& info) {
+    if (!touchFile(info.destinationPath)) return 1;
+    writeUndoForFileSetOperation(info);
+    NSLevelledLog(3, kSuccessMessage, info.operation);
+    return 0;
+}
+
+bool CmdInterface::touchFile(const std::string& path) {
+    return fm::Exists(path) && fm::SetModificationDateToNow(path);
+}
+
+int CmdInterface::setAttributeForFile(const FileOperationInfo& info) {
+    const std::string& d = info.destinationPath;
+    auto current = fm::AttributesOfItem(d);
+    if (!current) return 0;
+    if (current->permissions != 0) NSLevelledLog(0, "Old Permission: %o", static_cast<unsigned>(current->permissions));
+    if (current->ownerName) NSLevelledLog(0, "Old UserID: %@", current->ownerName);
+    if (current->groupName) NSLevelledLog(0, "Old GroupID: %@", current->groupName);
+
+    bool changed = false;
+    mode_t mode = current->permissions;
+    if (auto permission = Present(info.permission)) {
+        if (mode_t requested = ModeFromManifest(*permission)) {
+            mode = requested;
+            changed = true;
+        }
+    }
+    std::optional<std::string> owner = current->ownerName;
+    if (auto user = Present(info.userID)) {
+        owner = user;
+        changed = true;
+    }
+    std::optional<std::string> group = current->groupName;
+    auto requestedGroup = Present(info.groupID);
+    if (requestedGroup) group = requestedGroup;
+    if (!requestedGroup && !changed) return 0;
+    setAttribute(d, mode, owner, group);
+    return 0;
+}
+
+bool CmdInterface::setAttribute(const std::string& path, mode_t perms, const std::optional<std::string>& userName,
+                                const std::optional<std::string>& groupName) {
+    if (!fm::EntryExists(path)) return false;
+    if (perms != 0) fm::SetPermissions(path, perms);
+    if (userName) fm::SetOwnerAccountName(path, *userName);
+    if (groupName) fm::SetGroupAccountName(path, *groupName);
+    return true;
+}
+
+int CmdInterface::performDirectoryUpdationWithInfo(const DirectoryOperationInfo& info) {
+    if (_writeUndo) _rollBackHandler->addUndoDirectoryCommand(info);
+    int result = 0;
+    if (EqualsIgnoringCase(info.operation, "ADD")) {
+        result = addDirectoryOperation(info);
+    } else if (EqualsIgnoringCase(info.operation, "REMOVE")) {
+        result = removeDirectoryOperation(info);
+    }
+    if (result != 0) {
+        NSLevelledLog(0, "Failed to perform \"%@\" directory Operation", info.operation);
+        return result;
+    }
+    NSLevelledLog(0, "Successfully performed \"%@\" directory Operation", info.operation);
+    return 0;
+}
+
+int CmdInterface::addDirectoryOperation(const DirectoryOperationInfo& info) {
+    return createDirectoryAtPath(info.directoryBase) ? 0 : 1;
+}
+
+int CmdInterface::removeDirectoryOperation(const DirectoryOperationInfo& info) {
+    const std::string& b = info.directoryBase;
+    NSLevelledLog(3, "Remove Directory \"%@\".", b);
+    if (!fm::EntryExists(b)) {
+        NSLevelledLog(1, "Minor Error. Directory \"%@\" to be deleted does not exist", b);
+        return 0;
+    }
+    if (!fm::IsDirectory(b)) NSLevelledLog(1, "Minor Error. Directory base is actually pointing to a file.");
+    auto contents = fm::DirectoryContents(b);
+    if (contents && !contents->empty()) {
+        NSLevelledLog(3, "Directory \"%@\" is not empty.", LastComponent(b));
+        return 0;
+    }
+    NSLevelledLog(3, "Removing Directory \"%@\".", LastComponent(b));
+    if (!fm::RemoveItem(b)) {
+        NSLevelledLog(0, "Directory remove operation failed.");
+        return 1;
+    }
+    cleanupEmptyParentDir(Folder(b), true, true);
+    return 0;
+}
+
+bool CmdInterface::createDirectoryAtPath(const std::string& path) {
+    const std::string withSlash = path + "/";
+    for (size_t slash = withSlash.find('/', 1); slash != std::string::npos; slash = withSlash.find('/', slash + 1)) {
+        const std::string prefix = withSlash.substr(0, slash);
+        if (fm::Exists(prefix)) continue;
+        if (!fm::CreateDirectory(prefix)) {
+            NSLevelledLog(3, "Failed to create directory: %@", prefix);
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kTopFolders = {"/",       "/Applications", "/Library",  "/Users",
+                                                         "/Volumes", "/System",       "/Developer"};
+
+bool IsTopFolder(const std::string& path) {
+    if (path.empty()) return true;
+    for (auto top : kTopFolders) {
+        if (EqualsIgnoringCase(path, top)) return true;
+    }
+    return false;
+}
+
+// A folder whose name has an extension other than ".lproj" is a bundle (an application,
+// a plug-in, a framework).
+bool IsBundleFolder(const std::string& path) {
+    const std::string name = LastComponent(path);
+    const size_t dot = name.find('.');
+    return dot != std::string::npos && !EqualsIgnoringCase(name.substr(dot + 1), "lproj");
+}
+
+// How many folders, from `start` upwards, the cleanup may remove.
+int CleanupBudget(const std::string& start, bool onlyDirsInBundle) {
+    int budget = 0;
+    for (std::string folder = start;; folder = Folder(folder)) {
+        if (onlyDirsInBundle && IsBundleFolder(folder)) return budget + 1;
+        if (IsTopFolder(folder)) return onlyDirsInBundle ? 0 : budget;
+        ++budget;
+    }
+}
+
+}  // namespace
+
+bool CmdInterface::cleanupEmptyParentDir(const std::string& dir, bool removeDS_Store, bool onlyDirsInBundle) {
+    if (!fm::IsDirectory(dir)) return true;
+    std::string folder = dir;
+    for (int budget = CleanupBudget(dir, onlyDirsInBundle); budget > 0; --budget, folder = Folder(folder)) {
+        auto contents = fm::DirectoryContents(folder);
+        if (!contents) break;
+        const std::string dsStore = Join(folder, ".DS_Store");
+        if (contents->size() == 1 && removeDS_Store && contents->front() == ".DS_Store") {
+            NSLevelledLog(3, "Removing .DS_Store file at %@", folder);
+            if (!fm::RemoveItem(dsStore)) break;
+        } else if (!contents->empty()) {
+            break;
+        }
+        NSLevelledLog(3, "Also removing empty Directory \"%@\".", LastComponent(folder));
+        if (!fm::IsDirectory(folder) || fm::IsSymlink(folder)) break;
+        if (!fm::RemoveEmptyDirectory(folder)) {
+            NSLevelledLog(3, "Minor Error - Failed to remove directory");
+            break;
+        }
+    }
+    return true;
+}

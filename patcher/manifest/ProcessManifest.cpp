@@ -1,0 +1,377 @@
+#include "patcher/manifest/ProcessManifest.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <variant>
+
+#include "patcher/core/CommonUtility.h"
+#include "patcher/core/Environment.h"
+#include "patcher/core/LoggerUtility.h"
+#include "patcher/core/ProgressWindowController.h"
+#include "patcher/manifest/CmdInterface.h"
+#include "patcher/manifest/RollBackHandler.h"
+#include "patcher/target/DirTokenResolver.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace fm = platform::FileManager;
+using platform::XmlNode;
+using platform::XmlNodeList;
+
+namespace {
+
+// The poll interval while the user answers the cancel confirmation.
+constexpr auto kCancelPollInterval = std::chrono::milliseconds(20);
+
+std::string Result(std::string_view result) { return std::string(result); }
+
+// `name` appended to `dir` as one path component; an empty name leaves `dir` as it is.
+std::string AppendPathComponent(const std::string& dir, const std::string& name) {
+    if (name.empty()) return dir;
+    if (dir.empty()) return name;
+    std::string joined = dir;
+    while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
+    std::string_view rest = name;
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    if (joined != "/") joined += '/';
+    return joined + std::string(rest);
+}
+
+// The entry to perform, or why there is none.
+struct Skip {};
+struct Stop {
+    std::string result;
+};
+struct FileEntry {
+    FileOperationInfo info;
+    std::string shownFile;
+};
+using ReadEntry = std::variant<FileEntry, Skip, Stop>;
+
+}  // namespace
+
+ProcessManifest::ProcessManifest(std::string manifestFile, std::string payloadDir, std::string appPath,
+                                 std::string resourceDir)
+    : _manifestFile(std::move(manifestFile)),
+      _payloadDir(std::move(payloadDir)),
+      _backupDir(AppendPathComponent(_payloadDir, "backupDir")),
+      _appPath(std::move(appPath)),
+      _resourceDir(std::move(resourceDir)),
+      _isSilentInstall(GetENVsilentFlag()) {}
+
+void ProcessManifest::handleError(const platform::XmlError& error) {
+    NSLevelledLog(0, " Error Code returned : %d", error.code);
+}
+
+bool ProcessManifest::isSingleElementType(const XmlNodeList& nodes) { return platform::IsSingleElement(nodes); }
+
+std::optional<platform::XmlDocument> ProcessManifest::getRootNodeOfXMLGivenPath(const std::string& path) {
+    platform::XmlLoadResult loaded = platform::LoadXmlFile(path);
+    if (loaded.badPath) {
+        NSLevelledLog(3, "Can't create an URL from file path %@.", path);
+        return std::nullopt;
+    }
+    if (loaded.document) return std::move(loaded.document);
+    if (loaded.error) handleError(*loaded.error);
+    return std::nullopt;
+}
+
+std::optional<std::string> ProcessManifest::getLocalizedNameGivenArray(const XmlNodeList& fileNames) {
+    if (fileNames.empty()) return std::nullopt;
+    auto query = platform::XPathWhereAttributeEquals("../FileName", "lang", GetENVinstallLanguage());
+    platform::XPathResult found = fileNames.front().evaluate(query);
+    if (found.error) handleError(*found.error);
+    if (!isSingleElementType(found.nodes)) return std::nullopt;
+    return found.nodes.front().stringValue();
+}
+
+namespace {
+
+// A field is present only when exactly one element answers its path.
+std::optional<std::string> FieldValue(const XmlNode& entry, std::string_view path) {
+    platform::XPathResult found = entry.evaluate(path);
+    if (found.error) ProcessManifest::handleError(*found.error);
+    if (!ProcessManifest::isSingleElementType(found.nodes)) return std::nullopt;
+    return found.nodes.front().stringValue();
+}
+
+// The full path a DestinationPath or RenamePath element names: its folder, the localized or
+// default file name, the leading token expanded. None when the element gives no file name or
+// no folder.
+std::optional<std::string> ResolvePathElement(const XmlNode& element, const ProcessManifest::WorkDictionary& work) {
+    XmlNodeList fileNames;
+    for (const XmlNode& child : element.childElements()) {
+        if (child.name() == "FileName") fileNames.push_back(child);
+    }
+    auto name = ProcessManifest::getLocalizedNameGivenArray(fileNames);
+    if (!name) name = element.attribute("defName");
+    auto dir = element.attribute("dir");
+    if (!name || !dir) return std::nullopt;
+    return work.dirToken->expandDirectoryTokenForPath(AppendPathComponent(*dir, *name), work.appPath);
+}
+
+std::optional<XmlNode> SingleElement(const XmlNode& entry, std::string_view path) {
+    platform::XPathResult found = entry.evaluate(path);
+    if (found.error) ProcessManifest::handleError(*found.error);
+    if (!ProcessManifest::isSingleElementType(found.nodes)) return std::nullopt;
+    return found.nodes.front();
+}
+
+void LogIfNonEmpty(int level, std::string_view format, const std::string& value) {
+    if (!value.empty()) NSLevelledLog(level, format, value);
+}
+
+}  // namespace
+
+ProcessManifest::Progress ProcessManifest::reportProgress(ProgressWindowController* progress,
+                                                          const std::string& shownFile) {
+    if (!progress) return Progress::Go;
+    if (_isProcessingRollback) {
+        progress->setProgress(--_currentNodesCount, shownFile);
+        return Progress::Go;
+    }
+    while (progress->waitForCancelConfirmation()) std::this_thread::sleep_for(kCancelPollInterval);
+    if (progress->userCancelUpdate()) {
+        progress->setCancelButtonEnabled(false);
+        return Progress::Cancelled;
+    }
+    progress->setProgress(_currentNodesCount++, shownFile);
+    return Progress::Go;
+}
+
+namespace {
+
+ReadEntry ReadFileEntry(const XmlNode& entry, const ProcessManifest::WorkDictionary& work) {
+    auto field = [&entry](std::string_view path) { return FieldValue(entry, path); };
+    FileEntry read;
+    FileOperationInfo& info = read.info;
+    auto operation = field("./Operation");
+    if (!operation) {
+        NSLevelledLog(3, "Operation field is missing.");
+        return Stop{Result(kUpdateResultPermanentError)};
+    }
+    info.operation = *operation;
+    LogIfNonEmpty(0, "Operation : %@", info.operation);
+    info.objectName = field("./ObjectName").value_or(std::string(kAbsentValue));
+    LogIfNonEmpty(3, "Object Name : %@", info.objectName);
+    info.touch = field("./Touch").value_or(std::string(kAbsentValue));
+    LogIfNonEmpty(3, "Touch : %@", info.touch);
+
+    auto destinationElement = SingleElement(entry, "./DestinationPath");
+    if (!destinationElement || !destinationElement->attribute("dir")) {
+        NSLevelledLog(3, "Destination field is missing.");
+        return Stop{Result(kUpdateResultPermanentError)};
+    }
+    auto destination = ResolvePathElement(*destinationElement, work);
+    if (!destination) {
+        NSLevelledLog(0, "Skip this operation");
+        return Skip{};
+    }
+    info.destinationPath = *destination;
+    read.shownFile = info.destinationPath;
+    LogIfNonEmpty(0, "Destination Path : %@", info.destinationPath);
+
+    info.beforePatch = field("./Checksum/BeforePatch").value_or(std::string(kAbsentValue));
+    LogIfNonEmpty(3, "Checksum before patching : %@", info.beforePatch);
+    info.afterPatch = field("./Checksum/AfterPatch").value_or(std::string(kAbsentValue));
+    LogIfNonEmpty(3, "Checksum After patching : %@", info.afterPatch);
+
+    if (auto renameElement = SingleElement(entry, "./RenamePath")) {
+        info.renamePath = ResolvePathElement(*renameElement, work).value_or(std::string(kAbsentValue));
+        if (!IsAbsentValue(info.renamePath)) read.shownFile = info.renamePath;
+        LogIfNonEmpty(0, "Rename path : %@", info.renamePath);
+    }
+
+    struct Permission {
+        std::string_view path;
+        std::string_view message;
+        std::string* value;
+    };
+    for (const Permission& p : {Permission{"./Permissions/mac/UserID", "New UserID : %@", &info.userID},
+                                Permission{"./Permissions/mac/GroupID", "New GroupID : %@", &info.groupID},
+                                Permission{"./Permissions/mac/Permission", "Permission : %@", &info.permission}}) {
+        if (auto value = field(p.path)) {
+            *p.value = *value;
+            LogIfNonEmpty(3, p.message, *value);
+        }
+    }
+    return read;
+}
+
+}  // namespace
+
+std::string ProcessManifest::processFileSet(WorkDictionary& work) {
+    int number = 0;
+    for (const XmlNode& entry : work.workingNodesArray) {
+        NSFormatLogWithHeading(2, "File %d information", ++number);
+        ReadEntry read = ReadFileEntry(entry, work);
+        if (auto* stop = std::get_if<Stop>(&read)) return stop->result;
+        if (std::holds_alternative<Skip>(read)) continue;
+        const FileEntry& file = std::get<FileEntry>(read);
+        if (reportProgress(work.progress, file.shownFile) == Progress::Cancelled) {
+            return Result(kUpdateResultUserCancelled);
+        }
+        if (work.cmdInterface->performFileUpdationWithInfo(file.info) != 0) return Result(kUpdateResultPermanentError);
+    }
+    return Result(kUpdateResultSuccessful);
+}
+
+bool ProcessManifest::bundleAllowsUpdate(const std::string& versionFile, const std::string& version,
+                                         const std::string& verify) const {
+    if (!fm::Exists(versionFile) || fm::IsDirectory(versionFile) || !EqualsIgnoringCase(verify, "TRUE")) return true;
+    auto plist = platform::PropertyList::load(versionFile);
+    std::string installed = plist ? plist->stringForKey("CFBundleVersion").value_or("") : "";
+    if (installed.empty()) {
+        NSLevelledLog(3, "Installed Bundle Version: Not Found");
+        return true;
+    }
+    NSLevelledLog(3, "Installed Bundle Version: %@", installed);
+    return DotSeparatedVersionCompareAllowsReplace(version, installed);
+}
+
+void ProcessManifest::touchEnclosingApplication(const std::string& versionFile) const {
+    auto application = GetPathToAppGivenSubDirPath(std::filesystem::path(versionFile).parent_path().string());
+    if (application && fm::IsDirectory(*application)) CmdInterface::touchFile(*application);
+}
+
+std::string ProcessManifest::processBundleSet(WorkDictionary& work) {
+    std::string result = Result(kUpdateResultSuccessful);
+    const XmlNodeList bundles = work.workingNodesArray;
+    int number = 0;
+    for (const XmlNode& bundle : bundles) {
+        NSFormatLogWithHeading(2, "Bundle %d information", ++number);
+        std::string versionFile = bundle.attribute("Path").value_or("");
+        const std::string version = bundle.attribute("Version").value_or("");
+        const std::string verify = bundle.attribute("Verify").value_or("");
+        if (!versionFile.empty()) {
+            versionFile = work.dirToken->expandDirectoryTokenForPath(versionFile, work.appPath);
+            NSLevelledLog(3, "Installed bundle version file: %@", versionFile);
+        }
+        LogIfNonEmpty(3, "Updater Bundle Version: %@", version);
+        LogIfNonEmpty(3, "Verify Flag: %@", verify);
+        if (!bundleAllowsUpdate(versionFile, version, verify)) continue;
+
+        NSLevelledLog(3, "Bundle is valid for update");
+        // Whitespace between the File elements is kept by the parser and is not an entry.
+        work.workingNodesArray = bundle.childElements();
+        result = processFileSet(work);
+        if (result != kUpdateResultSuccessful) return result;
+        touchEnclosingApplication(versionFile);
+    }
+    return result;
+}
+
+std::string ProcessManifest::processDirectorySet(WorkDictionary& work) {
+    if (work.workingNodesArray.empty()) {
+        NSLevelledLog(3, "No DirectorySet operation need to be performed");
+        return Result(kUpdateResultSuccessful);
+    }
+    int number = 0;
+    for (const XmlNode& entry : work.workingNodesArray) {
+        NSFormatLogWithHeading(2, "Directory %d information", ++number);
+        DirectoryOperationInfo info;
+        auto operation = FieldValue(entry, "./Operation");
+        if (!operation) {
+            NSLevelledLog(3, "Operation field is missing.");
+            return Result(kUpdateResultPermanentError);
+        }
+        info.operation = *operation;
+        NSLevelledLog(3, "Operation : %@", info.operation);
+        auto base = FieldValue(entry, "./DirectoryBase");
+        if (!base) {
+            NSLevelledLog(3, "Directory Base field is missing.");
+            return Result(kUpdateResultPermanentError);
+        }
+        info.directoryBase = *base;
+        if (!base->empty()) {
+            info.directoryBase = work.dirToken->expandDirectoryTokenForPath(*base, work.appPath);
+            NSLevelledLog(3, "Distination Base : %@", info.directoryBase);
+        }
+        if (reportProgress(work.progress, info.directoryBase) == Progress::Cancelled) {
+            return Result(kUpdateResultUserCancelled);
+        }
+        if (work.cmdInterface->performDirectoryUpdationWithInfo(info) != 0) {
+            return Result(kUpdateResultPermanentError);
+        }
+    }
+    return Result(kUpdateResultSuccessful);
+}
+
+std::string ProcessManifest::invokeAction(const XmlNode& rootNode, const std::optional<std::string>& appPath,
+                                          const std::string& payloadDir, const std::string& resourceDir,
+                                          const std::optional<std::string>& backupDir,
+                                          ProgressWindowController* progress, bool isRollback) {
+    std::string result = Result(kUpdateResultSuccessful);
+    CmdInterface cmdInterface(payloadDir, resourceDir, backupDir);
+    DirTokenResolver dirToken;
+    _isProcessingRollback = isRollback;
+    WorkDictionary work{rootNode, appPath, payloadDir, resourceDir, backupDir, progress, &cmdInterface, &dirToken, {}};
+
+    auto list = [&](std::string_view path) {
+        platform::XPathResult found = rootNode.evaluate(path);
+        if (found.error) handleError(*found.error);
+        // A journal is undone newest entry first.
+        if (isRollback) std::ranges::reverse(found.nodes);
+        return found.nodes;
+    };
+    XmlNodeList files = list("/Manifest/FileSet/File");
+    XmlNodeList bundles = list("/Manifest/BundleSet/Bundle");
+    const int bundleFiles = static_cast<int>(list("/Manifest/BundleSet/Bundle/File").size());
+    const int aliases = static_cast<int>(list("/Manifest/AliasSet/Alias").size());
+    XmlNodeList directories = list("/Manifest/DirectorySet/Directory");
+
+    if (progress && !isRollback) {
+        _currentNodesCount = 0;
+        _totalNodesCount = aliases + static_cast<int>(files.size()) + bundleFiles + static_cast<int>(directories.size());
+        progress->setProperties(_totalNodesCount);
+    }
+
+    struct Set {
+        XmlNodeList* nodes;
+        bool walk;
+        const char* heading;
+        const char* rollbackHeading;
+        std::string (ProcessManifest::*process)(WorkDictionary&);
+    };
+    const Set sets[] = {
+        {&files, !files.empty(), "PERFORMING FILE SET OPERATION", "ROLLBACK FILE SET OPERATION",
+         &ProcessManifest::processFileSet},
+        {&bundles, bundleFiles > 0, "PERFORMING BUNDLE SET OPERATION", "ROLLBACK BUNDLE SET OPERATION",
+         &ProcessManifest::processBundleSet},
+        {&directories, !directories.empty(), "PERFORMING DIRECTORY SET OPERATION", "ROLLBACK DIRECTORY SET OPERATION",
+         &ProcessManifest::processDirectorySet},
+    };
+    for (const Set& set : sets) {
+        if (result != kUpdateResultSuccessful || !set.walk) continue;
+        NSFormatLogWithHeading(1, "%@", isRollback ? set.rollbackHeading : set.heading);
+        work.workingNodesArray = *set.nodes;
+        result = (this->*set.process)(work);
+        NSFormatLog(2);
+    }
+    return result;
+}
+
+std::string ProcessManifest::performRollback() {
+    const std::string journal = AppendPathComponent(_backupDir, kRollBackFileName);
+    if (!fm::EntryExists(journal)) {
+        WriteLogEntry("There's nothing to rollback.");
+        return Result(kUpdateResultSuccessful);
+    }
+    NSLevelledLog(3, "Process through rollback file...");
+    auto document = getRootNodeOfXMLGivenPath(journal);
+    if (!document) {
+        NSLevelledLog(3, "Improper Rollback file");
+        return Result(kUpdateResultPermanentError);
+    }
+    std::string result =
+        invokeAction(document->root(), _appPath, _backupDir, _resourceDir, std::nullopt, _progressController, true);
+    if (result == kUpdateResultSuccessful) {
+        NSLevelledLog(3, "Rollback successful");
+    } else {
+        NSLevelledLog(0, "Rollback failed. Application left in undeterminate state.");
+    }
+    return result;
+}

@@ -1,0 +1,89 @@
+#include "patcher/target/DirTokenResolver.h"
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+#include "patcher/core/CommonUtility.h"
+#include "patcher/core/LoggerUtility.h"
+#include "platform/foundation/StandardFolders.h"
+
+namespace {
+
+constexpr std::string_view kInstallDirToken = "[INSTALLDIR]";
+
+// The order in which tokens are tried: a longer token before any token it starts like.
+constexpr std::array<std::string_view, 11> kTokenSearchOrder = {
+    "[ZelvanProgramFiles]", "[ProgramFiles]", "[ZelvanCommon]",     "[Common]",
+    "[SharedApplicationData]", "[Utilities]", "[SharedDocuments]",  "[FontsFolder]",
+    "[Library]",              "[ScriptingAdditions]", "[UserPreferences]",
+};
+
+// The one folder the lookup yields, or none when it yields none or several.
+std::optional<std::string> SingleFolder(platform::StandardFolder folder) {
+    auto folders = platform::LocalStandardFolders(folder);
+    if (folders.size() != 1) return std::nullopt;
+    return folders.front();
+}
+
+std::string Join(const std::string& folder, std::string_view component) {
+    return (std::filesystem::path(folder) / component).string();
+}
+
+}  // namespace
+
+DirTokenResolver::DirTokenResolver() {
+    using platform::StandardFolder;
+    struct Entry {
+        std::string_view token;
+        StandardFolder folder;
+        std::string_view component;  // empty: the folder itself
+    };
+    static constexpr std::array<Entry, 10> kTable = {{
+        {"[ProgramFiles]", StandardFolder::Applications, ""},
+        {"[ZelvanProgramFiles]", StandardFolder::Applications, ""},
+        {"[Utilities]", StandardFolder::Applications, "Utilities"},
+        {"[Common]", StandardFolder::ApplicationSupport, ""},
+        {"[SharedApplicationData]", StandardFolder::ApplicationSupport, ""},
+        {"[ZelvanCommon]", StandardFolder::ApplicationSupport, "Zelvan"},
+        {"[SharedDocuments]", StandardFolder::Users, "Shared"},
+        {"[Library]", StandardFolder::Library, ""},
+        {"[FontsFolder]", StandardFolder::Library, "Fonts"},
+        {"[ScriptingAdditions]", StandardFolder::Library, "ScriptingAdditions"},
+    }};
+    for (const auto& entry : kTable) {
+        auto folder = SingleFolder(entry.folder);
+        if (!folder) continue;
+        _dirTokenDictionary[std::string(entry.token)] = entry.component.empty() ? *folder : Join(*folder, entry.component);
+    }
+    // Built from the console user, not from this process's home: the patcher runs as an administrator.
+    if (auto user = GetUserName()) {
+        _dirTokenDictionary["[UserPreferences]"] = Join(Join("/Users", *user), "Library/Preferences");
+    }
+}
+
+std::optional<DirTokenResolver::Match> DirTokenResolver::findLeadingToken(
+    const std::string& path, const std::optional<std::string>& appPath) const {
+    if (appPath && path.starts_with(kInstallDirToken)) return Match{std::string(kInstallDirToken), *appPath};
+    for (auto token : kTokenSearchOrder) {
+        if (!path.starts_with(token)) continue;
+        auto found = _dirTokenDictionary.find(std::string(token));
+        if (found == _dirTokenDictionary.end()) return Match{std::string(token), std::nullopt};
+        return Match{std::string(token), found->second};
+    }
+    return std::nullopt;
+}
+
+std::string DirTokenResolver::expandDirectoryTokenForPath(const std::string& path,
+                                                          const std::optional<std::string>& appPath) const {
+    std::string expanded = path;
+    auto match = findLeadingToken(path, appPath);
+    if (!match) {
+        NSLevelledLog(3, "No expansion is performed");
+        return expanded;
+    }
+    if (match->value) expanded.replace(0, match->token.size(), *match->value);
+    NSLevelledLog(3, "Expanded %@ to %@ ", path, expanded);
+    if (!match->value) NSLevelledLog(3, "No expansion is performed");
+    return expanded;
+}

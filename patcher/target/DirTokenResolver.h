@@ -1,0 +1,29 @@
+// Directory tokens: a manifest path may begin with a bracketed token ("[Library]/Fonts/x")
+// that stands for a well-known folder of this machine, or "[INSTALLDIR]" for the folder of
+// the application being patched. The resolver replaces that leading token.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+class DirTokenResolver {
+public:
+    // Builds the token table from the standard folders and the console user.
+    DirTokenResolver();
+
+    // `path` with its leading token replaced, or an unchanged copy when no token applies.
+    // "[INSTALLDIR]" applies only when `appPath` is given. Matching is case-sensitive and
+    // anchored at the start; the separator after the token stays.
+    std::string expandDirectoryTokenForPath(const std::string& path, const std::optional<std::string>& appPath) const;
+
+private:
+    // The token the path begins with, and its value when the table has one.
+    struct Match {
+        std::string token;
+        std::optional<std::string> value;
+    };
+    std::optional<Match> findLeadingToken(const std::string& path, const std::optional<std::string>& appPath) const;
+
+    std::map<std::string, std::string> _dirTokenDictionary;
+};

@@ -1,0 +1,194 @@
+#include "platform/foundation/FileManager.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::FileManager {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+std::optional<struct stat> StatOf(const std::string& path, bool followLinks) {
+    struct stat st {};
+    int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0) return std::nullopt;
+    return st;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool CopyContent(int from, int to) {
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (!WriteAll(to, buffer, static_cast<size_t>(got))) return false;
+    }
+}
+
+// Content, then mode, owner and times; the owner only sticks when we may give it away.
+bool CopyRegularFile(const std::string& from, const std::string& to, const struct stat& st) {
+    Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return false;
+    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.valid()) return false;
+    bool ok = CopyContent(in.get(), out.get());
+    if (ok) {
+        (void)::fchown(out.get(), st.st_uid, st.st_gid);
+        ok = ::fchmod(out.get(), st.st_mode & 07777) == 0;
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ok = ok && ::futimens(out.get(), times) == 0;
+    }
+    if (!ok) ::unlink(to.c_str());
+    return ok;
+}
+
+bool CopySymlink(const std::string& from, const std::string& to, const struct stat& st) {
+    auto destination = SymlinkDestination(from);
+    if (!destination || !CreateSymlink(to, *destination)) return false;
+    (void)::lchown(to.c_str(), st.st_uid, st.st_gid);
+    return true;
+}
+
+}  // namespace
+
+bool Exists(const std::string& path) { return StatOf(path, true).has_value(); }
+
+bool EntryExists(const std::string& path) { return StatOf(path, false).has_value(); }
+
+bool IsDirectory(const std::string& path) {
+    auto st = StatOf(path, true);
+    return st && S_ISDIR(st->st_mode);
+}
+
+bool IsSymlink(const std::string& path) {
+    auto st = StatOf(path, false);
+    return st && S_ISLNK(st->st_mode);
+}
+
+std::optional<std::string> SymlinkDestination(const std::string& path) {
+    std::string buffer(PATH_MAX, '\0');
+    ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0 || static_cast<size_t>(length) >= buffer.size()) return std::nullopt;
+    buffer.resize(static_cast<size_t>(length));
+    return buffer;
+}
+
+std::optional<std::string> ResolvedPath(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
+std::optional<std::vector<std::string>> DirectoryContents(const std::string& path) {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    if (!dir) return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    return names;
+}
+
+bool CopyItem(const std::string& from, const std::string& to) {
+    auto st = StatOf(from, false);
+    if (!st || EntryExists(to)) return false;
+    if (S_ISLNK(st->st_mode)) return CopySymlink(from, to, *st);
+    if (S_ISREG(st->st_mode)) return CopyRegularFile(from, to, *st);
+    return false;
+}
+
+bool MoveItem(const std::string& from, const std::string& to) {
+    if (!EntryExists(from) || EntryExists(to)) return false;
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+    return CopyItem(from, to) && RemoveItem(from);
+}
+
+bool RemoveItem(const std::string& path) {
+    std::error_code error;
+    return fs::remove_all(path, error) > 0 && !error;
+}
+
+bool RemoveEmptyDirectory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
+bool CreateDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+
+bool CreateSymlink(const std::string& path, const std::string& destination) {
+    return ::symlink(destination.c_str(), path.c_str()) == 0;
+}
+
+bool SetModificationDateToNow(const std::string& path) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+std::optional<ItemAttributes> AttributesOfItem(const std::string& path) {
+    auto st = StatOf(path, false);
+    if (!st) return std::nullopt;
+    ItemAttributes attributes;
+    attributes.permissions = st->st_mode & 07777;
+    attributes.ownerID = st->st_uid;
+    attributes.groupID = st->st_gid;
+    if (const passwd* pw = ::getpwuid(st->st_uid)) attributes.ownerName = pw->pw_name;
+    if (const group* gr = ::getgrgid(st->st_gid)) attributes.groupName = gr->gr_name;
+    return attributes;
+}
+
+bool SetPermissions(const std::string& path, mode_t permissions) {
+    if (IsSymlink(path)) return false;
+    return ::chmod(path.c_str(), permissions) == 0;
+}
+
+bool SetOwnerAccountName(const std::string& path, const std::string& owner) {
+    const passwd* pw = ::getpwnam(owner.c_str());
+    return pw && ::lchown(path.c_str(), pw->pw_uid, static_cast<gid_t>(-1)) == 0;
+}
+
+bool SetGroupAccountName(const std::string& path, const std::string& group) {
+    const struct group* gr = ::getgrnam(group.c_str());
+    return gr && ::lchown(path.c_str(), static_cast<uid_t>(-1), gr->gr_gid) == 0;
+}
+
+}  // namespace platform::FileManager

@@ -1,0 +1,62 @@
+// The platform's file manager: the small set of file operations the patcher performs on an
+// installed application.
+//
+// Every function answers false (or none) on failure and leaves errno-style details to the
+// caller's log; nothing throws. Copies never overwrite: a copy or move onto an existing entry
+// fails. A symbolic link is copied, moved and removed as a link, never through it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform::FileManager {
+
+// Something resolves at `path`, links followed (a dangling link does not count).
+bool Exists(const std::string& path);
+// An entry exists at `path` itself (a dangling link counts).
+bool EntryExists(const std::string& path);
+// `path` resolves to a directory, links followed.
+bool IsDirectory(const std::string& path);
+// `path` itself is a symbolic link.
+bool IsSymlink(const std::string& path);
+// The content of the link at `path`, unresolved.
+std::optional<std::string> SymlinkDestination(const std::string& path);
+// `path` with every symbolic link and "." or ".." resolved; none when it does not resolve.
+std::optional<std::string> ResolvedPath(const std::string& path);
+// The names in directory `path` (without "." and ".."); none when it cannot be listed.
+std::optional<std::vector<std::string>> DirectoryContents(const std::string& path);
+
+// Copies a regular file with its mode, owner and modification time, or a link as a link.
+// Fails when `to` exists or `from` is neither; a half-written copy is removed.
+bool CopyItem(const std::string& from, const std::string& to);
+// Renames `from` to `to`, copying and removing across volumes. Fails when `to` exists.
+bool MoveItem(const std::string& from, const std::string& to);
+// Removes the entry at `path`, a directory with everything in it.
+bool RemoveItem(const std::string& path);
+// Removes the directory at `path` when it is empty.
+bool RemoveEmptyDirectory(const std::string& path);
+// Creates one directory with the default mode.
+bool CreateDirectory(const std::string& path);
+// Creates a symbolic link at `path` holding `destination`.
+bool CreateSymlink(const std::string& path, const std::string& destination);
+// Sets the modification time of what `path` resolves to to now.
+bool SetModificationDateToNow(const std::string& path);
+
+// The attributes of the entry at `path` itself (a final link is not followed).
+struct ItemAttributes {
+    mode_t permissions = 0;  // the 12 permission and special bits
+    uid_t ownerID = 0;
+    gid_t groupID = 0;
+    std::optional<std::string> ownerName;
+    std::optional<std::string> groupName;
+};
+std::optional<ItemAttributes> AttributesOfItem(const std::string& path);
+
+// Attribute changes of the entry at `path`; a link's own mode cannot be changed here.
+bool SetPermissions(const std::string& path, mode_t permissions);
+bool SetOwnerAccountName(const std::string& path, const std::string& owner);
+bool SetGroupAccountName(const std::string& path, const std::string& group);
+
+}  // namespace platform::FileManager

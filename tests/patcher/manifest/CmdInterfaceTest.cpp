@@ -1,0 +1,311 @@
+#include "patcher/manifest/CmdInterface.h"
+
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ManifestFixture.h"
+#include "platform/foundation/Xml.h"
+
+namespace fs = std::filesystem;
+using namespace manifest_test;
+
+namespace {
+
+const std::string kOld = "old content\n";
+const std::string kNew = "new content, a little longer\n";
+const std::string kOther = "somebody else's content\n";
+const std::string kOldCMap = "begincmap\n/CMapVersion 2.0 def\n";
+const std::string kNewCMap = "begincmap\n/CMapVersion 1.0 def\n";
+
+class CmdInterfaceTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        WriteFile(payload + "/new.txt", kNew);
+        WriteFile(payload + "/cmap.txt", kNewCMap);
+        WriteFile(tmp / "old.txt", kOld);
+        WriteFile(tmp / "new.txt", kNew);
+        fs::create_directories(backup);
+        fs::create_directories(res(""));
+        // A patch from the old to the new content.
+        const std::string command = "bsdiff " + tmp / "old.txt" + " " + tmp / "new.txt" + " " + payload + "/new.patch";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        WriteFile(payload + "/damaged.patch", "BSDIFF40 not really a patch");
+    }
+
+    std::string res(const std::string& name) const { return tmp / ("Applications/Sample.app/Contents/Resources/" + name); }
+    void put(const std::string& name, const std::string& content) { WriteFile(res(name), content); }
+
+    // The operations of the journal's file entries, oldest first.
+    std::vector<std::string> journalOperations() const {
+        std::vector<std::string> operations;
+        auto loaded = platform::LoadXmlFile(backup + "/RollBack.xml");
+        if (!loaded.document) return operations;
+        for (const auto& entry : loaded.document->evaluate("/Manifest/FileSet/File").nodes) {
+            operations.push_back(entry.singleElementValue("./Operation").value_or("?"));
+        }
+        return operations;
+    }
+
+    TempDir tmp;
+    std::string payload = tmp / "payload";
+    std::string backup = payload + "/backupDir";
+};
+
+FileOperationInfo Entry(const std::string& operation, const std::string& objectName, const std::string& destination,
+                        const std::string& before, const std::string& after) {
+    FileOperationInfo info;
+    info.operation = operation;
+    info.objectName = objectName;
+    info.destinationPath = destination;
+    info.beforePatch = before;
+    info.afterPatch = after;
+    return info;
+}
+
+struct Row {
+    const char* name;
+    std::function<void(CmdInterfaceTest&)> setup;
+    std::function<FileOperationInfo(CmdInterfaceTest&)> entry;
+    int result;
+    const char* checkedFile;                // relative to the Resources folder
+    std::optional<std::string> content;     // none: nothing may be there
+    std::vector<std::string> journal;
+    std::optional<std::string> link = std::nullopt;  // the link expected at the checked path
+};
+
+class OperationTable : public CmdInterfaceTest {
+protected:
+    void run(const std::vector<Row>& rows) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            fs::remove_all(res(""));
+            fs::remove_all(backup);
+            fs::create_directories(res(""));
+            fs::create_directories(backup);
+            if (row.setup) row.setup(*this);
+            {
+                CmdInterface cmd(payload, "/usr/bin", backup);
+                EXPECT_EQ(cmd.performFileUpdationWithInfo(row.entry(*this)), row.result);
+            }
+            const std::string checked = res(row.checkedFile);
+            if (row.link) {
+                EXPECT_EQ(fs::read_symlink(checked), *row.link);
+            } else if (row.content) {
+                EXPECT_EQ(ReadFile(checked), *row.content);
+            } else {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(checked)));
+            }
+            EXPECT_EQ(journalOperations(), row.journal);
+        }
+    }
+};
+
+const std::string kOldSum = Md5Of(kOld), kNewSum = Md5Of(kNew), kAbsent(kAbsentValue);
+
+TEST_F(OperationTable, Add) {
+    run({
+        {"into a missing folder", nullptr,
+         [](auto& t) { return Entry("ADD", "new.txt", t.res("a/b/f.txt"), kAbsent, kNewSum); }, 0, "a/b/f.txt", kNew,
+         {"REMOVE"}},
+        {"already applied", [](auto& t) { t.put("f.txt", kNew); },
+         [](auto& t) { return Entry("add", "new.txt", t.res("f.txt"), kAbsent, kNewSum); }, 0, "f.txt", kNew, {}},
+        {"onto a different file", [](auto& t) { t.put("f.txt", kOther); },
+         [](auto& t) { return Entry("ADD", "new.txt", t.res("f.txt"), kAbsent, kNewSum); }, 1, "f.txt", kOther, {}},
+        {"copy that fails its checksum is not kept", nullptr,
+         [](auto& t) { return Entry("ADD", "new.txt", t.res("f.txt"), kAbsent, kOldSum); }, 1, "f.txt", std::nullopt,
+         {}},
+        {"missing source", nullptr,
+         [](auto& t) { return Entry("ADD", "gone.txt", t.res("f.txt"), kAbsent, kNewSum); }, 1, "f.txt", std::nullopt,
+         {}},
+    });
+}
+
+TEST_F(OperationTable, Overwrite) {
+    run({
+        {"expected file", [](auto& t) { t.put("f.txt", kOld); },
+         [](auto& t) { return Entry("OVERWRITE", "new.txt", t.res("f.txt"), kOldSum, kNewSum); }, 0, "f.txt", kNew,
+         {"OVERWRITE"}},
+        {"already applied", [](auto& t) { t.put("f.txt", kNew); },
+         [](auto& t) { return Entry("OVERWRITE", "new.txt", t.res("f.txt"), kOldSum, kNewSum); }, 0, "f.txt", kNew,
+         {}},
+        {"unexpected file", [](auto& t) { t.put("f.txt", kOther); },
+         [](auto& t) { return Entry("OVERWRITE", "new.txt", t.res("f.txt"), kOldSum, kNewSum); }, 1, "f.txt", kOther,
+         {}},
+        {"missing destination is added and undone by removal", nullptr,
+         [](auto& t) { return Entry("OVERWRITE", "new.txt", t.res("f.txt"), kOldSum, kNewSum); }, 0, "f.txt", kNew,
+         {"REMOVE"}},
+    });
+}
+
+TEST_F(OperationTable, Patch) {
+    run({
+        {"expected file", [](auto& t) { t.put("f.txt", kOld); },
+         [](auto& t) { return Entry("PATCH", "new.patch", t.res("f.txt"), kOldSum, kNewSum); }, 0, "f.txt", kNew,
+         {"OVERWRITE"}},
+        {"already applied", [](auto& t) { t.put("f.txt", kNew); },
+         [](auto& t) { return Entry("PATCH", "damaged.patch", t.res("f.txt"), kOldSum, kNewSum); }, 0, "f.txt", kNew,
+         {}},
+        {"unexpected file", [](auto& t) { t.put("f.txt", kOther); },
+         [](auto& t) { return Entry("PATCH", "new.patch", t.res("f.txt"), kOldSum, kNewSum); }, 1, "f.txt", kOther,
+         {}},
+        {"tool makes no output", [](auto& t) { t.put("f.txt", kOld); },
+         [](auto& t) { return Entry("PATCH", "damaged.patch", t.res("f.txt"), kOldSum, kNewSum); }, 1, "f.txt", kOld,
+         {}},
+        {"output with a wrong checksum", [](auto& t) { t.put("f.txt", kOld); },
+         [](auto& t) { return Entry("PATCH", "new.patch", t.res("f.txt"), kOldSum, kOldSum + "0"); }, 1, "f.txt", kOld,
+         {}},
+        {"missing destination", nullptr,
+         [](auto& t) { return Entry("PATCH", "new.patch", t.res("f.txt"), kOldSum, kNewSum); }, 1, "f.txt",
+         std::nullopt, {}},
+    });
+}
+
+TEST_F(OperationTable, Remove) {
+    auto linkedFolder = [](auto& t) {
+        t.put("real/f.txt", kOld);
+        fs::create_directory_symlink("real", t.res("linked"));
+    };
+    auto removeTouching = [](auto& t) {
+        auto info = Entry("REMOVE", "x", t.res("f.txt"), kAbsent, kAbsent);
+        info.touch = "true";
+        return info;
+    };
+    run({
+        {"existing file", [](auto& t) { t.put("f.txt", kOld); },
+         [](auto& t) { return Entry("REMOVE", "x", t.res("f.txt"), kAbsent, kAbsent); }, 0, "f.txt", std::nullopt,
+         {"ADD"}},
+        {"missing file", nullptr, [](auto& t) { return Entry("REMOVE", "x", t.res("f.txt"), kAbsent, kAbsent); }, 0,
+         "f.txt", std::nullopt, {}},
+        {"symbolic link in the folder path is refused", linkedFolder,
+         [](auto& t) { return Entry("REMOVE", "x", t.res("linked/f.txt"), kAbsent, kAbsent); }, 0, "real/f.txt",
+         kOld, {}},
+        {"touch after removal fails", [](auto& t) { t.put("f.txt", kOld); }, removeTouching, 1, "f.txt",
+         std::nullopt, {"ADD"}},
+    });
+}
+
+TEST_F(OperationTable, Rename) {
+    auto rename = [](auto& t) {
+        auto info = Entry("RENAME", "x", t.res("f.txt"), kAbsent, kOldSum);
+        info.renamePath = t.res("moved/g.txt");
+        return info;
+    };
+    run({
+        {"expected file", [](auto& t) { t.put("f.txt", kOld); }, rename, 0, "moved/g.txt", kOld, {"RENAME"}},
+        {"done before", [](auto& t) { t.put("moved/g.txt", kOld); }, rename, 0, "moved/g.txt", kOld, {}},
+        {"target with other content", [](auto& t) { t.put("moved/g.txt", kOther); }, rename, 1, "moved/g.txt",
+         kOther, {}},
+        {"neither exists", nullptr, rename, 1, "moved/g.txt", std::nullopt, {}},
+        {"source with other content", [](auto& t) { t.put("f.txt", kOther); }, rename, 1, "f.txt", kOther, {}},
+    });
+}
+
+TEST_F(OperationTable, BlindOverwrite) {
+    auto blind = [](auto& t) { return Entry("BLINDOVERWRITE", "new.txt", t.res("f.txt"), kAbsent, kNewSum); };
+    auto blindCMap = [](auto& t) { return Entry("BLINDOVERWRITE", "cmap.txt", t.res("f.txt"), kAbsent, Md5Of(kNewCMap)); };
+    auto blindFromOldPlace = [](auto& t) {
+        auto info = Entry("BLINDOVERWRITE", "new.txt", t.res("f.txt"), kAbsent, kNewSum);
+        info.renamePath = t.res("old/f.txt");
+        return info;
+    };
+    run({
+        {"mismatched file that may be replaced", [](auto& t) { t.put("f.txt", kOther); }, blind, 0, "f.txt", kNew,
+         {"OVERWRITE", "OVERWRITE"}},
+        {"already applied", [](auto& t) { t.put("f.txt", kNew); }, blind, 0, "f.txt", kNew, {}},
+        {"installed version is newer", [](auto& t) { t.put("f.txt", kOldCMap); }, blindCMap, 0, "f.txt", kOldCMap,
+         {}},
+        {"missing destination", nullptr, blind, 0, "f.txt", kNew, {"REMOVE"}},
+        {"old location is cleared", [](auto& t) { t.put("old/f.txt", kOther); }, blindFromOldPlace, 0, "old/f.txt",
+         std::nullopt, {}},
+        {"new location is filled", [](auto& t) { t.put("old/f.txt", kOther); }, blindFromOldPlace, 0, "f.txt", kNew,
+         {}},
+    });
+}
+
+TEST_F(OperationTable, LinksAndTouch) {
+    auto link = [](auto& t) {
+        auto info = Entry("CREATELINK", "x", t.res("Current"), kAbsent, kAbsent);
+        info.renamePath = "B";
+        return info;
+    };
+    auto touch = [](auto& t) { return Entry("TOUCH", "x", t.res("f.txt"), kAbsent, kAbsent); };
+    run({
+        {"link over a file", [](auto& t) { t.put("Current", kOld); }, link, 0, "Current", std::nullopt,
+         {"ADD", "REMOVE"}, "B"},
+        {"link over a link", [](auto& t) { fs::create_symlink("A", t.res("Current")); }, link, 0, "Current",
+         std::nullopt, {"CREATELINK"}, "B"},
+        {"link where nothing was", nullptr, link, 0, "Current", std::nullopt, {"REMOVE"}, "B"},
+        {"touch of an existing file", [](auto& t) { t.put("f.txt", kOld); }, touch, 0, "f.txt", kOld,
+         {"OVERWRITE"}},
+        {"touch of a missing file", nullptr, touch, 1, "f.txt", std::nullopt, {}},
+    });
+}
+
+TEST_F(CmdInterfaceTest, PermissionDigitsAreOctalAndZeroLeavesTheMode) {
+    const struct {
+        const char* permission;
+        mode_t before;
+        mode_t after;
+    } cases[] = {{"755", 0644, 0755}, {"644", 0755, 0644}, {"0", 0640, 0640}, {"x1y2z3", 0640, 0640}};
+    for (const auto& c : cases) {
+        WriteFile(res("f.txt"), kOld, c.before);
+        auto info = Entry("CHANGEPERM", "x", res("f.txt"), kAbsent, kAbsent);
+        info.permission = c.permission;
+        CmdInterface cmd(payload, "/usr/bin", std::nullopt);
+        EXPECT_EQ(cmd.performFileUpdationWithInfo(info), 0);
+        struct stat st {};
+        ::stat(res("f.txt").c_str(), &st);
+        EXPECT_EQ(st.st_mode & 07777, c.after) << c.permission;
+    }
+}
+
+TEST_F(CmdInterfaceTest, OwnerAndGroupAreAccountNames) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    WriteFile(res("f.txt"), kOld);
+    auto info = Entry("IGNORE", "x", res("f.txt"), kAbsent, kAbsent);
+    info.userID = "nobody";
+    CmdInterface cmd(payload, "/usr/bin", std::nullopt);
+    EXPECT_EQ(cmd.performFileUpdationWithInfo(info), 0);
+    struct stat st {};
+    ::stat(res("f.txt").c_str(), &st);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+}
+
+TEST_F(CmdInterfaceTest, CleanupRemovesEmptiedFoldersUpToTheBundleOnly) {
+    const std::string app = tmp / "Applications/Sample.app";
+    WriteFile(app + "/Contents/Resources/en.lproj/only.strings", kOld);
+    WriteFile(app + "/Contents/Resources/en.lproj/.DS_Store", "");
+    fs::remove(app + "/Contents/Resources/en.lproj/only.strings");
+    CmdInterface::cleanupEmptyParentDir(app + "/Contents/Resources/en.lproj", true, true);
+    EXPECT_FALSE(fs::exists(app));
+    EXPECT_TRUE(fs::exists(tmp / "Applications"));
+
+    WriteFile(tmp / "Loose/a/b/keep.txt", kOld);
+    fs::remove(tmp / "Loose/a/b/keep.txt");
+    CmdInterface::cleanupEmptyParentDir(tmp / "Loose/a/b", true, true);
+    EXPECT_TRUE(fs::exists(tmp / "Loose/a/b")) << "nothing outside a bundle is removed";
+}
+
+TEST_F(CmdInterfaceTest, DirectoryOperations) {
+    const std::string dir = res("Extra/Deep");
+    CmdInterface cmd(payload, "/usr/bin", backup);
+    EXPECT_EQ(cmd.performDirectoryUpdationWithInfo({"ADD", dir}), 0);
+    EXPECT_TRUE(fs::is_directory(dir));
+    WriteFile(dir + "/file", kOld);
+    EXPECT_EQ(cmd.performDirectoryUpdationWithInfo({"REMOVE", dir}), 0);
+    EXPECT_TRUE(fs::exists(dir + "/file")) << "a folder with content is kept";
+    fs::remove(dir + "/file");
+    EXPECT_EQ(cmd.performDirectoryUpdationWithInfo({"REMOVE", dir}), 0);
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_FALSE(fs::exists(res("Extra"))) << "emptied parents inside the bundle go too";
+    WriteFile(res("plain"), kOld);
+    EXPECT_EQ(cmd.performDirectoryUpdationWithInfo({"ADD", res("plain/sub")}), 1);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+#include "patcher/manifest/ProcessManifest.h"
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "ManifestFixture.h"
+#include "patcher/core/Environment.h"
+#include "patcher/core/ProgressWindowController.h"
+
+namespace fs = std::filesystem;
+using namespace manifest_test;
+
+namespace {
+
+FileXml Add(const std::string& name) {
+    FileXml file;
+    file.operation = "ADD";
+    file.objectName = name;
+    file.dir = "[INSTALLDIR]/Contents/Resources";
+    file.defName = name;
+    file.after = Md5Of("content of " + name);
+    return file;
+}
+
+class Walker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+            WriteFile(payload + "/" + name, std::string("content of ") + name);
+        }
+        fs::create_directories(app + "/Contents/Resources");
+    }
+
+    std::string walk(const std::string& manifestText, ProgressWindowController* progress = nullptr) {
+        WriteFile(tmp / "manifest.xml", manifestText);
+        manifest = std::make_unique<ProcessManifest>(tmp / "manifest.xml", payload, app, "/usr/bin");
+        fs::create_directories(manifest->backupDir());
+        document = ProcessManifest::getRootNodeOfXMLGivenPath(tmp / "manifest.xml");
+        if (!document) return "no document";
+        return manifest->invokeAction(document->root(), app, payload, "/usr/bin", manifest->backupDir(), progress,
+                                      false);
+    }
+
+    bool added(const std::string& name) const { return fs::exists(app + "/Contents/Resources/" + name); }
+
+    TempDir tmp;
+    std::string app = tmp / "Applications/Sample.app";
+    std::string payload = tmp / "payload";
+    std::unique_ptr<ProcessManifest> manifest;
+    std::optional<platform::XmlDocument> document;
+};
+
+TEST_F(Walker, RequiredFieldsAndTheSkipRule) {
+    FileXml noOperation = Add("b.txt");
+    noOperation.operation.reset();
+    FileXml noDestination = Add("b.txt");
+    noDestination.dir.reset();
+    noDestination.defName.reset();
+    FileXml noFolder = Add("b.txt");
+    noFolder.dir.reset();
+    FileXml noName = Add("b.txt");
+    noName.defName.reset();
+    FileXml twoOperations = Add("b.txt");
+    twoOperations.objectName = "b.txt</ObjectName><Operation>ADD</Operation><ObjectName>b.txt";
+    const struct {
+        const char* name;
+        std::string manifest;
+        std::string_view result;
+        bool secondDone;
+    } cases[] = {
+        {"missing Operation", ManifestText({noOperation.text(), Add("c.txt").text()}), kUpdateResultPermanentError,
+         false},
+        {"two Operation children", ManifestText({twoOperations.text(), Add("c.txt").text()}),
+         kUpdateResultPermanentError, false},
+        {"missing DestinationPath", ManifestText({noDestination.text(), Add("c.txt").text()}),
+         kUpdateResultPermanentError, false},
+        {"DestinationPath without a folder", ManifestText({noFolder.text(), Add("c.txt").text()}),
+         kUpdateResultPermanentError, false},
+        {"no file name skips the entry", ManifestText({noName.text(), Add("c.txt").text()}), kUpdateResultSuccessful,
+         true},
+        {"directory without Operation", ManifestText({Add("c.txt").text()}, {}, {DirectoryXml{std::nullopt, "/x"}.text()}),
+         kUpdateResultPermanentError, true},
+        {"directory without DirectoryBase", ManifestText({Add("c.txt").text()}, {}, {DirectoryXml{"ADD", std::nullopt}.text()}),
+         kUpdateResultPermanentError, true},
+        {"no entries at all", ManifestText({}), kUpdateResultSuccessful, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(app);
+        EXPECT_EQ(walk(c.manifest), c.result);
+        EXPECT_FALSE(added("b.txt"));
+        EXPECT_EQ(added("c.txt"), c.secondDone);
+    }
+}
+
+TEST_F(Walker, LocalizedFileNameOfTheInstallLanguageWins) {
+    const struct {
+        const char* language;
+        const char* expected;
+    } cases[] = {{"fr", "Bonjour.txt"}, {"en", "Hello.txt"}, {"de", "a.txt"}};
+    for (const auto& c : cases) {
+        SetENVinstallLanguage(c.language);
+        fs::remove_all(app);
+        FileXml file = Add("a.txt");
+        file.localizedNames = {{"en", "Hello.txt"}, {"fr", "Bonjour.txt"}};
+        EXPECT_EQ(walk(ManifestText({file.text()})), kUpdateResultSuccessful);
+        EXPECT_TRUE(added(c.expected)) << c.language;
+    }
+    SetENVinstallLanguage("en");
+}
+
+TEST_F(Walker, BundleVersionDecidesWhetherItsFilesAreApplied) {
+    const std::string plist =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>CFBundleVersion</key><string>2.0</string></dict></plist>\n";
+    const struct {
+        const char* versionFile;
+        const char* version;
+        const char* verify;
+        bool applied;
+    } cases[] = {
+        {"Info.plist", "1.0", "TRUE", false}, {"Info.plist", "1.0", "false", true}, {"Info.plist", "3.0", "true", true},
+        {"Info.plist", "2.0", "TRUE", true},  {"Missing.plist", "1.0", "TRUE", true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(app);
+        WriteFile(app + "/Contents/Info.plist", plist);
+        const std::string bundle = std::string("<Bundle Path=\"[INSTALLDIR]/Contents/") + c.versionFile +
+                                   "\" Version=\"" + c.version + "\" Verify=\"" + c.verify + "\">\n      " +
+                                   Add("a.txt").text() + "\n      " + Add("b.txt").text() + "\n    </Bundle>";
+        EXPECT_EQ(walk(ManifestText({}, {bundle})), kUpdateResultSuccessful);
+        EXPECT_EQ(added("a.txt") && added("b.txt"), c.applied) << c.version << " " << c.verify << " " << c.versionFile;
+    }
+}
+
+TEST_F(Walker, ConfirmedCancelStopsBeforeTheNextEntry) {
+    const std::string manifestText =
+        ManifestText({Add("a.txt").text(), Add("b.txt").text(), Add("c.txt").text(), Add("d.txt").text()});
+    const char* names[] = {"a.txt", "b.txt", "c.txt", "d.txt"};
+    for (int k = 1; k <= 4; ++k) {
+        SCOPED_TRACE("cancelled before entry " + std::to_string(k));
+        fs::remove_all(app);
+        ProgressWindowController window;
+        auto cancel = [&window] {
+            window.cancelButtonClicked();
+            window.cancelSheetClosed(ProgressWindowController::kAlternateButton);
+        };
+        if (k == 1) cancel();
+        // Entry k-1 is reported with the value k-2, just before it is performed.
+        window.setRedrawHandler([&](const ProgressWindowController::View& view) {
+            if (static_cast<int>(view.value) == k - 2) cancel();
+        });
+        EXPECT_EQ(walk(manifestText, &window), kUpdateResultUserCancelled);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(added(names[i]), i < k - 1) << names[i];
+        EXPECT_FALSE(window.view().cancelButtonEnabled);
+    }
+}
+
+TEST_F(Walker, CancelAnsweredContinueWaitsThenGoesOn) {
+    ProgressWindowController window;
+    window.cancelButtonClicked();
+    std::string result;
+    std::thread walker([&] { result = walk(ManifestText({Add("a.txt").text(), Add("b.txt").text()}), &window); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(added("a.txt")) << "nothing is done while the sheet is open";
+    window.cancelSheetClosed(ProgressWindowController::kDefaultButton);
+    walker.join();
+    EXPECT_EQ(result, kUpdateResultSuccessful);
+    EXPECT_TRUE(added("a.txt") && added("b.txt"));
+}
+
+TEST_F(Walker, ProgressCountsAliasesAndRunsBackwardsDuringRollback) {
+    FileXml broken = Add("c.txt");
+    broken.after = Md5Of("something else");
+    ProgressWindowController window;
+    std::vector<int> values;
+    window.setRedrawHandler([&](const ProgressWindowController::View& view) { values.push_back(static_cast<int>(view.value)); });
+    EXPECT_EQ(walk(ManifestText({Add("a.txt").text(), Add("b.txt").text(), broken.text()}, {}, {}, 2), &window),
+              kUpdateResultPermanentError);
+    EXPECT_EQ(manifest->totalNodesCount(), 5);
+    EXPECT_EQ(window.view().maxValue, 5.0);
+    manifest->setProgressController(&window);
+    EXPECT_EQ(manifest->performRollback(), kUpdateResultSuccessful);
+    EXPECT_EQ(values, (std::vector<int>{0, 1, 2, 2, 1}));
+    EXPECT_FALSE(added("a.txt") || added("b.txt") || added("c.txt"));
+}
+
+TEST_F(Walker, RollbackWithoutJournalSucceedsAndADamagedOneFails) {
+    WriteFile(tmp / "manifest.xml", ManifestText({}));
+    ProcessManifest manifest(tmp / "manifest.xml", payload, app, "/usr/bin");
+    EXPECT_EQ(manifest.performRollback(), kUpdateResultSuccessful);
+    WriteFile(manifest.backupDir() + "/RollBack.xml", "\x01\x02 not xml at all");
+    EXPECT_EQ(manifest.performRollback(), kUpdateResultPermanentError);
+}
+
+}  // namespace

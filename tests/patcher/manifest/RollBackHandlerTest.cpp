@@ -1,0 +1,186 @@
+#include "patcher/manifest/RollBackHandler.h"
+
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <unistd.h>
+
+#include "ManifestFixture.h"
+#include "StderrCapture.h"
+#include "patcher/manifest/CmdInterface.h"
+#include "platform/foundation/Xml.h"
+
+namespace fs = std::filesystem;
+using namespace manifest_test;
+
+namespace {
+
+const std::string kOld = "old\n", kNew = "new\n", kAbsent(kAbsentValue);
+
+// Every value of the journal's only file entry, by its path inside the entry.
+std::map<std::string, std::string> OnlyFileEntry(const std::string& journal) {
+    std::map<std::string, std::string> values;
+    auto loaded = platform::LoadXmlFile(journal);
+    if (!loaded.document) return values;
+    auto entries = loaded.document->evaluate("/Manifest/FileSet/File").nodes;
+    if (entries.size() != 1) return {{"entries", std::to_string(entries.size())}};
+    const auto& entry = entries.front();
+    for (const char* path : {"Operation", "ObjectName", "Checksum/BeforePatch", "Checksum/AfterPatch",
+                             "Permissions/UserID", "Permissions/GroupID", "Permissions/Permission"}) {
+        values[path] = entry.singleElementValue(std::string("./") + path).value_or("(none)");
+    }
+    for (const char* element : {"DestinationPath", "RenamePath"}) {
+        auto node = entry.evaluate(std::string("./") + element).nodes.at(0);
+        values[std::string(element) + "@dir"] = node.attribute("dir").value_or("(none)");
+        values[std::string(element) + "@defName"] = node.attribute("defName").value_or("(none)");
+    }
+    return values;
+}
+
+struct Case {
+    const char* name;
+    std::function<void(const std::string& folder)> setup;
+    std::function<FileOperationInfo(const std::string& folder)> entry;
+    std::function<std::map<std::string, std::string>(const std::string& folder)> expected;
+};
+
+FileOperationInfo Forward(const char* operation, std::string destination) {
+    FileOperationInfo info;
+    info.operation = operation;
+    info.destinationPath = std::move(destination);
+    return info;
+}
+
+TEST(RollBackJournal, EachEntryIsJournaledAsItsInverse) {
+    const bool root = ::geteuid() == 0;
+    const Case cases[] = {
+        {"removed file comes back from its backup with the backup's owner and mode",
+         [root](const std::string& f) {
+             WriteFile(f + "/app/a.txt", kOld, 0640);
+             if (root) {
+                 ASSERT_EQ(::chown((f + "/app/a.txt").c_str(), 1, 2), 0);
+             }
+         },
+         [](const std::string& f) { return Forward("REMOVE", f + "/app/a.txt"); },
+         [root](const std::string& f) {
+             return std::map<std::string, std::string>{
+                 {"Operation", "ADD"}, {"ObjectName", "1-x1y2z3"}, {"DestinationPath@dir", f + "/app/a.txt"},
+                 {"DestinationPath@defName", ""}, {"Checksum/BeforePatch", kAbsent},
+                 {"Checksum/AfterPatch", Md5Of(kOld)}, {"RenamePath@dir", kAbsent}, {"RenamePath@defName", ""},
+                 {"Permissions/UserID", root ? "1" : std::to_string(::geteuid())},
+                 {"Permissions/GroupID", root ? "2" : std::to_string(::getegid())}, {"Permissions/Permission", "640"}};
+         }},
+        {"added file is removed again, with the forward values kept",
+         nullptr,
+         [](const std::string& f) {
+             auto info = Forward("ADD", f + "/app/new.txt");
+             info.objectName = "new.txt";
+             info.afterPatch = Md5Of(kNew);
+             info.permission = "755";
+             return info;
+         },
+         [](const std::string& f) {
+             return std::map<std::string, std::string>{
+                 {"Operation", "REMOVE"}, {"ObjectName", "1-new.txt"}, {"DestinationPath@dir", f + "/app/new.txt"},
+                 {"DestinationPath@defName", ""}, {"Checksum/BeforePatch", Md5Of(kNew)},
+                 {"Checksum/AfterPatch", kAbsent}, {"RenamePath@dir", kAbsent}, {"RenamePath@defName", ""},
+                 {"Permissions/UserID", kAbsent}, {"Permissions/GroupID", kAbsent}, {"Permissions/Permission", "755"}};
+         }},
+        {"rename swaps the paths and keeps the checksums",
+         [](const std::string& f) { WriteFile(f + "/app/a.txt", kOld); },
+         [](const std::string& f) {
+             auto info = Forward("RENAME", f + "/app/a.txt");
+             info.renamePath = f + "/app/b.txt";
+             info.afterPatch = Md5Of(kOld);
+             return info;
+         },
+         [](const std::string& f) {
+             return std::map<std::string, std::string>{
+                 {"Operation", "RENAME"}, {"ObjectName", "1-x1y2z3"}, {"DestinationPath@dir", f + "/app/b.txt"},
+                 {"DestinationPath@defName", ""}, {"Checksum/BeforePatch", kAbsent},
+                 {"Checksum/AfterPatch", Md5Of(kOld)}, {"RenamePath@dir", f + "/app/a.txt"},
+                 {"RenamePath@defName", ""}, {"Permissions/UserID", std::to_string(::geteuid())},
+                 {"Permissions/GroupID", std::to_string(::getegid())}, {"Permissions/Permission", "644"}};
+         }},
+        {"a replaced link is re-created with its old destination",
+         [](const std::string& f) {
+             fs::create_directories(f + "/app");
+             fs::create_symlink("A", f + "/app/Current");
+         },
+         [](const std::string& f) {
+             auto info = Forward("CREATELINK", f + "/app/Current");
+             info.renamePath = "B";
+             return info;
+         },
+         [](const std::string& f) {
+             return std::map<std::string, std::string>{
+                 {"Operation", "CREATELINK"}, {"ObjectName", "1-x1y2z3"}, {"DestinationPath@dir", f + "/app/Current"},
+                 {"DestinationPath@defName", ""}, {"Checksum/BeforePatch", kAbsent}, {"Checksum/AfterPatch", kAbsent},
+                 {"RenamePath@dir", "A"}, {"RenamePath@defName", ""}, {"Permissions/UserID", kAbsent},
+                 {"Permissions/GroupID", kAbsent}, {"Permissions/Permission", kAbsent}};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string backup = tmp / "payload/backupDir";
+        fs::create_directories(backup);
+        WriteFile(tmp / "payload/new.txt", kNew);
+        if (c.setup) c.setup(tmp.path());
+        {
+            CmdInterface cmd(tmp / "payload", "/usr/bin", backup);
+            ASSERT_EQ(cmd.performFileUpdationWithInfo(c.entry(tmp.path())), 0);
+        }
+        EXPECT_EQ(OnlyFileEntry(backup + "/RollBack.xml"), c.expected(tmp.path()));
+    }
+}
+
+TEST(RollBackJournal, FileIsCompleteAfterEveryEntryAndATornTailLosesNothingBefore) {
+    TempDir tmp;
+    RollBackHandler handler(tmp.path());
+    const std::string journal = tmp / "RollBack.xml";
+    EXPECT_FALSE(fs::exists(journal)) << "nothing is written before the first entry";
+    for (int i = 1; i <= 4; ++i) {
+        FileOperationInfo info = Forward("ADD", tmp / ("f" + std::to_string(i) + " <&\">"));
+        handler.backupFileOperation(info);
+        handler.addUndoFileCommand(info);
+        auto loaded = platform::LoadXmlFile(journal);
+        ASSERT_TRUE(loaded.document);
+        EXPECT_FALSE(loaded.recovered);
+        auto entries = loaded.document->evaluate("/Manifest/FileSet/File").nodes;
+        ASSERT_EQ(entries.size(), static_cast<size_t>(i));
+        EXPECT_EQ(entries.back().evaluate("./DestinationPath").nodes.at(0).attribute("dir"), info.destinationPath);
+    }
+    handler.addUndoDirectoryCommand({"ADD", tmp / "NewFolder"});
+    handler.addUndoDirectoryCommand({"REMOVE", tmp / "Missing"});
+    auto loaded = platform::LoadXmlFile(journal);
+    ASSERT_TRUE(loaded.document);
+    auto directories = loaded.document->evaluate("/Manifest/DirectorySet/Directory").nodes;
+    ASSERT_EQ(directories.size(), 1u) << "removing a missing folder has nothing to undo";
+    EXPECT_EQ(directories[0].singleElementValue("./Operation"), "REMOVE");
+
+    // A write torn inside the tail.
+    fs::resize_file(journal, fs::file_size(journal) - 60);
+    auto torn = platform::LoadXmlFile(journal);
+    ASSERT_TRUE(torn.document);
+    EXPECT_EQ(torn.document->evaluate("/Manifest/FileSet/File").nodes.size(), 4u);
+}
+
+TEST(RollBackJournal, AFailedWriteIsReportedAndTheEntryGoesOutWithTheNextWrite) {
+    TempDir tmp;
+    const std::string folder = tmp / "not-yet";
+    RollBackHandler handler(folder);
+    {
+        testing_support::StderrCapture log;
+        handler.addUndoFileCommand(Forward("ADD", tmp / "first"));
+        EXPECT_NE(log.text().find("Failed to write the rollback file"), std::string::npos);
+    }
+    fs::create_directories(folder);
+    handler.addUndoFileCommand(Forward("ADD", tmp / "second"));
+    auto loaded = platform::LoadXmlFile(folder + "/RollBack.xml");
+    ASSERT_TRUE(loaded.document);
+    EXPECT_EQ(loaded.document->evaluate("/Manifest/FileSet/File").nodes.size(), 2u);
+}
+
+}  // namespace
