@@ -183,27 +183,6 @@ bool WriteParamsCallback(PluginGlobals* globals, ScriptParams* params, WriteDesc
   return answer;
 }
 
-// WriteScriptParams of the framework, but closing the descriptor into an aligned local: the
-// scripting record is packed, and its handle field cannot be stored through a Handle*.
-bool RecordScriptParams(PluginGlobals* globals, HandleProcs* handleProcs, ScriptParams* params, OSErr* error) {
-  *error = noErr;
-  if (!params || !params->writeProcs) return false;
-  WriteDescriptorToken token = params->writeProcs->openWriteDescriptor();
-  if (!token) {
-    *error = memFullErr;
-    return false;
-  }
-  const bool answer = WriteParamsCallback(globals, params, token, error);
-  if (params->descriptor) {
-    handleProcs->disposeHandle(params->descriptor);
-    params->descriptor = nullptr;
-  }
-  Handle descriptor = nullptr;
-  *error = params->writeProcs->closeWriteDescriptor(token, &descriptor);
-  params->descriptor = descriptor;
-  return *error == noErr && answer;
-}
-
 int16_t RunOptions(PluginGlobals* globals, BmpDocRecord& record) {
   BmpGlobals& g = Globals(globals).bmp;
   HostParamBlock& block = *globals->block;
@@ -306,7 +285,7 @@ void WriteEnd(PluginGlobals* globals) {
   CloseFile(g);
   OSErr err = noErr;
   LockedRecord record(block.documentRecord);
-  RecordScriptParams(globals, block.handleProcs, block.scriptParams, &err);
+  WriteScriptParams(globals, block.handleProcs, block.scriptParams, WriteParamsCallback, &err);
   Fail(g, err);
 }
 
