@@ -69,7 +69,8 @@ bool RunOptionsDialog(TgaDocumentRecord& r, OptionPage& page) {
 int16_t RunOptionsStep(TgaGlobals& g, TgaDocumentRecord& r, const TgaHostImage& image,
                        const std::function<int16_t()>& readParams,
                        const std::function<std::unique_ptr<OptionPage>()>& openPage) {
-  if (image.imageMode != kModeRGB) return noErr;
+  // Grey and indexed images have no dialog, but a recorded compression replays.
+  if (image.imageMode != kModeRGB) return readParams();
   // More planes than a pixel holds keep the largest depth the file offers.
   r.depthChoice = uint8_t(std::min(image.planeCount * 8, 32));
   g.showDialog = 1;

@@ -69,7 +69,8 @@ bool RunOptionsDialog(TgaDocumentRecord& record, OptionPage& page);
 uint8_t AcceptedDepth(int32_t depth);
 
 // The options step for an image: recorded parameters (read by `readParams`, answering its
-// error), else the dialog (opened by `openPage`). Answers 0 or the error.
+// error), else the dialog (opened by `openPage`); grey and indexed images take only recorded
+// parameters. Answers 0 or the error.
 int16_t RunOptionsStep(TgaGlobals& g, TgaDocumentRecord& record, const TgaHostImage& image,
                        const std::function<int16_t()>& readParams,
                        const std::function<std::unique_ptr<OptionPage>()>& openPage);
