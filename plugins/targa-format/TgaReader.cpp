@@ -341,7 +341,10 @@ void SetChunkRectangle(const TgaGlobals& g, TgaHostImage& image) {
 int16_t ReadHeaders(TgaGlobals& g, TgaDocumentRecord& record, TgaIo& io, TgaHostImage& image) {
   std::memcpy(g.signature, kSignature, sizeof(g.signature));
   const int32_t length = io.length();
-  if (length < kMinFileSize) return errFormatDamaged;
+  if (length < kMinFileSize) {
+    Fail(g, errFormatDamaged);
+    return g.result;
+  }
   record.fileSize = uint32_t(length);
   g.bytesLeft = record.fileSize;
   ReadTrailer(g, record, io);

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "host/HostEngine.h"
@@ -279,6 +281,22 @@ TEST_F(TgaPlugin, HostFailuresStopReadingAndWriting) {
     }
   }
   std::filesystem::remove(input);
+}
+
+// Damage found before and after the buffers are allocated ends the read with its code.
+TEST_F(TgaPlugin, DamagedFilesAreRefusedAndReleaseEverything) {
+  const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+      {"17 bytes", std::vector<uint8_t>(17, 0)},
+      {"run-length rows end early", Header(11, 2, 2, 8).raw({0x81, 9}).bytes},
+      {"document data past the end", Header(3, 1, 1, 8).raw({7, 1, 0, 20, 0, 19, 0, 0, 0, 99, 0, 0, 0}).footer(0, 19).bytes},
+  };
+  for (const auto& [name, bytes] : cases) {
+    WriteFileBytes(out, bytes);
+    HostEngine engine;
+    Document document;
+    EXPECT_EQ(engine.read(*plugin, out, document), errFormatDamaged) << name;
+    EXPECT_TRUE(document.developerData.empty()) << name;
+  }
 }
 
 TEST_F(TgaPlugin, ImageModesWithoutTargaFormAreRefused) {
