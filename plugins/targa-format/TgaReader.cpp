@@ -224,12 +224,12 @@ void DescribeTransfer(TgaGlobals& g, TgaHostImage& image) {
 const uint8_t* TakeBytes(TgaGlobals& g, TgaIo& io, uint32_t count) {
   if (g.ioFilled - g.ioUsed < count) {
     const uint32_t kept = g.ioFilled - g.ioUsed;
-    std::memmove(g.ioBuffer, g.ioBuffer + g.ioUsed, kept);
     const uint32_t wanted = std::min(g.bytesLeft, g.ioSize - kept);
     if (wanted == 0) {
       Fail(g, errFormatDamaged);
       return nullptr;
     }
+    if (kept != 0) std::memmove(g.ioBuffer, g.ioBuffer + g.ioUsed, kept);
     io.readBytes(int32_t(wanted), g.ioBuffer + kept);
     g.bytesLeft -= wanted;
     g.ioFilled = kept + wanted;
