@@ -126,6 +126,8 @@ TEST_F(TgaSuite, DamagedAndUnsupportedFilesAreRefused) {
       {"pillow/misc/cross_scan_line.tga", errFormatDamaged},
       {"pillow/misc/la.tga", errFormatUnsupported},                 // 16-bit grey with alpha
       {"pillow/common/200x32_la_bl_raw.tga", errFormatUnsupported},
+      {"pillow/common/200x32_la_bl_rle.tga", errFormatUnsupported},
+      {"pillow/common/200x32_la_tl_raw.tga", errFormatUnsupported},
       {"pillow/common/200x32_la_tl_rle.tga", errFormatUnsupported},
   };
   for (const Refusal& c : cases) {
