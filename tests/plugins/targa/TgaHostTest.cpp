@@ -226,6 +226,18 @@ TEST_F(TgaPlugin, ConfirmedDepthIsUsedOnce) {
   EXPECT_EQ(Written()[header::kPixelDepth], 24);
 }
 
+// A host that saves without the size step still gets a whole file.
+TEST_F(TgaPlugin, SaveWithoutSizeStepIsLaidOutByWriteBegin) {
+  HostEngine engine;
+  Document document;
+  document.image = Picture(kModeRGB, 4);
+  ASSERT_EQ(engine.write(*plugin, document, out), noErr);
+  EXPECT_EQ(Written().size(), kHeaderSize + 19u * 33u * 4u + kFooterSize);
+  Document back;
+  ASSERT_EQ(engine.read(*plugin, out, back), noErr);
+  EXPECT_EQ(Colours(back.image).pixels, Colours(document.image).pixels);
+}
+
 TEST_F(TgaPlugin, DeveloperDataGoesIntoTheFileAndComesBack) {
   HostEngine engine;
   Document document;
