@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Whole-process Targa conversions, imagehost with targa-format against netpbm, on the same input
+# in one run: a 4000 x 3000 24-bit picture read (Targa to PAM) and written (PAM to Targa), raw
+# and run-length encoded. Prints seconds, peak memory and the time ratio.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD:-build}
+imagehost=$build/host/imagehost
+plugins=$build/plugins
+for tool in "$imagehost" /usr/bin/time ppmpat pamtopam tgatoppm ppmtotga; do
+  command -v "$tool" >/dev/null || { echo "targa.sh: $tool is missing (make build; netpbm)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The inputs, made once: a busy RGB picture with runs, stored raw and run-length encoded.
+ppmpat -madras 4000 3000 >"$work/big.ppm" 2>/dev/null
+pamtopam <"$work/big.ppm" >"$work/big.pam"
+ppmtotga -rgb -norle "$work/big.ppm" >"$work/raw.tga" 2>/dev/null
+ppmtotga -rgb "$work/big.ppm" >"$work/rle.tga" 2>/dev/null
+
+# Runs a command, stdout to a file; prints "seconds peak-KiB".
+measure() {
+  local out=$1
+  shift
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$out"
+  cat "$work/time"
+}
+
+compare() {
+  local label=$1 ours=$2 theirs=$3
+  read -r ours_s ours_kb <<<"$ours"
+  read -r theirs_s theirs_kb <<<"$theirs"
+  awk -v l="$label" -v a="$ours_s" -v am="$ours_kb" -v b="$theirs_s" -v bm="$theirs_kb" 'BEGIN {
+    r = (b > 0) ? a / b : 0
+    printf "%-30s imagehost %6.2fs %7.1f MiB   netpbm %6.2fs %7.1f MiB   ratio %.2f\n", l, a, am / 1024, b, bm / 1024, r }'
+}
+
+compare "read 24-bit raw 4000x3000" \
+  "$(measure /dev/null "$imagehost" convert "$work/raw.tga" "$work/out.pam" --plugins "$plugins")" \
+  "$(measure "$work/out.ppm" tgatoppm "$work/raw.tga")"
+compare "read 24-bit RLE 4000x3000" \
+  "$(measure /dev/null "$imagehost" convert "$work/rle.tga" "$work/out.pam" --plugins "$plugins")" \
+  "$(measure "$work/out.ppm" tgatoppm "$work/rle.tga")"
+compare "write 24-bit raw 4000x3000" \
+  "$(measure /dev/null "$imagehost" convert "$work/big.pam" "$work/out.tga" --plugins "$plugins" --param BtDp=24)" \
+  "$(measure "$work/out2.tga" ppmtotga -rgb -norle "$work/big.ppm")"
+compare "write 24-bit RLE 4000x3000" \
+  "$(measure /dev/null "$imagehost" convert "$work/big.pam" "$work/out.tga" --plugins "$plugins" --param BtDp=24 --param Cmpr=true)" \
+  "$(measure "$work/out3.tga" ppmtotga -rgb "$work/big.ppm")"

@@ -1,0 +1,76 @@
+#include "plugins/targa-format/TgaHeader.h"
+
+#include <cstring>
+
+#include "plugins/targa-format/TgaStream.h"
+
+namespace tga {
+
+Header DecodeHeader(const uint8_t (&b)[kHeaderSize]) {
+  Header h{};
+  h.idLength = b[header::kIdLength];
+  h.colourMapType = b[header::kColourMapType];
+  h.imageType = b[header::kImageType];
+  h.colourMapFirst = LoadU16(b + header::kColourMapFirst);
+  h.colourMapLength = LoadU16(b + header::kColourMapLength);
+  h.colourMapEntrySize = b[header::kColourMapEntrySize];
+  h.xOrigin = LoadU16(b + header::kXOrigin);
+  h.yOrigin = LoadU16(b + header::kYOrigin);
+  h.width = LoadU16(b + header::kWidth);
+  h.height = LoadU16(b + header::kHeight);
+  h.pixelDepth = b[header::kPixelDepth];
+  h.descriptor = b[header::kDescriptor];
+  return h;
+}
+
+int16_t ValidateHeader(const Header& h) {
+  const int baseType = h.imageType > kTypeRle ? h.imageType - kTypeRle : h.imageType;
+  if (h.colourMapType > 1) return errFormatDamaged;
+  if (baseType < kTypeColourMapped || baseType > kTypeGrey) return errFormatDamaged;
+  if (h.width < 1 || h.width > kMaxDimension) return errFormatDamaged;
+  if (h.height < 1 || h.height > kMaxDimension) return errFormatDamaged;
+  return noErr;
+}
+
+void EncodeHeader(const Header& h, uint8_t (&b)[kHeaderSize]) {
+  b[header::kIdLength] = h.idLength;
+  b[header::kColourMapType] = h.colourMapType;
+  b[header::kImageType] = h.imageType;
+  StoreU16(b + header::kColourMapFirst, h.colourMapFirst);
+  StoreU16(b + header::kColourMapLength, h.colourMapLength);
+  b[header::kColourMapEntrySize] = h.colourMapEntrySize;
+  StoreU16(b + header::kXOrigin, h.xOrigin);
+  StoreU16(b + header::kYOrigin, h.yOrigin);
+  StoreU16(b + header::kWidth, h.width);
+  StoreU16(b + header::kHeight, h.height);
+  b[header::kPixelDepth] = h.pixelDepth;
+  b[header::kDescriptor] = h.descriptor;
+}
+
+Footer DecodeFooter(const uint8_t (&b)[kFooterSize]) {
+  Footer f{};
+  f.extensionOffset = LoadU32(b + footer::kExtensionOffset);
+  f.developerOffset = LoadU32(b + footer::kDeveloperOffset);
+  f.signed_ = std::memcmp(b + footer::kSignature, kSignature, kSignatureSize) == 0;
+  f.dot = b[footer::kDot];
+  return f;
+}
+
+void EncodeFooter(uint32_t extensionOffset, uint32_t developerOffset, uint8_t (&b)[kFooterSize]) {
+  StoreU32(b + footer::kExtensionOffset, extensionOffset);
+  StoreU32(b + footer::kDeveloperOffset, developerOffset);
+  std::memcpy(b + footer::kSignature, kSignature, kSignatureSize);
+  b[footer::kDot] = '.';
+  b[footer::kTerminator] = 0;
+}
+
+DeveloperEntry DecodeDeveloperEntry(const uint8_t (&b)[kDeveloperEntrySize]) {
+  return {LoadU16(b), LoadU32(b + 2), LoadU32(b + 6)};
+}
+
+uint32_t ColourMapBytes(const Header& h) {
+  if (h.colourMapType != 1) return 0;
+  return uint32_t(h.colourMapLength) * ((uint32_t(h.colourMapEntrySize) + 7) / 8);
+}
+
+}  // namespace tga
