@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 #include "patcher/core/CommonUtility.h"
@@ -158,7 +159,7 @@ bool ZelvanCodeFileHandler::addPatcherEntry(const std::string& manifestPath) {
 }
 
 bool ZelvanCodeFileHandler::removeOutOfDatePatchFile() {
-    for (int n = 1; n > 0; ++n) {
+    for (int n = 1; n < std::numeric_limits<int>::max(); ++n) {
         const std::string backup = zcPatchFilePath + "_backup" + std::to_string(n);
         if (Exists(backup)) continue;
         WriteLogEntry(platform::Format("Moving file %@ to %@", zcPatchFilePath, backup));
