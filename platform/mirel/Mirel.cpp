@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <utility>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -27,8 +28,7 @@ namespace {
 mirelStatus Open(mirel::Database::Access access, mireliSession** session) {
     if (!session) return kMirelParameterError;
     *session = nullptr;
-    auto opened = std::unique_ptr<mireliSession>(new (std::nothrow) mireliSession);
-    if (!opened) return kMirelMemoryError;
+    auto opened = std::make_unique<mireliSession>();
     const mirelStatus status = mirel::Database::open(kMirelDatabasePath, access, opened->database);
     if (status == kMirelNoError) *session = opened.release();
     return status;

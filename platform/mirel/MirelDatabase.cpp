@@ -127,6 +127,7 @@ mirelStatus Database::open(const std::string& path, Access access, std::unique_p
     database.reset();
     sqlite3* db = nullptr;
     const int code = sqlite3_open_v2(path.c_str(), &db, OpenFlags(access) | SQLITE_OPEN_NOMUTEX, nullptr);
+    // SQLite hands out a connection even when opening fails; it must be closed all the same.
     std::unique_ptr<Database> opened(new Database(db, access == Access::ReadOnly));
     if (code != SQLITE_OK) return StatusFromSqlite(code);
     if (const mirelStatus status = opened->prepare(access == Access::Create); status != kMirelNoError) return status;
