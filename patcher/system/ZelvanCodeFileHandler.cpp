@@ -172,12 +172,15 @@ bool ZelvanCodeFileHandler::removeOutOfDatePatchFile() {
 
 bool ZelvanCodeFileHandler::removeAllZCPatchFilesAtGivenPath(const std::string& folder) {
     std::vector<fs::path> records;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (it->path().extension() == ".patch" && !it->is_directory(error)) records.push_back(it->path());
+    std::error_code walking;
+    for (fs::recursive_directory_iterator it(folder, walking), end; !walking && it != end; it.increment(walking)) {
+        std::error_code ignored;
+        if (it->path().extension() == ".patch" && !it->is_directory(ignored)) records.push_back(it->path());
     }
     for (const fs::path& record : records) {
-        if (!fs::remove(record, error)) return false;
+        std::error_code removing;
+        fs::remove(record, removing);
+        if (removing) return false;
     }
     return true;
 }
