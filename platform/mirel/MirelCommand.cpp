@@ -39,7 +39,7 @@ int Usage() {
 
 const char* Reason(mirelStatus status) {
     switch (status) {
-    case kMirelResourceError: return "the database is missing or damaged";
+    case kMirelResourceError: return "the database is missing, unreadable or damaged";
     case kMirelRecordExistsError: return "the product is already registered";
     case kMirelRecordNotFoundError: return "no such product";
     case kMirelAuthorizationError: return "no right to change the database";
@@ -105,17 +105,19 @@ mirelStatus OpenDatabase(mirel::Database::Access access, std::unique_ptr<mirel::
     return mirel::Database::open(kMirelDatabasePath, access, database);
 }
 
-// Makes the database's folder, so that the first registration on a machine succeeds; a failure
-// shows when the database is opened.
-void CreateDatabaseFolder() {
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(kMirelDatabasePath).parent_path(), ignored);
+// Makes the database's folder, so that the first registration on a machine succeeds.
+bool CreateDatabaseFolder() {
+    const std::filesystem::path folder = std::filesystem::path(kMirelDatabasePath).parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) std::fprintf(stderr, "mirel: cannot create %s: %s\n", folder.c_str(), error.message().c_str());
+    return !error;
 }
 
 int Register(const Arguments& args) {
     const auto product = ParseRegistration(args);
     if (!product) return Usage();
-    CreateDatabaseFolder();
+    if (!CreateDatabaseFolder()) return 1;
     std::unique_ptr<mirel::Database> database;
     mirelStatus status = OpenDatabase(mirel::Database::Access::Create, database);
     if (status == kMirelNoError) status = database->registerProduct(*product);
