@@ -1,0 +1,23 @@
+// The base of the patcher's wrappers around outside service libraries: the shared loader that
+// finds their functions, and the language the user interface runs in.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "patcher/system/KorraServiceLoader.h"
+
+class KorraService {
+public:
+    KorraService() : _loader(&KorraServiceLoader::Instance()) {}
+    virtual ~KorraService() = default;
+    KorraService(const KorraService&) = delete;
+    KorraService& operator=(const KorraService&) = delete;
+
+    void SetUILanguage(std::string language) { _uiLanguage = std::move(language); }
+    const std::string& UILanguage() const { return _uiLanguage; }
+
+protected:
+    KorraServiceLoader* _loader;
+    std::string _uiLanguage = "en_US";
+};
