@@ -158,6 +158,72 @@ std::optional<Reference> DecodeWithLibpng(const std::string& path) {
   return ref;
 }
 
+host::Image MakeImage(const ImageKind& kind, SInt32 columns, SInt32 rows) {
+  host::Image image;
+  image.mode = kind.mode;
+  image.depth = kind.depth;
+  image.planeCount = kind.planes;
+  image.alphaPlane = kind.alphaPlane;
+  image.transparentIndex = kind.transparentIndex;
+  image.rows = rows;
+  image.columns = columns;
+  for (int i = 0; i < 256; ++i) {
+    image.lutRed[i] = UInt8(i * 7);
+    image.lutGreen[i] = UInt8(255 - i);
+    image.lutBlue[i] = UInt8(i * 13 + 5);
+  }
+  image.allocate();
+  uint32_t state = 12345;
+  for (int p = 0; p < kind.planes; ++p)
+    for (SInt32 y = 0; y < rows; ++y)
+      for (SInt32 x = 0; x < columns; ++x) {
+        state = state * 1103515245u + 12345u;
+        const UInt32 noise = state >> 8;
+        // Smooth areas next to noisy ones, so that every filter type has something to win.
+        const UInt32 smooth = UInt32(x * 9 + y * 5 + p * 40);
+        const UInt32 value = (x + y) % 3 == 0 ? noise : smooth;
+        image.setSample(p, y, x, kind.depth == 1 ? value & 1 : kind.depth == 16 ? value & 0xFFFF : value & 0xFF);
+      }
+  return image;
+}
+
+host::DescriptorEntry Enum(const char (&key)[5], const char (&value)[5]) {
+  return {FourCC(key), FourCC(key), host::ValueKind::Enumeration, SInt32(FourCC(value))};
+}
+
+OSErr SavePng(host::HostEngine& engine, host::Document& document, const host::Descriptor& params,
+              const std::string& path) {
+  engine.setScriptParams(params, kPlayModeSilent);
+  OSErr err = engine.options(PngPlugin(), document);
+  return err != noErr ? err : engine.write(PngPlugin(), document, path);
+}
+
+std::vector<uint8_t> FilterBytes(const Bytes& file) {
+  const auto chunks = ReadChunks(file);
+  if (chunks.empty() || chunks[0].type != "IHDR") return {};
+  const Bytes& h = chunks[0].data;
+  const uint32_t width = uint32_t(h[0] << 24 | h[1] << 16 | h[2] << 8 | h[3]);
+  const uint32_t height = uint32_t(h[4] << 24 | h[5] << 16 | h[6] << 8 | h[7]);
+  const int channels = h[9] == 2 ? 3 : h[9] == 4 ? 2 : h[9] == 6 ? 4 : 1;
+  const int bits = h[8] * channels;
+  const Bytes data = InflateImageData(chunks);
+  const int passes = h[12] ? 7 : 1;
+  const int startRow[7] = {0, 0, 4, 0, 2, 0, 1}, startColumn[7] = {0, 4, 0, 2, 0, 1, 0};
+  const int rowStep[7] = {8, 8, 8, 4, 4, 2, 2}, columnStep[7] = {8, 8, 4, 4, 2, 2, 1};
+  std::vector<uint8_t> types;
+  size_t at = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    const uint32_t sr = passes == 1 ? 0 : startRow[pass], sc = passes == 1 ? 0 : startColumn[pass];
+    const uint32_t rs = passes == 1 ? 1 : rowStep[pass], cs = passes == 1 ? 1 : columnStep[pass];
+    const uint32_t columns = width > sc ? (width - sc - 1) / cs + 1 : 0;
+    const uint32_t rows = height > sr ? (height - sr - 1) / rs + 1 : 0;
+    if (columns == 0) continue;
+    const size_t rowBytes = (size_t(columns) * bits + 7) / 8;
+    for (uint32_t r = 0; r < rows && at < data.size(); ++r, at += rowBytes + 1) types.push_back(data[at]);
+  }
+  return types;
+}
+
 host::Plugin& PngPlugin() {
   static std::unique_ptr<host::Plugin> plugin = [] {
     std::string error;

@@ -63,4 +63,24 @@ std::optional<Reference> DecodeWithLibpng(const std::string& path);
 // The plug-in under test, loaded once per test program.
 host::Plugin& PngPlugin();
 
+// A host image of the given kind filled with varied samples (every value of a small range for
+// indices and bitmaps).
+struct ImageKind {
+  const char* name;
+  UInt16 mode;
+  SInt16 depth, planes;
+  SInt32 alphaPlane;
+  UInt32 transparentIndex;
+};
+host::Image MakeImage(const ImageKind& kind, SInt32 columns, SInt32 rows);
+
+host::DescriptorEntry Enum(const char (&key)[5], const char (&value)[5]);
+
+// The options step with recorded parameters in silent play, then the save.
+OSErr SavePng(host::HostEngine& engine, host::Document& document, const host::Descriptor& params,
+              const std::string& path);
+
+// The filter byte of every row of the image data, pass rows included, for the IHDR given.
+std::vector<uint8_t> FilterBytes(const Bytes& file);
+
 }  // namespace png::test
