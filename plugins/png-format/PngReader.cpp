@@ -356,9 +356,10 @@ void ReadSequentialRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock
         break;
       }
       uint8_t* row = convert ? g.buffers[kRow] : g.buffers[kRow] + int64_t(i) * g.rowLength;
+      uint8_t* converted = convert ? g.buffers[kConvert] + int64_t(i) * g.convertRowLength : nullptr;
       if (!InflateRow(g, record, io, row, g.rowLength)) break;
       uint8_t type = 0;
-      uint8_t* hostRow = FinishRow(g, record, row, g.rowBytes, g.buffers[kConvert] + int64_t(i) * g.convertRowLength, &type);
+      uint8_t* hostRow = FinishRow(g, record, row, g.rowBytes, converted, &type);
       NoteFilter(record, type, g.rowsDone == 0);
       if (record.invert) InvertBytes(hostRow + 1, g.hostRowStride);
       ReportProgress(block, g.rowsDone + 1, height);
