@@ -179,6 +179,37 @@ void EndDeflate(PngGlobals& g) {
   g.deflating = 0;
 }
 
+int PaethPredictor(int a, int up, int c) {
+  const int p = a + up - c, pa = std::abs(p - a), pb = std::abs(p - up), pc = std::abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? up : c;
+}
+
+// Hands each filtered byte of row x (above it: b) to `out`; the bytes left of the first pixel
+// count as 0, so each type runs in two tight loops.
+template <typename Out>
+void ForEachFiltered(uint8_t type, const uint8_t* x, const uint8_t* b, int32_t bytes, int32_t bpp, Out out) {
+  const int32_t lead = std::min(bpp, bytes);
+  switch (type) {
+    case kFilterSub:
+      for (int32_t i = 0; i < lead; ++i) out(i, x[i]);
+      for (int32_t i = lead; i < bytes; ++i) out(i, uint8_t(x[i] - x[i - bpp]));
+      break;
+    case kFilterUp:
+      for (int32_t i = 0; i < bytes; ++i) out(i, uint8_t(x[i] - b[i]));
+      break;
+    case kFilterAverage:
+      for (int32_t i = 0; i < lead; ++i) out(i, uint8_t(x[i] - b[i] / 2));
+      for (int32_t i = lead; i < bytes; ++i) out(i, uint8_t(x[i] - (x[i - bpp] + b[i]) / 2));
+      break;
+    case kFilterPaeth:
+      for (int32_t i = 0; i < lead; ++i) out(i, uint8_t(x[i] - b[i]));
+      for (int32_t i = lead; i < bytes; ++i) out(i, uint8_t(x[i] - PaethPredictor(x[i - bpp], b[i], b[i - bpp])));
+      break;
+    default:
+      for (int32_t i = 0; i < bytes; ++i) out(i, x[i]);
+  }
+}
+
 // Steps before filtering: host bytes as file bytes, then the filter against the row above.
 void PrepareRow(PngGlobals& g, PngDocumentRecord& record, uint8_t* row, int32_t bytes, bool invertDone) {
   if (record.invert && !invertDone) InvertBytes(row + 1, bytes);
@@ -262,35 +293,19 @@ uint32_t PixelsPerMetreFromResolution(uint32_t resolution) {
 uint8_t FilterRow(uint8_t* row, const uint8_t* raw, const uint8_t* prior, int32_t bytes, int32_t bpp, uint8_t choice) {
   const uint8_t* x = raw + 1;
   const uint8_t* b = prior + 1;
-  auto predict = [&](uint8_t type, int32_t i) -> int {
-    const int a = i >= bpp ? x[i - bpp] : 0, up = b[i], c = i >= bpp ? b[i - bpp] : 0;
-    switch (type) {
-      case kFilterSub: return a;
-      case kFilterUp: return up;
-      case kFilterAverage: return (a + up) / 2;
-      case kFilterPaeth: {
-        const int p = a + up - c, pa = std::abs(p - a), pb = std::abs(p - up), pc = std::abs(p - c);
-        return pa <= pb && pa <= pc ? a : pb <= pc ? up : c;
-      }
-      default: return 0;
-    }
-  };
   uint8_t type = choice;
   if (choice == kFilterAdaptive) {
     int64_t best = -1;
     for (uint8_t t = kFilterNone; t <= kFilterPaeth; ++t) {
       int64_t sum = 0;
-      for (int32_t i = 0; i < bytes; ++i) {
-        const uint8_t v = uint8_t(x[i] - predict(t, i));
-        sum += v < 128 ? v : 256 - v;
-      }
+      ForEachFiltered(t, x, b, bytes, bpp, [&](int32_t, uint8_t v) { sum += v < 128 ? v : 256 - v; });
       if (best < 0 || sum < best) {
         best = sum;
         type = t;
       }
     }
   }
-  for (int32_t i = 0; i < bytes; ++i) row[1 + i] = uint8_t(x[i] - predict(type, i));
+  ForEachFiltered(type, x, b, bytes, bpp, [&](int32_t i, uint8_t v) { row[1 + i] = v; });
   return type;
 }
 
