@@ -67,7 +67,8 @@ bool Allocate(PngGlobals& g, HostParamBlock& block, int slot, int64_t size) {
     return false;
   g.buffers[slot] = reinterpret_cast<uint8_t*>(block.bufferProcs->lockBuffer(g.bufferIds[slot], true));
   if (!g.buffers[slot]) return false;
-  std::memset(g.buffers[slot], 0, size_t(size));
+  // Passes fill every pixel of the whole image, so only the row buffers start cleared.
+  if (slot != kImage) std::memset(g.buffers[slot], 0, size_t(size));
   return true;
 }
 

@@ -103,32 +103,33 @@ enum BufferSlot { kCompressed, kRow, kConvert, kPrior, kRaw, kImage, kBufferSlot
 
 // The state of one read or write; zero is the state before either.
 struct PngGlobals {
-  int16_t result;  // the first error; sticky
-  uint32_t fileLength;
-  int32_t rowsDone;  // also the progress counter
+  int16_t result;  // the first error of the step; sticky
+  uint32_t fileLength;  // bytes in the file being read
+  int32_t rowsDone;  // rows or pass rows completed; also the progress counter
   uint8_t channels;  // samples per pixel in the file
   uint8_t bytesPerPixel;  // filter distance: max(1, depth × channels / 8)
-  int16_t paletteCount;
-  uint8_t described;  // the image was described to the host (first IDAT seen)
+  int16_t paletteCount;  // palette entries read; a later PLTE is passed over
+  uint8_t described;  // the first IDAT was reached and the image described to the host
   uint32_t idatRemaining;  // bytes of the current IDAT not yet read
-  z_stream inflateStream;
-  uint8_t inflating;
-  z_stream deflateStream;
-  uint8_t deflating;
-  uint8_t* buffers[kBufferSlots];
+  z_stream inflateStream;  // reading
+  uint8_t inflating;  // inflateStream is initialised
+  z_stream deflateStream;  // writing
+  uint8_t deflating;  // deflateStream is initialised
+  uint8_t* buffers[kBufferSlots];  // locked addresses of the host buffers, null when absent
   BufferID bufferIds[kBufferSlots];
   int32_t rowBytes;  // one file row without its filter byte
   int32_t rowLength;  // rowBytes + 1
   int32_t convertRowLength;  // the host's row + 8 for the samples a last byte expands past the width
-  int32_t convertRows;
-  int32_t rowsPerChunk;
-  int32_t compressedSize;
-  int32_t hostRowStride;  // the host's row layout (rowStride of the description)
-  uint32_t writtenMark, idatCrc, idatLength;
-  int32_t idatLengthPosition;
-  int32_t pass, currentRow;
-  uint8_t showDialog;
-  Handle noticeText;
+  int32_t convertRows;  // rows the conversion buffer holds
+  int32_t rowsPerChunk;  // rows exchanged with the host at a time
+  int32_t compressedSize;  // bytes of compressed data read or written at a time
+  int32_t hostRowStride;  // bytes of one row in the host's layout
+  uint32_t idatCrc;  // CRC of the IDAT chunk so far, type included
+  uint32_t idatLength;  // compressed bytes written
+  int32_t idatLengthPosition;  // file position of the IDAT length, filled in at the end
+  int32_t pass;  // current Adam7 pass, 0 … 6
+  uint8_t showDialog;  // the options step shows its dialog
+  Handle noticeText;  // the caption made from a Copyright text, until the read ends
   void* file;  // the framework's FastFile of this read or write
 };
 

@@ -20,8 +20,11 @@ struct MemoryHost {
 
 thread_local MemoryHost* gHost = nullptr;
 
+// Larger requests fail as a host short of memory would, which keeps fuzzing quick.
+constexpr SInt32 kMaxBuffer = 64 << 20;
+
 OSErr NewBuffer(SInt32 size, BufferID* id) {
-  if (size <= 0 || size > (256 << 20)) return memFullErr;
+  if (size <= 0 || size > kMaxBuffer) return memFullErr;
   auto data = std::make_unique<uint8_t[]>(size_t(size));
   *id = reinterpret_cast<BufferID>(data.get());
   gHost->sizes[*id] = size;

@@ -110,8 +110,8 @@ Handle InflateProfile(HandleProcs& procs, const uint8_t* data, uint32_t size, in
   z.zalloc = ZlibAlloc;
   z.zfree = ZlibFree;
   if (inflateInit(&z) != Z_OK) return nullptr;
-  int64_t capacity = int64_t(size) * 2;
-  Handle h = procs.newHandle(int32_t(std::min<int64_t>(capacity, kMaxProfileBytes)));
+  int64_t capacity = std::min<int64_t>(int64_t(size) * 2, kMaxProfileBytes);
+  Handle h = procs.newHandle(int32_t(capacity));
   z.next_in = const_cast<Bytef*>(data);
   z.avail_in = size;
   int status = Z_OK;

@@ -70,8 +70,6 @@ void PngIo::writeBytes(int32_t count, const void* source) {
   if (err != 0) fail(err);
 }
 
-void PngIo::writeU8(uint8_t value) { writeBytes(1, &value); }
-
 void PngIo::writeU32(uint32_t value) {
   uint8_t b[4];
   StoreU32(b, value);

@@ -50,12 +50,10 @@ public:
   void readBytes(int32_t count, void* destination);
   // Moves forward; a position past the end fails.
   void skip(uint32_t count);
-  void writeU8(uint8_t value);
   void writeU32(uint32_t value);
   void writeBytes(int32_t count, const void* source);
   void setPosition(int32_t offset);
   int32_t position() const { return _stream.position(); }
-  int32_t length() const { return _stream.length(); }
   bool failed() const { return _result != 0; }
   void fail(int16_t code);
 

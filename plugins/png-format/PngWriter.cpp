@@ -140,7 +140,6 @@ void FlushOutput(PngGlobals& g, PngIo& io) {
     io.writeBytes(int32_t(produced), g.buffers[kCompressed]);
     g.idatCrc = uint32_t(crc32(g.idatCrc, g.buffers[kCompressed], produced));
   }
-  g.writtenMark = uint32_t(z.total_out);
   z.next_out = g.buffers[kCompressed];
   z.avail_out = uInt(g.compressedSize);
 }
@@ -278,6 +277,7 @@ void WritePass(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, 
     if (io.failed()) break;
     if (record.invert) InvertBytes(g.buffers[kRow] + 1, g.rowBytes);
     uint8_t* passRow = g.buffers[kConvert] + int64_t(o) * (bytes + 1);
+    std::memset(passRow + 1, 0, size_t(bytes));  // no bits of an earlier pass in the padding
     TakePixels(g, record, g.buffers[kRow] + 1, passRow + 1, pass);
     PrepareRow(g, record, passRow, bytes, true);
   }
@@ -383,7 +383,6 @@ void WriteBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block,
   if (!AllocateBuffers(g, block, BufferUse::Writing, record.interlace != 0, int32_t(record.height))) return;
   g.rowsDone = 0;
   g.pass = 0;
-  g.writtenMark = 0;
   g.idatLength = 0;
   if (InitDeflate(g.deflateStream) != Z_OK) {
     Fail(g.result, memFullErr);
