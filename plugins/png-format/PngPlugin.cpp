@@ -167,11 +167,6 @@ void WriteBeginStep(PngGlobals& g, HostParamBlock& block) {
   block.transferBuffer = nullptr;
   if (!EnsureRecord(g, block)) return;
   LockedRecord record(block.documentRecord);
-  PngGlobals probe{};
-  if (!DescribeForWriting(probe, *record, block)) {
-    Fail(g.result, probe.result);
-    return;
-  }
   if (!OpenFile(g, block, true)) return;
   FastFileStream stream(FileOf(g));
   WriteBegin(g, *record, block, stream);
