@@ -224,11 +224,13 @@ TEST_F(PngReader, LargeImagesReadInGroupsAndStopOnRequest) {
     std::optional<int> abortAfterRows;
     bool wide;
     OSErr expected;
+    int failBufferAllocation = 0;
   };
   const Case cases[] = {
       {"one row a group", 4000, {}, false, noErr},
       {"many rows a group", 200000, {}, true, noErr},
       {"stopped", 200000, 50, false, userCanceledErr},
+      {"no compressed-data buffer", 200000, {}, false, errFormatDamaged, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,6 +238,7 @@ TEST_F(PngReader, LargeImagesReadInGroupsAndStopOnRequest) {
     reader.knobs().bufferSpace = c.bufferSpace;
     reader.knobs().abortAfterRows = c.abortAfterRows;
     reader.knobs().wideGeometry = c.wide;
+    reader.knobs().failBufferAllocation = c.failBufferAllocation;
     host::Document back;
     ASSERT_EQ(Read(file, reader, back), c.expected);
     if (c.expected != noErr) continue;

@@ -172,6 +172,7 @@ TEST_F(PngWriter, FailuresReachTheHost) {
     std::optional<int> abortAfterRows;
     std::optional<SInt32> failFileIOAt;
     OSErr expected;
+    int failBufferAllocation = 0;
   };
   const Case cases[] = {
       {"mode without a colour type", {"cmyk", 4, 8, 4, 0, 256}, {}, {}, errFormatUnsupported},
@@ -179,6 +180,7 @@ TEST_F(PngWriter, FailuresReachTheHost) {
       {"grey of 4 bits", {"grey", kModeGrayscale, 4, 1, 0, 256}, {}, {}, errFormatUnsupported},
       {"stopped by the user", {"rgb", kModeRGB, 8, 3, 0, 256}, 5, {}, userCanceledErr},
       {"disk full", {"rgb", kModeRGB, 8, 3, 0, 256}, {}, 100, ioErr},
+      {"no row buffer", {"rgb", kModeRGB, 8, 3, 0, 256}, {}, {}, errFormatDamaged, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,6 +188,7 @@ TEST_F(PngWriter, FailuresReachTheHost) {
     engine.knobs().abortAfterRows = c.abortAfterRows;
     engine.knobs().failFileIOAt = c.failFileIOAt;
     engine.knobs().bufferSpace = 4000;
+    engine.knobs().failBufferAllocation = c.failBufferAllocation;
     host::Document document;
     document.image = MakeImage(c.kind, 64, 64);
     const std::string path = dir / "out.png";
