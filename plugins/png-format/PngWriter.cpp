@@ -165,7 +165,7 @@ void CompressRows(PngGlobals& g, PngIo& io, uint8_t* input, int64_t size) {
 void FinishStream(PngGlobals& g, PngIo& io) {
   z_stream& z = g.deflateStream;
   int status = Z_OK;
-  while ((status == Z_OK || status == Z_BUF_ERROR) && !io.failed()) {
+  while (status == Z_OK && !io.failed()) {
     status = deflate(&z, Z_FINISH);
     if (z.avail_out == 0 || status == Z_STREAM_END) FlushOutput(g, io);
   }
