@@ -42,7 +42,8 @@ inline int16_t ExchangeRows(HostParamBlock& block, uint8_t* buffer, int32_t stri
   return err;
 }
 
-// 16-bit samples between the file's big-endian order and the host's.
+// 16-bit samples between the file's big-endian order and the host's. Both keep the full range
+// 0 … 65535, so the values themselves pass unchanged.
 void SwapSamplePairs(uint8_t* bytes, int32_t count);
 
 void InvertBytes(uint8_t* bytes, int32_t count);

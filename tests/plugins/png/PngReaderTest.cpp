@@ -211,6 +211,19 @@ TEST_F(PngReader, NoticeChunkAsksTheUser) {
   }
 }
 
+TEST_F(PngReader, ImagesWiderThan16BitsNeedTheWideGeometry) {
+  Bytes row(40001, 0);
+  row[40000] = 99;
+  const Bytes file = PngBuilder().ihdr(40000, 1, 8, 0).idat(row).iend().bytes();
+  host::HostEngine engine;
+  engine.knobs().wideGeometry = true;
+  host::Document document;
+  ASSERT_EQ(Read(file, engine, document), noErr);
+  EXPECT_EQ(document.image.columns, 40000);
+  EXPECT_EQ(document.image.sample(0, 0, 39999), 99u);
+  EXPECT_EQ(engine.block().wideGeometryUsed, 1u);
+}
+
 TEST_F(PngReader, LargeImagesReadInGroupsAndStopOnRequest) {
   host::HostEngine engine;
   host::Document document;

@@ -134,6 +134,21 @@ TEST_F(PngWriter, ProfileAndResolutionSurviveARoundTrip) {
   EXPECT_NEAR(back.image.vResolution / 65536.0, 150.0, 0.0254);
 }
 
+TEST_F(PngWriter, WideImagesUseTheWideGeometry) {
+  for (const auto& interlace : kInterlaces) {
+    SCOPED_TRACE(interlace);
+    host::HostEngine engine;
+    engine.knobs().wideGeometry = true;
+    host::Document document;
+    document.image = MakeImage({"rgb", kModeRGB, 8, 3, 0, 256}, 33000, 2);
+    const std::string path = dir / "out.png";
+    ASSERT_EQ(SavePng(engine, document, {Enum("PGIT", interlace)}, path), noErr);
+    const auto ref = DecodeWithLibpng(path);
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(Compare(document.image, *ref), "");
+  }
+}
+
 TEST_F(PngWriter, AdaptiveFilteringPrefersSubOnTies) {
   host::HostEngine engine;
   host::Document document;
