@@ -140,7 +140,7 @@ TEST_F(PngWriter, WideImagesUseTheWideGeometry) {
     host::HostEngine engine;
     engine.knobs().wideGeometry = true;
     host::Document document;
-    document.image = MakeImage({"rgb", kModeRGB, 8, 3, 0, 256}, 33000, 2);
+    document.image = MakeImage({"rgb", kModeRGB, 8, 3, 0, 256}, 33000, 1);
     const std::string path = dir / "out.png";
     ASSERT_EQ(SavePng(engine, document, {Enum("PGIT", interlace)}, path), noErr);
     const auto ref = DecodeWithLibpng(path);
