@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Whole-process PNG conversions, imagehost with png-format against netpbm, on the same input in
+# one run: a 4000 x 3000 RGB picture read (PNG to PAM) and written (PAM to PNG), plain and
+# interlaced. Prints seconds, peak memory and the time ratio.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD:-build}
+imagehost=$build/host/imagehost
+plugins=$build/plugins
+for tool in "$imagehost" /usr/bin/time ppmpat pamtopam pnmtopng pngtopnm; do
+  command -v "$tool" >/dev/null || { echo "png.sh: $tool is missing (make build; netpbm)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The inputs, made once: a busy RGB picture as PPM (netpbm) and PAM (imagehost), and as PNG
+# written by netpbm, plain and interlaced, which both readers then read.
+ppmpat -madras 4000 3000 >"$work/big.ppm" 2>/dev/null
+pamtopam <"$work/big.ppm" >"$work/big.pam"
+pnmtopng "$work/big.ppm" >"$work/big.png" 2>/dev/null
+pnmtopng -interlace "$work/big.ppm" >"$work/interlaced.png" 2>/dev/null
+
+# Runs a command, stdout to a file; prints "seconds peak-KiB".
+measure() {
+  local out=$1
+  shift
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$out"
+  cat "$work/time"
+}
+
+compare() {
+  local label=$1 ours=$2 theirs=$3
+  read -r ours_s ours_kb <<<"$ours"
+  read -r theirs_s theirs_kb <<<"$theirs"
+  awk -v l="$label" -v a="$ours_s" -v am="$ours_kb" -v b="$theirs_s" -v bm="$theirs_kb" 'BEGIN {
+    r = (b > 0) ? a / b : 0
+    printf "%-30s imagehost %6.2fs %7.1f MiB   netpbm %6.2fs %7.1f MiB   ratio %.2f\n", l, a, am / 1024, b, bm / 1024, r }'
+}
+
+compare "read 4000x3000 RGB" \
+  "$(measure /dev/null "$imagehost" convert "$work/big.png" "$work/out.pam" --plugins "$plugins")" \
+  "$(measure "$work/out.ppm" pngtopnm "$work/big.png")"
+compare "read 4000x3000 RGB Adam7" \
+  "$(measure /dev/null "$imagehost" convert "$work/interlaced.png" "$work/out.pam" --plugins "$plugins")" \
+  "$(measure "$work/out.ppm" pngtopnm "$work/interlaced.png")"
+compare "write 4000x3000 RGB" \
+  "$(measure /dev/null "$imagehost" convert "$work/big.pam" "$work/out.png" --plugins "$plugins" --param PGIT=PGIN --param PNGf=PGAd)" \
+  "$(measure "$work/out2.png" pnmtopng "$work/big.ppm")"
+compare "write 4000x3000 RGB Adam7" \
+  "$(measure /dev/null "$imagehost" convert "$work/big.pam" "$work/out.png" --plugins "$plugins" --param PGIT=PGIA --param PNGf=PGAd)" \
+  "$(measure "$work/out2.png" pnmtopng -interlace "$work/big.ppm")"
+ls -l "$work/out.png" "$work/out2.png" | awk '{ print "  last written: " $5 " bytes  " $9 }'

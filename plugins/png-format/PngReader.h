@@ -1,0 +1,35 @@
+// Reading a PNG file: the chunks up to the first image data, the description of the image for
+// the host, then every row inflated, reconstructed, expanded to the host's samples and handed
+// over. The caller owns the file and the document record; buffers come from the host.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "plugins/png-format/PngFormat.h"
+#include "plugins/png-format/PngStream.h"
+
+namespace png {
+
+// Asked when the file carries an mkTS chunk; false declines the file.
+using NoticeConfirm = std::function<bool()>;
+
+// Reads up to the first image data, describes the image in the block and starts inflating.
+// On error nothing stays allocated.
+void ReadBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngStream& stream,
+               const NoticeConfirm& confirmNotice);
+
+// Decodes every row and exchanges them with the host; the first error stays in g.result.
+void ReadRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngStream& stream);
+
+// Hands a copyright notice to the host and releases what the read still holds.
+void ReadEnd(PngGlobals& g, HostParamBlock& block);
+
+// Undoes one row filter in place: row and prior start with their filter byte, then `bytes`
+// bytes. Answers the filter type, None for types the format does not define.
+uint8_t ReconstructRow(uint8_t* row, const uint8_t* prior, int32_t bytes, int32_t bytesPerPixel);
+
+// 16.16 pixels per inch from pixels per metre, rounded and clamped.
+uint32_t ResolutionFromPixelsPerMetre(uint32_t pixelsPerMetre);
+
+}  // namespace png

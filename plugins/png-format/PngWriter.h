@@ -1,0 +1,39 @@
+// Writing a PNG file: the host's image mode as a colour type and depth, the chunks before the
+// image data, the rows fetched from the host, filtered and deflated into one IDAT chunk (Adam7
+// pass by pass when interlaced), and the closing of the file. The caller owns the file and
+// the document record; buffers come from the host.
+#pragma once
+
+#include <cstdint>
+
+#include "plugins/png-format/PngFormat.h"
+#include "plugins/png-format/PngStream.h"
+
+namespace png {
+
+// The file's description of the host's image into the record; false with
+// errFormatUnsupported in g.result for an image the format cannot hold.
+bool DescribeForWriting(PngGlobals& g, PngDocumentRecord& record, const HostParamBlock& block);
+
+// Writes everything before the image data and sets up the transfer of the first rows.
+void WriteBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngStream& stream);
+
+// Fetches, filters and compresses every row; the first error stays in g.result.
+void WriteRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngStream& stream);
+
+// Completes the IDAT chunk, writes IEND and releases what the write holds.
+void WriteEnd(PngGlobals& g, HostParamBlock& block, PngStream* stream);
+
+// The size estimate both bounds of the host take.
+int32_t EstimateSize(PngGlobals& g, PngDocumentRecord& record, const HostParamBlock& block);
+
+// Filters a row (filter byte, then `bytes` bytes) in place from its unfiltered copy `raw`
+// against the unfiltered row above; `choice` 5 picks the type with the smallest sum of
+// magnitudes, the lower type on ties. Answers the type used.
+uint8_t FilterRow(uint8_t* row, const uint8_t* raw, const uint8_t* prior, int32_t bytes, int32_t bytesPerPixel,
+                  uint8_t choice);
+
+// Pixels per metre from 16.16 pixels per inch, rounded and clamped.
+uint32_t PixelsPerMetreFromResolution(uint32_t resolution);
+
+}  // namespace png
