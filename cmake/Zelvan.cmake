@@ -17,7 +17,7 @@ function(zelvan_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ZELVAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    ZELVAN_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata"
+    ZELVAN_TESTDATA_DIR="${ZELVAN_TESTDATA_DIR}"
     ZELVAN_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -59,4 +59,35 @@ function(zelvan_add_plugin name)
     LINK_DEPENDS ${ZELVAN_PLUGIN_FRAMEWORK_DIR}/exports.map)
   list(JOIN ARG_EXTENSIONS "\n" extensions)
   file(WRITE ${ARG_OUTPUT_DIRECTORY}/${name}.extensions "${extensions}\n")
+endfunction()
+
+# zelvan_add_fuzz_target(<name> SOURCE <fuzzer.cpp> CORE <library target> [LINK <flags…>] SEEDS <folders…>)
+# A libFuzzer target over the sources of a format core, built with clang in the sanitizer build
+# only, and a test that runs it for 10 seconds over the seed folders. A longer run: see the README.
+function(zelvan_add_fuzz_target name)
+  cmake_parse_arguments(ARG "" "SOURCE;CORE" "LINK;SEEDS" ${ARGN})
+  if(NOT ZELVAN_SANITIZE)
+    return()
+  endif()
+  find_program(ZELVAN_CLANGXX NAMES clang++ clang++-14)
+  if(NOT ZELVAN_CLANGXX)
+    return()
+  endif()
+  get_target_property(core_dir ${ARG_CORE} SOURCE_DIR)
+  get_target_property(core_sources ${ARG_CORE} SOURCES)
+  list(TRANSFORM core_sources PREPEND ${core_dir}/)
+  set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(source ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCE})
+  add_custom_command(OUTPUT ${fuzzer}
+    COMMAND ${ZELVAN_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=undefined -I${PROJECT_SOURCE_DIR} ${source} ${core_sources} ${ARG_LINK} -o ${fuzzer}
+    DEPENDS ${source} ${core_sources}
+    COMMENT "Building the fuzz target ${name} with clang")
+  add_custom_target(${name}_target ALL DEPENDS ${fuzzer})
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${name}_short
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+            ${fuzzer} -max_total_time=10 -rss_limit_mb=2048 -timeout=10 ${corpus} ${ARG_SEEDS})
+  set_tests_properties(${name}_short PROPERTIES LABELS "fuzz")
 endfunction()
