@@ -2,7 +2,6 @@
 // end on the main run loop, rollback on failure or cancellation, payload folder removed.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "ManifestFixture.h"
@@ -50,9 +49,7 @@ protected:
         WriteFile(tmp / "payload-src/old-v2.txt", "old v2");
         WriteFile(tmp / "payload-src/added.txt", "added");
         fs::create_directories(resources);
-        const std::string pack = "cd '" + tmp.path() + "/payload-src' && find . | cpio -o -H newc --quiet | gzip > '" +
-                                 resources + "/Payload.cpio.gz'";
-        ASSERT_EQ(std::system(pack.c_str()), 0);
+        ASSERT_TRUE(PackPayload(tmp / "payload-src", resources + "/Payload.cpio.gz"));
     }
 
     PatchHistoryAccess history(std::optional<int> mode, bool writes) {
