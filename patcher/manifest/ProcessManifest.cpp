@@ -472,6 +472,7 @@ void ProcessManifest::longTaskFinished(const std::string& result) {
     NSLevelledLog(0, "Done");
     PayloadHandler::cleanupDir(_payloadDir);
     _serviceHandler.reset();
+    if (_progressController) _progressController->close();
 
     NSLevelledLog(0, "Exit code: %d", outcome);
     report(outcome, rollbackFailed);

@@ -143,6 +143,7 @@ TEST_F(UpdateRun, CancellingBetweenEntriesRollsBackWhatWasDone) {
     EXPECT_EQ(reports.historyEntries, 0);
     EXPECT_EQ(reports.calls, (std::vector<std::string>{"cancelled", "cleanup"}));
     EXPECT_FALSE(fs::exists(payloadDir));
+    EXPECT_TRUE(progress.view().closed);
 }
 
 TEST_F(UpdateRun, AnUnreadableManifestStartsNothing) {
