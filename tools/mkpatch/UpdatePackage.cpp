@@ -123,6 +123,13 @@ public:
         }
     }
 
+    void addService(const PackageOptions::Service& service) {
+        if (!serviceSet_.get()) serviceSet_ = document_.root().appendElement("ServiceSet");
+        platform::XmlNode element = serviceSet_.appendElement("Service");
+        element.appendElement("ServiceName", service.label);
+        element.appendElement("FilePath", service.definitionFile);
+    }
+
     const platform::XmlDocument& document() const { return document_; }
 
 private:
@@ -166,6 +173,7 @@ private:
     platform::XmlNode fileSet_{nullptr};
     platform::XmlNode directorySet_{nullptr};
     platform::XmlNode current_{nullptr};
+    platform::XmlNode serviceSet_{nullptr};
     int count_ = 0;
 };
 
@@ -270,6 +278,7 @@ bool BuildUpdatePackage(const PackageOptions& options, std::string& error) {
     for (const TreeChange& step : *steps) {
         if (!manifest.add(step, error)) return false;
     }
+    for (const PackageOptions::Service& service : options.services) manifest.addService(service);
     if (!manifest.document().write(staging.path() + "/manifest.xml")) {
         error = "cannot write the manifest";
         return false;

@@ -16,6 +16,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mkpatch {
 
@@ -33,6 +34,12 @@ struct PackageOptions {
     std::string newVersion;
     std::string bundleIdentifier;
     std::string patcherID;
+    // Background services to stop before the update and start again after it.
+    struct Service {
+        std::string label;
+        std::string definitionFile;  // may start with a directory token
+    };
+    std::vector<Service> services;
 };
 
 // Writes the package into `outputDir` (created when missing). False with `error` set when it

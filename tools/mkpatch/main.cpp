@@ -12,7 +12,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: mkpatch --old <tree> --new <tree> --out <folder> [--config <config.xml>]\n"
     "               [--token <token>] [--name <product name>] [--family <family>] [--app-name <name>]\n"
-    "               [--old-version <v>] [--new-version <v>] [--bundle-id <id>] [--patcher-id <id>]\n";
+    "               [--old-version <v>] [--new-version <v>] [--bundle-id <id>] [--patcher-id <id>]\n"
+    "               [--service <label>=<definition file>]...\n";
 
 bool ParseArguments(int argc, char* argv[], mkpatch::PackageOptions& options) {
     const std::map<std::string_view, std::string*> fields = {
@@ -28,6 +29,13 @@ bool ParseArguments(int argc, char* argv[], mkpatch::PackageOptions& options) {
         if (i + 1 >= argc) return false;
         if (name == "--config") {
             options.configFile = argv[i + 1];
+            continue;
+        }
+        if (name == "--service") {
+            const std::string_view value = argv[i + 1];
+            const std::size_t equals = value.find('=');
+            if (equals == std::string_view::npos || equals == 0) return false;
+            options.services.push_back({std::string(value.substr(0, equals)), std::string(value.substr(equals + 1))});
             continue;
         }
         auto field = fields.find(name);

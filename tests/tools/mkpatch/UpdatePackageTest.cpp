@@ -60,6 +60,7 @@ protected:
         options.newTree = newTree;
         options.outputDir = package;
         options.productName = "Sample Update";
+        options.services = {{"com.zelvan.helper", "/Library/LaunchDaemons/com.zelvan.helper.plist"}};
     }
 
     // A copy of the old tree where an installed application would be.
@@ -93,6 +94,11 @@ TEST_F(UpdatePackage, AppliedToTheOldTreeGivesTheNewTree) {
     for (const char* name : {"config.xml", "manifest.xml", "Payload.cpio.gz"}) EXPECT_TRUE(fs::exists(package + "/" + name));
     const std::string manifest = ReadFile(package + "/manifest.xml");
     EXPECT_NE(manifest.find("<Operation>PATCH</Operation>"), std::string::npos) << manifest;
+    auto document = platform::ParseXml(manifest).document;
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->root().singleElementValue("/Manifest/ServiceSet/Service/ServiceName"), "com.zelvan.helper");
+    EXPECT_EQ(document->root().singleElementValue("/Manifest/ServiceSet/Service/FilePath"),
+              "/Library/LaunchDaemons/com.zelvan.helper.plist");
 
     const std::string app = installOld();
     EXPECT_EQ(apply(app), 0);
