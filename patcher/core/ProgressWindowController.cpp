@@ -85,6 +85,14 @@ void ProgressWindowController::cancelSheetClosed(int returnCode) {
     _waitForUser = false;
 }
 
+void ProgressWindowController::close() {
+    {
+        std::lock_guard lock(_viewMutex);
+        _view.closed = true;
+    }
+    redraw();
+}
+
 ProgressWindowController::View ProgressWindowController::view() const {
     std::lock_guard lock(_viewMutex);
     return _view;

@@ -31,6 +31,8 @@ public:
         std::string cancelButtonTitle;
         // The open confirmation sheet's title key, or none.
         std::optional<std::string> sheetTitle;
+        // Set once the run is over and the window has been put away.
+        bool closed = false;
     };
 
     ProgressWindowController() { awakeFromNib(); }
@@ -41,6 +43,8 @@ public:
     void setTextToDisplay(const std::string& text);
     void setIndeterminate(bool flag);
     void setCancelButtonEnabled(bool flag);
+    // Puts the window away at the end of the run.
+    void close();
 
     // The cancel button's action: opens the confirmation sheet.
     void cancelButtonClicked();

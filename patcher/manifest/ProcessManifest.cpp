@@ -8,14 +8,21 @@
 
 #include "patcher/core/CommonUtility.h"
 #include "patcher/core/Environment.h"
+#include "patcher/core/LoadConfigData.h"
 #include "patcher/core/LoggerUtility.h"
 #include "patcher/core/ProgressWindowController.h"
 #include "patcher/manifest/CmdInterface.h"
+#include "patcher/manifest/PayloadHandler.h"
 #include "patcher/manifest/RollBackHandler.h"
+#include "patcher/manifest/ServicesHandler.h"
+#include "patcher/manifest/ThreadWorker.h"
+#include "patcher/system/SilentReturnHandler.h"
 #include "patcher/target/DirTokenResolver.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/LocalizedStrings.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
 
 namespace fm = platform::FileManager;
 using platform::XmlNode;
@@ -61,6 +68,19 @@ ProcessManifest::ProcessManifest(std::string manifestFile, std::string payloadDi
       _appPath(std::move(appPath)),
       _resourceDir(std::move(resourceDir)),
       _isSilentInstall(GetENVsilentFlag()) {}
+
+ProcessManifest::ProcessManifest(std::string manifestFile, std::string payloadDir, std::string appPath,
+                                 std::string resourceDir, const LoadConfigData& configData,
+                                 PatchHistoryAccess patchHistory, UpdateReporter reporter)
+    : ProcessManifest(std::move(manifestFile), std::move(payloadDir), std::move(appPath), std::move(resourceDir)) {
+    _configData = &configData;
+    _patchHistory = std::move(patchHistory);
+    _reporter = std::move(reporter);
+    PayloadHandler::extractFile(_resourceDir, _payloadDir);
+    CreateDirectoryAtPath(_backupDir);
+}
+
+ProcessManifest::~ProcessManifest() = default;
 
 void ProcessManifest::handleError(const platform::XmlError& error) {
     NSLevelledLog(0, " Error Code returned : %d", error.code);
@@ -374,4 +394,89 @@ std::string ProcessManifest::performRollback() {
         NSLevelledLog(0, "Rollback failed. Application left in undeterminate state.");
     }
     return result;
+}
+
+void ProcessManifest::performAction(ProgressWindowController* progress) {
+    if (_state != RunState::Created) return;
+    _manifestDocument = getRootNodeOfXMLGivenPath(_manifestFile);
+    if (!_manifestDocument) {
+        NSLevelledLog(3, "Improper Manifest file");
+        return;
+    }
+    _progressController = progress;
+    _state = RunState::Walking;
+    const XmlNode root = _manifestDocument->root();
+    _tw = ThreadWorker::workOn(
+        "ProcessManifest", "performUpdate:worker:",
+        [this, root](ThreadWorker& worker) { return performUpdate(root, worker); },
+        [this](const std::string& result) { longTaskFinished(result); });
+}
+
+std::string ProcessManifest::performUpdate(const XmlNode& rootNode, ThreadWorker& /*worker*/) {
+    _serviceHandler = std::make_unique<ServicesHandler>(rootNode, _payloadDir);
+    _serviceHandler->stopServices();
+    return invokeAction(rootNode, _appPath, _payloadDir, _resourceDir, _backupDir, _progressController, false);
+}
+
+int ProcessManifest::recordPatch(int outcome) {
+    if (outcome == kOutcomeSucceeded && _patchHistory.patcherMode) {
+        const std::optional<int> mode = _patchHistory.patcherMode();
+        const bool records = mode == 0 || mode == 2;
+        if (records && !(_patchHistory.addPatcherEntry && _patchHistory.addPatcherEntry(_manifestFile))) {
+            outcome = kOutcomeCancelled;
+        }
+    }
+    if (_patchHistory.releaseInstance) _patchHistory.releaseInstance();
+    return outcome;
+}
+
+void ProcessManifest::report(int outcome, bool rollbackFailed) {
+    if (_isSilentInstall) {
+        const int returnValue = outcome == kOutcomeSucceeded ? kReturnSucceeded
+                                : rollbackFailed            ? kReturnRollbackFailed
+                                                            : kReturnNotUpdated;
+        SilentReturnHandler::setReturnCode(returnValue);
+        return;
+    }
+    if (outcome == kOutcomeSucceeded) {
+        const std::string productName = _configData ? _configData->getProductName() : std::string();
+        // The localized text is a resource of our own bundle; its one placeholder takes the name.
+        if (_reporter.reportUpToDate) {
+            _reporter.reportUpToDate(platform::Format(platform::LocalizedString("Patcher successful message"),
+                                                      productName));
+        }
+    } else if (outcome == kOutcomeCancelled) {
+        if (_reporter.reportUpdateCancelled) _reporter.reportUpdateCancelled();
+    } else if (_reporter.reportUpdateFailed) {
+        _reporter.reportUpdateFailed(platform::LocalizedString(
+            rollbackFailed ? "Error while updating and rollback failed" : "Error while updating"));
+    }
+}
+
+void ProcessManifest::longTaskFinished(const std::string& result) {
+    if (_state != RunState::Walking) return;
+    _state = RunState::Finished;
+    int outcome = result == kUpdateResultSuccessful      ? kOutcomeSucceeded
+                  : result == kUpdateResultUserCancelled ? kOutcomeCancelled
+                                                         : kOutcomeFailed;
+    NSLevelledLog(3, "Long task finished");
+    if (_tw) _tw->markAsCancelled();
+    _tw.reset();
+
+    outcome = recordPatch(outcome);
+    bool rollbackFailed = false;
+    if (outcome != kOutcomeSucceeded) rollbackFailed = performRollback() != kUpdateResultSuccessful;
+
+    NSLevelledLog(0, "Restarting the services...");
+    if (_serviceHandler) _serviceHandler->startServices();
+    NSLevelledLog(0, "Done");
+    PayloadHandler::cleanupDir(_payloadDir);
+    _serviceHandler.reset();
+    if (_progressController) _progressController->close();
+
+    NSLevelledLog(0, "Exit code: %d", outcome);
+    report(outcome, rollbackFailed);
+    if (_reporter.cleanup) _reporter.cleanup();
+    _outcome = outcome;
+    platform::RunLoop::Main().terminate();
 }

@@ -1,12 +1,21 @@
 // The manifest walker: takes the entries of an update manifest, set by set, to CmdInterface,
 // and replays the rollback journal (which has the same format) when an update fails.
 //
+// It also runs one whole update: the payload is unpacked into the run's payload folder when the
+// run is created; performAction stops the manifest's services and walks the manifest on a
+// worker thread; longTaskFinished, on the main thread, records the patch in the history, rolls
+// everything back when the walk did not succeed, restarts the services, removes the payload
+// folder (backups and journal with it), reports the outcome and ends the main run loop. A run
+// goes Created -> Walking -> Finished; a step called in another state does nothing.
+//
 // Sets are walked in the order FileSet, BundleSet, DirectorySet; the first entry that fails
 // ends the walk. A journal is replayed newest entry first within each set, so two entries
 // that touched one path are undone in the right order. Cancelling is possible only between
 // entries of a forward walk.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +24,44 @@
 
 class CmdInterface;
 class DirTokenResolver;
+class LoadConfigData;
 class ProgressWindowController;
+class ServicesHandler;
+class ThreadWorker;
 
 inline constexpr std::string_view kUpdateResultSuccessful = "UpdateResult_successful";
 inline constexpr std::string_view kUpdateResultPermanentError = "UpdateResult_permanentError";
 inline constexpr std::string_view kUpdateResultUserCancelled = "UpdateResult_userCancelled";
+
+// Outcome codes of an update run.
+inline constexpr int kOutcomeSucceeded = 0;
+inline constexpr int kOutcomeCancelled = 1;
+inline constexpr int kOutcomeFailed = 2;
+
+// Return values of a silent run, read by the launcher.
+inline constexpr int kReturnSucceeded = 0;
+inline constexpr int kReturnNotUpdated = 9;
+inline constexpr int kReturnRollbackFailed = 10;
+
+// What the run needs of the product's patch history; the update engine hands it over. Unset
+// functions stand for "no history".
+struct PatchHistoryAccess {
+    // The mode of this patch (0 install, 1 repair, 2 combo patch), none without a history.
+    std::function<std::optional<int>()> patcherMode;
+    // Appends this patch's entry with the manifest at the path; true when it was written.
+    std::function<bool(const std::string& manifestPath)> addPatcherEntry;
+    // Lets the process-wide history go.
+    std::function<void()> releaseInstance;
+};
+
+// Where the outcome of a run that is not silent goes (the update manager's result framework).
+// Unset functions report nothing.
+struct UpdateReporter {
+    std::function<void(const std::string& message)> reportUpToDate;
+    std::function<void()> reportUpdateCancelled;
+    std::function<void(const std::string& message)> reportUpdateFailed;
+    std::function<void()> cleanup;
+};
 
 class ProcessManifest {
 public:
@@ -38,6 +80,26 @@ public:
 
     // The backup folder is "backupDir" inside the payload folder.
     ProcessManifest(std::string manifestFile, std::string payloadDir, std::string appPath, std::string resourceDir);
+    // Starts a run: also unpacks the resources' payload archive into `payloadDir` and creates the
+    // backup folder. `configData` must outlive the run.
+    ProcessManifest(std::string manifestFile, std::string payloadDir, std::string appPath, std::string resourceDir,
+                    const LoadConfigData& configData, PatchHistoryAccess patchHistory = {},
+                    UpdateReporter reporter = {});
+    ~ProcessManifest();
+    ProcessManifest(const ProcessManifest&) = delete;
+    ProcessManifest& operator=(const ProcessManifest&) = delete;
+
+    // Loads the manifest and starts the walk on a worker thread; returns at once. A manifest that
+    // cannot be loaded is logged and nothing else happens. `progress` (none in silent runs) must
+    // outlive the run.
+    void performAction(ProgressWindowController* progress);
+    // The worker thread's task: stops the services, then walks the manifest.
+    std::string performUpdate(const platform::XmlNode& rootNode, ThreadWorker& worker);
+    // The end of the run on the main thread, with the walk's result (see the top of this file).
+    void longTaskFinished(const std::string& result);
+
+    // The outcome code once the run has finished; none before.
+    std::optional<int> outcome() const { return _outcome; }
 
     // Walks one document; the backup folder (none: journal nothing) and the progress window
     // (none in silent runs) are optional. Returns one of the three result strings.
@@ -68,7 +130,10 @@ public:
     int currentNodesCount() const { return _currentNodesCount; }
 
 private:
+    enum class RunState { Created, Walking, Finished };
     enum class Progress { Go, Cancelled };
+    int recordPatch(int outcome);
+    void report(int outcome, bool rollbackFailed);
     Progress reportProgress(ProgressWindowController* progress, const std::string& shownFile);
     bool bundleAllowsUpdate(const std::string& versionFile, const std::string& version, const std::string& verify) const;
     void touchEnclosingApplication(const std::string& versionFile) const;
@@ -83,4 +148,13 @@ private:
     bool _isSilentInstall = false;
     int _totalNodesCount = 0;
     int _currentNodesCount = 0;
+
+    const LoadConfigData* _configData = nullptr;
+    PatchHistoryAccess _patchHistory;
+    UpdateReporter _reporter;
+    RunState _state = RunState::Created;
+    std::optional<platform::XmlDocument> _manifestDocument;
+    std::unique_ptr<ServicesHandler> _serviceHandler;
+    std::shared_ptr<ThreadWorker> _tw;
+    std::optional<int> _outcome;
 };

@@ -87,6 +87,12 @@ std::string Attribute(const char* name, const std::optional<std::string>& value)
 
 }  // namespace
 
+bool PackPayload(const std::string& folder, const std::string& archive) {
+    const std::string command =
+        "cd '" + folder + "' && find . | cpio -o -H newc --quiet | gzip > '" + archive + "'";
+    return std::system(command.c_str()) == 0;
+}
+
 std::string FileXml::text() const {
     std::string names;
     for (const auto& [lang, name] : localizedNames) names += "<FileName lang=\"" + lang + "\">" + name + "</FileName>";

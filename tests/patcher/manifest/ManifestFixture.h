@@ -27,6 +27,10 @@ std::map<std::string, std::string> TreeFingerprint(const std::string& root);
 std::string FingerprintDifferences(const std::map<std::string, std::string>& actual,
                                    const std::map<std::string, std::string>& expected);
 
+// Packs the tree at `folder` into a gzip-compressed cpio archive (newc) at `archive`, the way
+// update packages carry their payload. False when the tools failed.
+bool PackPayload(const std::string& folder, const std::string& archive);
+
 // One File element of a manifest; absent fields are left out of the XML.
 struct FileXml {
     std::optional<std::string> operation;

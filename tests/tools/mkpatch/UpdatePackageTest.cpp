@@ -1,0 +1,147 @@
+// A package built from two trees, applied by a real update run, turns the old tree into the new
+// one exactly; applied to a tree that is not the old one, it changes nothing.
+#include "tools/mkpatch/UpdatePackage.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ManifestFixture.h"
+#include "patcher/core/Environment.h"
+#include "patcher/core/LoadConfigData.h"
+#include "patcher/manifest/ProcessManifest.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace fs = std::filesystem;
+using namespace manifest_test;
+
+namespace {
+
+std::string Blob(int seed, std::size_t size) {
+    std::string data(size, '\0');
+    unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
+    for (char& c : data) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    return data;
+}
+
+const std::string kBig = Blob(1, 40000);
+
+void BuildOld(const std::string& root) {
+    WriteFile(root + "/Contents/Info.plist", "version 1\n");
+    WriteFile(root + "/Contents/MacOS/Sample", kBig, 0755);
+    WriteFile(root + "/Contents/Resources/same.txt", "unchanged\n");
+    WriteFile(root + "/Contents/Resources/mode.txt", "mode only\n", 0644);
+    WriteFile(root + "/Contents/Resources/gone.txt", "removed\n");
+    WriteFile(root + "/Contents/Old/inside.txt", "folder removed\n");
+    fs::create_symlink("same.txt", root + "/Contents/Resources/link");
+    fs::create_symlink("gone.txt", root + "/Contents/Resources/stale-link");
+}
+
+void BuildNew(const std::string& root) {
+    WriteFile(root + "/Contents/Info.plist", "version 2\n");
+    WriteFile(root + "/Contents/MacOS/Sample", kBig.substr(0, 30000) + "new code" + kBig.substr(30000), 0755);
+    WriteFile(root + "/Contents/Resources/same.txt", "unchanged\n");
+    WriteFile(root + "/Contents/Resources/mode.txt", "mode only\n", 0600);
+    WriteFile(root + "/Contents/Resources/de.lproj/added.strings", "\"a\" = \"b\";\n");
+    fs::create_directories(root + "/Contents/Plugins");
+    fs::create_symlink("../Info.plist", root + "/Contents/Resources/link");
+}
+
+class UpdatePackage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetENVsilentFlag(false);
+        BuildOld(oldTree);
+        BuildNew(newTree);
+        options.oldTree = oldTree;
+        options.newTree = newTree;
+        options.outputDir = package;
+        options.productName = "Sample Update";
+        options.services = {{"com.zelvan.helper", "/Library/LaunchDaemons/com.zelvan.helper.plist"}};
+    }
+
+    // A copy of the old tree where an installed application would be.
+    std::string installOld() {
+        const std::string app = tmp / "Applications/Sample.app";
+        fs::create_directories(tmp / "Applications");
+        fs::copy(oldTree, app, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        return app;
+    }
+
+    // Applies the package to a tree through a whole update run.
+    std::optional<int> apply(const std::string& app) {
+        fs::copy_file("/usr/bin/bspatch", package + "/bspatch", fs::copy_options::overwrite_existing);
+        LoadConfigData config;
+        ProcessManifest update(package + "/manifest.xml", tmp / "MendorApp_1", app, package, config);
+        update.performAction(nullptr);
+        platform::RunLoop::Main().run();
+        return update.outcome();
+    }
+
+    TempDir tmp;
+    std::string oldTree = tmp / "old/Sample.app";
+    std::string newTree = tmp / "new/Sample.app";
+    std::string package = tmp / "package";
+    mkpatch::PackageOptions options;
+};
+
+TEST_F(UpdatePackage, AppliedToTheOldTreeGivesTheNewTree) {
+    std::string error;
+    ASSERT_TRUE(mkpatch::BuildUpdatePackage(options, error)) << error;
+    for (const char* name : {"config.xml", "manifest.xml", "Payload.cpio.gz"}) EXPECT_TRUE(fs::exists(package + "/" + name));
+    const std::string manifest = ReadFile(package + "/manifest.xml");
+    EXPECT_NE(manifest.find("<Operation>PATCH</Operation>"), std::string::npos) << manifest;
+    auto document = platform::ParseXml(manifest).document;
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->root().singleElementValue("/Manifest/ServiceSet/Service/ServiceName"), "com.zelvan.helper");
+    EXPECT_EQ(document->root().singleElementValue("/Manifest/ServiceSet/Service/FilePath"),
+              "/Library/LaunchDaemons/com.zelvan.helper.plist");
+
+    const std::string app = installOld();
+    EXPECT_EQ(apply(app), 0);
+    EXPECT_EQ(FingerprintDifferences(TreeFingerprint(app), TreeFingerprint(newTree)), "");
+}
+
+TEST_F(UpdatePackage, AppliedToAnotherTreeChangesNothing) {
+    std::string error;
+    ASSERT_TRUE(mkpatch::BuildUpdatePackage(options, error)) << error;
+    const std::string app = installOld();
+    WriteFile(app + "/Contents/MacOS/Sample", "a build the package was not made for", 0755);
+    const auto before = TreeFingerprint(app);
+    EXPECT_EQ(apply(app), 2);
+    EXPECT_EQ(FingerprintDifferences(TreeFingerprint(app), before), "");
+}
+
+TEST_F(UpdatePackage, TreesThatCannotBeExpressedLeaveNoPackage) {
+    const struct {
+        const char* name;
+        std::function<void()> damage;
+        const char* message;
+    } cases[] = {
+        {"folder becomes a file",
+         [&] {
+             fs::remove_all(newTree + "/Contents/Plugins");
+             WriteFile(newTree + "/Contents/Plugins", "file");
+             fs::create_directories(oldTree + "/Contents/Plugins");
+         },
+         "folder and file"},
+        {"missing old tree", [&] { fs::remove_all(oldTree); }, "cannot read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp / "old");
+        fs::remove_all(tmp / "new");
+        BuildOld(oldTree);
+        BuildNew(newTree);
+        c.damage();
+        std::string error;
+        EXPECT_FALSE(mkpatch::BuildUpdatePackage(options, error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(package + "/manifest.xml"));
+    }
+}
+
+}  // namespace
