@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace testing_support {
+namespace testsupport {
 
 class StderrCapture {
 public:
@@ -61,4 +61,4 @@ private:
     int saved_ = -1;
 };
 
-}  // namespace testing_support
+}  // namespace testsupport

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace testing_support {
+namespace testsupport {
 
 class TempDir {
 public:
@@ -27,4 +27,4 @@ private:
     std::string path_;
 };
 
-}  // namespace testing_support
+}  // namespace testsupport

@@ -1,5 +1,4 @@
-// Helpers shared by the tests: a temporary folder removed with everything in it, small file
-// writers, and running a piece of a test in a child process that gave up root.
+// Helpers shared by the tests: small file writers (and TempDir.h's temporary folder), and running a piece of a test in a child process that gave up root.
 #pragma once
 
 #include <fcntl.h>
@@ -15,29 +14,11 @@
 #include <iterator>
 #include <string>
 
+#include "TempDir.h"
+
 namespace testsupport {
 
 inline constexpr uid_t kNobody = 65534;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = std::filesystem::temp_directory_path() / "zelvan-test.XXXXXX";
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 inline void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;

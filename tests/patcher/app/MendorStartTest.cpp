@@ -24,7 +24,7 @@ int RunMendor(const std::string& home, const std::string& args) {
 }
 
 TEST(MendorStart, EveryRunAppendsTheBanner) {
-    testing_support::TempDir home;
+    testsupport::TempDir home;
     ASSERT_EQ(RunMendor(home.path(), "-Silent -logLevel=error"), 0);
     ASSERT_EQ(RunMendor(home.path(), ""), 0);
     const std::string stars = "*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*";

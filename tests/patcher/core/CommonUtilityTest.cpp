@@ -74,16 +74,16 @@ TEST(EnclosingApplication, SearchRules) {
 }
 
 TEST(CreateDirectory, CreatesEveryMissingLevel) {
-    testing_support::TempDir dir;
+    testsupport::TempDir dir;
     EXPECT_TRUE(CreateDirectoryAtPath(dir / "a/b/c"));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
     EXPECT_TRUE(CreateDirectoryAtPath(dir / "a/b/c"));
 }
 
 TEST(CreateDirectory, AFileInTheWayFailsTheNextLevel) {
-    testing_support::TempDir dir;
+    testsupport::TempDir dir;
     std::ofstream(dir / "file") << "x";
-    testing_support::StderrCapture capture;
+    testsupport::StderrCapture capture;
     EXPECT_FALSE(CreateDirectoryAtPath(dir / "file/sub/deeper"));
     EXPECT_EQ(capture.messages().back(), "Failed to create directory: " + (dir / "file/sub"));
 }

@@ -35,7 +35,7 @@ TEST(Environment, CommandLineOptions) {
         {{"-Silent", "-loglevel=debug"}, true, 3},
         {{"-psn_0_12345"}, false, 3},
     };
-    testing_support::StderrCapture quiet;
+    testsupport::StderrCapture quiet;
     for (const Case& c : cases) {
         std::vector<const char*> argv{"Mendor"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -46,7 +46,7 @@ TEST(Environment, CommandLineOptions) {
 }
 
 TEST(Environment, ArgValueEndsAtTheNextBlank) {
-    testing_support::StderrCapture capture;
+    testsupport::StderrCapture capture;
     SetENVverbosityLevel("debug");
     EXPECT_EQ(GetArgValue("-logLevel=info -Silent ", 0, 10), "info");
     EXPECT_EQ(GetArgValue("-logLevel=", 0, 10), "");

@@ -17,8 +17,8 @@ namespace {
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
-using testing_support::StderrCapture;
-using testing_support::TempDir;
+using testsupport::StderrCapture;
+using testsupport::TempDir;
 using Lines = std::vector<std::string>;
 
 const std::string kFixture = ZELVAN_SOURCE_DIR "/tests/patcher/core/data/config.xml";

@@ -15,8 +15,8 @@
 
 namespace {
 
-using testing_support::StderrCapture;
-using testing_support::TempDir;
+using testsupport::StderrCapture;
+using testsupport::TempDir;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);

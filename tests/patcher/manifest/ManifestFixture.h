@@ -12,7 +12,7 @@
 
 namespace manifest_test {
 
-using testing_support::TempDir;
+using testsupport::TempDir;
 
 // Writes `content` to `path` (creating its folders) with `mode`.
 void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644);

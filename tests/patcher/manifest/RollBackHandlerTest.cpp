@@ -172,7 +172,7 @@ TEST(RollBackJournal, AFailedWriteIsReportedAndTheEntryGoesOutWithTheNextWrite) 
     const std::string folder = tmp / "not-yet";
     RollBackHandler handler(folder);
     {
-        testing_support::StderrCapture log;
+        testsupport::StderrCapture log;
         handler.addUndoFileCommand(Forward("ADD", tmp / "first"));
         EXPECT_NE(log.text().find("Failed to write the rollback file"), std::string::npos);
     }

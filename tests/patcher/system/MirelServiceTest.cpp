@@ -100,7 +100,7 @@ TEST_F(MirelServiceTest, VersionsAreCutToTheBufferAndTimesComeFromTheFirstCollec
 
 TEST_F(MirelServiceTest, OneSessionServesEveryQueryAndAFailedCloseIsReported) {
     const int opensBefore = FakeOpenCount();
-    testing_support::StderrCapture stderrCapture;
+    testsupport::StderrCapture stderrCapture;
     InstantiateMirelService(FAKE_MIREL_PATH);
     const char* value = nullptr;
     char version[kMirelVersionBufferSize];

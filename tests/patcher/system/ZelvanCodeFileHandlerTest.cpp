@@ -89,7 +89,7 @@ TEST_F(ZelvanCodeFileHandlerTest, TheRecordDecidesTheModeAndTheInstalledVersion)
         std::filesystem::remove(record_);
         std::filesystem::remove(record_ + "_backup1");
         if (c.record) WriteFile(record_, *c.record);
-        testing_support::StderrCapture log;
+        testsupport::StderrCapture log;
 
         ZelvanCodeFileHandler* handler = Create(c.base, "3.0");
         EXPECT_EQ(handler->getPatcherMode(), c.mode);
@@ -114,7 +114,7 @@ TEST_F(ZelvanCodeFileHandlerTest, AnOutOfDateRecordGoesToTheNextFreeBackupName) 
     const std::string stale = Record("999", {{"1", "2.5"}});
     WriteFile(record_, stale);
     WriteFile(record_ + "_backup1", "first");
-    testing_support::StderrCapture log;
+    testsupport::StderrCapture log;
     EXPECT_EQ(Create("2.0", "3.0")->getPatcherMode(), 0);
     EXPECT_EQ(ReadFile(record_ + "_backup1"), "first");
     EXPECT_EQ(ReadFile(record_ + "_backup2"), stale);
@@ -183,7 +183,7 @@ TEST_F(ZelvanCodeFileHandlerTest, AnEntryThatCannotBeMadeWritesNothing) {
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), expectedFiles);
     }
 
-    testing_support::StderrCapture log;
+    testsupport::StderrCapture log;
     ZelvanCodeFileHandler* handler = ZelvanCodeFileHandler::createInstance(
         dir_ / "no-such-folder/x.patch", "p", "2.0", "3.0", "Editor", "Studio", 1000, 2000);
     EXPECT_FALSE(handler->addPatcherEntry(manifest_));

@@ -12,14 +12,14 @@
 namespace {
 
 TEST(Log, OneLineWithThePlatformPrefix) {
-    testing_support::StderrCapture capture;
+    testsupport::StderrCapture capture;
     platform::Log("hello %d world");
     const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [^ \[]+\[\d+:[0-9a-f]+\] hello %d world\n)");
     EXPECT_TRUE(std::regex_match(capture.text(), line)) << capture.text();
 }
 
 TEST(Log, LinesFromTwoThreadsStayWhole) {
-    testing_support::StderrCapture capture;
+    testsupport::StderrCapture capture;
     const std::string a(3000, 'a');
     const std::string b(3000, 'b');
     auto writer = [](const std::string& text) {

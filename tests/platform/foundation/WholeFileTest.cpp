@@ -6,7 +6,7 @@
 
 namespace {
 
-using testing_support::TempDir;
+using testsupport::TempDir;
 
 TEST(WholeFile, ReadsUpToTheLimitAndNoFurther) {
     TempDir dir;

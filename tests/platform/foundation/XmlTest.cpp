@@ -22,7 +22,7 @@ using platform::XmlNodeList;
 using platform::XmlWriteMode;
 using testing::ElementsAre;
 using testing::HasSubstr;
-using testing_support::TempDir;
+using testsupport::TempDir;
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path);

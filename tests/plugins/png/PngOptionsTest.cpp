@@ -44,7 +44,7 @@ protected:
     return saved;
   }
 
-  testing_support::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir / "out.png";
   host::HostEngine engine;
   host::Document document;

@@ -35,7 +35,7 @@ protected:
     host::Document document;
     return Read(file, engine, document);
   }
-  testing_support::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir / "in.png";
 };
 

@@ -55,7 +55,7 @@ std::string CompareHost(const host::Image& original, const host::Image& read) {
 
 class PngWriter : public testing::Test {
 protected:
-  testing_support::TempDir dir;
+  testsupport::TempDir dir;
 };
 
 TEST_F(PngWriter, EveryKindInterlaceAndFilterReadsBackTheSame) {
