@@ -1,0 +1,54 @@
+// AuthExec: obtains the administrator right once and runs one tool with it.
+//
+// Before the tool starts, the authorization's external form is left for it in the invoking
+// user's private token folder (created exclusively, owner-only). The tool runs as root and the
+// caller blocks until it has exited. Failures are logged through the platform's logging call and
+// answered with a status; nothing throws.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/authorization/Authorization.h"
+
+class AuthExec {
+public:
+    // Results of preAuthorize.
+    static constexpr int kGranted = 0;
+    static constexpr int kCancelled = 1;
+    static constexpr int kFailed = 2;
+
+    // `tokenFolder` is where the token file for the tool is written: by default the invoking
+    // user's private folder, which the patcher derives the same way.
+    AuthExec();
+    explicit AuthExec(std::string tokenFolder);
+    AuthExec(const AuthExec&) = delete;
+    AuthExec& operator=(const AuthExec&) = delete;
+
+    // Asks for the administrator right, with the password prompt when one is needed.
+    int preAuthorize();
+
+    void setCommand(std::optional<std::string> command) { _command = std::move(command); }
+    const std::optional<std::string>& command() const { return _command; }
+    void setArguments(std::optional<std::vector<std::string>> arguments) { _arguments = std::move(arguments); }
+    const std::optional<std::vector<std::string>>& arguments() const { return _arguments; }
+
+    // Hands over the token, runs the command with the right and waits for it. True when it was
+    // started; its raw wait status is then in waitStatus().
+    bool execute();
+    int waitStatus() const { return _waitStatus; }
+
+private:
+    // True when the token file was written.
+    bool handOverToken() const;
+    void removeUnreadToken() const;
+
+    std::unique_ptr<platform::Authorization> _authRef;
+    bool _authorized = false;
+    std::optional<std::string> _command;
+    std::optional<std::vector<std::string>> _arguments;
+    int _waitStatus = -1;
+    std::string _tokenFolder;
+};

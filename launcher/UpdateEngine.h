@@ -1,0 +1,55 @@
+// UpdateEngine: one launch of the patcher.
+//
+// Asks for the administrator right, starts the patcher from this bundle's resources with it and
+// waits. Arguments reach the patcher only when they ask for a silent run or a log level. A silent
+// run ends with the patcher's outcome code, read back from the return-value file because a tool
+// started through an authorization cannot hand its exit status back; every other launch, and any
+// launch that cannot get that code, ends with 0.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TextRange {
+    std::size_t location = 0;
+    std::size_t length = 0;
+};
+
+// Where one launch finds the patcher and leaves and reads its hand-off files.
+struct LaunchPaths {
+    std::string resourcePath;       // holds "Mendor.app"
+    std::string tokenFolder;        // the invoking user's private token folder
+    std::string returnValueFolder;  // holds "retVal"
+
+    // The paths of the installed launcher.
+    static LaunchPaths Default();
+};
+
+// What the command line asks of the patcher.
+struct ForwardedArguments {
+    std::optional<std::vector<std::string>> arguments;  // none: the patcher starts without any
+    bool silent = false;
+};
+
+class UpdateEngine {
+public:
+    explicit UpdateEngine(LaunchPaths paths = LaunchPaths::Default());
+
+    // Runs one launch; the result is the launcher's exit status.
+    int update(int argc, const char* const* withArgs);
+
+    // Case-insensitive search of `searchString` in `text`. Stores where it was found in
+    // `outRange`; true only when it was found with a non-zero length.
+    static bool containsString(const std::string& text, const std::string& searchString, TextRange& outRange);
+
+    // argv[1] onwards are forwarded as they stand when any of them mentions "-Silent" or
+    // "-logLevel=" in any letter case; only "-Silent" makes the run silent.
+    static ForwardedArguments forwardedArguments(int argc, const char* const* argv);
+
+private:
+    int silentExitStatus(bool patcherStarted) const;
+
+    LaunchPaths _paths;
+};

@@ -1,0 +1,79 @@
+// The built launcher run as a program, with the real return-value folder "/tmp/ZelvanLumo".
+// These run only inside the throw-away machine view of scripts/sandbox.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::WriteFile;
+
+const std::string kApp = "/tmp/velmar-test/Velmar.app";
+const std::string kVelmar = kApp + "/Contents/MacOS/Velmar";
+const std::string kMendor = kApp + "/Contents/Resources/Mendor.app/Contents/MacOS/Mendor";
+const std::string kReturnFolder = "/tmp/ZelvanLumo";
+const std::string kReturnFile = kReturnFolder + "/retVal";
+
+class VelmarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* inside = std::getenv("ZELVAN_SANDBOX");
+        if (!inside || std::string(inside) != "1") GTEST_SKIP() << "runs only inside scripts/sandbox";
+        fs::remove_all("/tmp/velmar-test");
+        fs::remove_all(kReturnFolder);
+        fs::create_directories(fs::path(kVelmar).parent_path());
+        fs::create_directories(fs::path(kMendor).parent_path());
+        fs::copy_file(VELMAR_PATH, kVelmar);
+    }
+
+    static void InstallMendor(const std::string& script) {
+        WriteFile(kMendor, "#!/bin/sh\n" + script);
+        chmod(kMendor.c_str(), 0755);
+    }
+
+    static int RunVelmar(const std::string& arguments) {
+        const int status = std::system((kVelmar + " " + arguments + " 2>/dev/null").c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST_F(VelmarTest, FindsMendorInItsBundleAndEndsWithItsOutcome) {
+    InstallMendor("mkdir -p /tmp/ZelvanLumo && printf 10 > /tmp/ZelvanLumo/retVal\n");
+    EXPECT_EQ(RunVelmar("-Silent"), 10);
+    EXPECT_EQ(RunVelmar("-logLevel=debug"), 0);
+}
+
+TEST_F(VelmarTest, DoesNotTrustAPlantedReturnValue) {
+    InstallMendor("exit 0\n");
+    const std::function<void()> plant[] = {
+        [] {
+            fs::create_directories(kReturnFolder);
+            WriteFile("/tmp/velmar-test/planted", "7");
+            fs::create_symlink("/tmp/velmar-test/planted", kReturnFile);
+        },
+        [] {
+            fs::create_directories("/tmp/velmar-test/elsewhere");
+            WriteFile("/tmp/velmar-test/elsewhere/retVal", "7");
+            fs::create_directory_symlink("/tmp/velmar-test/elsewhere", kReturnFolder);
+        },
+        [] {
+            fs::create_directories(kReturnFolder);
+            WriteFile(kReturnFile, "7");
+            ASSERT_EQ(chown(kReturnFile.c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+        },
+    };
+    for (std::size_t i = 0; i < std::size(plant); ++i) {
+        fs::remove_all(kReturnFolder);
+        plant[i]();
+        EXPECT_EQ(RunVelmar("-Silent"), 0) << "planted case " << i;
+    }
+}
+
+}  // namespace
