@@ -131,7 +131,7 @@ TEST_F(LaunchTest, StartsMendorAndRelaysItsOutcomeOnlyInASilentRun) {
     };
     for (const Case& c : cases) {
         InstallMendor(c.outcome);
-        testing_support::StderrCapture log;
+        testsupport::StderrCapture log;
         EXPECT_EQ(Launch(c.arguments), c.exitStatus) << testing::PrintToString(c.arguments);
         EXPECT_EQ(Lines(ReadFile(argumentsFile)), c.mendorGot);
         EXPECT_EQ(ReadFile(tokenModeFile), "600\n") << "Mendor finds its token, private to the owner";
@@ -174,14 +174,14 @@ TEST_F(LaunchTest, ASilentRunWithoutATrustworthyOutcomeEndsWithZero) {
         std::filesystem::remove(mendor);
         std::filesystem::remove(returnFile);
         c.arrange();
-        testing_support::StderrCapture log;
+        testsupport::StderrCapture log;
         EXPECT_EQ(Launch({"-Silent"}), 0) << c.name;
         EXPECT_TRUE(log.messages().empty()) << c.name;
     }
 }
 
 TEST(AuthExecTest, RefusesToRunWithoutTheRightOrACommand) {
-    testing_support::StderrCapture log;
+    testsupport::StderrCapture log;
     AuthExec unauthorized;
     unauthorized.setCommand("/bin/true");
     EXPECT_FALSE(unauthorized.execute());
