@@ -6,23 +6,23 @@ namespace host {
 
 namespace {
 
-int ImagePlane(const TransferSpec& spec, int position)
+int ImagePlane(const TransferSpec& transfer, int position)
 {
-    return position < 4 ? spec.planeOrder[position] : spec.firstPlane + position;
+    return position < 4 ? transfer.planeOrder[position] : transfer.firstPlane + position;
 }
 
-bool RectangleInside(const Image& image, const TransferSpec& spec)
+bool RectangleInside(const Image& image, const TransferSpec& transfer)
 {
-    return spec.top >= 0 && spec.left >= 0 && spec.top <= spec.bottom && spec.left <= spec.right &&
-           spec.bottom <= image.rows && spec.right <= image.columns;
+    return transfer.top >= 0 && transfer.left >= 0 && transfer.top <= transfer.bottom && transfer.left <= transfer.right &&
+           transfer.bottom <= image.rows && transfer.right <= image.columns;
 }
 
-bool PlanesInside(const Image& image, const TransferSpec& spec)
+bool PlanesInside(const Image& image, const TransferSpec& transfer)
 {
-    if (spec.firstPlane < 0 || spec.lastPlane < spec.firstPlane)
+    if (transfer.firstPlane < 0 || transfer.lastPlane < transfer.firstPlane)
         return false;
-    for (int k = 0; k <= spec.lastPlane - spec.firstPlane; ++k)
-        if (ImagePlane(spec, k) >= image.planeCount)
+    for (int k = 0; k <= transfer.lastPlane - transfer.firstPlane; ++k)
+        if (ImagePlane(transfer, k) >= image.planeCount)
             return false;
     return true;
 }
@@ -37,29 +37,29 @@ void Extend(SInt64 stride, SInt64 count, SInt64* low, SInt64* high)
         *high += reach;
 }
 
-bool BufferLargeEnough(const Image& image, const TransferSpec& spec, std::size_t bufferSize)
+bool BufferLargeEnough(const Image& image, const TransferSpec& transfer, std::size_t bufferSize)
 {
     int sampleBytes = image.depth == 16 ? 2 : 1;
     SInt64 low = 0, high = sampleBytes - 1;
     if (image.depth == 1) {
-        Extend(spec.rowStride, spec.bottom - spec.top, &low, &high);
-        high += (spec.right - spec.left - 1) / 8;
+        Extend(transfer.rowStride, transfer.bottom - transfer.top, &low, &high);
+        high += (transfer.right - transfer.left - 1) / 8;
     } else {
-        Extend(spec.rowStride, spec.bottom - spec.top, &low, &high);
-        Extend(spec.columnStride, spec.right - spec.left, &low, &high);
-        Extend(spec.planeStride, spec.lastPlane - spec.firstPlane + 1, &low, &high);
+        Extend(transfer.rowStride, transfer.bottom - transfer.top, &low, &high);
+        Extend(transfer.columnStride, transfer.right - transfer.left, &low, &high);
+        Extend(transfer.planeStride, transfer.lastPlane - transfer.firstPlane + 1, &low, &high);
     }
     return low >= 0 && high < SInt64(bufferSize);
 }
 
 // Bitmap rows are packed, most significant bit first; a set bit is black.
-void ExchangeBits(Image& image, const TransferSpec& spec, Ptr buffer, Direction direction)
+void ExchangeBits(Image& image, const TransferSpec& transfer, Ptr buffer, Direction direction)
 {
-    int plane = ImagePlane(spec, 0);
-    for (SInt32 y = spec.top; y < spec.bottom; ++y) {
-        auto* row = reinterpret_cast<UInt8*>(buffer + SInt64(y - spec.top) * spec.rowStride);
-        for (SInt32 x = spec.left; x < spec.right; ++x) {
-            SInt32 bit = x - spec.left;
+    int plane = ImagePlane(transfer, 0);
+    for (SInt32 y = transfer.top; y < transfer.bottom; ++y) {
+        auto* row = reinterpret_cast<UInt8*>(buffer + SInt64(y - transfer.top) * transfer.rowStride);
+        for (SInt32 x = transfer.left; x < transfer.right; ++x) {
+            SInt32 bit = x - transfer.left;
             UInt8 mask = UInt8(0x80 >> (bit % 8));
             if (direction == Direction::FromBuffer) {
                 image.setSample(plane, y, x, (row[bit / 8] & mask) ? 1 : 0);
@@ -73,15 +73,15 @@ void ExchangeBits(Image& image, const TransferSpec& spec, Ptr buffer, Direction 
 }
 
 template <typename Sample>
-void ExchangeSamples(Image& image, const TransferSpec& spec, Ptr buffer, Direction direction)
+void ExchangeSamples(Image& image, const TransferSpec& transfer, Ptr buffer, Direction direction)
 {
-    int planes = spec.lastPlane - spec.firstPlane + 1;
+    int planes = transfer.lastPlane - transfer.firstPlane + 1;
     for (int k = 0; k < planes; ++k) {
-        auto* data = image.planes[std::size_t(ImagePlane(spec, k))].data();
-        for (SInt32 y = spec.top; y < spec.bottom; ++y) {
-            Ptr at = buffer + SInt64(y - spec.top) * spec.rowStride + SInt64(k) * spec.planeStride;
-            UInt8* row = data + (std::size_t(y) * std::size_t(image.columns) + std::size_t(spec.left)) * sizeof(Sample);
-            for (SInt32 x = spec.left; x < spec.right; ++x, at += spec.columnStride, row += sizeof(Sample)) {
+        auto* data = image.planes[std::size_t(ImagePlane(transfer, k))].data();
+        for (SInt32 y = transfer.top; y < transfer.bottom; ++y) {
+            Ptr at = buffer + SInt64(y - transfer.top) * transfer.rowStride + SInt64(k) * transfer.planeStride;
+            UInt8* row = data + (std::size_t(y) * std::size_t(image.columns) + std::size_t(transfer.left)) * sizeof(Sample);
+            for (SInt32 x = transfer.left; x < transfer.right; ++x, at += transfer.columnStride, row += sizeof(Sample)) {
                 if (direction == Direction::FromBuffer)
                     std::memcpy(row, at, sizeof(Sample));
                 else
@@ -95,43 +95,43 @@ void ExchangeSamples(Image& image, const TransferSpec& spec, Ptr buffer, Directi
 
 TransferSpec TransferFromBlock(const HostParamBlock& block)
 {
-    TransferSpec spec;
+    TransferSpec transfer;
     if (block.wideGeometry && block.wideGeometryUsed) {
-        spec.top = block.transferTop32;
-        spec.left = block.transferLeft32;
-        spec.bottom = block.transferBottom32;
-        spec.right = block.transferRight32;
+        transfer.top = block.transferTop32;
+        transfer.left = block.transferLeft32;
+        transfer.bottom = block.transferBottom32;
+        transfer.right = block.transferRight32;
     } else {
-        spec.top = block.transferTop;
-        spec.left = block.transferLeft;
-        spec.bottom = block.transferBottom;
-        spec.right = block.transferRight;
+        transfer.top = block.transferTop;
+        transfer.left = block.transferLeft;
+        transfer.bottom = block.transferBottom;
+        transfer.right = block.transferRight;
     }
-    spec.firstPlane = block.firstPlane;
-    spec.lastPlane = block.lastPlane;
-    spec.columnStride = block.columnStride;
-    spec.rowStride = block.rowStride;
-    spec.planeStride = block.planeStride;
+    transfer.firstPlane = block.firstPlane;
+    transfer.lastPlane = block.lastPlane;
+    transfer.columnStride = block.columnStride;
+    transfer.rowStride = block.rowStride;
+    transfer.planeStride = block.planeStride;
     for (int k = 0; k < 4; ++k)
-        spec.planeOrder[k] = block.planeOrder[k];
-    return spec;
+        transfer.planeOrder[k] = block.planeOrder[k];
+    return transfer;
 }
 
-OSErr Exchange(Image& image, const TransferSpec& spec, Ptr buffer, std::optional<std::size_t> bufferSize,
+OSErr Exchange(Image& image, const TransferSpec& transfer, Ptr buffer, std::optional<std::size_t> bufferSize,
                Direction direction)
 {
-    if (!buffer || !RectangleInside(image, spec) || !PlanesInside(image, spec))
+    if (!buffer || !RectangleInside(image, transfer) || !PlanesInside(image, transfer))
         return paramErr;
-    if (spec.top == spec.bottom || spec.left == spec.right)
+    if (transfer.top == transfer.bottom || transfer.left == transfer.right)
         return noErr;
-    if (bufferSize && !BufferLargeEnough(image, spec, *bufferSize))
+    if (bufferSize && !BufferLargeEnough(image, transfer, *bufferSize))
         return paramErr;
     if (image.depth == 1)
-        ExchangeBits(image, spec, buffer, direction);
+        ExchangeBits(image, transfer, buffer, direction);
     else if (image.depth == 16)
-        ExchangeSamples<UInt16>(image, spec, buffer, direction);
+        ExchangeSamples<UInt16>(image, transfer, buffer, direction);
     else
-        ExchangeSamples<UInt8>(image, spec, buffer, direction);
+        ExchangeSamples<UInt8>(image, transfer, buffer, direction);
     return noErr;
 }
 

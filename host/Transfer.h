@@ -27,7 +27,7 @@ TransferSpec TransferFromBlock(const HostParamBlock& block);
 // Copies between image and buffer. `bufferSize`, when known, bounds the bytes the transfer may
 // touch. Answers noErr, or paramErr (nothing copied) for a rectangle, plane or stride that
 // leaves the image or the buffer.
-OSErr Exchange(Image& image, const TransferSpec& spec, Ptr buffer, std::optional<std::size_t> bufferSize,
+OSErr Exchange(Image& image, const TransferSpec& transfer, Ptr buffer, std::optional<std::size_t> bufferSize,
                Direction direction);
 
 }  // namespace host

@@ -28,14 +28,14 @@ bool ReadQuoted(std::istream& in, std::string* out)
 
 bool InRange(long value, long low, long high) { return value >= low && value <= high; }
 
-bool ParseDialogLine(std::istringstream& in, DialogSpec* spec)
+bool ParseDialogLine(std::istringstream& in, DialogSpec* description)
 {
     long width = 0, height = 0;
     if (!(in >> width >> height) || !InRange(width, 1, 4000) || !InRange(height, 1, 4000))
         return false;
-    spec->width = SInt16(width);
-    spec->height = SInt16(height);
-    return ReadQuoted(in, &spec->title);
+    description->width = SInt16(width);
+    description->height = SInt16(height);
+    return ReadQuoted(in, &description->title);
 }
 
 bool ParseId(const std::string& word, std::optional<SInt32>* id)
@@ -54,7 +54,7 @@ bool ParseId(const std::string& word, std::optional<SInt32>* id)
     }
 }
 
-bool ParseItemLine(const std::string& kind, std::istringstream& in, DialogSpec* spec)
+bool ParseItemLine(const std::string& kind, std::istringstream& in, DialogSpec* description)
 {
     auto known = kItemKinds.find(kind);
     std::string id;
@@ -84,7 +84,7 @@ bool ParseItemLine(const std::string& kind, std::istringstream& in, DialogSpec* 
     } else if (!numbers.empty()) {
         return false;
     }
-    spec->items.push_back(std::move(item));
+    description->items.push_back(std::move(item));
     return true;
 }
 
@@ -92,7 +92,7 @@ bool ParseItemLine(const std::string& kind, std::istringstream& in, DialogSpec* 
 
 std::optional<DialogSpec> ParseDialogDescription(const std::string& text, std::string* error)
 {
-    DialogSpec spec;
+    DialogSpec description;
     bool haveDialog = false;
     std::istringstream lines(text);
     std::string line;
@@ -103,8 +103,8 @@ std::optional<DialogSpec> ParseDialogDescription(const std::string& text, std::s
         std::string keyword;
         if (!(in >> keyword) || keyword[0] == '#')
             continue;
-        bool ok = keyword == "dialog" ? !haveDialog && ParseDialogLine(in, &spec)
-                                      : haveDialog && ParseItemLine(keyword, in, &spec);
+        bool ok = keyword == "dialog" ? !haveDialog && ParseDialogLine(in, &description)
+                                      : haveDialog && ParseItemLine(keyword, in, &description);
         if (!ok) {
             *error = "line " + std::to_string(number) + ": " + line;
             return std::nullopt;
@@ -115,5 +115,5 @@ std::optional<DialogSpec> ParseDialogDescription(const std::string& text, std::s
         *error = "no \"dialog\" line";
         return std::nullopt;
     }
-    return spec;
+    return description;
 }

@@ -25,20 +25,20 @@ Rect AutoBounds(const OpaqueWindow& window)
     return Rect{top, kAutoItemLeft, SInt16(top + kAutoItemHeight), SInt16(window.width - kAutoItemLeft)};
 }
 
-void AddItem(OpaqueWindow* window, const DialogItemSpec& spec)
+void AddItem(OpaqueWindow* window, const DialogItemSpec& item)
 {
     auto control = std::make_unique<OpaqueControl>();
-    control->kind = spec.kind;
-    control->title = spec.title;
-    control->bounds = spec.bounds ? *spec.bounds : AutoBounds(*window);
-    control->enabled = !spec.disabled;
+    control->kind = item.kind;
+    control->title = item.title;
+    control->bounds = item.bounds ? *item.bounds : AutoBounds(*window);
+    control->enabled = !item.disabled;
     control->window = window;
     control->number = DialogItemIndex(window->items.size() + 1);
-    if (spec.id) {
-        SInt32 id = *spec.id;
+    if (item.id) {
+        SInt32 id = *item.id;
         control->properties[{kControlIdCreator, kControlIdTag}] = std::string(reinterpret_cast<char*>(&id), sizeof id);
     }
-    if (spec.kind == kEditTextDialogItem && !window->focus)
+    if (item.kind == kEditTextDialogItem && !window->focus)
         window->focus = control.get();
     window->items.push_back(std::move(control));
 }
@@ -138,17 +138,17 @@ EventRecord EscapeKey()
 DialogRef NewDialogFromDescription(const char* text, std::size_t length)
 {
     std::string error;
-    auto spec = ParseDialogDescription(std::string(text, length), &error);
-    if (!spec) {
+    auto item = ParseDialogDescription(std::string(text, length), &error);
+    if (!item) {
         platform::Log("Dialog description not understood: " + error);
         return nullptr;
     }
     auto* window = new OpaqueWindow;
-    window->title = spec->title;
-    window->width = spec->width;
-    window->height = spec->height;
+    window->title = item->title;
+    window->width = item->width;
+    window->height = item->height;
     window->eventMask = everyEvent & ~UInt16(1);
-    for (const auto& item : spec->items)
+    for (const auto& item : item->items)
         AddItem(window, item);
     gWindows.push_back(window);
     return window;

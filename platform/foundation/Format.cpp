@@ -6,7 +6,7 @@
 namespace platform {
 namespace {
 
-struct Spec {
+struct Directive {
     std::string flags;
     std::string width;      // digits, or empty
     std::string precision;  // ".digits", or empty
@@ -44,9 +44,9 @@ std::string ToText(const FormatArg::Value& v) {
 }
 
 template <typename T>
-std::string Printf(const Spec& spec, const char* length, char conversion, T value) {
+std::string Printf(const Directive& directive, const char* length, char conversion, T value) {
     std::string fmt(1, '%');
-    fmt.append(spec.flags).append(spec.width).append(spec.precision).append(length).push_back(conversion);
+    fmt.append(directive.flags).append(directive.width).append(directive.precision).append(length).push_back(conversion);
     const int n = std::snprintf(nullptr, 0, fmt.c_str(), value);
     if (n <= 0) return {};
     std::string out(static_cast<size_t>(n) + 1, '\0');
@@ -56,24 +56,24 @@ std::string Printf(const Spec& spec, const char* length, char conversion, T valu
 }
 
 // Strings keep their width and precision: "%-10@" pads, "%.3s" truncates.
-std::string FormatText(const Spec& spec, std::string text) {
-    if (!spec.precision.empty()) {
-        const std::string digits = spec.precision.substr(1);
+std::string FormatText(const Directive& directive, std::string text) {
+    if (!directive.precision.empty()) {
+        const std::string digits = directive.precision.substr(1);
         const size_t max = digits.empty() ? 0 : std::stoul(digits);
         if (text.size() > max) text.resize(max);
     }
-    if (!spec.width.empty()) {
-        const size_t width = std::stoul(spec.width);
+    if (!directive.width.empty()) {
+        const size_t width = std::stoul(directive.width);
         if (text.size() < width) {
-            const bool leftAligned = spec.flags.find('-') != std::string::npos;
+            const bool leftAligned = directive.flags.find('-') != std::string::npos;
             text.insert(leftAligned ? text.size() : 0, width - text.size(), ' ');
         }
     }
     return text;
 }
 
-std::string FormatOne(const Spec& spec, const FormatArg::Value& v) {
-    const char c = spec.conversion;
+std::string FormatOne(const Directive& directive, const FormatArg::Value& v) {
+    const char c = directive.conversion;
     const auto* asSigned = std::get_if<long long>(&v);
     const auto* asUnsigned = std::get_if<unsigned long long>(&v);
     const auto* asDouble = std::get_if<double>(&v);
@@ -83,27 +83,27 @@ std::string FormatOne(const Spec& spec, const FormatArg::Value& v) {
 
     switch (c) {
     case 'd': case 'i':
-        if (isNumber) return Printf(spec, "ll", c, s);
-        if (asDouble) return Printf(spec, "ll", c, static_cast<long long>(*asDouble));
+        if (isNumber) return Printf(directive, "ll", c, s);
+        if (asDouble) return Printf(directive, "ll", c, static_cast<long long>(*asDouble));
         break;
     case 'u': case 'x': case 'X': case 'o':
-        if (isNumber) return Printf(spec, "ll", c, u);
+        if (isNumber) return Printf(directive, "ll", c, u);
         break;
     case 'c':
-        if (isNumber) return Printf(spec, "", c, static_cast<int>(s));
+        if (isNumber) return Printf(directive, "", c, static_cast<int>(s));
         break;
     case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-        if (asDouble) return Printf(spec, "", c, *asDouble);
-        if (asSigned) return Printf(spec, "", c, static_cast<double>(s));
-        if (asUnsigned) return Printf(spec, "", c, static_cast<double>(u));
+        if (asDouble) return Printf(directive, "", c, *asDouble);
+        if (asSigned) return Printf(directive, "", c, static_cast<double>(s));
+        if (asUnsigned) return Printf(directive, "", c, static_cast<double>(u));
         break;
     case 'p':
-        if (const auto* p = std::get_if<const void*>(&v)) return Printf(spec, "", c, *p);
+        if (const auto* p = std::get_if<const void*>(&v)) return Printf(directive, "", c, *p);
         break;
     default:
         break;
     }
-    return FormatText(spec, ToText(v));
+    return FormatText(directive, ToText(v));
 }
 
 }  // namespace
@@ -126,25 +126,25 @@ std::string FormatList(std::string_view format, std::span<const FormatArg> args)
             ++i;
             continue;
         }
-        Spec spec;
+        Directive directive;
         bool consumedMissing = false;
-        while (i < format.size() && kFlags.find(format[i]) != std::string_view::npos) spec.flags += format[i++];
+        while (i < format.size() && kFlags.find(format[i]) != std::string_view::npos) directive.flags += format[i++];
         if (i < format.size() && format[i] == '*') {
             ++i;
-            if (next < args.size()) spec.width = ToText(args[next++].value());
+            if (next < args.size()) directive.width = ToText(args[next++].value());
             else consumedMissing = true;
         } else {
-            while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) spec.width += format[i++];
+            while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) directive.width += format[i++];
         }
         if (i < format.size() && format[i] == '.') {
-            spec.precision.assign(1, '.');
+            directive.precision.assign(1, '.');
             ++i;
             if (i < format.size() && format[i] == '*') {
                 ++i;
-                if (next < args.size()) spec.precision += ToText(args[next++].value());
+                if (next < args.size()) directive.precision += ToText(args[next++].value());
                 else consumedMissing = true;
             } else {
-                while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) spec.precision += format[i++];
+                while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) directive.precision += format[i++];
             }
         }
         while (i < format.size() && kLengths.find(format[i]) != std::string_view::npos) ++i;
@@ -152,16 +152,16 @@ std::string FormatList(std::string_view format, std::span<const FormatArg> args)
             out.append(format.substr(start));
             break;
         }
-        spec.conversion = format[i++];
+        directive.conversion = format[i++];
         constexpr std::string_view kConversions = "@sdiuxXocfFeEgGaAp";
-        if (consumedMissing || next >= args.size() || kConversions.find(spec.conversion) == std::string_view::npos) {
+        if (consumedMissing || next >= args.size() || kConversions.find(directive.conversion) == std::string_view::npos) {
             out.append(format.substr(start, i - start));
             continue;
         }
         // A negative or non-numeric '*' value is not worth honouring.
-        if (!IsDigits(spec.width)) spec.width.clear();
-        if (spec.precision.size() > 1 && !IsDigits(spec.precision.substr(1))) spec.precision.clear();
-        out += FormatOne(spec, args[next++].value());
+        if (!IsDigits(directive.width)) directive.width.clear();
+        if (directive.precision.size() > 1 && !IsDigits(directive.precision.substr(1))) directive.precision.clear();
+        out += FormatOne(directive, args[next++].value());
     }
     return out;
 }

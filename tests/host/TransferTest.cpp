@@ -31,7 +31,7 @@ Image MakeImage(SInt16 depth, SInt16 planes, SInt32 rows, SInt32 columns)
 struct TransferCase {
     const char* name;
     SInt16 depth;
-    TransferSpec spec;
+    TransferSpec transfer;
     std::vector<UInt16> expected;  // buffer contents, one entry per sample (bytes for depth 1)
 };
 
@@ -58,17 +58,17 @@ TEST(TransferTest, IntoAndOutOfTheBufferByStridesAndPlaneOrder)
     for (const TransferCase& c : kCases) {
         Image image = MakeImage(c.depth, 3, 2, 3);
         std::vector<char> buffer(c.expected.size() * 2, 0);
-        ASSERT_EQ(Exchange(image, c.spec, buffer.data(), buffer.size(), Direction::IntoBuffer), noErr) << c.name;
+        ASSERT_EQ(Exchange(image, c.transfer, buffer.data(), buffer.size(), Direction::IntoBuffer), noErr) << c.name;
         EXPECT_EQ(Samples(buffer), c.expected) << c.name;
 
         Image copy = MakeImage(c.depth, 3, 2, 3);
         for (auto& plane : copy.planes)
             std::fill(plane.begin(), plane.end(), 0);
-        ASSERT_EQ(Exchange(copy, c.spec, buffer.data(), buffer.size(), Direction::FromBuffer), noErr) << c.name;
-        for (SInt32 y = c.spec.top; y < c.spec.bottom; ++y)
-            for (SInt32 x = c.spec.left; x < c.spec.right; ++x)
-                for (int k = 0; k <= c.spec.lastPlane - c.spec.firstPlane; ++k) {
-                    int plane = c.spec.planeOrder[k];
+        ASSERT_EQ(Exchange(copy, c.transfer, buffer.data(), buffer.size(), Direction::FromBuffer), noErr) << c.name;
+        for (SInt32 y = c.transfer.top; y < c.transfer.bottom; ++y)
+            for (SInt32 x = c.transfer.left; x < c.transfer.right; ++x)
+                for (int k = 0; k <= c.transfer.lastPlane - c.transfer.firstPlane; ++k) {
+                    int plane = c.transfer.planeOrder[k];
                     EXPECT_EQ(copy.sample(plane, y, x), image.sample(plane, y, x)) << c.name;
                 }
     }
@@ -77,9 +77,9 @@ TEST(TransferTest, IntoAndOutOfTheBufferByStridesAndPlaneOrder)
 TEST(TransferTest, EightBitInterleavedRgba)
 {
     Image image = MakeImage(8, 4, 1, 2);
-    TransferSpec spec{0, 0, 1, 2, 0, 3, 4, 8, 1, {2, 1, 0, 3}};
+    TransferSpec transfer{0, 0, 1, 2, 0, 3, 4, 8, 1, {2, 1, 0, 3}};
     std::vector<char> buffer(8);
-    ASSERT_EQ(Exchange(image, spec, buffer.data(), buffer.size(), Direction::IntoBuffer), noErr);
+    ASSERT_EQ(Exchange(image, transfer, buffer.data(), buffer.size(), Direction::IntoBuffer), noErr);
     const std::vector<UInt8> expected = {UInt8(2001 & 0xFF), UInt8(1001 & 0xFF), 1, UInt8(3001 & 0xFF),
                                          UInt8(2002 & 0xFF), UInt8(1002 & 0xFF), 2, UInt8(3002 & 0xFF)};
     EXPECT_EQ(std::vector<UInt8>(buffer.begin(), buffer.end()), expected);
@@ -88,9 +88,9 @@ TEST(TransferTest, EightBitInterleavedRgba)
 TEST(TransferTest, BitmapRowsArePackedMostSignificantBitFirst)
 {
     Image image = MakeImage(1, 1, 2, 10);  // checkerboard, set = black
-    TransferSpec spec{0, 0, 2, 10, 0, 0, 1, 4, 1, {0, 1, 2, 3}};
+    TransferSpec transfer{0, 0, 2, 10, 0, 0, 1, 4, 1, {0, 1, 2, 3}};
     std::vector<char> buffer(8, char(0xFF));
-    ASSERT_EQ(Exchange(image, spec, buffer.data(), buffer.size(), Direction::IntoBuffer), noErr);
+    ASSERT_EQ(Exchange(image, transfer, buffer.data(), buffer.size(), Direction::IntoBuffer), noErr);
     EXPECT_EQ(UInt8(buffer[0]), 0x55);
     EXPECT_EQ(UInt8(buffer[1]) & 0xC0, 0x40);
     EXPECT_EQ(UInt8(buffer[1]) & 0x3F, 0x3F);  // bits past the rectangle untouched
@@ -107,10 +107,10 @@ TEST(TransferTest, BadDescriptionsCopyNothing)
         {"buffer too small", {0, 0, 2, 3, 0, 2, 3, 10, 1, {0, 1, 2, 3}}},
         {"stride walks backwards out", {0, 0, 2, 3, 0, 2, 3, -9, 1, {0, 1, 2, 3}}},
     };
-    for (const auto& [name, spec] : cases) {
+    for (const auto& [name, transfer] : cases) {
         Image image = MakeImage(8, 3, 2, 3);
         std::vector<char> buffer(18, char(0x5A));
-        EXPECT_EQ(Exchange(image, spec, buffer.data(), buffer.size(), Direction::IntoBuffer), paramErr) << name;
+        EXPECT_EQ(Exchange(image, transfer, buffer.data(), buffer.size(), Direction::IntoBuffer), paramErr) << name;
         EXPECT_EQ(std::count(buffer.begin(), buffer.end(), char(0x5A)), 18) << name;
     }
 }
