@@ -72,6 +72,19 @@ UInt32 Scale(UInt32 value, long maxval, int depth)
     return UInt32((UInt64(value) * full + UInt64(maxval) / 2) / UInt64(maxval));
 }
 
+// Splits one row of full-range 8-bit samples into the planes, the common case.
+void TakeRow8(const std::vector<UInt8>& row, SInt32 y, Image* image)
+{
+    const std::size_t columns = std::size_t(image->columns);
+    const std::size_t stride = std::size_t(image->planeCount);
+    for (std::size_t k = 0; k < stride; ++k) {
+        UInt8* plane = image->planes[k].data() + std::size_t(y) * columns;
+        const UInt8* at = row.data() + k;
+        for (std::size_t x = 0; x < columns; ++x, at += stride)
+            plane[x] = *at;
+    }
+}
+
 bool ReadSamples(std::istream& in, const PamHeader& header, Image* image, std::string* error)
 {
     if (!image->allocate()) {
@@ -84,6 +97,10 @@ bool ReadSamples(std::istream& in, const PamHeader& header, Image* image, std::s
         if (!in.read(reinterpret_cast<char*>(row.data()), std::streamsize(row.size()))) {
             *error = "PAM file ends before its last row";
             return false;
+        }
+        if (header.maxval == 255) {
+            TakeRow8(row, y, image);
+            continue;
         }
         for (SInt32 x = 0; x < image->columns; ++x)
             for (int p = 0; p < header.depth; ++p) {
@@ -147,6 +164,20 @@ void PutPixel(const Image& image, const DumpLayout& layout, SInt32 y, SInt32 x, 
     }
 }
 
+// Interleaves one row of 8-bit planes, the common case, without per-sample calls.
+void PutRow8(const Image& image, const DumpLayout& layout, SInt32 y, std::vector<UInt8>* out)
+{
+    const std::size_t columns = std::size_t(image.columns);
+    const std::size_t stride = layout.planes.size();
+    out->resize(columns * stride);
+    for (std::size_t k = 0; k < stride; ++k) {
+        const UInt8* plane = image.planes[std::size_t(layout.planes[k])].data() + std::size_t(y) * columns;
+        UInt8* at = out->data() + k;
+        for (std::size_t x = 0; x < columns; ++x, at += stride)
+            *at = plane[x];
+    }
+}
+
 }  // namespace
 
 bool ReadPam(const std::string& path, Image* image, std::string* error)
@@ -172,8 +203,11 @@ bool WritePam(const std::string& path, const Image& image, std::string* error)
     std::vector<UInt8> row;
     for (SInt32 y = 0; y < image.rows && out; ++y) {
         row.clear();
-        for (SInt32 x = 0; x < image.columns; ++x)
-            PutPixel(image, layout, y, x, &row);
+        if (image.depth == 8 && !layout.expandPalette)
+            PutRow8(image, layout, y, &row);
+        else
+            for (SInt32 x = 0; x < image.columns; ++x)
+                PutPixel(image, layout, y, x, &row);
         out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
     }
     if (!out.flush()) {

@@ -72,8 +72,20 @@ void ExchangeBits(Image& image, const TransferSpec& transfer, Ptr buffer, Direct
     }
 }
 
-template <typename Sample>
-void ExchangeSamples(Image& image, const TransferSpec& transfer, Ptr buffer, Direction direction)
+// Copies one row of one plane between the image (packed) and the buffer (strided).
+template <typename Sample, Direction direction>
+void ExchangeRow(UInt8* row, Ptr at, SInt32 count, SInt32 columnStride)
+{
+    for (SInt32 x = 0; x < count; ++x, at += columnStride, row += sizeof(Sample)) {
+        if constexpr (direction == Direction::FromBuffer)
+            std::memcpy(row, at, sizeof(Sample));
+        else
+            std::memcpy(at, row, sizeof(Sample));
+    }
+}
+
+template <typename Sample, Direction direction>
+void ExchangeSamples(Image& image, const TransferSpec& transfer, Ptr buffer)
 {
     int planes = transfer.lastPlane - transfer.firstPlane + 1;
     for (int k = 0; k < planes; ++k) {
@@ -81,14 +93,18 @@ void ExchangeSamples(Image& image, const TransferSpec& transfer, Ptr buffer, Dir
         for (SInt32 y = transfer.top; y < transfer.bottom; ++y) {
             Ptr at = buffer + SInt64(y - transfer.top) * transfer.rowStride + SInt64(k) * transfer.planeStride;
             UInt8* row = data + (std::size_t(y) * std::size_t(image.columns) + std::size_t(transfer.left)) * sizeof(Sample);
-            for (SInt32 x = transfer.left; x < transfer.right; ++x, at += transfer.columnStride, row += sizeof(Sample)) {
-                if (direction == Direction::FromBuffer)
-                    std::memcpy(row, at, sizeof(Sample));
-                else
-                    std::memcpy(at, row, sizeof(Sample));
-            }
+            ExchangeRow<Sample, direction>(row, at, transfer.right - transfer.left, transfer.columnStride);
         }
     }
+}
+
+template <typename Sample>
+void ExchangeSamples(Image& image, const TransferSpec& transfer, Ptr buffer, Direction direction)
+{
+    if (direction == Direction::FromBuffer)
+        ExchangeSamples<Sample, Direction::FromBuffer>(image, transfer, buffer);
+    else
+        ExchangeSamples<Sample, Direction::IntoBuffer>(image, transfer, buffer);
 }
 
 }  // namespace
