@@ -35,7 +35,8 @@ void LogAlways(std::string_view format, const Args&... args) {
     WriteLogEntry(platform::Format(format, args...));
 }
 
-std::string ProductCodeCString(const std::string& code) { return code.substr(0, kMaxProductCodeBytes); }
+// A longer code is never cut short: its first bytes could name another product.
+bool FitsDatabaseBuffer(const std::string& code) { return code.size() <= kMaxProductCodeBytes; }
 
 std::vector<std::string> ProductCodes(const ProductData& product) {
     std::vector<std::string> codes;
@@ -48,7 +49,7 @@ std::vector<std::string> ProductCodes(const ProductData& product) {
 template <typename Read>
 std::optional<std::string> ReadMirelString(Read read, const std::string& code) {
     const char* value = nullptr;
-    if (read(ProductCodeCString(code).c_str(), &value) != kMirelNoError || !value) return std::nullopt;
+    if (!FitsDatabaseBuffer(code) || read(code.c_str(), &value) != kMirelNoError || !value) return std::nullopt;
     return std::string(value);
 }
 
@@ -240,13 +241,13 @@ int LocateInstalledApplication::isProperProduct(const std::optional<std::string>
 
 int LocateInstalledApplication::decidePatchMode() {
     const std::string code = _validateAppData.appZelvanCodeGUID.value_or("");
-    const std::string codeCString = ProductCodeCString(code);
     char versionBuffer[kMirelVersionBufferSize] = {};
     const std::string installed =
-        GetVersionFromMirel(codeCString.c_str(), versionBuffer) == kMirelNoError ? versionBuffer : "";
+        FitsDatabaseBuffer(code) && GetVersionFromMirel(code.c_str(), versionBuffer) == kMirelNoError ? versionBuffer : "";
     std::int32_t timeInstalled = 0;
     std::int32_t timeModified = 0;
-    if (GetInstalledAndModifiedTimeStime(codeCString.c_str(), &timeInstalled, &timeModified) != kMirelNoError)
+    if (!FitsDatabaseBuffer(code) ||
+        GetInstalledAndModifiedTimeStime(code.c_str(), &timeInstalled, &timeModified) != kMirelNoError)
         timeInstalled = timeModified = 0;
 
     NSLevelledLog(kLogLevel, "Version check ...");

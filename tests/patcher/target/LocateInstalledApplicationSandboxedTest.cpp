@@ -185,7 +185,12 @@ TEST_F(LocateSandboxedTest, SearchWalksTheCodesAndFindsMovedApplications) {
             Register(code, version, folder);
         };
     };
+    const string shortCode(127, 'C');
+    const string longCode = shortCode + "-LONG";
     const Case cases[] = {
+        {"code too long for the database", installed(shortCode, "1.0", "/Applications/A"), {longCode},
+         "[INSTALLDIR]/Editor.app" + resources, nullopt, 1, nullopt, nullopt,
+         {"No entry for ZelvanCode GUID (1) : " + longCode}, {}},
         {"second code found", installed("{B}", "1.0", "/Applications/B"), {"{A}", "{B}"},
          "[INSTALLDIR]/Editor.app" + resources, nullopt, 0, "/Applications/B", "{B}",
          {"No entry for ZelvanCode GUID (1) : {A}", "Found entry for ZelvanCode GUID (2) : {B}",
