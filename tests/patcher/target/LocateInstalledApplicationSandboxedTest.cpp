@@ -79,7 +79,7 @@ protected:
         ReleaseMirelService();
         InstantiateMirelService(kLibrary);
         LocateInstalledApplication locate(config.get(), false);
-        testing_support::StderrCapture log;
+        testsupport::StderrCapture log;
         Outcome outcome;
         outcome.result = locate.locateAndValidateApplication(outcome.folder);
         outcome.foundUnder = config->getAppGUID();

@@ -20,7 +20,7 @@ using std::nullopt;
 using std::optional;
 using std::string;
 
-bool Logged(const testing_support::StderrCapture& log, const string& line) {
+bool Logged(const testsupport::StderrCapture& log, const string& line) {
     const auto messages = log.messages();
     return std::ranges::find(messages, line) != messages.end();
 }
@@ -61,7 +61,7 @@ TEST_F(LocateInstalledApplicationTest, ReadsOneKeyFromAPropertyListOrAnXmlFile) 
     LocateInstalledApplication locate(nullptr, false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        testing_support::StderrCapture log;
+        testsupport::StderrCapture log;
         EXPECT_EQ(locate.getKeyValues(c.key, c.section, c.file, c.type), c.value);
         EXPECT_TRUE(Logged(log, c.line));
     }
@@ -69,7 +69,7 @@ TEST_F(LocateInstalledApplicationTest, ReadsOneKeyFromAPropertyListOrAnXmlFile) 
 
 TEST_F(LocateInstalledApplicationTest, CslFilesAreSkippedSilently) {
     LocateInstalledApplication locate(nullptr, false);
-    testing_support::StderrCapture log;
+    testsupport::StderrCapture log;
     EXPECT_EQ(locate.getKeyValues("Edition", "Info", dir / "x.csl", "csl"), nullopt);
     EXPECT_TRUE(log.messages().empty());
 }
@@ -99,7 +99,7 @@ TEST_F(LocateInstalledApplicationTest, RequiresMoreFreeSpaceThanConfiguredOnBoth
         const auto config = LoadConfig(dir, spec);
         ASSERT_TRUE(config);
         LocateInstalledApplication locate(config.get(), false);
-        testing_support::StderrCapture log;
+        testsupport::StderrCapture log;
         EXPECT_EQ(locate.isSufficientDiskSpace(dir.path()), c.result);
         EXPECT_EQ(Logged(log, "Required size buffer overflow"), c.overflow);
         EXPECT_EQ(Logged(log, "Passed."), c.result == LocateInstalledApplication::kEnoughSpace);
