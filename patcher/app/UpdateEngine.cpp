@@ -99,7 +99,8 @@ void UpdateEngine::appLaunched() {
         endRun();
         return;
     }
-    const InstalledApp app(folder.value_or(std::string()), _dataLoader->getAppLocateInfo().appName.value_or(""));
+    const std::string appName = _dataLoader ? _dataLoader->getAppLocateInfo().appName.value_or("") : "";
+    const InstalledApp app(folder.value_or(std::string()), appName);
     WriteLogEntry("Proceed for update ...");
     _updateApp(app, manifestPath);
 }
@@ -192,6 +193,8 @@ void UpdateEngine::_updateApp(const InstalledApp& app, const std::string& manife
             platform::ui::ShowProgress(view.displayText, view.value - view.minValue, view.maxValue - view.minValue);
         });
     }
+    // The run reads its configuration; without one it reads an empty one.
+    if (!_dataLoader) _dataLoader = std::make_unique<LoadConfigData>();
     const std::string payloadDir = platform::Format("/private/tmp/ZelvanLumo/MendorApp_%d", static_cast<int>(getpid()));
     _processManifest = std::make_unique<ProcessManifest>(manifestPath, payloadDir, app.path(),
                                                          platform::Bundle::Main().resourcePath(), *_dataLoader,
