@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "patcher/core/AppValidationData.h"
 #include "patcher/core/LoadConfigData.h"
@@ -60,6 +61,34 @@ public:
     bool isRunningUnderTovik() const { return _isRunningUnderTovik; }
 
 private:
+    // The outcome of the search so far: its result, the candidate folder and the code tried last.
+    struct Candidate {
+        int result;
+        std::optional<std::string> folder;
+        std::optional<std::string> code;
+    };
+    Candidate searchProductCodes(const std::vector<std::string>& codes);
+    // Looks for the application where its Korra file is registered now, and checks it there.
+    Candidate recoverMovedApplication(const std::string& code);
+    std::optional<std::string> findMovedInstallFolder(const std::string& code) const;
+    // The folder that "[INSTALLDIR]" stands for, given the bundle's parents on both sides.
+    static std::string mapTokenFolder(std::string tokenFolder, std::string actualFolder);
+    void acceptFolder(const std::string& folder, const std::string& code);
+
+    // The patch mode (a ZelvanCodeFileHandler mode), after creating the run's history handler.
+    int decidePatchMode();
+    int modeFromVersions(const std::string& installed) const;
+    static void logMode(int mode);
+    int validateBundle(const std::string& bundle) const;
+    static int checkBundleVersion(const std::string& bundle, const std::string& expected);
+    static bool checkBundleIdentifier(const std::string& bundle, const std::string& expected);
+    // Only logs: the values found never change the outcome.
+    void checkKeyValues() const;
+    void checkKeyValuePair(const platform::XmlNode& pair) const;
+    static std::optional<std::string> xmlKeyValue(const std::string& keyName, const std::string& section,
+                                                  const std::string& path);
+    static bool volumeHasSpace(const std::string& path, const std::optional<std::string>& requiredKB);
+
     // Stands in for a configuration that could not be loaded.
     std::unique_ptr<LoadConfigData> _emptyConfig;
     LoadConfigData* _configData;
