@@ -136,7 +136,7 @@ void UpdateEngine::reportSearchResult(int result) {
         NSLevelledLog(3, "App is already up-to-date");
         text = platform::Format(text, productName());
     } else {
-        WriteLogEntry(text);
+        NSLevelledLog(3, "%@", text);
     }
     if (_isSilentInstall) {
         SilentReturnHandler::setReturnCode(outcome->returnCode);
