@@ -36,7 +36,7 @@ std::string Describe(const Alert& alert) {
 
 // The answer typed on the terminal, or the default when it cannot be read or is not a button.
 int AskTerminal(std::FILE* tty, const Alert& alert) {
-    std::fprintf(tty, "%s ", Describe(alert).c_str());
+    std::fprintf(tty, "\n%s ", Describe(alert).c_str());
     std::fflush(tty);
     char line[64];
     if (std::fgets(line, sizeof line, tty) == nullptr) return 0;
