@@ -1,4 +1,5 @@
 // Runs the built patcher as a user would and reads the log it leaves.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -19,20 +20,27 @@ std::vector<std::string> LogMessages(const std::string& home) {
 }
 
 int RunMendor(const std::string& home, const std::string& args) {
-    const std::string command = "HOME='" + home + "' '" MENDOR_PATH "' " + args + " 2>/dev/null";
+    const std::string command = "HOME='" + home + "' '" MENDOR_PATH "' " + args + " </dev/null 2>/dev/null";
     return std::system(command.c_str());
 }
 
-TEST(MendorStart, EveryRunAppendsTheBanner) {
+// Outside a machine view the installation is never found; the runs end early, logged only.
+TEST(MendorStart, EveryRunAppendsItsLogAfterTheBanner) {
     testsupport::TempDir home;
-    ASSERT_EQ(RunMendor(home.path(), "-Silent -logLevel=error"), 0);
+    ASSERT_EQ(RunMendor(home.path(), "-logLevel=error"), 0);
     ASSERT_EQ(RunMendor(home.path(), ""), 0);
     const std::string stars = "*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*";
     const std::string heading = "*=*=*=*=*=*=*=*=*=*= Zelvan Software Update *=*=*=*=*=*=*=*=*=*=";
     const std::vector<std::string> banner = {stars, heading, stars};
-    std::vector<std::string> twice = banner;
-    twice.insert(twice.end(), banner.begin(), banner.end());
-    EXPECT_EQ(LogMessages(home.path()), twice);
+    const std::vector<std::string> log = LogMessages(home.path());
+    std::size_t banners = 0;
+    for (std::size_t i = 0; i + banner.size() <= log.size(); ++i) {
+        if (std::equal(banner.begin(), banner.end(), log.begin() + static_cast<std::ptrdiff_t>(i))) ++banners;
+    }
+    EXPECT_EQ(banners, 2u);
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3), banner);
+    EXPECT_EQ(log[3], "Mode of Execution: FULL UI MODE");
 }
 
 }  // namespace

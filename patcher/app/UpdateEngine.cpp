@@ -1,0 +1,210 @@
+#include "patcher/app/UpdateEngine.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include "patcher/app/InstalledApp.h"
+#include "patcher/app/RunningApplicationHandler.h"
+#include "patcher/core/CommonUtility.h"
+#include "patcher/core/LoadConfigData.h"
+#include "patcher/core/LoggerUtility.h"
+#include "patcher/core/ProgressWindowController.h"
+#include "patcher/core/TovikInstallerResultsWrapper.h"
+#include "patcher/manifest/PayloadHandler.h"
+#include "patcher/manifest/ProcessManifest.h"
+#include "patcher/system/MirelService.h"
+#include "patcher/system/SilentReturnHandler.h"
+#include "patcher/system/ZelvanCodeFileHandler.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/LocalizedStrings.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Alert.h"
+
+namespace {
+
+using Reporter = TovikInstallerResultsWrapper;
+
+// How an early end is reported, by search result.
+struct SearchOutcome {
+    int result;
+    const char* messageKey;
+    int returnCode;
+    bool withProductName;
+};
+
+constexpr SearchOutcome kSearchOutcomes[] = {
+    {kSearchNotValid, "Failed to validate message", kReturnNotValid, false},
+    {kSearchNotLocated, "Failed to locate message", kReturnNotLocated, false},
+    {kSearchUpToDate, "Up to date message", kReturnUpToDate, true},
+    {kSearchNoSpaceOnOS, "Insufficient space On OS message", kReturnNoSpace, false},
+    {kSearchNoSpaceOnTarget, "Insufficient space On Target message", kReturnNoSpace, false},
+};
+
+PatchHistoryAccess SharedPatchHistory() {
+    return {
+        []() -> std::optional<int> {
+            const ZelvanCodeFileHandler* history = ZelvanCodeFileHandler::getInstance();
+            if (history == nullptr) return std::nullopt;
+            return history->getPatcherMode();
+        },
+        [](const std::string& manifestPath) {
+            ZelvanCodeFileHandler* history = ZelvanCodeFileHandler::getInstance();
+            return history != nullptr && history->addPatcherEntry(manifestPath);
+        },
+        [] { ZelvanCodeFileHandler::releaseInstance(); },
+    };
+}
+
+UpdateReporter UpdateManagerReporter() {
+    return {Reporter::reportUpToDate, Reporter::reportUpdateCancelled, Reporter::reportUpdateFailed,
+            [] { Reporter::cleanup(); }};
+}
+
+}  // namespace
+
+UpdateEngine::UpdateEngine(ProgressWindowController& progress, RunningAppsWindowController& runningApps,
+                           Locator locator)
+    : _isSilentInstall(GetENVsilentFlag()),
+      _progressController(&progress),
+      _runningAppsController(&runningApps),
+      _locator(std::move(locator)) {}
+
+UpdateEngine::~UpdateEngine() = default;
+
+void UpdateEngine::appLaunched() {
+    StartRunLog();
+    const platform::Bundle& bundle = platform::Bundle::Main();
+    const std::optional<std::string> configPath = bundle.pathForResource("config", "xml");
+    const std::string manifestPath =
+        bundle.pathForResource("manifest", "xml").value_or(bundle.resourcePath() + "/manifest.xml");
+    loadConfiguration(configPath);
+    _isRunningUnderTovik = Reporter::runningUnderTovik();
+    logMode();
+    SetENVcomboFlag(_dataLoader && strcasecmp(_dataLoader->getComboFlag().c_str(), "true") == 0);
+
+    std::optional<std::string> folder;
+    const int result = locate(folder);
+    if (result != kSearchValid) {
+        reportSearchResult(result);
+        endRun();
+        return;
+    }
+    NSLevelledLog(3, "App valid for update");
+    if (showsUI() && showWelcomeDlg() == 1) {
+        NSLevelledLog(3, "User cancelled, nothing to report");
+        platform::RunLoop::Main().terminate();
+        return;
+    }
+    if (!applicationsQuit()) {
+        endRun();
+        return;
+    }
+    const std::string appName = _dataLoader ? _dataLoader->getAppLocateInfo().appName.value_or("") : "";
+    const InstalledApp app(folder.value_or(std::string()), appName);
+    WriteLogEntry("Proceed for update ...");
+    _updateApp(app, manifestPath);
+}
+
+void UpdateEngine::loadConfiguration(const std::optional<std::string>& configPath) {
+    _dataLoader = LoadConfigData::loadConfigInfoFromFile(configPath);
+}
+
+void UpdateEngine::logMode() const {
+    const char* mode = _isRunningUnderTovik ? "TOVIK MODE" : _isSilentInstall ? "SILENT MODE" : "FULL UI MODE";
+    NSLevelledLog(0, "Mode of Execution: %@", mode);
+}
+
+int UpdateEngine::locate(std::optional<std::string>& folder) {
+    InstantiateMirelService(platform::Bundle::Main().bundlePath() + "/" + std::string(kMirelLibraryBundlePath));
+    const int result = _locator(_dataLoader.get(), _isRunningUnderTovik, folder);
+    ReleaseMirelService();
+    return result;
+}
+
+void UpdateEngine::reportSearchResult(int result) {
+    const SearchOutcome* outcome = nullptr;
+    for (const SearchOutcome& candidate : kSearchOutcomes) {
+        if (candidate.result == result) outcome = &candidate;
+    }
+    if (outcome == nullptr) {
+        NSLevelledLog(3, "Invalid return code");
+        return;
+    }
+    std::string text = platform::LocalizedString(outcome->messageKey);
+    if (outcome->withProductName) {
+        // Our own localized text is the format; the product name is only its argument.
+        NSLevelledLog(3, "App is already up-to-date");
+        text = platform::Format(text, productName());
+    } else {
+        NSLevelledLog(3, "%@", text);
+    }
+    if (_isSilentInstall) {
+        SilentReturnHandler::setReturnCode(outcome->returnCode);
+    } else if (result == kSearchUpToDate) {
+        Reporter::reportAlreadyUpToDate(text);
+    } else {
+        Reporter::reportUpdateFailed(text);
+    }
+}
+
+int UpdateEngine::showWelcomeDlg() {
+    NSLevelledLog(3, "Show Welcome Dialog");
+    const int answer = platform::ui::RunAlert(
+        {platform::ui::AlertStyle::Standard, platform::LocalizedString("Update Welcome Title"),
+         platform::Format(platform::LocalizedString("Update Welcome Message"), productName()),
+         {platform::LocalizedString("Continue"), platform::LocalizedString("Cancel")}});
+    if (answer == 0 || answer == 1) return answer;
+    NSLevelledLog(3, "Unexpected alert result (%d)", answer);
+    return -1;
+}
+
+bool UpdateEngine::applicationsQuit() {
+    const auto& appRunning = _dataLoader ? _dataLoader->getAppValidationInfo().appRunning : std::nullopt;
+    std::string names;
+    bool quit = true;
+    if (appRunning) {
+        RunningApplicationHandler handler(*appRunning, showsUI(), _runningAppsController);
+        quit = handler.shutdownZelvanApplications(names);
+    }
+    NSLevelledLog(0, "Applications were Quit result (non zero mean quit) = %d", quit ? 1 : 0);
+    if (quit) return true;
+    NSLevelledLog(3, "Following apps were not shutdown %@", names);
+    if (_isSilentInstall) {
+        SilentReturnHandler::setReturnCode(kReturnAppsRunning);
+    } else {
+        Reporter::reportUpdateFailedTryAgain(names);
+    }
+    return false;
+}
+
+void UpdateEngine::_updateApp(const InstalledApp& app, const std::string& manifestPath) {
+    // A manifest that cannot be read would leave the run waiting for a walk that never starts.
+    if (!ProcessManifest::getRootNodeOfXMLGivenPath(manifestPath)) {
+        if (_isSilentInstall) {
+            SilentReturnHandler::setReturnCode(kReturnNotUpdated);
+        } else {
+            Reporter::reportUpdateFailed(platform::LocalizedString("Error while updating"));
+        }
+        endRun();
+        return;
+    }
+    if (showsUI()) {
+        _progressController->setRedrawHandler([](const ProgressWindowController::View& view) {
+            platform::ui::ShowProgress(view.displayText, view.value - view.minValue, view.maxValue - view.minValue);
+        });
+    }
+    // The run reads its configuration; without one it reads an empty one.
+    if (!_dataLoader) _dataLoader = std::make_unique<LoadConfigData>();
+    const std::string payloadDir = platform::Format("/private/tmp/ZelvanLumo/MendorApp_%d", static_cast<int>(getpid()));
+    _processManifest = std::make_unique<ProcessManifest>(manifestPath, payloadDir, app.path(),
+                                                         platform::Bundle::Main().resourcePath(), *_dataLoader,
+                                                         SharedPatchHistory(), UpdateManagerReporter());
+    _processManifest->performAction(showsUI() ? _progressController : nullptr);
+}
+
+void UpdateEngine::endRun() {
+    Reporter::cleanup();
+    platform::RunLoop::Main().terminate();
+}
+
+std::string UpdateEngine::productName() const { return _dataLoader ? _dataLoader->getProductName() : std::string(); }

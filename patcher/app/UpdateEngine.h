@@ -1,0 +1,75 @@
+// One run of the patcher, from the end of start-up to the hand-over to the update run: starts
+// the log, loads the configuration, decides the mode (update manager, silent, full interface),
+// locates and validates the installed application, asks the user to confirm, makes sure the
+// listed applications are not running, and starts the update run.
+//
+// Every early end is reported once: in silent mode as the return value for the launcher, else
+// to the update manager or the user. The run always ends the main run loop, early here or at
+// the end of the update run. Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class InstalledApp;
+class LoadConfigData;
+class ProcessManifest;
+class ProgressWindowController;
+class RunningAppsWindowController;
+
+// Results of the search for the installed application.
+inline constexpr int kSearchNotValid = -1;
+inline constexpr int kSearchValid = 0;
+inline constexpr int kSearchNotLocated = 1;
+inline constexpr int kSearchUpToDate = 3;
+inline constexpr int kSearchNoSpaceOnOS = 5;
+inline constexpr int kSearchNoSpaceOnTarget = 6;
+
+// Return values of a silent run that ends early.
+inline constexpr int kReturnUpToDate = 3;
+inline constexpr int kReturnNotLocated = 5;
+inline constexpr int kReturnNotValid = 6;
+inline constexpr int kReturnNoSpace = 7;
+inline constexpr int kReturnAppsRunning = 8;
+
+class UpdateEngine {
+public:
+    // Finds and validates the installed application: the search result, and for kSearchValid the
+    // installation folder.
+    using Locator = std::function<int(LoadConfigData* config, bool underTovik, std::optional<std::string>& folder)>;
+
+    // The window controllers must outlive the engine.
+    UpdateEngine(ProgressWindowController& progress, RunningAppsWindowController& runningApps, Locator locator);
+    ~UpdateEngine();
+    UpdateEngine(const UpdateEngine&) = delete;
+    UpdateEngine& operator=(const UpdateEngine&) = delete;
+
+    // The whole run (see the top of this file).
+    void appLaunched();
+    // 0 continue, 1 cancel, -1 an unexpected answer.
+    int showWelcomeDlg();
+    void _updateApp(const InstalledApp& app, const std::string& manifestPath);
+
+    // The update run once started; null before.
+    const ProcessManifest* processManifest() const { return _processManifest.get(); }
+
+private:
+    bool showsUI() const { return !_isRunningUnderTovik && !_isSilentInstall; }
+    void loadConfiguration(const std::optional<std::string>& configPath);
+    void logMode() const;
+    int locate(std::optional<std::string>& folder);
+    void reportSearchResult(int result);
+    bool applicationsQuit();
+    void endRun();
+    std::string productName() const;
+
+    std::unique_ptr<LoadConfigData> _dataLoader;
+    bool _isRunningUnderTovik = false;
+    bool _isSilentInstall = false;
+    ProgressWindowController* _progressController;
+    RunningAppsWindowController* _runningAppsController;
+    Locator _locator;
+    std::unique_ptr<ProcessManifest> _processManifest;
+};
