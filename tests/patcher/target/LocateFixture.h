@@ -12,7 +12,7 @@
 
 namespace locate_test {
 
-struct ConfigSpec {
+struct ConfigSettings {
     std::optional<std::string> appName = "Editor";
     std::optional<std::string> bundleIdentifier = "com.example.editor";
     std::optional<std::string> oldVersion = "1.0";
@@ -28,24 +28,24 @@ inline std::string Element(const std::string& name, const std::optional<std::str
     return text ? "<" + name + ">" + *text + "</" + name + ">" : "";
 }
 
-inline std::string ConfigXml(const ConfigSpec& spec) {
+inline std::string ConfigXml(const ConfigSettings& settings) {
     std::string codes;
-    for (const std::string& code : spec.codes) codes += Element("GUID", code);
+    for (const std::string& code : settings.codes) codes += Element("GUID", code);
     return "<PatcherConfig><Family>Graphics</Family><Name>Editor</Name><PatcherID>PATCH-7</PatcherID>"
            "<ProductData>" +
-           Element("AppName", spec.appName) + Element("BundleIdentifier", spec.bundleIdentifier) +
-           Element("OldVersion", spec.oldVersion) + Element("NewVersion", spec.newVersion) +
-           Element("KorraFilePath", spec.korraFilePath) + (codes.empty() ? "" : Element("ZelvanCode", codes)) +
+           Element("AppName", settings.appName) + Element("BundleIdentifier", settings.bundleIdentifier) +
+           Element("OldVersion", settings.oldVersion) + Element("NewVersion", settings.newVersion) +
+           Element("KorraFilePath", settings.korraFilePath) + (codes.empty() ? "" : Element("ZelvanCode", codes)) +
            "</ProductData><PrePatchValidation>" +
-           (spec.keyValuePairs.empty() ? "" : "<AppValidityCheck><KeyValuePairs>" + spec.keyValuePairs +
+           (settings.keyValuePairs.empty() ? "" : "<AppValidityCheck><KeyValuePairs>" + settings.keyValuePairs +
                                                   "</KeyValuePairs></AppValidityCheck>") +
-           "<SpaceRequirement>" + Element("System", spec.systemKB) + Element("Target", spec.targetKB) +
+           "<SpaceRequirement>" + Element("System", settings.systemKB) + Element("Target", settings.targetKB) +
            "</SpaceRequirement></PrePatchValidation></PatcherConfig>";
 }
 
-inline std::unique_ptr<LoadConfigData> LoadConfig(const testsupport::TempDir& dir, const ConfigSpec& spec) {
+inline std::unique_ptr<LoadConfigData> LoadConfig(const testsupport::TempDir& dir, const ConfigSettings& settings) {
     const std::string path = dir / "config.xml";
-    testsupport::WriteFile(path, ConfigXml(spec));
+    testsupport::WriteFile(path, ConfigXml(settings));
     return LoadConfigData::loadConfigInfoFromFile(path);
 }
 

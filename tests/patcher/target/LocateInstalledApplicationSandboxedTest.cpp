@@ -20,7 +20,7 @@
 
 namespace {
 
-using locate_test::ConfigSpec;
+using locate_test::ConfigSettings;
 using locate_test::MakeBundle;
 using std::nullopt;
 using std::optional;
@@ -72,9 +72,9 @@ protected:
         ZelvanCodeFileHandler::releaseInstance();
     }
 
-    // Runs the whole search with the configuration `spec`.
-    Outcome Locate(const ConfigSpec& spec) {
-        const auto config = locate_test::LoadConfig(dir, spec);
+    // Runs the whole search with the configuration `settings`.
+    Outcome Locate(const ConfigSettings& settings) {
+        const auto config = locate_test::LoadConfig(dir, settings);
         EXPECT_TRUE(config);
         ReleaseMirelService();
         InstantiateMirelService(kLibrary);
@@ -112,10 +112,10 @@ TEST_F(LocateSandboxedTest, InstalledVersionDecidesTheMode) {
         MakeBundle(folder, "Editor", c.installed);
         Register(code, c.installed, folder);
         SetENVcomboFlag(c.combo);
-        ConfigSpec spec;
-        spec.appName = nullopt;  // ends the check after the mode
-        spec.codes = {code};
-        const Outcome outcome = Locate(spec);
+        ConfigSettings settings;
+        settings.appName = nullopt;  // ends the check after the mode
+        settings.codes = {code};
+        const Outcome outcome = Locate(settings);
         EXPECT_EQ(outcome.result, c.result);
         EXPECT_TRUE(Logged(outcome.log, c.line));
         EXPECT_TRUE(Logged(outcome.log, "Verifying from mirel:"));
@@ -152,12 +152,12 @@ TEST_F(LocateSandboxedTest, InstalledBundleMustBeTheExpectedOne) {
         const string folder = "/Applications/Bundle" + std::to_string(row);
         MakeBundle(folder, "Editor", c.bundleVersion, c.bundleIdentifier);
         Register(code, c.oldVersion, folder);
-        ConfigSpec spec;
-        spec.appName = c.appName;
-        spec.oldVersion = c.oldVersion;
-        spec.newVersion = "11.0";
-        spec.codes = {code};
-        const Outcome outcome = Locate(spec);
+        ConfigSettings settings;
+        settings.appName = c.appName;
+        settings.oldVersion = c.oldVersion;
+        settings.newVersion = "11.0";
+        settings.codes = {code};
+        const Outcome outcome = Locate(settings);
         EXPECT_EQ(outcome.result, c.result);
         EXPECT_TRUE(Logged(outcome.log, c.line));
         EXPECT_EQ(Logged(outcome.log, "app is NOT proper"), c.result == -1);
@@ -252,12 +252,12 @@ TEST_F(LocateSandboxedTest, SearchWalksTheCodesAndFindsMovedApplications) {
         fs::remove_all("/Applications");
         fs::remove_all("/Volumes");
         c.install();
-        ConfigSpec spec;
-        spec.appName = c.appName;
-        spec.codes = c.codes;
-        spec.korraFilePath = c.korraFilePath;
-        spec.targetKB = c.targetKB;
-        const Outcome outcome = Locate(spec);
+        ConfigSettings settings;
+        settings.appName = c.appName;
+        settings.codes = c.codes;
+        settings.korraFilePath = c.korraFilePath;
+        settings.targetKB = c.targetKB;
+        const Outcome outcome = Locate(settings);
         EXPECT_EQ(outcome.result, c.result);
         EXPECT_EQ(outcome.folder, c.folder);
         EXPECT_EQ(outcome.foundUnder, c.foundUnder);
@@ -274,9 +274,9 @@ TEST_F(LocateSandboxedTest, AnUnusableHistoryRefusesThePatch) {
                            "<RostalHistory ProductName=\"Editor\" ProductFamily=\"Graphics\" tsInstalled=\"" +
                                std::to_string(kInstalledTime) +
                                "\" tsModified=\"1\"><Patcher SequenceID=\"1\" PatcherID=\"P\"/></RostalHistory>");
-    ConfigSpec spec;
-    spec.codes = {"{A}"};
-    const Outcome outcome = Locate(spec);
+    ConfigSettings settings;
+    settings.codes = {"{A}"};
+    const Outcome outcome = Locate(settings);
     EXPECT_EQ(outcome.result, LocateInstalledApplication::kNotValid);
     EXPECT_TRUE(Logged(outcome.log, "Verifying from patch file:"));
     EXPECT_FALSE(Logged(outcome.log, "Version does not match."));
@@ -287,15 +287,15 @@ TEST_F(LocateSandboxedTest, KeyValuesOnlyInformTheLog) {
     const string bundle = MakeBundle("/Applications/A", "Editor", "1.0");
     Register("{A}", "1.0", "/Applications/A");
     testsupport::WriteFile("/Applications/A/edition.xml", "<Root><Info><Edition>Trial</Edition></Info></Root>");
-    ConfigSpec spec;
-    spec.codes = {"{A}"};
-    spec.keyValuePairs =
+    ConfigSettings settings;
+    settings.codes = {"{A}"};
+    settings.keyValuePairs =
         "<KeyValuePair><filePath>/Applications/A/edition.xml</filePath><fileType>plist</fileType>"
         "<keyName>Edition</keyName><section>Info</section>"
         "<keyValues><keyValue>Pro</keyValue><keyValue>Suite</keyValue></keyValues></KeyValuePair>"
         "<KeyValuePair><filePath>" + bundle + "/Contents/Info.plist</filePath><keyName>CFBundleVersion</keyName>"
         "<section>-</section></KeyValuePair>";
-    const Outcome outcome = Locate(spec);
+    const Outcome outcome = Locate(settings);
     EXPECT_EQ(outcome.result, LocateInstalledApplication::kValid);
     for (const char* line : {"Key Value From application : Trial", " Trial key is not in the list",
                                "File Type is not present in configuration file.", "Key Value From application : 1.0",

@@ -14,7 +14,7 @@
 
 namespace {
 
-using locate_test::ConfigSpec;
+using locate_test::ConfigSettings;
 using locate_test::LoadConfig;
 using std::nullopt;
 using std::optional;
@@ -93,10 +93,10 @@ TEST_F(LocateInstalledApplicationTest, RequiresMoreFreeSpaceThanConfiguredOnBoth
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.targetKB.value_or("none") + " / " + c.systemKB.value_or("none"));
-        ConfigSpec spec;
-        spec.targetKB = c.targetKB;
-        spec.systemKB = c.systemKB;
-        const auto config = LoadConfig(dir, spec);
+        ConfigSettings settings;
+        settings.targetKB = c.targetKB;
+        settings.systemKB = c.systemKB;
+        const auto config = LoadConfig(dir, settings);
         ASSERT_TRUE(config);
         LocateInstalledApplication locate(config.get(), false);
         testsupport::StderrCapture log;
@@ -107,9 +107,9 @@ TEST_F(LocateInstalledApplicationTest, RequiresMoreFreeSpaceThanConfiguredOnBoth
 }
 
 TEST_F(LocateInstalledApplicationTest, WithoutProductCodesNothingIsSearched) {
-    ConfigSpec spec;
-    spec.codes.clear();
-    const auto config = LoadConfig(dir, spec);
+    ConfigSettings settings;
+    settings.codes.clear();
+    const auto config = LoadConfig(dir, settings);
     ASSERT_TRUE(config);
     for (LoadConfigData* data : {config.get(), static_cast<LoadConfigData*>(nullptr)}) {
         LocateInstalledApplication locate(data, false);
