@@ -23,22 +23,7 @@ pgmramp -lr 4000 3000 | pamfunc -min=1 | pamtopam >"$work/grey.pam"
 "$imagehost" convert "$work/grey.pam" "$work/rle.bmp" --plugins "$plugins" --param BtDp=BD8 --param Cmpr=true >/dev/null
 pamtopnm <"$work/grey.pam" >"$work/grey.pgm"
 
-# Runs a command, stdout to a file; prints "seconds peak-KiB".
-measure() {
-  local out=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$out"
-  cat "$work/time"
-}
-
-compare() {
-  local label=$1 ours=$2 theirs=$3
-  read -r ours_s ours_kb <<<"$ours"
-  read -r theirs_s theirs_kb <<<"$theirs"
-  awk -v l="$label" -v a="$ours_s" -v am="$ours_kb" -v b="$theirs_s" -v bm="$theirs_kb" 'BEGIN {
-    r = (b > 0) ? a / b : 0
-    printf "%-28s imagehost %6.2fs %7.1f MiB   netpbm %6.2fs %7.1f MiB   ratio %.2f\n", l, a, am / 1024, b, bm / 1024, r }'
-}
+source bench/lib/netpbm-compare.bash
 
 compare "read 24-bit 4000x3000" \
   "$(measure /dev/null "$imagehost" convert "$work/rgb.bmp" "$work/out.pam" --plugins "$plugins")" \

@@ -20,22 +20,7 @@ pamtopam <"$work/big.ppm" >"$work/big.pam"
 ppmtotga -rgb -norle "$work/big.ppm" >"$work/raw.tga" 2>/dev/null
 ppmtotga -rgb "$work/big.ppm" >"$work/rle.tga" 2>/dev/null
 
-# Runs a command, stdout to a file; prints "seconds peak-KiB".
-measure() {
-  local out=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$out"
-  cat "$work/time"
-}
-
-compare() {
-  local label=$1 ours=$2 theirs=$3
-  read -r ours_s ours_kb <<<"$ours"
-  read -r theirs_s theirs_kb <<<"$theirs"
-  awk -v l="$label" -v a="$ours_s" -v am="$ours_kb" -v b="$theirs_s" -v bm="$theirs_kb" 'BEGIN {
-    r = (b > 0) ? a / b : 0
-    printf "%-30s imagehost %6.2fs %7.1f MiB   netpbm %6.2fs %7.1f MiB   ratio %.2f\n", l, a, am / 1024, b, bm / 1024, r }'
-}
+source bench/lib/netpbm-compare.bash
 
 compare "read 24-bit raw 4000x3000" \
   "$(measure /dev/null "$imagehost" convert "$work/raw.tga" "$work/out.pam" --plugins "$plugins")" \
