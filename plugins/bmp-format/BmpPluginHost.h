@@ -7,6 +7,7 @@
 #include "plugins/bmp-format/BmpHost.h"
 #include "plugins/bmp-format/BmpStream.h"
 #include "plugins/framework/FastFile.h"
+#include "plugins/framework/LockedHandle.h"
 #include "plugins/framework/PluginEntry.h"
 
 namespace bmp {
@@ -48,18 +49,7 @@ BmpHostImage ImageFromBlock(const HostParamBlock& block);
 void DescribeToBlock(const BmpHostImage& image, HostParamBlock& block);
 void TransferToBlock(const BmpHostImage& image, HostParamBlock& block);
 
-// A locked document record for the length of a step; restores the handle's earlier state.
-class LockedRecord {
-public:
-  explicit LockedRecord(Handle handle) : _handle(handle), _state(HSafeLock(handle)) {}
-  ~LockedRecord();
-  LockedRecord(const LockedRecord&) = delete;
-  LockedRecord& operator=(const LockedRecord&) = delete;
-  BmpDocRecord& operator*() const { return *reinterpret_cast<BmpDocRecord*>(*_handle); }
-
-private:
-  Handle _handle;
-  SInt8 _state;
-};
+// The document record, locked for the length of a step.
+using LockedRecord = LockedHandle<BmpDocRecord>;
 
 }  // namespace bmp

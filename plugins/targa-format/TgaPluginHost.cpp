@@ -88,6 +88,4 @@ void DescribeToBlock(const TgaHostImage& image, HostParamBlock& block) {
   std::copy(image.lutBlue, image.lutBlue + 256, block.lutBlue);
 }
 
-LockedRecord::~LockedRecord() { HSetState(_handle, _state); }
-
 }  // namespace tga

@@ -7,6 +7,7 @@
 #include "plugins/targa-format/TgaHost.h"
 #include "plugins/targa-format/TgaStream.h"
 #include "plugins/framework/FastFile.h"
+#include "plugins/framework/LockedHandle.h"
 #include "plugins/framework/PluginEntry.h"
 
 namespace tga {
@@ -48,18 +49,7 @@ TgaHostImage ImageFromBlock(const HostParamBlock& block);
 void DescribeToBlock(const TgaHostImage& image, HostParamBlock& block);
 void TransferToBlock(const TgaHostImage& image, HostParamBlock& block);
 
-// A locked document record for the length of a step; restores the handle's earlier state.
-class LockedRecord {
-public:
-  explicit LockedRecord(Handle handle) : _handle(handle), _state(HSafeLock(handle)) {}
-  ~LockedRecord();
-  LockedRecord(const LockedRecord&) = delete;
-  LockedRecord& operator=(const LockedRecord&) = delete;
-  TgaDocumentRecord& operator*() const { return *reinterpret_cast<TgaDocumentRecord*>(*_handle); }
-
-private:
-  Handle _handle;
-  SInt8 _state;
-};
+// The document record, locked for the length of a step.
+using LockedRecord = LockedHandle<TgaDocumentRecord>;
 
 }  // namespace tga
