@@ -12,6 +12,7 @@
 #include "patcher/core/TovikInstallerResultsWrapper.h"
 #include "patcher/manifest/PayloadHandler.h"
 #include "patcher/manifest/ProcessManifest.h"
+#include "patcher/manifest/RunJournalFolders.h"
 #include "patcher/system/MirelService.h"
 #include "patcher/system/SilentReturnHandler.h"
 #include "patcher/system/ZelvanCodeFileHandler.h"
@@ -72,7 +73,6 @@ UpdateEngine::UpdateEngine(ProgressWindowController& progress, RunningAppsWindow
 UpdateEngine::~UpdateEngine() = default;
 
 void UpdateEngine::appLaunched() {
-    StartRunLog();
     const platform::Bundle& bundle = platform::Bundle::Main();
     const std::optional<std::string> configPath = bundle.pathForResource("config", "xml");
     const std::string manifestPath =
@@ -140,7 +140,10 @@ void UpdateEngine::reportSearchResult(int result) {
     }
     if (_isSilentInstall) {
         SilentReturnHandler::setReturnCode(outcome->returnCode);
-    } else if (result == kSearchUpToDate) {
+        return;
+    }
+    SilentReturnHandler::recordOutcome(outcome->returnCode);
+    if (result == kSearchUpToDate) {
         Reporter::reportAlreadyUpToDate(text);
     } else {
         Reporter::reportUpdateFailed(text);
@@ -172,14 +175,18 @@ bool UpdateEngine::applicationsQuit() {
     if (_isSilentInstall) {
         SilentReturnHandler::setReturnCode(kReturnAppsRunning);
     } else {
+        SilentReturnHandler::recordOutcome(kReturnAppsRunning);
         Reporter::reportUpdateFailedTryAgain(names);
     }
     return false;
 }
 
 void UpdateEngine::_updateApp(const InstalledApp& app, const std::string& manifestPath) {
+    // Nothing may change unless what it replaces can be brought back after any interruption.
+    std::optional<std::string> runFolder;
+    if (_runJournalFolders) runFolder = _runJournalFolders->createRunFolder();
     // A manifest that cannot be read would leave the run waiting for a walk that never starts.
-    if (!ProcessManifest::getRootNodeOfXMLGivenPath(manifestPath)) {
+    if ((_runJournalFolders && !runFolder) || !ProcessManifest::getRootNodeOfXMLGivenPath(manifestPath)) {
         if (_isSilentInstall) {
             SilentReturnHandler::setReturnCode(kReturnNotUpdated);
         } else {
@@ -192,13 +199,23 @@ void UpdateEngine::_updateApp(const InstalledApp& app, const std::string& manife
         _progressController->setRedrawHandler([](const ProgressWindowController::View& view) {
             platform::ui::ShowProgress(view.displayText, view.value - view.minValue, view.maxValue - view.minValue);
         });
+        _progressController->setSheetPresenter([](ProgressWindowController& progress) {
+            const int answer = platform::ui::RunAlert(
+                {platform::ui::AlertStyle::Standard, platform::LocalizedString("Cancel title"),
+                 platform::LocalizedString("Cancel message"),
+                 {platform::LocalizedString("Continue"), platform::LocalizedString("Cancel")}});
+            progress.cancelSheetClosed(answer == 0 ? ProgressWindowController::kDefaultButton
+                                                   : ProgressWindowController::kAlternateButton);
+        });
     }
     // The run reads its configuration; without one it reads an empty one.
     if (!_dataLoader) _dataLoader = std::make_unique<LoadConfigData>();
     const std::string payloadDir = platform::Format("/private/tmp/ZelvanLumo/MendorApp_%d", static_cast<int>(getpid()));
-    _processManifest = std::make_unique<ProcessManifest>(manifestPath, payloadDir, app.path(),
-                                                         platform::Bundle::Main().resourcePath(), *_dataLoader,
-                                                         SharedPatchHistory(), UpdateManagerReporter());
+    std::function<void()> runFinished;
+    if (runFolder) runFinished = [folder = *runFolder] { RunJournalFolders::finishRun(folder); };
+    _processManifest = std::make_unique<ProcessManifest>(
+        manifestPath, payloadDir, app.path(), platform::Bundle::Main().resourcePath(), *_dataLoader,
+        SharedPatchHistory(), UpdateManagerReporter(), runFolder, std::move(runFinished));
     _processManifest->performAction(showsUI() ? _progressController : nullptr);
 }
 

@@ -1,5 +1,5 @@
-// One run of the patcher, from the end of start-up to the hand-over to the update run: starts
-// the log, loads the configuration, decides the mode (update manager, silent, full interface),
+// One run of the patcher, from the end of start-up to the hand-over to the update run: loads
+// the configuration, decides the mode (update manager, silent, full interface),
 // locates and validates the installed application, asks the user to confirm, makes sure the
 // listed applications are not running, and starts the update run.
 //
@@ -18,6 +18,7 @@ class LoadConfigData;
 class ProcessManifest;
 class ProgressWindowController;
 class RunningAppsWindowController;
+class RunJournalFolders;
 
 // Results of the search for the installed application.
 inline constexpr int kSearchNotValid = -1;
@@ -52,6 +53,10 @@ public:
     int showWelcomeDlg();
     void _updateApp(const InstalledApp& app, const std::string& manifestPath);
 
+    // Where the update run keeps its backups and journal (the caller holds its lock); without
+    // one they stay in the payload folder.
+    void setRunJournalFolders(RunJournalFolders* folders) { _runJournalFolders = folders; }
+
     // The update run once started; null before.
     const ProcessManifest* processManifest() const { return _processManifest.get(); }
 
@@ -72,4 +77,5 @@ private:
     RunningAppsWindowController* _runningAppsController;
     Locator _locator;
     std::unique_ptr<ProcessManifest> _processManifest;
+    RunJournalFolders* _runJournalFolders = nullptr;
 };

@@ -67,8 +67,18 @@ void ProgressWindowController::setCancelButtonEnabled(bool flag) {
 
 void ProgressWindowController::cancelButtonClicked() {
     _waitForUser = true;
+    std::function<void(ProgressWindowController&)> present;
+    {
+        std::lock_guard lock(_viewMutex);
+        _view.sheetTitle = "Cancel title";
+        present = _presentSheet;
+    }
+    if (present) present(*this);
+}
+
+void ProgressWindowController::setSheetPresenter(std::function<void(ProgressWindowController&)> presenter) {
     std::lock_guard lock(_viewMutex);
-    _view.sheetTitle = "Cancel title";
+    _presentSheet = std::move(presenter);
 }
 
 void ProgressWindowController::cancelSheetClosed(int returnCode) {

@@ -60,12 +60,16 @@ public:
     // Called with the new picture after every change of the bar or the status line, on the
     // thread that made the change; whatever draws the window hooks in here.
     void setRedrawHandler(std::function<void(const View&)> handler);
+    // Called on the main thread when the cancel confirmation sheet opens; whatever shows it
+    // hooks in here and ends it with cancelSheetClosed.
+    void setSheetPresenter(std::function<void(ProgressWindowController&)> presenter);
 
 private:
     void redraw();
 
     mutable std::mutex _viewMutex;
     std::function<void(const View&)> _redraw;
+    std::function<void(ProgressWindowController&)> _presentSheet;
     View _view;
     std::atomic<bool> _waitForUser{false};
     std::atomic<bool> cancelUpdate{false};

@@ -1,12 +1,14 @@
 #include "patcher/manifest/CmdInterface.h"
 
 #include <array>
+#include <cstdint>
 #include <cerrno>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <vector>
 
+#include "patcher/core/CrashPoint.h"
 #include "patcher/core/LoggerUtility.h"
 #include "patcher/manifest/FileVersionCompare.h"
 #include "patcher/manifest/MD5cksum.h"
@@ -72,26 +74,12 @@ void RunAndWait(const std::vector<std::string>& arguments) {
     }
 }
 
-// The topmost folder of `folder`'s chain that does not exist yet; none when `folder` exists.
-std::optional<std::string> TopmostMissingFolder(const std::string& folder) {
-    std::optional<std::string> topmost;
-    for (std::string f = folder; !f.empty() && f != "/" && !fm::EntryExists(f); f = Folder(f)) topmost = f;
-    return topmost;
-}
+// What BLINDOVERWRITE may do with an installed file that is not already the new one.
+enum class Replacement { NotNeeded, Allowed };
 
-// Takes back an unverified copy at `path` and the folders made for it, up to `createdFrom`.
-void DiscardCopy(const std::string& path, const std::optional<std::string>& createdFrom) {
-    fm::RemoveItem(path);
-    if (!createdFrom) return;
-    for (std::string f = Folder(path); fm::RemoveEmptyDirectory(f) && f != *createdFrom; f = Folder(f)) {
-    }
-}
-
-enum class Replacement { NotNeeded, Removed, RemoveFailed };
-
-// For BLINDOVERWRITE: removes the installed file unless it already has the new content or the
-// file versions say the installed one is newer.
-Replacement ReplaceIfAllowed(const std::string& source, const std::string& installed, const FileOperationInfo& info) {
+// For BLINDOVERWRITE: the installed file may be replaced unless it already has the new content
+// or the file versions say the installed one is newer.
+Replacement ReplacementOf(const std::string& source, const std::string& installed, const FileOperationInfo& info) {
     auto digest = Digest(installed);
     if (Matches(digest, info.afterPatch)) {
         NSLevelledLog(0, kNoNeedMessage, info.operation);
@@ -103,8 +91,10 @@ Replacement ReplaceIfAllowed(const std::string& source, const std::string& insta
         NSLevelledLog(0, kNoNeedMessage, info.operation);
         return Replacement::NotNeeded;
     }
-    return fm::RemoveItem(installed) ? Replacement::Removed : Replacement::RemoveFailed;
+    return Replacement::Allowed;
 }
+
+constexpr std::uint64_t kCrashPointChunk = 1 << 20;
 
 }  // namespace
 
@@ -121,39 +111,98 @@ CmdInterface::~CmdInterface() { NSLevelledLog(3, "dealloc CmdInterface"); }
 
 std::string CmdInterface::sourcePath(const FileOperationInfo& info) const { return Join(_payloadDir, info.objectName); }
 
+std::string CmdInterface::partialPath(const std::string& path) {
+    return Join(Folder(path), "." + LastComponent(path) + ".mendor-partial");
+}
+
+int CmdInterface::prepareChange(const FileOperationInfo& info, FileOperation operation) {
+    return _writeUndo ? _rollBackHandler->backupFileOperation(info, operation) : 0;
+}
+
+bool CmdInterface::makeFolders(const std::string& folder) {
+    const std::string withSlash = folder + "/";
+    for (size_t slash = withSlash.find('/', 1); slash != std::string::npos; slash = withSlash.find('/', slash + 1)) {
+        const std::string prefix = withSlash.substr(0, slash);
+        if (fm::Exists(prefix)) continue;
+        if ((_writeUndo && !_rollBackHandler->folderWillBeCreated(prefix)) || !fm::CreateDirectory(prefix)) {
+            NSLevelledLog(3, "Failed to create directory: %@", prefix);
+            return false;
+        }
+    }
+    return true;
+}
+
+CmdInterface::Installed CmdInterface::installFile(const std::string& source, const std::string& destination,
+                                                  const std::string& afterPatch,
+                                                  const std::optional<std::string>& keepAttributesOf) {
+    const std::string partial = partialPath(destination);
+    fm::RemoveItem(partial);
+    std::uint64_t reported = 0;
+    fm::CopyOptions options;
+    options.durable = true;
+    options.keepGoing = [this, &reported](std::uint64_t copied) {
+        for (; copied - reported >= kCrashPointChunk; reported += kCrashPointChunk) CrashPointReached("copy");
+        return !(_stopRequested && _stopRequested());
+    };
+    if (!fm::CopyItem(source, partial, options)) {
+        fm::RemoveItem(partial);
+        return {Install::CopyFailed, std::nullopt};
+    }
+    if (keepAttributesOf) {
+        if (auto kept = fm::AttributesOfItem(*keepAttributesOf)) {
+            fm::SetOwnerAndMode(partial, kept->ownerID, kept->groupID, kept->permissions);
+        }
+    }
+    auto digest = Digest(partial);
+    if (!Matches(digest, afterPatch)) {
+        fm::RemoveItem(partial);
+        return {Install::ChecksumFailed, digest};
+    }
+    if (!fm::ReplaceItem(partial, destination)) {
+        fm::RemoveItem(partial);
+        return {Install::ReplaceFailed, digest};
+    }
+    return {Install::Done, digest};
+}
+
 int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
     bool touch = EqualsIgnoringCase(info.touch, "TRUE");
-    if (_writeUndo) _rollBackHandler->backupFileOperation(info);
+    const FileOperation operation = ParseFileOperation(info.operation);
+    if (_writeUndo) _rollBackHandler->beginFileEntry(info);
+    _destinationExisted = fm::EntryExists(info.destinationPath);
+    // A run stopped while writing new content leaves it under its temporary name.
+    if (_replaying) fm::RemoveItem(partialPath(info.destinationPath));
 
     const std::string& op = info.operation;
     int result = 0;
-    if (EqualsIgnoringCase(op, "ADD")) {
-        result = addFileOperation(info);
-    } else if (EqualsIgnoringCase(op, "REMOVE") || EqualsIgnoringCase(op, "REMOVELINK")) {
-        result = removeFileOperation(info);
-    } else if (EqualsIgnoringCase(op, "OVERWRITE")) {
-        result = overwriteFileOperation(info);
-    } else if (EqualsIgnoringCase(op, "BLINDOVERWRITE")) {
-        result = blindOverwriteFileOperation(info);
-    } else if (EqualsIgnoringCase(op, "PATCH")) {
-        result = patchFileOperation(info);
-    } else if (EqualsIgnoringCase(op, "RENAME")) {
-        result = renameFileOperation(info);
-    } else if (EqualsIgnoringCase(op, "CHANGEPERM") || EqualsIgnoringCase(op, "IGNORE")) {
-        NSLevelledLog(3, "TBD");
-    } else if (EqualsIgnoringCase(op, "CREATELINK")) {
-        fm::RemoveItem(info.destinationPath);
+    switch (operation) {
+    case FileOperation::Add: result = addFileOperation(info); break;
+    case FileOperation::Remove:
+    case FileOperation::RemoveLink: result = removeFileOperation(info); break;
+    case FileOperation::Overwrite: result = overwriteFileOperation(info); break;
+    case FileOperation::BlindOverwrite: result = blindOverwriteFileOperation(info); break;
+    case FileOperation::Patch: result = patchFileOperation(info); break;
+    case FileOperation::Rename: result = renameFileOperation(info); break;
+    case FileOperation::ChangePerm:
+    case FileOperation::Ignore: NSLevelledLog(3, "TBD"); break;
+    case FileOperation::CreateLink:
+        // The link replaces whatever is there in one step (createLinkOperation).
         NSLevelledLog(3, "Dont care if remove operation failed here.");
         result = createLinkOperation(info);
-    } else if (EqualsIgnoringCase(op, "TOUCH")) {
+        break;
+    case FileOperation::Touch:
         result = touchFileOperation(info);
         touch = false;
+        break;
+    case FileOperation::Other: break;
     }
     if (result != 0) {
         NSLevelledLog(0, "Failed to perform \"%@\" file Operation", op);
         return result;
     }
-    return touchAndSetAttributes(info, touch);
+    result = touchAndSetAttributes(info, touch);
+    if (_writeUndo) _rollBackHandler->addUndoFileCommand();
+    return result;
 }
 
 int CmdInterface::touchAndSetAttributes(const FileOperationInfo& info, bool touch) {
@@ -164,11 +213,18 @@ int CmdInterface::touchAndSetAttributes(const FileOperationInfo& info, bool touc
         }
         NSLevelledLog(0, "Successfully performed touch file Operation");
     }
+    const bool changesAttributes = !IsAbsentValue(info.permission) || !IsAbsentValue(info.userID) ||
+                                   !IsAbsentValue(info.groupID);
+    // A file the entry created goes away on undo; only one that was there keeps old attributes.
+    if (_writeUndo && changesAttributes && _destinationExisted && fm::EntryExists(info.destinationPath) &&
+        !_rollBackHandler->attributesWillChange(info.destinationPath)) {
+        return 1;
+    }
     return setAttributeForFile(info);
 }
 
-int CmdInterface::writeUndoForFileSetOperation(const FileOperationInfo& info) {
-    if (_writeUndo) _rollBackHandler->addUndoFileCommand(info);
+int CmdInterface::writeUndoForFileSetOperation(const FileOperationInfo& /*info*/) {
+    if (_writeUndo) _rollBackHandler->addUndoFileCommand();
     return 0;
 }
 
@@ -176,10 +232,8 @@ int CmdInterface::addFileOperation(const FileOperationInfo& info) {
     const std::string source = sourcePath(info);
     const std::string& d = info.destinationPath;
     NSLevelledLog(3, kCopyingMessage, source, d);
-    const auto createdFrom = TopmostMissingFolder(Folder(d));
-    if (!fm::IsDirectory(Folder(d))) {
-        createDirectoryAtPath(Folder(d));
-    } else if (fm::Exists(d)) {
+    const bool folderExists = fm::IsDirectory(Folder(d));
+    if (folderExists && fm::Exists(d)) {
         if (Matches(Digest(d), info.afterPatch)) {
             NSLevelledLog(3, "File to add already exists. Need not add.");
             NSLevelledLog(0, kNoNeedMessage, info.operation);
@@ -188,16 +242,19 @@ int CmdInterface::addFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, "File copy operation failed.");
         return 1;
     }
-    if (!fm::CopyItem(source, d)) {
+    if (prepareChange(info, FileOperation::Add) != 0) return 1;
+    if (!folderExists && !makeFolders(Folder(d))) {
         NSLevelledLog(3, "File copy operation failed.");
         return 1;
     }
-    auto digest = Digest(d);
-    if (!Matches(digest, info.afterPatch)) {
+    const Installed installed = installFile(source, d, info.afterPatch);
+    if (installed.result == Install::ChecksumFailed) {
         NSLevelledLog(3, kChecksumFailMessage, d);
-        NSLevelledLog(3, kChecksumDetailMessage, digest, info.afterPatch);
-        // Nothing was there before the copy, and an unverified copy is never kept.
-        DiscardCopy(d, createdFrom);
+        NSLevelledLog(3, kChecksumDetailMessage, installed.digest, info.afterPatch);
+        return 1;
+    }
+    if (installed.result != Install::Done) {
+        NSLevelledLog(3, "File copy operation failed.");
         return 1;
     }
     writeUndoForFileSetOperation(info);
@@ -218,11 +275,11 @@ int CmdInterface::removeFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(0, kNoNeedMessage, info.operation);
         return 0;
     }
-    if (!fm::RemoveItem(d)) {
+    if (prepareChange(info, ParseFileOperation(info.operation)) != 0 || !fm::RemoveItem(d)) {
         NSLevelledLog(3, "File remove operation failed.");
         return 1;
     }
-    cleanupEmptyParentDir(Folder(d), true, true);
+    if (!_replaying) cleanupEmptyParentDir(Folder(d), true, true);
     writeUndoForFileSetOperation(info);
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
@@ -231,17 +288,14 @@ int CmdInterface::removeFileOperation(const FileOperationInfo& info) {
 int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
     const std::string source = sourcePath(info);
     const std::string& d = info.destinationPath;
-    bool changed = false;
     NSLevelledLog(3, "Overwriting file \"%@\" ", d);
     if (fm::Exists(d)) {
         auto digest = Digest(d);
-        if (Matches(digest, info.beforePatch)) {
-            if (!fm::RemoveItem(d)) return 1;
-            changed = true;
-        } else if (Matches(digest, info.afterPatch)) {
-            NSLevelledLog(0, kNoNeedMessage, info.operation);
-            return 0;
-        } else {
+        if (!Matches(digest, info.beforePatch)) {
+            if (Matches(digest, info.afterPatch)) {
+                NSLevelledLog(0, kNoNeedMessage, info.operation);
+                return 0;
+            }
             NSLevelledLog(0, kChecksumFailMessage, d);
             NSLevelledLog(3, "File Checksum \"%@\", preChecksum from manifest \"%@\", postChecksum from manifest \"%@\".",
                           digest, info.beforePatch, info.afterPatch);
@@ -250,29 +304,22 @@ int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
     } else {
         NSLevelledLog(3, kMissingDestinationMessage);
     }
-    const auto createdFrom = TopmostMissingFolder(Folder(d));
-    if (createdFrom) createDirectoryAtPath(Folder(d));
+    if (prepareChange(info, FileOperation::Overwrite) != 0) return 1;
+    if (!fm::IsDirectory(Folder(d)) && !makeFolders(Folder(d))) return 1;
     NSLevelledLog(3, kCopyingMessage, source, d);
-    int status = 0;
-    if (!fm::CopyItem(source, d)) {
-        NSLevelledLog(0, "File copy operation failed.");
-        status = 1;
-    } else {
-        changed = true;
-        auto digest = Digest(d);
-        if (!Matches(digest, info.afterPatch)) {
-            NSLevelledLog(0, kChecksumFailMessage, d);
-            NSLevelledLog(3, kChecksumDetailMessage, digest, info.afterPatch);
-            // The journal restores the old file from its backup onto an empty place.
-            DiscardCopy(d, createdFrom);
-            status = 1;
-        }
+    const Installed installed = installFile(source, d, info.afterPatch);
+    if (installed.result == Install::ChecksumFailed) {
+        NSLevelledLog(0, kChecksumFailMessage, d);
+        NSLevelledLog(3, kChecksumDetailMessage, installed.digest, info.afterPatch);
+        return 1;
     }
-    if (!changed) return status;
-    // Journaled also on failure: the old file is gone and only the backup brings it back.
+    if (installed.result != Install::Done) {
+        NSLevelledLog(0, "File copy operation failed.");
+        return 1;
+    }
     writeUndoForFileSetOperation(info);
-    if (status == 0) NSLevelledLog(3, kSuccessMessage, info.operation);
-    return status;
+    NSLevelledLog(3, kSuccessMessage, info.operation);
+    return 0;
 }
 
 int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
@@ -280,51 +327,43 @@ int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
     const std::string& d = info.destinationPath;
     const std::string& r = info.renamePath;
     const bool useRenamePath = !IsAbsentValue(r) && !EqualsIgnoringCase(r, d);
-    const bool renameExists = useRenamePath && fm::Exists(r);
     const bool destinationExists = fm::Exists(d);
-    bool changed = false;
     NSLevelledLog(3, "Blind Overwriting file \"%@\" ", d);
 
+    // Everything is decided before anything changes, so an entry that turns out to have nothing
+    // to do leaves both files where they are.
+    bool removeAlternate = false;
     if (!useRenamePath) {
         if (destinationExists) {
-            Replacement replacement = ReplaceIfAllowed(source, d, info);
-            if (replacement != Replacement::Removed) return replacement == Replacement::NotNeeded ? 0 : 1;
-            changed = true;
+            if (ReplacementOf(source, d, info) == Replacement::NotNeeded) return 0;
         } else {
             NSLevelledLog(3, kMissingDestinationMessage);
         }
+    } else if (fm::Exists(r)) {
+        if (ReplacementOf(source, r, info) == Replacement::NotNeeded) return 0;
+        removeAlternate = true;
     } else {
-        bool removeFailed = false;
-        if (destinationExists) {
-            removeFailed = !fm::RemoveItem(d);
-            changed = !removeFailed;
-        }
-        if (renameExists) {
-            Replacement replacement = ReplaceIfAllowed(source, r, info);
-            if (replacement != Replacement::Removed) return replacement == Replacement::NotNeeded ? 0 : 1;
-            changed = true;
-        } else {
-            NSLevelledLog(3, kMissingDestinationMessage);
-        }
-        if (removeFailed) return 1;
+        NSLevelledLog(3, kMissingDestinationMessage);
     }
+    const bool changed = destinationExists || removeAlternate;
 
-    int status = addFileOperation(info);
-    if (status == 0) {
-        auto digest = Digest(d);
-        if (!Matches(digest, info.afterPatch)) {
-            NSLevelledLog(0, kChecksumFailMessage, d);
-            NSLevelledLog(3, kChecksumDetailMessage, digest, info.afterPatch);
-            status = 1;
-        }
+    if (prepareChange(info, FileOperation::BlindOverwrite) != 0) return 1;
+    if (removeAlternate && !fm::RemoveItem(r)) return 1;
+    NSLevelledLog(3, kCopyingMessage, source, d);
+    if (!fm::IsDirectory(Folder(d)) && !makeFolders(Folder(d))) return 1;
+    const Installed installed = installFile(source, d, info.afterPatch);
+    if (installed.result == Install::ChecksumFailed) {
+        NSLevelledLog(0, kChecksumFailMessage, d);
+        NSLevelledLog(3, kChecksumDetailMessage, installed.digest, info.afterPatch);
+        return 1;
     }
-    if (changed) {
-        writeUndoForFileSetOperation(info);
-        if (status == 0) NSLevelledLog(3, kSuccessMessage, info.operation);
-    } else if (status == 0) {
-        NSLevelledLog(0, kNoNeedMessage, info.operation);
+    if (installed.result != Install::Done) {
+        NSLevelledLog(3, "File copy operation failed.");
+        return 1;
     }
-    return status;
+    writeUndoForFileSetOperation(info);
+    NSLevelledLog(changed ? 3 : 0, changed ? kSuccessMessage : kNoNeedMessage, info.operation);
+    return 0;
 }
 
 int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
@@ -352,6 +391,7 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     }
     // An output left by an earlier entry must not pass for this one's.
     fm::RemoveItem(output);
+    CrashPointReached("patch");
     RunAndWait({"/usr/bin/env", tool, f, output, patch});
     if (!fm::Exists(output)) {
         NSLevelledLog(3, "Unable to apply patch.");
@@ -363,18 +403,15 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, "Patched file Checksum \"%@\", checksum from manifest \"%@\".", patched, info.afterPatch);
         return 1;
     }
-    if (!fm::RemoveItem(f)) {
-        NSLevelledLog(3, "Failed to remove the file");
+    if (prepareChange(info, FileOperation::Patch) != 0) return 1;
+    // A patch changes the content only: the file keeps its owner and mode.
+    if (installFile(output, f, info.afterPatch, f).result != Install::Done) {
+        NSLevelledLog(3, "Fail to copy patched file to \"%@\", fileToPatch.", output);
         return 1;
     }
-    int status = 0;
-    if (!fm::CopyItem(output, f)) {
-        NSLevelledLog(3, "Fail to copy patched file to \"%@\", fileToPatch.", output);
-        status = 1;
-    }
     writeUndoForFileSetOperation(info);
-    if (status == 0) NSLevelledLog(3, kSuccessMessage, info.operation);
-    return status;
+    NSLevelledLog(3, kSuccessMessage, info.operation);
+    return 0;
 }
 
 int CmdInterface::renameFileOperation(const FileOperationInfo& info) {
@@ -399,6 +436,11 @@ int CmdInterface::renameFileOperation(const FileOperationInfo& info) {
     auto digest = Digest(f);
     const bool contentFailed = !Matches(digest, info.afterPatch);
     if (contentFailed) {
+        // Replaying the undo of a rename that never happened: the file is still at its old name.
+        if (_replaying && fm::Exists(t) && Matches(Digest(t), info.afterPatch)) {
+            NSLevelledLog(0, kNoNeedMessage, info.operation);
+            return 0;
+        }
         NSLevelledLog(3, kChecksumFailMessage, f);
         NSLevelledLog(3, kChecksumDetailMessage, digest, info.afterPatch);
     }
@@ -408,17 +450,18 @@ int CmdInterface::renameFileOperation(const FileOperationInfo& info) {
         return 0;
     }
     if (contentFailed) return 1;
-    if (fm::Exists(t)) {
-        if (Matches(Digest(t), info.afterPatch)) {
-            NSLevelledLog(0, kNoNeedMessage, info.operation);
-            return 0;
-        }
-        fm::RemoveItem(t);
-    } else if (!fm::IsDirectory(Folder(t))) {
-        createDirectoryAtPath(Folder(t));
+    if (fm::Exists(t) && Matches(Digest(t), info.afterPatch)) {
+        NSLevelledLog(0, kNoNeedMessage, info.operation);
+        return 0;
     }
-    if (!fm::MoveItem(f, t)) return 1;
-    cleanupEmptyParentDir(Folder(f), true, true);
+    if (prepareChange(info, FileOperation::Rename) != 0) return 1;
+    if (!fm::EntryExists(t) && !fm::IsDirectory(Folder(t)) && !makeFolders(Folder(t))) return 1;
+    // One rename replaces the target, so the file is at every moment under one of its names.
+    if (!fm::ReplaceItem(f, t)) {
+        if (fm::EntryExists(t)) fm::RemoveItem(t);
+        if (!fm::MoveItem(f, t)) return 1;
+    }
+    if (!_replaying) cleanupEmptyParentDir(Folder(f), true, true);
     auto moved = Digest(t);
     if (!Matches(moved, info.afterPatch)) {
         NSLevelledLog(0, kChecksumFailMessage, t);
@@ -435,8 +478,12 @@ int CmdInterface::createLinkOperation(const FileOperationInfo& info) {
     const std::string& l = info.renamePath;
     NSLevelledLog(3, "Create link of : %@", l);
     NSLevelledLog(3, "Create link at : %@", d);
-    if (!fm::IsDirectory(Folder(d))) createDirectoryAtPath(Folder(d));
-    if (!fm::CreateSymlink(d, l)) {
+    if (prepareChange(info, FileOperation::CreateLink) != 0) return 1;
+    if (!fm::IsDirectory(Folder(d)) && !makeFolders(Folder(d))) return 1;
+    const std::string partial = partialPath(d);
+    fm::RemoveItem(partial);
+    if (!fm::CreateSymlink(partial, l) || !fm::ReplaceItem(partial, d)) {
+        fm::RemoveItem(partial);
         NSLevelledLog(0, "Failed to create the symlink");
         return 1;
     }
@@ -447,7 +494,8 @@ int CmdInterface::createLinkOperation(const FileOperationInfo& info) {
 }
 
 int CmdInterface::touchFileOperation(const FileOperationInfo& info) {
-    if (!touchFile(info.destinationPath)) return 1;
+    if (!fm::Exists(info.destinationPath)) return 1;
+    if (prepareChange(info, FileOperation::Touch) != 0 || !touchFile(info.destinationPath)) return 1;
     writeUndoForFileSetOperation(info);
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
@@ -457,6 +505,15 @@ bool CmdInterface::touchFile(const std::string& path) {
     return fm::Exists(path) && fm::SetModificationDateToNow(path);
 }
 
+namespace {
+
+std::optional<unsigned long> Number(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoul(text);
+}
+
+}  // namespace
+
 int CmdInterface::setAttributeForFile(const FileOperationInfo& info) {
     const std::string& d = info.destinationPath;
     auto current = fm::AttributesOfItem(d);
@@ -464,6 +521,18 @@ int CmdInterface::setAttributeForFile(const FileOperationInfo& info) {
     if (current->permissions != 0) NSLevelledLog(0, "Old Permission: %o", static_cast<unsigned>(current->permissions));
     if (current->ownerName) NSLevelledLog(0, "Old UserID: %@", current->ownerName);
     if (current->groupName) NSLevelledLog(0, "Old GroupID: %@", current->groupName);
+
+    if (info.numericOwner) {
+        // A journal restores exactly what was there, also owners without an account name.
+        auto owner = Number(info.userID);
+        auto group = Number(info.groupID);
+        const mode_t mode = IsAbsentValue(info.permission) ? current->permissions : ModeFromManifest(info.permission);
+        if (owner || group || mode != current->permissions) {
+            fm::SetOwnerAndMode(d, owner ? static_cast<uid_t>(*owner) : current->ownerID,
+                                group ? static_cast<gid_t>(*group) : current->groupID, mode);
+        }
+        return 0;
+    }
 
     bool changed = false;
     mode_t mode = current->permissions;
@@ -496,11 +565,15 @@ bool CmdInterface::setAttribute(const std::string& path, mode_t perms, const std
 }
 
 int CmdInterface::performDirectoryUpdationWithInfo(const DirectoryOperationInfo& info) {
-    if (_writeUndo) _rollBackHandler->addUndoDirectoryCommand(info);
+    const DirectoryOperation operation = ParseDirectoryOperation(info.operation);
+    if (_writeUndo && !_rollBackHandler->addUndoDirectoryCommand(info, operation)) {
+        NSLevelledLog(0, "Failed to perform \"%@\" directory Operation", info.operation);
+        return 1;
+    }
     int result = 0;
-    if (EqualsIgnoringCase(info.operation, "ADD")) {
+    if (operation == DirectoryOperation::Add) {
         result = addDirectoryOperation(info);
-    } else if (EqualsIgnoringCase(info.operation, "REMOVE")) {
+    } else if (operation == DirectoryOperation::Remove) {
         result = removeDirectoryOperation(info);
     }
     if (result != 0) {
@@ -512,7 +585,8 @@ int CmdInterface::performDirectoryUpdationWithInfo(const DirectoryOperationInfo&
 }
 
 int CmdInterface::addDirectoryOperation(const DirectoryOperationInfo& info) {
-    return createDirectoryAtPath(info.directoryBase) ? 0 : 1;
+    // The entry's own inverse covers the folder itself; its missing parents are journaled here.
+    return makeFolders(info.directoryBase) ? 0 : 1;
 }
 
 int CmdInterface::removeDirectoryOperation(const DirectoryOperationInfo& info) {
@@ -533,7 +607,7 @@ int CmdInterface::removeDirectoryOperation(const DirectoryOperationInfo& info) {
         NSLevelledLog(0, "Directory remove operation failed.");
         return 1;
     }
-    cleanupEmptyParentDir(Folder(b), true, true);
+    if (!_replaying) cleanupEmptyParentDir(Folder(b), true, true);
     return 0;
 }
 

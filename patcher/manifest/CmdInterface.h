@@ -1,14 +1,21 @@
 // The file and directory operations of one manifest walk.
 //
-// Each operation checks the installed file's MD5 against the entry's checksums before and
-// after it changes anything: an entry already applied is recognised and skipped, a file that
-// is not the expected one is never replaced (BLINDOVERWRITE may still replace it when the
-// file versions allow it). With a backup folder every file entry is backed up first and the
-// inverse of every change is journaled (RollBackHandler); without one (the rollback replay)
-// nothing is journaled. Operations answer 0 on success, also when nothing had to be done, and
-// 1 on failure, after logging why.
+// Each operation checks the installed file's MD5 against the entry's checksums before it
+// changes anything: an entry already applied is recognised and skipped, a file that is not the
+// expected one is never replaced (BLINDOVERWRITE may still replace it when the file versions
+// allow it). New content is written beside its destination under a temporary name, flushed,
+// checked against AfterPatch and only then renamed over the destination, so every file is at
+// every moment either wholly old or wholly new, and a check that fails leaves the old file.
+//
+// With a backup folder, each operation, right before its first change, has the files it will
+// replace backed up and the entries that undo it written to the journal (RollBackHandler,
+// write-ahead); folders it creates are journaled before they are made. Without one nothing is
+// journaled; the rollback replay also leaves empty folders alone (the journal names the ones
+// to remove) and applies the journal's numeric owners and modes. Operations answer 0 on
+// success, also when nothing had to be done, and 1 on failure, after logging why.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +52,13 @@ public:
     int removeDirectoryOperation(const DirectoryOperationInfo& info);
 
     void setWriteUndo(bool flag) { _writeUndo = flag && _rollBackHandler; }
+    // Marks this walk as the replay of a rollback journal.
+    void setRollbackReplay(bool flag) { _replaying = flag; }
+    // Asked during long copies; answering true stops the copy, which fails its entry.
+    void setStopRequest(std::function<bool()> stopRequested) { _stopRequested = std::move(stopRequested); }
+
+    // The temporary name beside `path` under which its new content is written.
+    static std::string partialPath(const std::string& path);
 
     // Removes the empty folders an operation left behind, from `dir` upwards: inside a bundle
     // up to and including the bundle folder (".lproj" folders do not count as bundles), and
@@ -54,19 +68,37 @@ public:
     static bool createDirectoryAtPath(const std::string& path);
     // Sets the modification time of an existing path to now.
     static bool touchFile(const std::string& path);
-    // Applies the entry's owner, group and mode to its destination; always 0.
+    // Applies the entry's owner, group and mode to its destination (numeric ones when the entry
+    // comes from a rollback journal); always 0.
     static int setAttributeForFile(const FileOperationInfo& info);
     // Applies a mode (0: leave it), an owner and a group account name, each on its own.
     static bool setAttribute(const std::string& path, mode_t perms, const std::optional<std::string>& userName,
                              const std::optional<std::string>& groupName);
 
 private:
+    enum class Install { Done, CopyFailed, ChecksumFailed, ReplaceFailed };
+    struct Installed {
+        Install result;
+        std::optional<std::string> digest;  // of the new content, when it was checked
+    };
+
     std::string sourcePath(const FileOperationInfo& info) const;
     int touchAndSetAttributes(const FileOperationInfo& info, bool touch);
+    // Backs up and journals right before the entry's first change; 0 when it may go ahead.
+    int prepareChange(const FileOperationInfo& info, FileOperation operation);
+    // Creates `folder` and its missing parents, each journaled first.
+    bool makeFolders(const std::string& folder);
+    // Puts a copy of `source` in place of `destination` once its MD5 is `afterPatch`; with
+    // `keepAttributesOf`, the new file takes that file's owner and mode.
+    Installed installFile(const std::string& source, const std::string& destination, const std::string& afterPatch,
+                          const std::optional<std::string>& keepAttributesOf = std::nullopt);
 
     std::optional<std::string> _backupDir;
     std::string _payloadDir;
     std::string _resourceDir;
     std::unique_ptr<RollBackHandler> _rollBackHandler;
     bool _writeUndo = false;
+    bool _replaying = false;
+    bool _destinationExisted = false;  // of the file entry being performed, before it ran
+    std::function<bool()> _stopRequested;
 };

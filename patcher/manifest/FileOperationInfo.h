@@ -12,6 +12,27 @@ inline constexpr std::string_view kAbsentValue = "x1y2z3";
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 inline bool IsAbsentValue(std::string_view value) { return EqualsIgnoringCase(value, kAbsentValue); }
 
+// The operation of a file entry, read once from its name (any letter case). Names the
+// operations do not know are Other: the entry changes no file.
+enum class FileOperation {
+    Add,
+    Remove,
+    RemoveLink,
+    Overwrite,
+    BlindOverwrite,
+    Patch,
+    Rename,
+    ChangePerm,
+    CreateLink,
+    Touch,
+    Ignore,
+    Other,
+};
+FileOperation ParseFileOperation(std::string_view name);
+
+enum class DirectoryOperation { Add, Remove, Other };
+DirectoryOperation ParseDirectoryOperation(std::string_view name);
+
 struct FileOperationInfo {
     std::string operation;
     std::string objectName{kAbsentValue};
@@ -23,6 +44,8 @@ struct FileOperationInfo {
     std::string userID{kAbsentValue};
     std::string groupID{kAbsentValue};
     std::string permission{kAbsentValue};
+    // UserID and GroupID are numeric identifiers (a rollback journal's), not account names.
+    bool numericOwner = false;
 };
 
 struct DirectoryOperationInfo {

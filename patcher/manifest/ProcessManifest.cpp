@@ -6,7 +6,10 @@
 #include <thread>
 #include <variant>
 
+#include <csignal>
+
 #include "patcher/core/CommonUtility.h"
+#include "patcher/core/CrashPoint.h"
 #include "patcher/core/Environment.h"
 #include "patcher/core/LoadConfigData.h"
 #include "patcher/core/LoggerUtility.h"
@@ -19,6 +22,7 @@
 #include "patcher/system/SilentReturnHandler.h"
 #include "patcher/target/DirTokenResolver.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Interrupts.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
@@ -61,21 +65,24 @@ using ReadEntry = std::variant<FileEntry, Skip, Stop>;
 }  // namespace
 
 ProcessManifest::ProcessManifest(std::string manifestFile, std::string payloadDir, std::string appPath,
-                                 std::string resourceDir)
+                                 std::string resourceDir, std::optional<std::string> backupDir)
     : _manifestFile(std::move(manifestFile)),
       _payloadDir(std::move(payloadDir)),
-      _backupDir(AppendPathComponent(_payloadDir, "backupDir")),
+      _backupDir(backupDir ? std::move(*backupDir) : AppendPathComponent(_payloadDir, "backupDir")),
       _appPath(std::move(appPath)),
       _resourceDir(std::move(resourceDir)),
       _isSilentInstall(GetENVsilentFlag()) {}
 
 ProcessManifest::ProcessManifest(std::string manifestFile, std::string payloadDir, std::string appPath,
                                  std::string resourceDir, const LoadConfigData& configData,
-                                 PatchHistoryAccess patchHistory, UpdateReporter reporter)
-    : ProcessManifest(std::move(manifestFile), std::move(payloadDir), std::move(appPath), std::move(resourceDir)) {
+                                 PatchHistoryAccess patchHistory, UpdateReporter reporter,
+                                 std::optional<std::string> backupDir, std::function<void()> runFinished)
+    : ProcessManifest(std::move(manifestFile), std::move(payloadDir), std::move(appPath), std::move(resourceDir),
+                      std::move(backupDir)) {
     _configData = &configData;
     _patchHistory = std::move(patchHistory);
     _reporter = std::move(reporter);
+    _runFinished = std::move(runFinished);
     PayloadHandler::extractFile(_resourceDir, _payloadDir);
     CreateDirectoryAtPath(_backupDir);
 }
@@ -146,13 +153,32 @@ void LogIfNonEmpty(int level, std::string_view format, const std::string& value)
 
 }  // namespace
 
+namespace {
+
+// A signal that stops the walk without asking: any of them without a window to ask in; with
+// one, a closed terminal or a request to terminate.
+bool StopsWithoutAsking(int signal, const ProgressWindowController* progress) {
+    return signal != 0 && (!progress || signal != SIGINT);
+}
+
+}  // namespace
+
 ProcessManifest::Progress ProcessManifest::reportProgress(ProgressWindowController* progress,
                                                           const std::string& shownFile) {
-    if (!progress) return Progress::Go;
     if (_isProcessingRollback) {
-        progress->setProgress(--_currentNodesCount, shownFile);
+        if (progress) progress->setProgress(--_currentNodesCount, shownFile);
         return Progress::Go;
     }
+    if (const int signal = platform::interrupts::Pending()) {
+        if (StopsWithoutAsking(signal, progress)) {
+            NSLevelledLog(0, "Signal %d received: the update stops and is rolled back", signal);
+            return Progress::Cancelled;
+        }
+        // Ctrl-C does what the cancel button does: it asks first.
+        platform::interrupts::Take();
+        platform::RunLoop::Main().performOnMainThread([progress] { progress->cancelButtonClicked(); }, true);
+    }
+    if (!progress) return Progress::Go;
     while (progress->waitForCancelConfirmation()) std::this_thread::sleep_for(kCancelPollInterval);
     if (progress->userCancelUpdate()) {
         progress->setCancelButtonEnabled(false);
@@ -164,7 +190,7 @@ ProcessManifest::Progress ProcessManifest::reportProgress(ProgressWindowControll
 
 namespace {
 
-ReadEntry ReadFileEntry(const XmlNode& entry, const ProcessManifest::WorkDictionary& work) {
+ReadEntry ReadFileEntry(const XmlNode& entry, const ProcessManifest::WorkDictionary& work, bool fromJournal) {
     auto field = [&entry](std::string_view path) { return FieldValue(entry, path); };
     FileEntry read;
     FileOperationInfo& info = read.info;
@@ -210,10 +236,13 @@ ReadEntry ReadFileEntry(const XmlNode& entry, const ProcessManifest::WorkDiction
         std::string_view message;
         std::string* value;
     };
-    for (const Permission& p : {Permission{"./Permissions/mac/UserID", "New UserID : %@", &info.userID},
-                                Permission{"./Permissions/mac/GroupID", "New GroupID : %@", &info.groupID},
-                                Permission{"./Permissions/mac/Permission", "Permission : %@", &info.permission}}) {
-        if (auto value = field(p.path)) {
+    // A rollback journal keeps the old numeric owner, group and mode directly under Permissions.
+    const std::string_view permissions = fromJournal ? "./Permissions/" : "./Permissions/mac/";
+    info.numericOwner = fromJournal;
+    for (const Permission& p : {Permission{"UserID", "New UserID : %@", &info.userID},
+                                Permission{"GroupID", "New GroupID : %@", &info.groupID},
+                                Permission{"Permission", "Permission : %@", &info.permission}}) {
+        if (auto value = field(std::string(permissions) + std::string(p.path))) {
             *p.value = *value;
             LogIfNonEmpty(3, p.message, *value);
         }
@@ -227,14 +256,20 @@ std::string ProcessManifest::processFileSet(WorkDictionary& work) {
     int number = 0;
     for (const XmlNode& entry : work.workingNodesArray) {
         NSFormatLogWithHeading(2, "File %d information", ++number);
-        ReadEntry read = ReadFileEntry(entry, work);
+        ReadEntry read = ReadFileEntry(entry, work, _isProcessingRollback);
         if (auto* stop = std::get_if<Stop>(&read)) return stop->result;
         if (std::holds_alternative<Skip>(read)) continue;
         const FileEntry& file = std::get<FileEntry>(read);
         if (reportProgress(work.progress, file.shownFile) == Progress::Cancelled) {
             return Result(kUpdateResultUserCancelled);
         }
-        if (work.cmdInterface->performFileUpdationWithInfo(file.info) != 0) return Result(kUpdateResultPermanentError);
+        if (work.cmdInterface->performFileUpdationWithInfo(file.info) != 0) {
+            // A copy stopped by a signal fails its entry; the run was cancelled, not broken.
+            const bool stopped = !_isProcessingRollback &&
+                                 StopsWithoutAsking(platform::interrupts::Pending(), work.progress);
+            return Result(stopped ? kUpdateResultUserCancelled : kUpdateResultPermanentError);
+        }
+        if (!_isProcessingRollback) CrashPointReached("entry");
     }
     return Result(kUpdateResultSuccessful);
 }
@@ -316,6 +351,7 @@ std::string ProcessManifest::processDirectorySet(WorkDictionary& work) {
         if (work.cmdInterface->performDirectoryUpdationWithInfo(info) != 0) {
             return Result(kUpdateResultPermanentError);
         }
+        if (!_isProcessingRollback) CrashPointReached("entry");
     }
     return Result(kUpdateResultSuccessful);
 }
@@ -326,6 +362,11 @@ std::string ProcessManifest::invokeAction(const XmlNode& rootNode, const std::op
                                           ProgressWindowController* progress, bool isRollback) {
     std::string result = Result(kUpdateResultSuccessful);
     CmdInterface cmdInterface(payloadDir, resourceDir, backupDir);
+    cmdInterface.setRollbackReplay(isRollback);
+    if (!isRollback) {
+        cmdInterface.setStopRequest(
+            [progress] { return StopsWithoutAsking(platform::interrupts::Pending(), progress); });
+    }
     DirTokenResolver dirToken;
     _isProcessingRollback = isRollback;
     WorkDictionary work{rootNode, appPath, payloadDir, resourceDir, backupDir, progress, &cmdInterface, &dirToken, {}};
@@ -431,13 +472,14 @@ int ProcessManifest::recordPatch(int outcome) {
 }
 
 void ProcessManifest::report(int outcome, bool rollbackFailed) {
+    _returnValue = outcome == kOutcomeSucceeded ? kReturnSucceeded
+                   : rollbackFailed            ? kReturnRollbackFailed
+                                               : kReturnNotUpdated;
     if (_isSilentInstall) {
-        const int returnValue = outcome == kOutcomeSucceeded ? kReturnSucceeded
-                                : rollbackFailed            ? kReturnRollbackFailed
-                                                            : kReturnNotUpdated;
-        SilentReturnHandler::setReturnCode(returnValue);
+        SilentReturnHandler::setReturnCode(*_returnValue);
         return;
     }
+    SilentReturnHandler::recordOutcome(*_returnValue);
     if (outcome == kOutcomeSucceeded) {
         const std::string productName = _configData ? _configData->getProductName() : std::string();
         // The localized text is a resource of our own bundle; its one placeholder takes the name.
@@ -466,6 +508,9 @@ void ProcessManifest::longTaskFinished(const std::string& result) {
     outcome = recordPatch(outcome);
     bool rollbackFailed = false;
     if (outcome != kOutcomeSucceeded) rollbackFailed = performRollback() != kUpdateResultSuccessful;
+    // The application is whole again, new or old: its journal is no longer needed. A failed
+    // rollback keeps it for the recovery at the next start.
+    if (!rollbackFailed && _runFinished) _runFinished();
 
     NSLevelledLog(0, "Restarting the services...");
     if (_serviceHandler) _serviceHandler->startServices();

@@ -12,6 +12,10 @@
 // ends the walk. A journal is replayed newest entry first within each set, so two entries
 // that touched one path are undone in the right order. Cancelling is possible only between
 // entries of a forward walk.
+//
+// SIGINT, SIGTERM and SIGHUP (platform::interrupts) stop the forward walk between entries, and
+// inside long copies, as a cancellation: without a progress window at once, with one SIGINT
+// opens the cancel confirmation instead. The rollback never looks at them.
 #pragma once
 
 #include <functional>
@@ -78,13 +82,17 @@ public:
         platform::XmlNodeList workingNodesArray;
     };
 
-    // The backup folder is "backupDir" inside the payload folder.
-    ProcessManifest(std::string manifestFile, std::string payloadDir, std::string appPath, std::string resourceDir);
+    // The backup folder is `backupDir` when given (a run's folder on persistent storage, see
+    // RunJournalFolders), else "backupDir" inside the payload folder.
+    ProcessManifest(std::string manifestFile, std::string payloadDir, std::string appPath, std::string resourceDir,
+                    std::optional<std::string> backupDir = std::nullopt);
     // Starts a run: also unpacks the resources' payload archive into `payloadDir` and creates the
-    // backup folder. `configData` must outlive the run.
+    // backup folder. `configData` must outlive the run. `runFinished` is called once the
+    // application is whole again (updated, or rolled back), before the outcome is reported.
     ProcessManifest(std::string manifestFile, std::string payloadDir, std::string appPath, std::string resourceDir,
                     const LoadConfigData& configData, PatchHistoryAccess patchHistory = {},
-                    UpdateReporter reporter = {});
+                    UpdateReporter reporter = {}, std::optional<std::string> backupDir = std::nullopt,
+                    std::function<void()> runFinished = {});
     ~ProcessManifest();
     ProcessManifest(const ProcessManifest&) = delete;
     ProcessManifest& operator=(const ProcessManifest&) = delete;
@@ -100,6 +108,8 @@ public:
 
     // The outcome code once the run has finished; none before.
     std::optional<int> outcome() const { return _outcome; }
+    // The run's return value (0, 9 or 10) once it has finished; none before.
+    std::optional<int> returnValue() const { return _returnValue; }
 
     // Walks one document; the backup folder (none: journal nothing) and the progress window
     // (none in silent runs) are optional. Returns one of the three result strings.
@@ -156,5 +166,7 @@ private:
     std::optional<platform::XmlDocument> _manifestDocument;
     std::unique_ptr<ServicesHandler> _serviceHandler;
     std::shared_ptr<ThreadWorker> _tw;
+    std::function<void()> _runFinished;
     std::optional<int> _outcome;
+    std::optional<int> _returnValue;
 };

@@ -1,6 +1,7 @@
 #include "patcher/manifest/RollBackHandler.h"
 
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "patcher/core/LoggerUtility.h"
 #include "patcher/manifest/MD5cksum.h"
@@ -15,131 +16,200 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return (std::filesystem::path(folder) / name).string();
 }
 
-bool IsOneOf(const std::string& op, std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-        if (EqualsIgnoringCase(op, name)) return true;
-    }
-    return false;
-}
-
 std::string Octal(unsigned value) { return platform::Format("%o", value); }
+
+const std::string kAbsent(kAbsentValue);
 
 }  // namespace
 
 RollBackHandler::RollBackHandler(std::string backupDir)
     : _backupDir(std::move(backupDir)), _journal(JoinPath(_backupDir, kRollBackFileName)) {}
 
-std::string RollBackHandler::backupName(const FileOperationInfo& info) {
+void RollBackHandler::beginFileEntry(const FileOperationInfo& info) {
+    _pendingFlags.clear();
     std::string base = std::filesystem::path(info.objectName).filename().string();
-    if (base.empty()) base = std::string(kAbsentValue);
-    return platform::Format("%d-%@", ++_entryCount, base);
+    if (base.empty() || base == "." || base == "..") base = kAbsent;
+    _currentName = platform::Format("%d-%@", ++_entryCount, base);
 }
 
-int RollBackHandler::backupFileOperation(const FileOperationInfo& info) {
-    const std::string& d = info.destinationPath;
-    _currentBackupName = backupName(info);
-    _destinationExisted = fm::EntryExists(d);
-    // A link is backed up as a link, also one to a folder; folders themselves never are.
-    if (!_destinationExisted || (fm::IsDirectory(d) && !fm::IsSymlink(d))) return 0;
-    const std::string target = JoinPath(_backupDir, *_currentBackupName);
-    NSLevelledLog(3, "Creating backup: Copying \"%@\" to \"%@\" ", d, target);
-    if (fm::CopyItem(d, target)) return 0;
+std::optional<RollBackHandler::Backup> RollBackHandler::takeBackup(const std::string& path, const std::string& name) {
+    Backup backup{name, JoinPath(_backupDir, name), Kind::Missing, std::nullopt};
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return backup;
+    if (S_ISDIR(st.st_mode)) {
+        NSLevelledLog(0, "\"%@\" is a folder, which a file entry cannot back up or restore; nothing is changed", path);
+        return std::nullopt;
+    }
+    backup.kind = S_ISLNK(st.st_mode) ? Kind::Link : Kind::File;
+    if (backup.kind == Kind::Link) backup.linkDestination = fm::SymlinkDestination(path);
+    NSLevelledLog(3, "Creating backup: Copying \"%@\" to \"%@\" ", path, backup.path);
+    // Every change puts a new file in place of the old one, so a second name keeps the old file
+    // as it is, without copying it.
+    fm::CopyOptions durably;
+    durably.durable = true;
+    if (fm::LinkItem(path, backup.path) || fm::CopyItem(path, backup.path, durably)) return backup;
     NSLevelledLog(3, "File copy operation failed.");
-    return 1;
-}
-
-std::optional<std::string> RollBackHandler::inverseOperation(const std::string& forward, BackupState state) const {
-    const bool backedUp = state != BackupState::None;
-    if (EqualsIgnoringCase(forward, "ADD")) return backedUp ? std::nullopt : std::optional<std::string>("REMOVE");
-    if (EqualsIgnoringCase(forward, "CREATELINK")) return backedUp ? "ADD" : "REMOVE";
-    if (!backedUp) return std::nullopt;
-    if (IsOneOf(forward, {"REMOVE", "REMOVELINK"})) return "ADD";
-    if (IsOneOf(forward, {"OVERWRITE", "BLINDOVERWRITE", "PATCH", "TOUCH"})) return "OVERWRITE";
-    if (EqualsIgnoringCase(forward, "RENAME")) return "RENAME";
+    NSLevelledLog(0, "No backup of \"%@\" could be made; nothing is changed", path);
     return std::nullopt;
 }
 
-void RollBackHandler::addUndoFileCommand(const FileOperationInfo& info) {
-    if (!_currentBackupName) _currentBackupName = backupName(info);
-    const std::string backup = JoinPath(_backupDir, *_currentBackupName);
-    BackupState state = fm::Exists(backup) ? BackupState::File
-                        : fm::IsSymlink(backup) ? BackupState::Link
-                                                : BackupState::None;
-
-    auto inverse = inverseOperation(info.operation, state);
-    // An overwrite that found nothing in place created the file: undoing it removes the file.
-    const bool createdByOverwrite = !inverse && !_destinationExisted && IsAbsentValue(info.renamePath) &&
-                                    IsOneOf(info.operation, {"OVERWRITE", "BLINDOVERWRITE"});
-    if (createdByOverwrite) inverse = "REMOVE";
-    if (!inverse) {
-        if (state == BackupState::None) NSLevelledLog(3, "No rollback written as file does not exist.");
-        return;
-    }
-
+bool RollBackHandler::journalRestore(const std::string& operation, const std::string& path, const Backup& backup,
+                                     const std::string& expectedNow) {
     FileOperationInfo undo;
-    undo.operation = state == BackupState::Link ? "CREATELINK" : *inverse;
-    undo.objectName = *_currentBackupName;
-    undo.touch = std::string(kAbsentValue);
-
-    if (state == BackupState::Link) {
-        undo.destinationPath = info.destinationPath;
-        undo.renamePath = fm::SymlinkDestination(backup).value_or(std::string(kAbsentValue));
-    } else if (IsAbsentValue(info.renamePath) || EqualsIgnoringCase(info.operation, "CREATELINK")) {
-        undo.destinationPath = info.destinationPath;
-        undo.renamePath = info.renamePath;
-    } else {
-        undo.destinationPath = info.renamePath;
-        undo.renamePath = info.destinationPath;
+    undo.objectName = backup.name;
+    undo.destinationPath = path;
+    if (backup.kind == Kind::Link) {
+        undo.operation = "CREATELINK";
+        undo.renamePath = backup.linkDestination.value_or(kAbsent);
+        return append(undo);
     }
-
-    if (EqualsIgnoringCase(info.operation, "RENAME")) {
-        undo.beforePatch = info.beforePatch;
-        undo.afterPatch = info.afterPatch;
-    } else {
-        undo.beforePatch = info.afterPatch;
-        undo.afterPatch = state == BackupState::File
-                              ? MD5cksum::getMD5cksumOfFile(backup).value_or(std::string(kAbsentValue))
-                              : info.beforePatch;
-    }
-
-    auto attributes = state == BackupState::File ? fm::AttributesOfItem(backup) : std::nullopt;
-    if (attributes) {
+    undo.operation = operation;
+    undo.beforePatch = expectedNow;
+    undo.afterPatch = MD5cksum::getMD5cksumOfFile(backup.path).value_or(kAbsent);
+    if (auto attributes = fm::AttributesOfItem(backup.path)) {
         undo.userID = std::to_string(attributes->ownerID);
         undo.groupID = std::to_string(attributes->groupID);
         undo.permission = Octal(attributes->permissions);
-    } else {
-        undo.userID = info.userID;
-        undo.groupID = info.groupID;
-        undo.permission = info.permission;
     }
-    write(_journal.appendFile(undo));
-    if (EqualsIgnoringCase(info.operation, "CREATELINK") && state == BackupState::File) {
-        // A link cannot be checked against the file it replaced: the replay, newest entry first,
-        // removes the link and then adds the file back from its backup.
-        FileOperationInfo removeLink;
-        removeLink.operation = "REMOVE";
-        removeLink.objectName = undo.objectName;
-        removeLink.destinationPath = undo.destinationPath;
-        write(_journal.appendFile(removeLink));
-    }
+    return append(undo);
 }
 
-void RollBackHandler::addUndoDirectoryCommand(const DirectoryOperationInfo& info) {
+bool RollBackHandler::journalRemove(const std::string& path, const std::string& objectName,
+                                    const std::string& expectedNow) {
+    FileOperationInfo undo;
+    undo.operation = "REMOVE";
+    undo.beforePatch = expectedNow;
+    undo.objectName = objectName;
+    undo.destinationPath = path;
+    return append(undo);
+}
+
+int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOperation operation) {
+    if (_currentName.empty()) beginFileEntry(info);
+    const std::string& d = info.destinationPath;
+    bool journaled = true;
+    switch (operation) {
+    case FileOperation::Add:
+        if (!fm::EntryExists(d)) journaled = journalRemove(d, _currentName, info.afterPatch);
+        break;
+    case FileOperation::Remove:
+    case FileOperation::RemoveLink: {
+        auto backup = takeBackup(d, _currentName);
+        if (!backup) return 1;
+        if (backup->kind != Kind::Missing) journaled = journalRestore("ADD", d, *backup, info.afterPatch);
+        break;
+    }
+    case FileOperation::Overwrite:
+    case FileOperation::BlindOverwrite:
+    case FileOperation::Patch:
+    case FileOperation::Touch: {
+        auto backup = takeBackup(d, _currentName);
+        if (!backup) return 1;
+        if (backup->kind != Kind::Missing) {
+            journaled = journalRestore("OVERWRITE", d, *backup, info.afterPatch);
+        } else if (operation == FileOperation::Overwrite || operation == FileOperation::BlindOverwrite) {
+            journaled = journalRemove(d, _currentName, info.afterPatch);
+        }
+        const std::string& r = info.renamePath;
+        if (operation == FileOperation::BlindOverwrite && !IsAbsentValue(r) && !EqualsIgnoringCase(r, d)) {
+            auto alternate = takeBackup(r, _currentName + "r");
+            if (!alternate) return 1;
+            if (alternate->kind != Kind::Missing) {
+                journaled = journaled && journalRestore("ADD", r, *alternate, info.afterPatch);
+            }
+        }
+        break;
+    }
+    case FileOperation::Rename: {
+        const std::string& t = info.renamePath;
+        // A file the rename replaces comes back after the file has been moved back.
+        auto replaced = takeBackup(t, _currentName + "r");
+        if (!replaced) return 1;
+        if (replaced->kind != Kind::Missing) journaled = journalRestore("ADD", t, *replaced, info.afterPatch);
+        FileOperationInfo undo;
+        undo.operation = "RENAME";
+        undo.objectName = _currentName;
+        undo.destinationPath = t;
+        undo.renamePath = d;
+        undo.beforePatch = info.beforePatch;
+        undo.afterPatch = info.afterPatch;
+        journaled = journaled && append(undo);
+        break;
+    }
+    case FileOperation::CreateLink: {
+        auto backup = takeBackup(d, _currentName);
+        if (!backup) return 1;
+        if (backup->kind == Kind::File) {
+            // A link cannot be checked against the file it replaced: the replay, newest entry
+            // first, removes the link and then adds the file back from its backup.
+            journaled = journalRestore("ADD", d, *backup, info.afterPatch) && journalRemove(d, _currentName, info.afterPatch);
+        } else if (backup->kind == Kind::Link) {
+            journaled = journalRestore("OVERWRITE", d, *backup, info.afterPatch);
+        } else {
+            journaled = journalRemove(d, _currentName, info.afterPatch);
+        }
+        break;
+    }
+    case FileOperation::ChangePerm:
+    case FileOperation::Ignore:
+    case FileOperation::Other:
+        break;
+    }
+    if (journaled) return 0;
+    NSLevelledLog(0, "The rollback file %@ could not be written; \"%@\" is not changed", _journal.path(), d);
+    return 1;
+}
+
+bool RollBackHandler::attributesWillChange(const std::string& path) {
+    auto attributes = fm::AttributesOfItem(path);
+    if (!attributes) return true;
+    FileOperationInfo undo;
+    undo.operation = "CHANGEPERM";
+    undo.objectName = _currentName.empty() ? kAbsent : _currentName;
+    undo.destinationPath = path;
+    undo.userID = std::to_string(attributes->ownerID);
+    undo.groupID = std::to_string(attributes->groupID);
+    undo.permission = Octal(attributes->permissions);
+    return append(undo);
+}
+
+bool RollBackHandler::folderWillBeCreated(const std::string& folder) {
+    return appendDirectory({"REMOVE", folder});
+}
+
+void RollBackHandler::addUndoFileCommand() {
+    for (long long flag : _pendingFlags) _journal.markDone(flag);
+    _pendingFlags.clear();
+}
+
+bool RollBackHandler::addUndoDirectoryCommand(const DirectoryOperationInfo& info, DirectoryOperation operation) {
     const bool exists = fm::EntryExists(info.directoryBase);
     DirectoryOperationInfo undo{info.operation, info.directoryBase};
-    if (EqualsIgnoringCase(info.operation, "ADD")) {
+    if (operation == DirectoryOperation::Add) {
         // A folder that was already there is not ours to remove.
-        if (exists) return;
+        if (exists) return true;
         undo.operation = "REMOVE";
-    } else if (EqualsIgnoringCase(info.operation, "REMOVE")) {
-        if (!exists) return;
+    } else if (operation == DirectoryOperation::Remove) {
+        if (!exists) return true;
         undo.operation = "ADD";
     }
-    write(_journal.appendDirectory(undo));
+    return appendDirectory(undo);
 }
 
-void RollBackHandler::write(bool written) {
-    if (written) return;
+bool RollBackHandler::append(const FileOperationInfo& undo) {
+    auto flag = _journal.appendFile(undo);
+    if (flag) {
+        _pendingFlags.push_back(*flag);
+        return true;
+    }
     platform::Beep();
     NSLevelledLog(0, "Failed to write the rollback file %@", _journal.path());
+    return false;
+}
+
+bool RollBackHandler::appendDirectory(const DirectoryOperationInfo& undo) {
+    if (_journal.appendDirectory(undo)) return true;
+    platform::Beep();
+    NSLevelledLog(0, "Failed to write the rollback file %@", _journal.path());
+    return false;
 }

@@ -1,37 +1,47 @@
-// The rollback journal of a forward update: before each file entry a backup copy of the file
-// it is about to change, after each change the entry that undoes it (see RollBackJournalFile
-// for the file itself).
+// The rollback journal of a forward update, kept write-ahead: before a file entry changes
+// anything, the files it may replace or remove are backed up and the entries that undo it are
+// on disk (see RollBackJournalFile); after the change they are marked done. Every undo entry is
+// written so that replaying it is harmless when its change never happened (restoring a file that
+// is still the old one does nothing, removing a file that was never added finds nothing), so a
+// run stopped at any moment, by a failure, a signal, a crash or a power loss, is undone by
+// replaying the whole journal.
 //
 // Backup names. Every file entry gets its own backup name, "<n>-<name>", where n counts the
-// entries of this walk and name is the last component of the entry's ObjectName. The journal
-// entry carries that name as its ObjectName, so two entries sharing an ObjectName (or both
-// without one) never share a backup, and no ObjectName can point outside the backup folder.
+// entries of this walk and name is the last component of the entry's ObjectName ("<n>r-<name>"
+// for the second file an entry replaces). Backups are second names (hard links) of the old
+// files where the volume allows, since every change puts a new file in place instead of writing
+// into the old one; otherwise flushed copies. No ObjectName can point outside the backup folder.
 //
-// Inverse of a file entry, by backup state (following links: a backup file; a dangling link:
-// a backup link; else none):
+// Undo entries of a file entry, by what was at its destination D before it ran (journal order;
+// the replay takes them newest first):
 //
-//   forward                          backup file/link   none
-//   ADD                              nothing            REMOVE
-//   REMOVE, REMOVELINK               ADD                nothing
-//   OVERWRITE, BLINDOVERWRITE        OVERWRITE          REMOVE if nothing was there before
-//                                                       and no RenamePath, else nothing
-//   PATCH, TOUCH                     OVERWRITE          nothing
-//   RENAME                           RENAME             nothing
-//   CREATELINK                       ADD, then REMOVE   REMOVE
+//   forward                          D was a file or link       D was missing
+//   ADD                              -                          REMOVE D
+//   REMOVE, REMOVELINK               ADD D                      -
+//   OVERWRITE, BLINDOVERWRITE        OVERWRITE D                REMOVE D
+//   PATCH, TOUCH                     OVERWRITE D                -
+//   RENAME D to T                    [ADD T if T existed,] RENAME T to D
+//   CREATELINK                       ADD D, then REMOVE D       REMOVE D
+//   BLINDOVERWRITE with an existing alternate path R: also ADD R.
 //
-// A link that replaced a file is undone by two entries, replayed newest first: REMOVE the
-// link, then ADD the file from its backup (a link's content has no checksum to compare).
+// A file backed up as a link is restored as that link (CREATELINK to its old destination). An
+// entry that gives an owner, group or mode for an existing D ends with CHANGEPERM D carrying
+// D's old numeric owner, group and mode, so a change of attributes alone is undone too. Undo
+// entries with a backup carry the old file's numeric attributes; the others carry none.
 //
-// Directories: ADD of a folder that did not exist journals REMOVE; REMOVE of an existing folder
-// journals ADD; other names are journaled unchanged.
+// Folders: a folder an entry creates is journaled as a directory REMOVE before it is made (the
+// replay takes directory entries after the files, newest first, so inner folders go first).
+// A directory ADD of a folder that did not exist journals REMOVE; a directory REMOVE of an
+// existing folder journals ADD.
 //
-// A backup link turns every journaled inverse into CREATELINK to the old link destination.
-// Failures to copy a backup are logged and ignored; a journal write that fails sounds the
-// beep, and the entry goes out with the next write.
+// A folder in place of a file is never removed or replaced by a file entry: it cannot be backed
+// up, so the entry fails before it changes anything. So does an entry whose backup or undo
+// entries cannot be written.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "patcher/manifest/FileOperationInfo.h"
 #include "patcher/manifest/RollBackJournalFile.h"
@@ -43,28 +53,45 @@ public:
     // init: nothing is written until the first entry is journaled.
     explicit RollBackHandler(std::string backupDir);
 
-    // Copies the entry's destination into the backup folder under the entry's own backup name.
-    // 0 when there was nothing to copy or the copy succeeded, 1 when the copy failed.
-    int backupFileOperation(const FileOperationInfo& info);
-
-    // Journals the inverse of a file entry that succeeded.
-    void addUndoFileCommand(const FileOperationInfo& info);
-    // Journals the inverse of a directory entry; called before the entry is performed.
-    void addUndoDirectoryCommand(const DirectoryOperationInfo& info);
+    // A new file entry begins: names its backups.
+    void beginFileEntry(const FileOperationInfo& info);
+    // Right before a file entry makes its first change: takes its backups and journals its undo
+    // entries durably. 0 when the entry may go ahead, 1 (after logging why) when it must not
+    // change anything.
+    int backupFileOperation(const FileOperationInfo& info, FileOperation operation);
+    // Right before the entry changes the owner, group or mode of `path`: journals the old ones.
+    bool attributesWillChange(const std::string& path);
+    // After the entry's changes were made: marks its undo entries done.
+    void addUndoFileCommand();
+    // Before a folder is created for the current entry: journals its removal. False when the
+    // journal could not be written (the folder must then not be made).
+    bool folderWillBeCreated(const std::string& folder);
+    // Journals the inverse of a directory entry; called before the entry is performed. False
+    // when the journal could not be written.
+    bool addUndoDirectoryCommand(const DirectoryOperationInfo& info, DirectoryOperation operation);
 
     const std::string& rollBackFile() const { return _journal.path(); }
 
 private:
-    enum class BackupState { File, Link, None };
+    enum class Kind { Missing, File, Link, Folder };
+    struct Backup {
+        std::string name;
+        std::string path;
+        Kind kind = Kind::Missing;
+        std::optional<std::string> linkDestination;
+    };
 
-    std::string backupName(const FileOperationInfo& info);
-    std::optional<std::string> inverseOperation(const std::string& forward, BackupState state) const;
-    void write(bool written);
+    std::optional<Backup> takeBackup(const std::string& path, const std::string& name);
+    bool journalRestore(const std::string& operation, const std::string& path, const Backup& backup,
+                        const std::string& expectedNow);
+    bool journalRemove(const std::string& path, const std::string& objectName, const std::string& expectedNow);
+    bool append(const FileOperationInfo& undo);
+    bool appendDirectory(const DirectoryOperationInfo& undo);
 
     std::string _backupDir;
     RollBackJournalFile _journal;
     int _entryCount = 0;
-    // The backup name of the entry being performed, and whether its destination existed.
-    std::optional<std::string> _currentBackupName;
-    bool _destinationExisted = true;
+    std::string _currentName;
+    // The done flags of the current entry's undo entries.
+    std::vector<long long> _pendingFlags;
 };

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
+
+#include "platform/foundation/FileManager.h"
 
 namespace {
 
@@ -35,8 +38,10 @@ std::string PathElement(const char* name, const std::string& dir) {
     return std::string("      <") + name + " defName=\"\" dir=\"" + Escaped(dir) + "\"/>\n";
 }
 
+constexpr std::string_view kFileOpening = "    <File done=\"";
+
 std::string FileEntryText(const FileOperationInfo& e) {
-    return "    <File>\n" + TextElement("      ", "Operation", e.operation) +
+    return std::string(kFileOpening) + "0\">\n" + TextElement("      ", "Operation", e.operation) +
            TextElement("      ", "ObjectName", e.objectName) + PathElement("DestinationPath", e.destinationPath) +
            "      <Checksum>\n" + TextElement("        ", "BeforePatch", e.beforePatch) +
            TextElement("        ", "AfterPatch", e.afterPatch) + "      </Checksum>\n" +
@@ -69,9 +74,16 @@ RollBackJournalFile::~RollBackJournalFile() {
     if (_fd >= 0) ::close(_fd);
 }
 
-bool RollBackJournalFile::appendFile(const FileOperationInfo& entry) {
+std::optional<long long> RollBackJournalFile::appendFile(const FileOperationInfo& entry) {
+    const long long flag =
+        _committedEnd + static_cast<long long>(_pendingFiles.size() + kFileOpening.size());
     _pendingFiles += FileEntryText(entry);
-    return write();
+    if (!write()) return std::nullopt;
+    return flag;
+}
+
+bool RollBackJournalFile::markDone(long long flagOffset) {
+    return _fd >= 0 && flagOffset < _committedEnd && WriteAllAt(_fd, "1", flagOffset);
 }
 
 bool RollBackJournalFile::appendDirectory(const DirectoryOperationInfo& entry) {
@@ -84,8 +96,14 @@ std::string RollBackJournalFile::tail() const {
 }
 
 bool RollBackJournalFile::openFile() {
-    if (_fd < 0) _fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    return _fd >= 0;
+    if (_fd >= 0) return true;
+    _fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (_fd < 0) return false;
+    // The journal's own name must be on disk before anything relies on it.
+    if (platform::FileManager::SyncDirectory(std::filesystem::path(_path).parent_path().string())) return true;
+    ::close(_fd);
+    _fd = -1;
+    return false;
 }
 
 bool RollBackJournalFile::write() {
@@ -93,6 +111,7 @@ bool RollBackJournalFile::write() {
     const std::string out = _pendingFiles + tail();
     if (!WriteAllAt(_fd, out, _committedEnd)) return false;
     if (::ftruncate(_fd, static_cast<off_t>(_committedEnd + out.size())) != 0) return false;
+    if (::fdatasync(_fd) != 0) return false;
     _committedEnd += static_cast<long long>(_pendingFiles.size());
     _pendingFiles.clear();
     return true;

@@ -24,10 +24,17 @@
 // dir), Permissions/UserID, Permissions/GroupID, Permissions/Permission. A Directory entry
 // holds Operation and DirectoryBase.
 //
+// Write-ahead: an entry is appended, and flushed to disk (fdatasync; the folder too when the
+// file is created), before the change it undoes is made. A file entry carries done="0" until
+// markDone turns it into done="1" once its change has been made; replaying an entry whose
+// change never happened is harmless, so the flag tells a reader how far the run got and is not
+// itself flushed.
+//
 // The file is created with the first entry. When a write fails, the entries stay pending in
 // memory and go out with the next write that succeeds.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "patcher/manifest/FileOperationInfo.h"
@@ -39,9 +46,12 @@ public:
     RollBackJournalFile(const RollBackJournalFile&) = delete;
     RollBackJournalFile& operator=(const RollBackJournalFile&) = delete;
 
-    // Each appends one entry and writes the journal; false when the write failed.
-    bool appendFile(const FileOperationInfo& entry);
+    // Each appends one entry and writes the journal durably; false (none) when the write failed.
+    // A file entry answers where its done flag is, for markDone.
+    std::optional<long long> appendFile(const FileOperationInfo& entry);
     bool appendDirectory(const DirectoryOperationInfo& entry);
+    // Marks the file entry whose done flag is at `flagOffset` as done.
+    bool markDone(long long flagOffset);
 
     const std::string& path() const { return _path; }
 

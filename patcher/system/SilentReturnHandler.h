@@ -2,10 +2,17 @@
 // exit status of a process it started through its authorization).
 #pragma once
 
+//
+// Every run also remembers its outcome code, which becomes the patcher's exit status.
 class SilentReturnHandler {
 public:
-    // Replaces "/tmp/ZelvanLumo/retVal" with `code`. When "/tmp/ZelvanLumo" is not a root-owned
-    // folder closed to others, nothing is written and that is logged at level 0; other failures
-    // pass silently.
+    // Replaces "/tmp/ZelvanLumo/retVal" with `code` and remembers it. When "/tmp/ZelvanLumo" is
+    // not a root-owned folder closed to others, nothing is written and that is logged at level 0;
+    // other failures pass silently.
     static void setReturnCode(int code);
+    // Remembers `code` as the outcome of a run that is not silent (nothing is written).
+    static void recordOutcome(int code);
+    // The outcome remembered last; 9 (not updated) when none was, so a run that ended without
+    // one never passes for a success.
+    static int outcome();
 };

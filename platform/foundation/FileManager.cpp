@@ -55,30 +55,40 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-bool CopyContent(int from, int to) {
+std::string ParentFolder(const std::string& path) {
+    const fs::path parent = fs::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+bool CopyContent(int from, int to, const CopyOptions& options) {
     char buffer[1 << 16];
+    std::uint64_t copied = 0;
     for (;;) {
         ssize_t got = ::read(from, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) return true;
         if (!WriteAll(to, buffer, static_cast<size_t>(got))) return false;
+        copied += static_cast<std::uint64_t>(got);
+        if (options.keepGoing && !options.keepGoing(copied)) return false;
     }
 }
 
 // Content, then mode, owner and times; the owner only sticks when we may give it away.
-bool CopyRegularFile(const std::string& from, const std::string& to, const struct stat& st) {
+bool CopyRegularFile(const std::string& from, const std::string& to, const struct stat& st,
+                     const CopyOptions& options) {
     Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) return false;
-    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!out.valid()) return false;
-    bool ok = CopyContent(in.get(), out.get());
+    bool ok = CopyContent(in.get(), out.get(), options);
     if (ok) {
         (void)::fchown(out.get(), st.st_uid, st.st_gid);
         ok = ::fchmod(out.get(), st.st_mode & 07777) == 0;
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ok = ok && ::futimens(out.get(), times) == 0;
     }
+    if (ok && options.durable) ok = ::fdatasync(out.get()) == 0;
     if (!ok) ::unlink(to.c_str());
     return ok;
 }
@@ -131,12 +141,27 @@ std::optional<std::vector<std::string>> DirectoryContents(const std::string& pat
     return names;
 }
 
-bool CopyItem(const std::string& from, const std::string& to) {
+bool CopyItem(const std::string& from, const std::string& to, const CopyOptions& options) {
     auto st = StatOf(from, false);
     if (!st || EntryExists(to)) return false;
-    if (S_ISLNK(st->st_mode)) return CopySymlink(from, to, *st);
-    if (S_ISREG(st->st_mode)) return CopyRegularFile(from, to, *st);
-    return false;
+    bool copied = false;
+    if (S_ISLNK(st->st_mode)) copied = CopySymlink(from, to, *st);
+    if (S_ISREG(st->st_mode)) copied = CopyRegularFile(from, to, *st, options);
+    return copied && (!options.durable || SyncDirectory(ParentFolder(to)));
+}
+
+bool ReplaceItem(const std::string& from, const std::string& to) {
+    if (IsDirectory(to) && !IsSymlink(to)) return false;
+    return ::rename(from.c_str(), to.c_str()) == 0 && SyncDirectory(ParentFolder(to));
+}
+
+bool LinkItem(const std::string& from, const std::string& to) {
+    return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 && SyncDirectory(ParentFolder(to));
+}
+
+bool SyncDirectory(const std::string& path) {
+    Descriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.valid() && ::fsync(dir.get()) == 0;
 }
 
 bool MoveItem(const std::string& from, const std::string& to) {
@@ -189,6 +214,13 @@ bool SetOwnerAccountName(const std::string& path, const std::string& owner) {
 bool SetGroupAccountName(const std::string& path, const std::string& group) {
     const struct group* gr = ::getgrnam(group.c_str());
     return gr && ::lchown(path.c_str(), static_cast<uid_t>(-1), gr->gr_gid) == 0;
+}
+
+bool SetOwnerAndMode(const std::string& path, uid_t owner, gid_t group, mode_t permissions) {
+    if (::lchown(path.c_str(), owner, group) != 0) return false;
+    // Never through a link: a link's own mode cannot be set and does not matter.
+    if (::fchmodat(AT_FDCWD, path.c_str(), permissions & 07777, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    return errno == EOPNOTSUPP && IsSymlink(path);
 }
 
 }  // namespace platform::FileManager

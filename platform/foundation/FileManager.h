@@ -6,6 +6,8 @@
 // fails. A symbolic link is copied, moved and removed as a link, never through it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -28,9 +30,26 @@ std::optional<std::string> ResolvedPath(const std::string& path);
 // The names in directory `path` (without "." and ".."); none when it cannot be listed.
 std::optional<std::vector<std::string>> DirectoryContents(const std::string& path);
 
+struct CopyOptions {
+    // The copy's data and its name are on disk before the call answers (fdatasync of the file,
+    // fsync of its folder), so it survives a power loss.
+    bool durable = false;
+    // Called with the bytes copied so far while a file is copied; answering false stops the
+    // copy, which then fails.
+    std::function<bool(std::uint64_t copied)> keepGoing;
+};
+
 // Copies a regular file with its mode, owner and modification time, or a link as a link.
 // Fails when `to` exists or `from` is neither; a half-written copy is removed.
-bool CopyItem(const std::string& from, const std::string& to);
+bool CopyItem(const std::string& from, const std::string& to, const CopyOptions& options = {});
+// Renames `from` over `to` in one step, replacing what was there (never a directory), and
+// flushes the folder, so `to` is at every moment either wholly the old or wholly the new entry.
+bool ReplaceItem(const std::string& from, const std::string& to);
+// Makes `to` a second name of the entry at `from` itself (a link is linked, not followed),
+// durably. Fails across volumes.
+bool LinkItem(const std::string& from, const std::string& to);
+// Flushes the entries of directory `path` to disk.
+bool SyncDirectory(const std::string& path);
 // Renames `from` to `to`, copying and removing across volumes. Fails when `to` exists.
 bool MoveItem(const std::string& from, const std::string& to);
 // Removes the entry at `path`, a directory with everything in it.
@@ -58,5 +77,7 @@ std::optional<ItemAttributes> AttributesOfItem(const std::string& path);
 bool SetPermissions(const std::string& path, mode_t permissions);
 bool SetOwnerAccountName(const std::string& path, const std::string& owner);
 bool SetGroupAccountName(const std::string& path, const std::string& group);
+// Owner and group by number, then the mode, of the entry itself; a link keeps its own mode.
+bool SetOwnerAndMode(const std::string& path, uid_t owner, gid_t group, mode_t permissions);
 
 }  // namespace platform::FileManager

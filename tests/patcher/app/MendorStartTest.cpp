@@ -1,10 +1,12 @@
-// Runs the built patcher as a user would and reads the log it leaves.
+// Runs the built patcher as a user would and reads the log it leaves. These run only inside the
+// throw-away machine view of scripts/sandbox.
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -19,16 +21,26 @@ std::vector<std::string> LogMessages(const std::string& home) {
     return out;
 }
 
+// The exit status of the patcher run with `args`.
 int RunMendor(const std::string& home, const std::string& args) {
     const std::string command = "HOME='" + home + "' '" MENDOR_PATH "' " + args + " </dev/null 2>/dev/null";
-    return std::system(command.c_str());
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Outside a machine view the installation is never found; the runs end early, logged only.
-TEST(MendorStart, EveryRunAppendsItsLogAfterTheBanner) {
+class MendorStart : public ::testing::Test {
+    void SetUp() override {
+        const char* inside = std::getenv("ZELVAN_SANDBOX");
+        if (!inside || std::string(inside) != "1") GTEST_SKIP() << "runs only inside scripts/sandbox";
+    }
+};
+
+// The bundle in the build folder has no update package: the runs end early, logged only, and
+// the exit status is the outcome code (6: the application is not the one expected).
+TEST_F(MendorStart, EveryRunAppendsItsLogAfterTheBanner) {
     testsupport::TempDir home;
-    ASSERT_EQ(RunMendor(home.path(), "-logLevel=error"), 0);
-    ASSERT_EQ(RunMendor(home.path(), ""), 0);
+    ASSERT_EQ(RunMendor(home.path(), "-logLevel=error"), 6);
+    ASSERT_EQ(RunMendor(home.path(), ""), 6);
     const std::string stars = "*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*";
     const std::string heading = "*=*=*=*=*=*=*=*=*=*= Zelvan Software Update *=*=*=*=*=*=*=*=*=*=";
     const std::vector<std::string> banner = {stars, heading, stars};

@@ -115,12 +115,13 @@ TEST_F(OperationTable, Add) {
          [](auto& t) { return Entry("add", "new.txt", t.res("f.txt"), kAbsent, kNewSum); }, 0, "f.txt", kNew, {}},
         {"onto a different file", [](auto& t) { t.put("f.txt", kOther); },
          [](auto& t) { return Entry("ADD", "new.txt", t.res("f.txt"), kAbsent, kNewSum); }, 1, "f.txt", kOther, {}},
+        // The undo is journaled before the copy; replayed, it finds nothing to remove.
         {"copy that fails its checksum is not kept", nullptr,
          [](auto& t) { return Entry("ADD", "new.txt", t.res("f.txt"), kAbsent, kOldSum); }, 1, "f.txt", std::nullopt,
-         {}},
+         {"REMOVE"}},
         {"missing source", nullptr,
          [](auto& t) { return Entry("ADD", "gone.txt", t.res("f.txt"), kAbsent, kNewSum); }, 1, "f.txt", std::nullopt,
-         {}},
+         {"REMOVE"}},
     });
 }
 
@@ -214,15 +215,16 @@ TEST_F(OperationTable, BlindOverwrite) {
     };
     run({
         {"mismatched file that may be replaced", [](auto& t) { t.put("f.txt", kOther); }, blind, 0, "f.txt", kNew,
-         {"OVERWRITE", "OVERWRITE"}},
+         {"OVERWRITE"}},
         {"already applied", [](auto& t) { t.put("f.txt", kNew); }, blind, 0, "f.txt", kNew, {}},
         {"installed version is newer", [](auto& t) { t.put("f.txt", kOldCMap); }, blindCMap, 0, "f.txt", kOldCMap,
          {}},
         {"missing destination", nullptr, blind, 0, "f.txt", kNew, {"REMOVE"}},
+        // Undone by removing the new file and bringing the old one back to its old place.
         {"old location is cleared", [](auto& t) { t.put("old/f.txt", kOther); }, blindFromOldPlace, 0, "old/f.txt",
-         std::nullopt, {}},
+         std::nullopt, {"REMOVE", "ADD"}},
         {"new location is filled", [](auto& t) { t.put("old/f.txt", kOther); }, blindFromOldPlace, 0, "f.txt", kNew,
-         {}},
+         {"REMOVE", "ADD"}},
     });
 }
 

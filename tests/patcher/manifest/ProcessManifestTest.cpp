@@ -183,7 +183,8 @@ TEST_F(Walker, ProgressCountsAliasesAndRunsBackwardsDuringRollback) {
     EXPECT_EQ(window.view().maxValue, 5.0);
     manifest->setProgressController(&window);
     EXPECT_EQ(manifest->performRollback(), kUpdateResultSuccessful);
-    EXPECT_EQ(values, (std::vector<int>{0, 1, 2, 2, 1}));
+    // The failed entry's undo was journaled ahead of it, so the replay takes three steps back.
+    EXPECT_EQ(values, (std::vector<int>{0, 1, 2, 2, 1, 0}));
     EXPECT_FALSE(added("a.txt") || added("b.txt") || added("c.txt"));
 }
 

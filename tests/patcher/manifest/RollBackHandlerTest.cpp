@@ -71,7 +71,7 @@ TEST(RollBackJournal, EachEntryIsJournaledAsItsInverse) {
                  {"Permissions/UserID", root ? "1" : std::to_string(::geteuid())},
                  {"Permissions/GroupID", root ? "2" : std::to_string(::getegid())}, {"Permissions/Permission", "640"}};
          }},
-        {"added file is removed again, with the forward values kept",
+        {"added file is removed again; the old attributes of a file that was not there are none",
          nullptr,
          [](const std::string& f) {
              auto info = Forward("ADD", f + "/app/new.txt");
@@ -85,9 +85,9 @@ TEST(RollBackJournal, EachEntryIsJournaledAsItsInverse) {
                  {"Operation", "REMOVE"}, {"ObjectName", "1-new.txt"}, {"DestinationPath@dir", f + "/app/new.txt"},
                  {"DestinationPath@defName", ""}, {"Checksum/BeforePatch", Md5Of(kNew)},
                  {"Checksum/AfterPatch", kAbsent}, {"RenamePath@dir", kAbsent}, {"RenamePath@defName", ""},
-                 {"Permissions/UserID", kAbsent}, {"Permissions/GroupID", kAbsent}, {"Permissions/Permission", "755"}};
+                 {"Permissions/UserID", kAbsent}, {"Permissions/GroupID", kAbsent}, {"Permissions/Permission", kAbsent}};
          }},
-        {"rename swaps the paths and keeps the checksums",
+        {"rename swaps the paths and keeps the checksums; the file keeps its own attributes",
          [](const std::string& f) { WriteFile(f + "/app/a.txt", kOld); },
          [](const std::string& f) {
              auto info = Forward("RENAME", f + "/app/a.txt");
@@ -100,8 +100,8 @@ TEST(RollBackJournal, EachEntryIsJournaledAsItsInverse) {
                  {"Operation", "RENAME"}, {"ObjectName", "1-x1y2z3"}, {"DestinationPath@dir", f + "/app/b.txt"},
                  {"DestinationPath@defName", ""}, {"Checksum/BeforePatch", kAbsent},
                  {"Checksum/AfterPatch", Md5Of(kOld)}, {"RenamePath@dir", f + "/app/a.txt"},
-                 {"RenamePath@defName", ""}, {"Permissions/UserID", std::to_string(::geteuid())},
-                 {"Permissions/GroupID", std::to_string(::getegid())}, {"Permissions/Permission", "644"}};
+                 {"RenamePath@defName", ""}, {"Permissions/UserID", kAbsent}, {"Permissions/GroupID", kAbsent},
+                 {"Permissions/Permission", kAbsent}};
          }},
         {"a replaced link is re-created with its old destination",
          [](const std::string& f) {
@@ -119,6 +119,21 @@ TEST(RollBackJournal, EachEntryIsJournaledAsItsInverse) {
                  {"DestinationPath@defName", ""}, {"Checksum/BeforePatch", kAbsent}, {"Checksum/AfterPatch", kAbsent},
                  {"RenamePath@dir", "A"}, {"RenamePath@defName", ""}, {"Permissions/UserID", kAbsent},
                  {"Permissions/GroupID", kAbsent}, {"Permissions/Permission", kAbsent}};
+         }},
+        {"a change of mode alone is undone by the old numeric owner, group and mode",
+         [](const std::string& f) { WriteFile(f + "/app/tool", kOld, 0644); },
+         [](const std::string& f) {
+             auto info = Forward("CHANGEPERM", f + "/app/tool");
+             info.permission = "755";
+             return info;
+         },
+         [](const std::string& f) {
+             return std::map<std::string, std::string>{
+                 {"Operation", "CHANGEPERM"}, {"ObjectName", "1-x1y2z3"}, {"DestinationPath@dir", f + "/app/tool"},
+                 {"DestinationPath@defName", ""}, {"Checksum/BeforePatch", kAbsent}, {"Checksum/AfterPatch", kAbsent},
+                 {"RenamePath@dir", kAbsent}, {"RenamePath@defName", ""},
+                 {"Permissions/UserID", std::to_string(::geteuid())},
+                 {"Permissions/GroupID", std::to_string(::getegid())}, {"Permissions/Permission", "644"}};
          }},
     };
     for (const Case& c : cases) {
@@ -143,8 +158,9 @@ TEST(RollBackJournal, FileIsCompleteAfterEveryEntryAndATornTailLosesNothingBefor
     EXPECT_FALSE(fs::exists(journal)) << "nothing is written before the first entry";
     for (int i = 1; i <= 4; ++i) {
         FileOperationInfo info = Forward("ADD", tmp / ("f" + std::to_string(i) + " <&\">"));
-        handler.backupFileOperation(info);
-        handler.addUndoFileCommand(info);
+        handler.beginFileEntry(info);
+        ASSERT_EQ(handler.backupFileOperation(info, FileOperation::Add), 0);
+        handler.addUndoFileCommand();
         auto loaded = platform::LoadXmlFile(journal);
         ASSERT_TRUE(loaded.document);
         EXPECT_FALSE(loaded.recovered);
@@ -152,8 +168,8 @@ TEST(RollBackJournal, FileIsCompleteAfterEveryEntryAndATornTailLosesNothingBefor
         ASSERT_EQ(entries.size(), static_cast<size_t>(i));
         EXPECT_EQ(entries.back().evaluate("./DestinationPath").nodes.at(0).attribute("dir"), info.destinationPath);
     }
-    handler.addUndoDirectoryCommand({"ADD", tmp / "NewFolder"});
-    handler.addUndoDirectoryCommand({"REMOVE", tmp / "Missing"});
+    handler.addUndoDirectoryCommand({"ADD", tmp / "NewFolder"}, DirectoryOperation::Add);
+    handler.addUndoDirectoryCommand({"REMOVE", tmp / "Missing"}, DirectoryOperation::Remove);
     auto loaded = platform::LoadXmlFile(journal);
     ASSERT_TRUE(loaded.document);
     auto directories = loaded.document->evaluate("/Manifest/DirectorySet/Directory").nodes;
@@ -167,20 +183,55 @@ TEST(RollBackJournal, FileIsCompleteAfterEveryEntryAndATornTailLosesNothingBefor
     EXPECT_EQ(torn.document->evaluate("/Manifest/FileSet/File").nodes.size(), 4u);
 }
 
-TEST(RollBackJournal, AFailedWriteIsReportedAndTheEntryGoesOutWithTheNextWrite) {
+TEST(RollBackJournal, AnEntryWhoseUndoCannotBeWrittenMustNotRunAndItsUndoGoesOutWithTheNextWrite) {
     TempDir tmp;
     const std::string folder = tmp / "not-yet";
     RollBackHandler handler(folder);
     {
         testsupport::StderrCapture log;
-        handler.addUndoFileCommand(Forward("ADD", tmp / "first"));
+        EXPECT_EQ(handler.backupFileOperation(Forward("ADD", tmp / "first"), FileOperation::Add), 1);
         EXPECT_NE(log.text().find("Failed to write the rollback file"), std::string::npos);
     }
     fs::create_directories(folder);
-    handler.addUndoFileCommand(Forward("ADD", tmp / "second"));
+    EXPECT_EQ(handler.backupFileOperation(Forward("ADD", tmp / "second"), FileOperation::Add), 0);
     auto loaded = platform::LoadXmlFile(folder + "/RollBack.xml");
     ASSERT_TRUE(loaded.document);
     EXPECT_EQ(loaded.document->evaluate("/Manifest/FileSet/File").nodes.size(), 2u);
+}
+
+TEST(RollBackJournal, TheUndoIsOnDiskBeforeTheChangeAndMarkedDoneAfterIt) {
+    TempDir tmp;
+    const std::string backup = tmp / "backup";
+    fs::create_directories(backup);
+    WriteFile(tmp / "payload/new.txt", kNew);
+    WriteFile(tmp / "payload/bad.txt", "not what the manifest says\n");
+    CmdInterface cmd(tmp / "payload", "/usr/bin", backup);
+    auto entry = [&](const char* object, const char* destination) {
+        auto info = Forward("ADD", tmp / destination);
+        info.objectName = object;
+        info.afterPatch = Md5Of(kNew);
+        return info;
+    };
+    EXPECT_EQ(cmd.performFileUpdationWithInfo(entry("new.txt", "app/Deep/er/new.txt")), 0);
+    // The copy is checked before it takes the destination's name: the failed entry changed
+    // nothing, and the undo journaled ahead of it finds nothing to undo.
+    EXPECT_EQ(cmd.performFileUpdationWithInfo(entry("bad.txt", "app/bad.txt")), 1);
+    EXPECT_FALSE(fs::exists(tmp / "app/bad.txt"));
+    EXPECT_FALSE(fs::exists(CmdInterface::partialPath(tmp / "app/bad.txt")));
+
+    auto loaded = platform::LoadXmlFile(backup + "/RollBack.xml");
+    ASSERT_TRUE(loaded.document);
+    auto files = loaded.document->evaluate("/Manifest/FileSet/File").nodes;
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].attribute("done"), "1");
+    EXPECT_EQ(files[1].attribute("done"), "0");
+    std::vector<std::string> folders;
+    for (const auto& d : loaded.document->evaluate("/Manifest/DirectorySet/Directory").nodes) {
+        EXPECT_EQ(d.singleElementValue("./Operation"), "REMOVE");
+        folders.push_back(d.singleElementValue("./DirectoryBase").value_or(""));
+    }
+    EXPECT_EQ(folders, (std::vector<std::string>{tmp / "app", tmp / "app/Deep", tmp / "app/Deep/er"}))
+        << "every folder made for an added file is removed again, the innermost first on replay";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "patcher/system/ZelvanCodeFileHandler.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -183,11 +184,24 @@ TEST_F(ZelvanCodeFileHandlerTest, AnEntryThatCannotBeMadeWritesNothing) {
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), expectedFiles);
     }
 
+    // A file where the history's folder belongs cannot be turned into one.
+    WriteFile(dir_ / "occupied", "not a folder");
     testsupport::StderrCapture log;
     ZelvanCodeFileHandler* handler = ZelvanCodeFileHandler::createInstance(
-        dir_ / "no-such-folder/x.patch", "p", "2.0", "3.0", "Editor", "Studio", 1000, 2000);
+        dir_ / "occupied/x.patch", "p", "2.0", "3.0", "Editor", "Studio", 1000, 2000);
     EXPECT_FALSE(handler->addPatcherEntry(manifest_));
     EXPECT_NE(log.text().find("Failed to create Patch file"), std::string::npos);
+}
+
+TEST_F(ZelvanCodeFileHandlerTest, AMissingHistoryFolderIsMadeForTheFirstRecord) {
+    ZelvanCodeFileHandler* handler = ZelvanCodeFileHandler::createInstance(
+        dir_ / "Zelvan/Installers/x.patch", "p", "2.0", "3.0", "Editor", "Studio", 1000, 2000);
+    WriteManifest("1");
+    EXPECT_TRUE(handler->addPatcherEntry(manifest_));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "Zelvan/Installers/x.patch"));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "Zelvan/Installers").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST_F(ZelvanCodeFileHandlerTest, ADamagedRecordIsKeptBesideTheRewrittenOne) {

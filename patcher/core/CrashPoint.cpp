@@ -1,0 +1,39 @@
+#include "patcher/core/CrashPoint.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct Target {
+    std::string point;
+    long count = 0;
+};
+
+const Target& ConfiguredTarget() {
+    static const Target target = [] {
+        Target t;
+        const char* value = std::getenv("ZELVAN_CRASH_AT");
+        if (!value) return t;
+        const std::string text = value;
+        const size_t colon = text.find(':');
+        if (colon == std::string::npos) return t;
+        t.point = text.substr(0, colon);
+        t.count = std::strtol(text.c_str() + colon + 1, nullptr, 10);
+        return t;
+    }();
+    return target;
+}
+
+std::atomic<long> passes{0};
+
+}  // namespace
+
+void CrashPointReached(std::string_view point) {
+    const Target& target = ConfiguredTarget();
+    if (target.count <= 0 || point != target.point) return;
+    if (++passes == target.count) ::kill(::getpid(), SIGKILL);
+}

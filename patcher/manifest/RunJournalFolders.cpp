@@ -1,0 +1,116 @@
+#include "patcher/manifest/RunJournalFolders.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "patcher/core/LoggerUtility.h"
+#include "patcher/manifest/ProcessManifest.h"
+#include "patcher/manifest/RollBackHandler.h"
+#include "platform/foundation/FileManager.h"
+
+namespace fm = platform::FileManager;
+
+namespace {
+
+constexpr std::string_view kRunPrefix = "Run-";
+constexpr std::string_view kFinishedPrefix = ".finished-";
+
+std::string Join(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
+
+// `path` is a real folder of ours that nobody else may write to.
+bool IsPrivateFolder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 022) == 0;
+}
+
+// Creates `path` and its missing parents (0755), the last one 0700.
+bool MakePrivateFolder(const std::string& path) {
+    const std::string withSlash = path + "/";
+    for (size_t slash = withSlash.find('/', 1); slash != std::string::npos; slash = withSlash.find('/', slash + 1)) {
+        const std::string level = withSlash.substr(0, slash);
+        const bool last = slash + 1 == withSlash.size();
+        if (::mkdir(level.c_str(), last ? 0700 : 0755) != 0 && errno != EEXIST) return false;
+    }
+    return IsPrivateFolder(path) || (::chmod(path.c_str(), 0700) == 0 && IsPrivateFolder(path));
+}
+
+}  // namespace
+
+RunJournalFolders::RunJournalFolders(std::string root) : _root(std::move(root)) {}
+
+RunJournalFolders::~RunJournalFolders() {
+    if (_lockFd >= 0) ::close(_lockFd);
+}
+
+RunJournalFolders::Lock RunJournalFolders::lock() {
+    if (_lockFd >= 0) return Lock::Taken;
+    if (!MakePrivateFolder(_root)) {
+        NSLevelledLog(0, "The run folder %@ cannot be made private to the patcher; nothing is changed", _root);
+        return Lock::Failed;
+    }
+    const std::string lockFile = Join(_root, "Mendor.lock");
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        NSLevelledLog(0, "The lock file %@ cannot be opened; nothing is changed", lockFile);
+        return Lock::Failed;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        NSLevelledLog(0, "Another update is running (it holds %@); try again once it has finished", lockFile);
+        return Lock::Busy;
+    }
+    _lockFd = fd;
+    return Lock::Taken;
+}
+
+bool RunJournalFolders::recoverUnfinishedRuns(const std::string& resourceDir) {
+    if (_lockFd < 0) return false;
+    auto names = fm::DirectoryContents(_root);
+    if (!names) return false;
+    std::ranges::sort(*names);
+    bool recovered = true;
+    for (const std::string& name : *names) {
+        const std::string folder = Join(_root, name);
+        if (name.starts_with(kFinishedPrefix)) {
+            fm::RemoveItem(folder);
+            continue;
+        }
+        if (!name.starts_with(kRunPrefix) || !IsPrivateFolder(folder)) continue;
+        NSLevelledLog(0, "Recovering the update run that did not finish: %@", folder);
+        ProcessManifest replay("", folder, "", resourceDir, folder);
+        if (replay.performRollback() != kUpdateResultSuccessful) {
+            NSLevelledLog(0, "The run in %@ could not be undone; its folder is kept for another attempt", folder);
+            recovered = false;
+            continue;
+        }
+        NSLevelledLog(0, "Recovered: the application is as it was before that run");
+        finishRun(folder);
+    }
+    return recovered;
+}
+
+std::optional<std::string> RunJournalFolders::createRunFolder() {
+    const std::string folder = Join(_root, std::string(kRunPrefix) + std::to_string(::getpid()) + "-" +
+                                               std::to_string(static_cast<long long>(::time(nullptr))));
+    if (::mkdir(folder.c_str(), 0700) != 0 || !IsPrivateFolder(folder) || !fm::SyncDirectory(_root)) {
+        NSLevelledLog(0, "Failed to create directory: %@", folder);
+        return std::nullopt;
+    }
+    return folder;
+}
+
+bool RunJournalFolders::finishRun(const std::string& runFolder) {
+    const std::filesystem::path path(runFolder);
+    const std::string finished = Join(path.parent_path().string(), std::string(kFinishedPrefix) + path.filename().string());
+    if (::rename(runFolder.c_str(), finished.c_str()) != 0) return false;
+    fm::SyncDirectory(path.parent_path().string());
+    return fm::RemoveItem(finished);
+}
