@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 
 #include "platform/authorization/HandOffFiles.h"
 #include "platform/foundation/Log.h"
@@ -14,11 +16,34 @@ constexpr platform::AuthorizationFlags kPreAuthorizeFlags = platform::kAuthoriza
                                                             platform::kAuthorizationFlagExtendRights |
                                                             platform::kAuthorizationFlagPreAuthorize;
 
+// The tool being waited for, for the signal handler below.
+std::atomic<pid_t> runningTool{0};
+
+// While the tool runs the launcher must not end before it: Ctrl-C reaches the tool from the
+// terminal by itself, and a request to terminate or a closed terminal is passed on to it, which
+// then stops where its work can be undone.
+extern "C" void PassOn(int signal) {
+    const pid_t tool = runningTool.load();
+    if (tool > 0 && signal != SIGINT && signal != SIGQUIT) ::kill(tool, signal);
+}
+
 bool WaitForChild(pid_t child, int& status) {
+    runningTool = child;
+    struct sigaction passOn {}, previous[4];
+    passOn.sa_handler = PassOn;
+    sigemptyset(&passOn.sa_mask);
+    const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+    for (int i = 0; i < 4; ++i) sigaction(signals[i], &passOn, &previous[i]);
+    bool waited = true;
     while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return false;
+        if (errno != EINTR) {
+            waited = false;
+            break;
+        }
     }
-    return true;
+    for (int i = 0; i < 4; ++i) sigaction(signals[i], &previous[i], nullptr);
+    runningTool = 0;
+    return waited;
 }
 
 }  // namespace

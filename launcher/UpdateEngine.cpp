@@ -50,21 +50,35 @@ ForwardedArguments UpdateEngine::forwardedArguments(int argc, const char* const*
 }
 
 int UpdateEngine::update(int argc, const char* const* withArgs) {
-    AuthExec authExec(_paths.tokenFolder);
-    if (authExec.preAuthorize() != AuthExec::kGranted) return 0;
     ForwardedArguments forwarded = forwardedArguments(argc, withArgs);
-    authExec.setCommand(_paths.resourcePath + kPatcherInResources);
+    AuthExec authExec(_paths.tokenFolder);
+    const int authorization = authExec.preAuthorize();
+    if (authorization == AuthExec::kCancelled && !forwarded.silent) return 0;
+    if (authorization != AuthExec::kGranted) {
+        platform::Log(authorization == AuthExec::kCancelled
+                          ? "Velmar: the request for the administrator right was cancelled; nothing was updated"
+                          : "Velmar: the administrator right could not be obtained (no sudo or polkit, or not "
+                            "allowed); nothing was updated");
+        return kLaunchFailed;
+    }
+    const std::string patcher = _paths.resourcePath + kPatcherInResources;
+    authExec.setCommand(patcher);
     authExec.setArguments(std::move(forwarded.arguments));
-    const bool started = authExec.execute();
-    return forwarded.silent ? silentExitStatus(started) : 0;
+    if (!authExec.execute()) {
+        platform::Log(platform::Format("Velmar: the patcher %@ could not be started; nothing was updated", patcher));
+        return kLaunchFailed;
+    }
+    return forwarded.silent ? silentExitStatus() : 0;
 }
 
-// A patcher that never started has no outcome of its own; whatever an earlier run left in the
-// return-value file must not be passed off as this run's.
-int UpdateEngine::silentExitStatus(bool patcherStarted) const {
-    if (!patcherStarted) return 0;
+// Whatever an earlier run left in the return-value file is never passed off as this run's: the
+// patcher removes it when it starts, and one that is missing or not trustworthy is a failure.
+int UpdateEngine::silentExitStatus() const {
     const std::optional<int> code = platform::ReadReturnValue(_paths.returnValueFolder);
-    if (!code) return 0;
+    if (!code) {
+        platform::Log(platform::Format("Velmar: the patcher left no outcome in %@/retVal", _paths.returnValueFolder));
+        return kLaunchFailed;
+    }
     platform::Log(platform::Format("Exit code: %@", *code));
     return *code;
 }

@@ -3,8 +3,10 @@
 // Asks for the administrator right, starts the patcher from this bundle's resources with it and
 // waits. Arguments reach the patcher only when they ask for a silent run or a log level. A silent
 // run ends with the patcher's outcome code, read back from the return-value file because a tool
-// started through an authorization cannot hand its exit status back; every other launch, and any
-// launch that cannot get that code, ends with 0.
+// started through an authorization cannot hand its exit status back; every other launch ends
+// with 0. A launch that could not do its job says why on stderr and ends with 1: the right was
+// not granted (except a person cancelling the request in a run that is not silent, which ends
+// with 0), the patcher could not be started, or a silent run left no outcome to relay.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,9 @@ struct ForwardedArguments {
     bool silent = false;
 };
 
+// The launcher's own exit status when it could not do its job.
+inline constexpr int kLaunchFailed = 1;
+
 class UpdateEngine {
 public:
     explicit UpdateEngine(LaunchPaths paths = LaunchPaths::Default());
@@ -49,7 +54,7 @@ public:
     static ForwardedArguments forwardedArguments(int argc, const char* const* argv);
 
 private:
-    int silentExitStatus(bool patcherStarted) const;
+    int silentExitStatus() const;
 
     LaunchPaths _paths;
 };

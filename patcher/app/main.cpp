@@ -65,6 +65,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     ReadCommandLineOptions(argc, argv);
+    if (GetENVsilentFlag()) SilentReturnHandler::clearReturnCode();
     // From here on a signal asks the run to stop where it can be undone; it never ends it.
     platform::interrupts::Install();
     StartRunLog();

@@ -23,3 +23,5 @@ void SilentReturnHandler::setReturnCode(int code) {
                       platform::kReturnValueFolder);
     }
 }
+
+void SilentReturnHandler::clearReturnCode() { platform::RemoveReturnValue(); }

@@ -201,6 +201,15 @@ HandOffStatus WriteReturnValue(int code, const std::string& folder) {
     return written ? HandOffStatus::Done : HandOffStatus::Failed;
 }
 
+HandOffStatus RemoveReturnValue(const std::string& folder) {
+    HandOffStatus status;
+    const UniqueFd dir = OpenTrustedReturnFolder(folder, status);
+    if (!dir) return status;
+    const std::string name(kReturnValueFileName);
+    if (unlinkat(dir.get(), name.c_str(), 0) == 0) return HandOffStatus::Done;
+    return errno == ENOENT ? HandOffStatus::Missing : HandOffStatus::Failed;
+}
+
 std::optional<int> ReadReturnValue(const std::string& folder) {
     HandOffStatus status;
     const UniqueFd dir = OpenTrustedReturnFolder(folder, status);

@@ -55,6 +55,10 @@ HandOffStatus PrepareReturnValueFolder(const std::string& folder = std::string(k
 // Prepares the folder, then replaces its "retVal" with `code` in decimal, no line end.
 HandOffStatus WriteReturnValue(int code, const std::string& folder = std::string(kReturnValueFolder));
 
+// Removes "retVal" from a trusted `folder`, so an earlier run's number is never read as this
+// run's. Missing when there was none.
+HandOffStatus RemoveReturnValue(const std::string& folder = std::string(kReturnValueFolder));
+
 // The leading decimal number of "retVal" in a trusted `folder`; none when the folder or the
 // file is missing, not trusted (a link, or not owned by root) or unreadable.
 std::optional<int> ReadReturnValue(const std::string& folder = std::string(kReturnValueFolder));

@@ -142,7 +142,7 @@ TEST_F(LaunchTest, StartsMendorAndRelaysItsOutcomeOnlyInASilentRun) {
     }
 }
 
-TEST_F(LaunchTest, ASilentRunWithoutATrustworthyOutcomeEndsWithZero) {
+TEST_F(LaunchTest, ASilentRunWithoutATrustworthyOutcomeIsAFailure) {
     const std::string mendor = mendorFolder + "/Mendor";
     const std::string returnFile = returnFolder + "/retVal";
     const std::string planted = temp / "planted";
@@ -175,8 +175,9 @@ TEST_F(LaunchTest, ASilentRunWithoutATrustworthyOutcomeEndsWithZero) {
         std::filesystem::remove(returnFile);
         c.arrange();
         testsupport::StderrCapture log;
-        EXPECT_EQ(Launch({"-Silent"}), 0) << c.name;
-        EXPECT_TRUE(log.messages().empty()) << c.name;
+        EXPECT_EQ(Launch({"-Silent"}), kLaunchFailed) << c.name;
+        ASSERT_EQ(log.messages().size(), 1u) << c.name;
+        EXPECT_NE(log.messages()[0].find("Velmar: the patcher"), std::string::npos) << log.messages()[0];
     }
 }
 

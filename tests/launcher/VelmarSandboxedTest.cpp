@@ -72,7 +72,31 @@ TEST_F(VelmarTest, DoesNotTrustAPlantedReturnValue) {
     for (std::size_t i = 0; i < std::size(plant); ++i) {
         fs::remove_all(kReturnFolder);
         plant[i]();
-        EXPECT_EQ(RunVelmar("-Silent"), 0) << "planted case " << i;
+        EXPECT_EQ(RunVelmar("-Silent"), 1) << "planted case " << i;
+    }
+}
+
+TEST_F(VelmarTest, HelpStartsNothing) {
+    InstallMendor("touch /tmp/velmar-test/started\n");
+    const int status = std::system((kVelmar + " --help >/tmp/velmar-test/help").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(testsupport::ReadFile("/tmp/velmar-test/help").find("usage: Velmar"), std::string::npos);
+    EXPECT_FALSE(fs::exists("/tmp/velmar-test/started"));
+}
+
+// A user who may not become root and has no way to ask (no password prompt without a
+// terminal): the launcher says so and fails, in every mode.
+TEST_F(VelmarTest, WithoutTheRightItSaysWhyAndFails) {
+    InstallMendor("touch /tmp/velmar-test/started\n");
+    fs::permissions("/tmp/velmar-test", fs::perms::all);
+    for (const char* arguments : {"-Silent", "", "-logLevel=debug"}) {
+        const std::string command = "setsid -w setpriv --reuid=65534 --regid=65534 --clear-groups " + kVelmar + " " +
+                                    arguments + " </dev/null >/dev/null 2>/tmp/velmar-test/stderr";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << arguments << ": " << status;
+        EXPECT_NE(testsupport::ReadFile("/tmp/velmar-test/stderr").find("administrator right"), std::string::npos)
+            << arguments;
+        EXPECT_FALSE(fs::exists("/tmp/velmar-test/started"));
     }
 }
 
