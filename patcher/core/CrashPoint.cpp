@@ -11,6 +11,7 @@ namespace {
 struct Target {
     std::string point;
     long count = 0;
+    int signal = SIGKILL;
 };
 
 const Target& ConfiguredTarget() {
@@ -22,7 +23,12 @@ const Target& ConfiguredTarget() {
         const size_t colon = text.find(':');
         if (colon == std::string::npos) return t;
         t.point = text.substr(0, colon);
-        t.count = std::strtol(text.c_str() + colon + 1, nullptr, 10);
+        char* end = nullptr;
+        t.count = std::strtol(text.c_str() + colon + 1, &end, 10);
+        const std::string signal = *end == ':' ? std::string(end + 1) : std::string();
+        if (signal == "INT") t.signal = SIGINT;
+        if (signal == "TERM") t.signal = SIGTERM;
+        if (signal == "HUP") t.signal = SIGHUP;
         return t;
     }();
     return target;
@@ -35,5 +41,5 @@ std::atomic<long> passes{0};
 void CrashPointReached(std::string_view point) {
     const Target& target = ConfiguredTarget();
     if (target.count <= 0 || point != target.point) return;
-    if (++passes == target.count) ::kill(::getpid(), SIGKILL);
+    if (++passes == target.count) ::kill(::getpid(), target.signal);
 }

@@ -1,8 +1,9 @@
-// A test hook for the interrupted-update tests: with ZELVAN_CRASH_AT=<point>:<n> in the
-// environment, the process kills itself (SIGKILL, like a crash or a power cut) the n-th time it
-// passes <point>. Points: "entry" (a manifest entry of the forward walk has been performed),
-// "copy" (another MiB of a new file has been written), "patch" (a patch is about to be
-// applied). Without the variable it costs one comparison.
+// A test hook for the interrupted-update tests: with ZELVAN_CRASH_AT=<point>:<n>[:<signal>] in
+// the environment, the process sends itself the signal (SIGKILL, like a crash or a power cut,
+// unless INT, TERM or HUP is named) the n-th time it passes <point>. Points: "entry" (a
+// manifest entry of the forward walk has been performed), "copy" (another MiB of a new file
+// has been written), "patch" (a patched file is about to take the old one's place). Without
+// the variable it costs one comparison.
 #pragma once
 
 #include <string_view>

@@ -391,7 +391,6 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     }
     // An output left by an earlier entry must not pass for this one's.
     fm::RemoveItem(output);
-    CrashPointReached("patch");
     RunAndWait({"/usr/bin/env", tool, f, output, patch});
     if (!fm::Exists(output)) {
         NSLevelledLog(3, "Unable to apply patch.");
@@ -404,6 +403,7 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
         return 1;
     }
     if (prepareChange(info, FileOperation::Patch) != 0) return 1;
+    CrashPointReached("patch");
     // A patch changes the content only: the file keeps its owner and mode.
     if (installFile(output, f, info.afterPatch, f).result != Install::Done) {
         NSLevelledLog(3, "Fail to copy patched file to \"%@\", fileToPatch.", output);
