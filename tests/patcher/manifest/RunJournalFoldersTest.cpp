@@ -1,0 +1,99 @@
+#include "patcher/manifest/RunJournalFolders.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ManifestFixture.h"
+#include "StderrCapture.h"
+#include "patcher/manifest/CmdInterface.h"
+
+namespace fs = std::filesystem;
+using namespace manifest_test;
+
+namespace {
+
+TEST(RunJournalFolders, OnePatcherAtATimeAndFoldersPrivateToIt) {
+    TempDir tmp;
+    const std::string root = tmp / "Zelvan/Mendor";
+    RunJournalFolders first(root);
+    ASSERT_EQ(first.lock(), RunJournalFolders::Lock::Taken);
+    struct stat st {};
+    ASSERT_EQ(::stat(root.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // The lock belongs to the process: a second patcher is turned away until the first ends.
+    const pid_t child = fork();
+    if (child == 0) {
+        RunJournalFolders second(root);
+        _exit(second.lock() == RunJournalFolders::Lock::Busy ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    auto run = first.createRunFolder();
+    ASSERT_TRUE(run);
+    ASSERT_EQ(::stat(run->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(RunJournalFolders::finishRun(*run));
+    EXPECT_TRUE(fs::is_empty(root) || fs::directory_iterator(root)->path().filename() == "Mendor.lock");
+}
+
+TEST(RunJournalFolders, AFolderOthersCouldWriteToIsMadePrivateFirst) {
+    TempDir tmp;
+    const std::string root = tmp / "Mendor";
+    fs::create_directories(root);
+    ::chmod(root.c_str(), 0777);
+    testsupport::StderrCapture log;
+    RunJournalFolders folders(root);
+    // Ours, so it is closed to others before anything is kept in it.
+    EXPECT_EQ(folders.lock(), RunJournalFolders::Lock::Taken);
+    struct stat st {};
+    ASSERT_EQ(::stat(root.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A run stopped after its first changes: the next start undoes them, and a run whose journal
+// cannot be replayed is kept for another attempt.
+TEST(RunJournalFolders, UnfinishedRunsAreUndoneAndOnesThatCannotBeAreKept) {
+    TempDir tmp;
+    const std::string root = tmp / "Mendor";
+    const std::string app = tmp / "App";
+    WriteFile(app + "/kept.txt", "old\n");
+    WriteFile(tmp / "payload/new.txt", "new\n");
+    const auto before = TreeFingerprint(app);
+
+    RunJournalFolders folders(root);
+    ASSERT_EQ(folders.lock(), RunJournalFolders::Lock::Taken);
+    auto run = folders.createRunFolder();
+    ASSERT_TRUE(run);
+    {
+        CmdInterface cmd(tmp / "payload", "/usr/bin", *run);
+        FileOperationInfo add;
+        add.operation = "ADD";
+        add.objectName = "new.txt";
+        add.destinationPath = app + "/Sub/Folder/new.txt";
+        add.afterPatch = Md5Of("new\n");
+        ASSERT_EQ(cmd.performFileUpdationWithInfo(add), 0);
+        FileOperationInfo remove;
+        remove.operation = "REMOVE";
+        remove.destinationPath = app + "/kept.txt";
+        ASSERT_EQ(cmd.performFileUpdationWithInfo(remove), 0);
+    }
+    const std::string broken = root + "/Run-1-1";
+    fs::create_directories(broken);
+    ::chmod(broken.c_str(), 0700);
+    WriteFile(broken + "/RollBack.xml", "\x01 not a journal");
+
+    testsupport::StderrCapture log;
+    EXPECT_FALSE(folders.recoverUnfinishedRuns("/usr/bin"));
+    EXPECT_EQ(FingerprintDifferences(TreeFingerprint(app), before), "");
+    EXPECT_FALSE(fs::exists(*run));
+    EXPECT_TRUE(fs::exists(broken + "/RollBack.xml"));
+    EXPECT_NE(log.text().find("could not be undone; its folder is kept"), std::string::npos);
+}
+
+}  // namespace
