@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -35,10 +37,60 @@ void WriteNumber(std::int64_t value, std::uint8_t* bytes) {
     if (value < 0) bytes[7] |= 0x80;
 }
 
+// bzip2 takes a few MiB per stream for its block; an update applies hundreds of patches in a
+// row, three streams each, and mapping and unmapping those blocks every time cost about a third
+// of applying a small patch. Freed blocks are kept for the thread's next stream, as many as
+// three patches' worth, so the memory kept is what one patch needs anyway.
+class BlockCache {
+public:
+    static void* allocate(void*, int items, int size) {
+        const std::size_t bytes = static_cast<std::size_t>(items) * static_cast<std::size_t>(size);
+        auto& blocks = local().blocks_;
+        for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+            if (it->first != bytes) continue;
+            void* block = it->second;
+            blocks.erase(it);
+            return block;
+        }
+        auto* header = static_cast<std::size_t*>(std::malloc(bytes + kHeader));
+        if (!header) return nullptr;
+        *header = bytes;
+        return reinterpret_cast<char*>(header) + kHeader;
+    }
+
+    static void release(void*, void* block) {
+        if (!block) return;
+        auto& blocks = local().blocks_;
+        const std::size_t bytes = *reinterpret_cast<std::size_t*>(static_cast<char*>(block) - kHeader);
+        if (blocks.size() < kKept) {
+            blocks.emplace_back(bytes, block);
+        } else {
+            std::free(static_cast<char*>(block) - kHeader);
+        }
+    }
+
+    ~BlockCache() {
+        for (const auto& entry : blocks_) std::free(static_cast<char*>(entry.second) - kHeader);
+    }
+
+private:
+    static constexpr std::size_t kHeader = alignof(std::max_align_t);
+    static constexpr std::size_t kKept = 6;
+
+    static BlockCache& local() {
+        thread_local BlockCache cache;
+        return cache;
+    }
+
+    std::vector<std::pair<std::size_t, void*>> blocks_;
+};
+
 // One bzip2 stream of the patch, read in exact amounts.
 class BzSource {
 public:
     explicit BzSource(std::span<const std::uint8_t> input) {
+        stream_.bzalloc = BlockCache::allocate;
+        stream_.bzfree = BlockCache::release;
         stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(input.data()));
         stream_.avail_in = static_cast<unsigned>(input.size());
         ready_ = input.size() <= UINT_MAX && BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
