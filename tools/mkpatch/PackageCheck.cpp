@@ -217,7 +217,9 @@ public:
             const bool same = fs::is_symlink(fs::symlink_status(target, ec)) && fs::read_symlink(target, ec) == entry.renamed;
             return {same ? Verdict::Done : Verdict::Apply};
         }
-        if (op == "CHANGEPERM") {
+        // Mode changes (mkpatch writes them as TOUCH) are done once the mode is the manifest's.
+        if (op == "CHANGEPERM" || op == "TOUCH") {
+            if (!exists(target)) return {Verdict::Fail, "the file is missing"};
             struct stat st {};
             unsigned mode = 0;
             const char* end = entry.permission.data() + entry.permission.size();

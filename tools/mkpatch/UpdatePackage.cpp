@@ -16,6 +16,7 @@
 #include "patcher/manifest/Delta.h"
 #include "patcher/manifest/MD5cksum.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Xml.h"
 #include "tools/mkpatch/TreeDiff.h"
 
@@ -65,6 +66,25 @@ struct Trees {
     const Tree& newTree;
 };
 
+// Application bundles inside the application (relative path -> the new CFBundleVersion). Their
+// files go into a Bundle entry, which the patcher applies only when the installed bundle is not
+// newer than this one.
+using NestedBundles = std::map<std::string, std::string>;
+
+NestedBundles FindNestedBundles(const Trees& trees) {
+    NestedBundles bundles;
+    for (const auto& [path, entry] : trees.newTree) {
+        if (entry.kind != TreeEntry::Kind::Directory || !path.ends_with(".app")) continue;
+        // Nested: some folder above it, the tree's own root included, is an application bundle too.
+        const std::string above = fs::path(trees.newRoot + "/" + path).parent_path().string() + "/";
+        if (above.find(".app/") == std::string::npos) continue;
+        auto plist = platform::PropertyList::load(trees.newRoot + "/" + path + "/Contents/Info.plist");
+        auto version = plist ? plist->stringForKey("CFBundleVersion") : std::nullopt;
+        if (version && !version->empty()) bundles.emplace(path, *version);
+    }
+    return bundles;
+}
+
 // Patches for every changed file, made ahead of the manifest on several threads: patch i of
 // `changed` goes to "<folder>/<i>". A patch that cannot be made is simply missing.
 void MakePatches(const Trees& trees, const std::vector<std::string>& changed, const std::string& folder,
@@ -97,11 +117,11 @@ void MakePatches(const Trees& trees, const std::vector<std::string>& changed, co
 class ManifestBuilder {
 public:
     ManifestBuilder(const Trees& trees, const std::string& staging, const std::string& patches, const std::string& token)
-        : trees_(trees), staging_(staging), patches_(patches), token_(token),
+        : trees_(trees), staging_(staging), patches_(patches), token_(token), bundles_(FindNestedBundles(trees)),
           document_(platform::XmlDocument::create("Manifest")) {
         platform::XmlNode root = document_.root();
         fileSet_ = root.appendElement("FileSet");
-        root.appendElement("BundleSet");
+        bundleSet_ = root.appendElement("BundleSet");
         root.appendElement("AliasSet");
         directorySet_ = root.appendElement("DirectorySet");
     }
@@ -115,6 +135,7 @@ public:
         }
         const std::string objectName =
             platform::Format("%04d-%@", ++count_, fs::path(change.path).filename().string());
+        parent_ = parentFor(change);
         const std::string oldFile = trees_.oldRoot + "/" + change.path;
         const std::string newFile = trees_.newRoot + "/" + change.path;
         switch (change.kind) {
@@ -133,7 +154,9 @@ public:
                 setRenamePath(token_ + "/" + change.path);
                 return true;
             case Step::ChangeMode:
-                return file("CHANGEPERM", objectName, change.path, std::nullopt, std::nullopt, mode(change.path));
+                // A TOUCH, not a CHANGEPERM: the patcher journals a TOUCH (the backup, mode included,
+                // comes back on a rollback) but keeps no inverse of a CHANGEPERM.
+                return file("TOUCH", objectName, change.path, std::nullopt, Md5(newFile), mode(change.path));
             case Step::RemoveFile:
                 return file("REMOVE", objectName, change.path, Md5(oldFile), std::nullopt, std::nullopt);
             case Step::RemoveLink:
@@ -169,7 +192,7 @@ private:
     bool file(const char* operation, const std::string& objectName, const std::string& path,
               const std::optional<std::string>& before, const std::optional<std::string>& after,
               const std::optional<std::string>& permission) {
-        current_ = fileSet_.appendElement("File");
+        current_ = parent_.appendElement("File");
         current_.appendElement("Operation", operation);
         current_.appendElement("ObjectName", objectName);
         SetPlace(current_.appendElement("DestinationPath"), token_, path);
@@ -180,6 +203,25 @@ private:
         }
         if (permission) current_.appendElement("Permissions").appendElement("mac").appendElement("Permission", *permission);
         return true;
+    }
+
+    // The innermost nested bundle holding the change (both places, for a move), else the file set.
+    platform::XmlNode parentFor(const TreeChange& change) {
+        const std::string* best = nullptr;
+        for (const auto& [bundle, version] : bundles_) {
+            const std::string prefix = bundle + "/";
+            if (!change.path.starts_with(prefix) || (!change.from.empty() && !change.from.starts_with(prefix))) continue;
+            if (!best || bundle.size() > best->size()) best = &bundle;
+        }
+        if (!best) return fileSet_;
+        auto [element, made] = bundleElements_.try_emplace(*best, nullptr);
+        if (made) {
+            element->second = bundleSet_.appendElement("Bundle");
+            element->second.setAttribute("Path", token_ + "/" + *best + "/Contents/Info.plist");
+            element->second.setAttribute("Version", bundles_.at(*best));
+            element->second.setAttribute("Verify", "TRUE");
+        }
+        return element->second;
     }
 
     // The next precomputed patch, kept when it is smaller than the new file.
@@ -205,8 +247,12 @@ private:
     std::string patches_;
     int patchCount_ = 0;
     std::string token_;
+    NestedBundles bundles_;
+    std::map<std::string, platform::XmlNode> bundleElements_;
     platform::XmlDocument document_;
     platform::XmlNode fileSet_{nullptr};
+    platform::XmlNode bundleSet_{nullptr};
+    platform::XmlNode parent_{nullptr};
     platform::XmlNode directorySet_{nullptr};
     platform::XmlNode current_{nullptr};
     platform::XmlNode serviceSet_{nullptr};

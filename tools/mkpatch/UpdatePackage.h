@@ -6,7 +6,10 @@
 //   manifest.xml     one entry per change, each guarded by the MD5 checksums of the file before
 //                    and after it; changed files become binary patches (bsdiff) when the patch is
 //                    smaller than the new file, else whole replacements; files moved unchanged
-//                    become renames
+//                    become renames; a mode-only change is a TOUCH carrying the new mode (the
+//                    patcher's journal undoes a TOUCH, not a CHANGEPERM); the files of an
+//                    application bundle nested in the application (one with a CFBundleVersion)
+//                    form a Bundle entry, applied only when the installed bundle is not newer
 //   Payload.cpio.gz  the new files and patches, flat, each named "<nnnn>-<file name>" so no two
 //                    entries share a payload file or a backup copy
 //

@@ -29,6 +29,12 @@ std::string Blob(int seed, std::size_t size) {
 }
 
 const std::string kBig = Blob(1, 40000);
+const std::string kHelper = "Contents/Helpers/Helper.app/Contents/";
+
+std::string HelperPlist(const char* version) {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>CFBundleVersion</key><string>") + version + "</string></dict></plist>\n";
+}
 
 void BuildOld(const std::string& root) {
     WriteFile(root + "/Contents/Info.plist", "version 1\n");
@@ -38,6 +44,9 @@ void BuildOld(const std::string& root) {
     WriteFile(root + "/Contents/Resources/gone.txt", "removed\n");
     WriteFile(root + "/Contents/Old/inside.txt", "folder removed\n");
     WriteFile(root + "/Contents/Resources/English.lproj/help.html", kBig.substr(0, 5000));
+    WriteFile(root + "/" + kHelper + "Info.plist", HelperPlist("1.0"));
+    WriteFile(root + "/" + kHelper + "MacOS/Helper", kBig.substr(10000, 20000), 0755);
+    WriteFile(root + "/" + kHelper + "Resources/z.dat", kBig.substr(0, 20000));
     fs::create_symlink("same.txt", root + "/Contents/Resources/link");
     fs::create_symlink("gone.txt", root + "/Contents/Resources/stale-link");
 }
@@ -49,6 +58,9 @@ void BuildNew(const std::string& root) {
     WriteFile(root + "/Contents/Resources/mode.txt", "mode only\n", 0600);
     WriteFile(root + "/Contents/Resources/de.lproj/added.strings", "\"a\" = \"b\";\n");
     WriteFile(root + "/Contents/Resources/en.lproj/help.html", kBig.substr(0, 5000));  // moved, unchanged
+    WriteFile(root + "/" + kHelper + "Info.plist", HelperPlist("2.0"));
+    WriteFile(root + "/" + kHelper + "MacOS/Helper", kBig.substr(10000, 20000) + "more", 0755);
+    WriteFile(root + "/" + kHelper + "Resources/z.dat", kBig.substr(0, 20000) + "more");
     fs::create_directories(root + "/Contents/Plugins");
     fs::create_symlink("../Info.plist", root + "/Contents/Resources/link");
 }
@@ -103,6 +115,13 @@ TEST_F(UpdatePackage, AppliedToTheOldTreeGivesTheNewTree) {
     EXPECT_EQ(document->root().singleElementValue("/Manifest/ServiceSet/Service/ServiceName"), "com.zelvan.helper");
     EXPECT_EQ(document->root().singleElementValue("/Manifest/ServiceSet/Service/FilePath"),
               "/Library/LaunchDaemons/com.zelvan.helper.plist");
+    // The nested application's files come as one bundle entry, checked against its installed version.
+    const auto bundles = document->evaluate("/Manifest/BundleSet/Bundle").nodes;
+    ASSERT_EQ(bundles.size(), 1u);
+    EXPECT_EQ(bundles[0].attribute("Path"), "[INSTALLDIR]/" + kHelper + "Info.plist");
+    EXPECT_EQ(bundles[0].attribute("Version"), "2.0");
+    EXPECT_EQ(bundles[0].attribute("Verify"), "TRUE");
+    EXPECT_EQ(document->evaluate("/Manifest/BundleSet/Bundle/File").nodes.size(), 3u);
 
     const std::string app = installOld();
     EXPECT_EQ(apply(app), 0);
@@ -112,11 +131,17 @@ TEST_F(UpdatePackage, AppliedToTheOldTreeGivesTheNewTree) {
 TEST_F(UpdatePackage, AppliedToAnotherTreeChangesNothing) {
     std::string error;
     ASSERT_TRUE(mkpatch::BuildUpdatePackage(options, error)) << error;
-    const std::string app = installOld();
-    WriteFile(app + "/Contents/MacOS/Sample", "a build the package was not made for", 0755);
-    const auto before = TreeFingerprint(app);
-    EXPECT_EQ(apply(app), 2);
-    EXPECT_EQ(FingerprintDifferences(TreeFingerprint(app), before), "");
+    // A file of the main set fails early; one of the nested bundle fails after the whole file set
+    // and part of the bundle were applied, so all of that is rolled back.
+    for (const std::string& changed : {std::string("Contents/MacOS/Sample"), kHelper + "Resources/z.dat"}) {
+        SCOPED_TRACE(changed);
+        fs::remove_all(tmp / "Applications");
+        const std::string app = installOld();
+        WriteFile(app + "/" + changed, "a build the package was not made for", 0755);
+        const auto before = TreeFingerprint(app);
+        EXPECT_EQ(apply(app), 2);
+        EXPECT_EQ(FingerprintDifferences(TreeFingerprint(app), before), "");
+    }
 }
 
 TEST_F(UpdatePackage, TreesThatCannotBeExpressedLeaveNoPackage) {
