@@ -1,11 +1,9 @@
 #include "launcher/AuthExec.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/authorization/HandOffFiles.h"
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Log.h"
 
 namespace {
@@ -13,13 +11,6 @@ namespace {
 constexpr platform::AuthorizationFlags kPreAuthorizeFlags = platform::kAuthorizationFlagInteractionAllowed |
                                                             platform::kAuthorizationFlagExtendRights |
                                                             platform::kAuthorizationFlagPreAuthorize;
-
-bool WaitForChild(pid_t child, int& status) {
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -53,8 +44,9 @@ bool AuthExec::execute() {
     pid_t child = -1;
     const bool started = _authRef->ExecuteWithPrivileges(*_command, _arguments.value_or(std::vector<std::string>{}),
                                                          child) == platform::errAuthorizationSuccess;
-    int status = 0;
-    if (started && WaitForChild(child, status)) _waitStatus = status;
+    if (started) {
+        if (const std::optional<int> status = platform::WaitForChild(child)) _waitStatus = *status;
+    }
     if (tokenWritten) removeUnreadToken();
     return started;
 }

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "patcher/core/LoggerUtility.h"
-#include "platform/authorization/UniqueFd.h"
+#include "platform/foundation/UniqueFd.h"
 
 namespace {
 
