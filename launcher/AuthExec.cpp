@@ -1,13 +1,13 @@
 #include "launcher/AuthExec.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
+#include <optional>
 
 #include "platform/authorization/HandOffFiles.h"
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Log.h"
 
 namespace {
@@ -27,23 +27,17 @@ extern "C" void PassOn(int signal) {
     if (tool > 0 && signal != SIGINT && signal != SIGQUIT) ::kill(tool, signal);
 }
 
-bool WaitForChild(pid_t child, int& status) {
+std::optional<int> WaitPassingSignalsOn(pid_t child) {
     runningTool = child;
     struct sigaction passOn {}, previous[4];
     passOn.sa_handler = PassOn;
     sigemptyset(&passOn.sa_mask);
     const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
     for (int i = 0; i < 4; ++i) sigaction(signals[i], &passOn, &previous[i]);
-    bool waited = true;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            waited = false;
-            break;
-        }
-    }
+    const std::optional<int> status = platform::WaitForChild(child);
     for (int i = 0; i < 4; ++i) sigaction(signals[i], &previous[i], nullptr);
     runningTool = 0;
-    return waited;
+    return status;
 }
 
 }  // namespace
@@ -78,8 +72,9 @@ bool AuthExec::execute() {
     pid_t child = -1;
     const bool started = _authRef->ExecuteWithPrivileges(*_command, _arguments.value_or(std::vector<std::string>{}),
                                                          child) == platform::errAuthorizationSuccess;
-    int status = 0;
-    if (started && WaitForChild(child, status)) _waitStatus = status;
+    if (started) {
+        if (const std::optional<int> status = WaitPassingSignalsOn(child)) _waitStatus = *status;
+    }
     if (tokenWritten) removeUnreadToken();
     return started;
 }

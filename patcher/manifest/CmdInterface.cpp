@@ -4,18 +4,15 @@
 #include <cstdint>
 #include <cerrno>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <vector>
 
 #include "patcher/core/CrashPoint.h"
 #include "patcher/core/LoggerUtility.h"
+#include "patcher/manifest/Delta.h"
 #include "patcher/manifest/FileVersionCompare.h"
 #include "patcher/manifest/MD5cksum.h"
 #include "patcher/manifest/RollBackHandler.h"
 #include "platform/foundation/FileManager.h"
-
-extern char** environ;
 
 namespace fm = platform::FileManager;
 
@@ -60,18 +57,6 @@ mode_t ModeFromManifest(const std::string& text) {
         mode = static_cast<mode_t>((mode * 8 + static_cast<mode_t>(c - '0')) & 0777777);
     }
     return mode & 07777;
-}
-
-// Runs `arguments` (the first is the program) and waits for it; the exit status is not used.
-void RunAndWait(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
 }
 
 // What BLINDOVERWRITE may do with an installed file that is not already the new one.
@@ -369,9 +354,8 @@ int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
 int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     const std::string& f = info.destinationPath;
     const std::string output = Join(_payloadDir, LastComponent(f) + ".patched");
-    const std::string tool = Join(_resourceDir, "bspatch");
     const std::string patch = sourcePath(info);
-    NSLevelledLog(3, "PatchTool : %@", tool);
+    NSLevelledLog(3, "PatchTool : %@", delta::kEngineName);
     NSLevelledLog(3, "FileToPatch : %@", f);
     NSLevelledLog(3, "OutPutFile : %@", output);
     NSLevelledLog(3, "PatchFile : %@", patch);
@@ -391,7 +375,9 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     }
     // An output left by an earlier entry must not pass for this one's.
     fm::RemoveItem(output);
-    RunAndWait({"/usr/bin/env", tool, f, output, patch});
+    if (const delta::PatchError error = delta::ApplyPatchFile(f, patch, output); error != delta::PatchError::None) {
+        NSLevelledLog(3, "PatchTool error : %@", delta::Describe(error));
+    }
     if (!fm::Exists(output)) {
         NSLevelledLog(3, "Unable to apply patch.");
         return 1;

@@ -7,10 +7,9 @@
 
 #include <cerrno>
 #include <memory>
-#include <vector>
 
 #include "patcher/core/LoggerUtility.h"
-#include "platform/authorization/UniqueFd.h"
+#include "platform/foundation/UniqueFd.h"
 
 namespace {
 
@@ -31,13 +30,15 @@ std::string Hex(const unsigned char* bytes, unsigned int length) {
 }
 
 bool DigestStream(int fd, EVP_MD_CTX* context) {
-    std::vector<char> chunk(kReadChunk);
+    // One buffer per thread for all digests: allocating and zero-filling it per file cost
+    // about a quarter of the time of hashing a tree of small files.
+    thread_local const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
     while (true) {
-        const ssize_t n = read(fd, chunk.data(), chunk.size());
+        const ssize_t n = read(fd, chunk.get(), kReadChunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
-        if (EVP_DigestUpdate(context, chunk.data(), static_cast<std::size_t>(n)) != 1) return false;
+        if (EVP_DigestUpdate(context, chunk.get(), static_cast<std::size_t>(n)) != 1) return false;
     }
 }
 

@@ -14,7 +14,7 @@
 #include "patcher/system/FileSystemPath.h"
 #include "patcher/system/FileSystemUtils.h"
 #include "patcher/system/FileSystemUtilsMac.h"
-#include "platform/authorization/UniqueFd.h"
+#include "platform/foundation/UniqueFd.h"
 
 namespace {
 

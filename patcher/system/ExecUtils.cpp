@@ -2,28 +2,18 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
-#include <sys/pidfd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <csignal>
-#include <new>
 
-#include "platform/authorization/UniqueFd.h"
+#include "platform/foundation/ChildProcess.h"
+#include "platform/foundation/UniqueFd.h"
 
 extern char** environ;
 
 namespace ExecUtils {
 namespace {
-
-constexpr std::size_t kReadChunk = 16384;
-constexpr int kSignalledExit = 129;
-constexpr int kStoppedBase = 128;
 
 using platform::UniqueFd;
 
@@ -82,36 +72,6 @@ bool WriteInput(int fd, std::string_view input, bool ignoreBrokenPipe) {
     return written == static_cast<ssize_t>(input.size());
 }
 
-// Reads to the end of the output; false when it did not end cleanly.
-bool CollectOutput(int fd, std::string* output) {
-    char chunk[kReadChunk];
-    while (true) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return false;
-        }
-        if (!output) continue;
-        try {
-            output->append(chunk, static_cast<std::size_t>(n));
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    }
-}
-
-int ExitCodeOf(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSTOPPED(status)) return kStoppedBase + WSTOPSIG(status);
-    return kSignalledExit;
-}
-
-int PollTimeout(int timeoutSeconds) {
-    if (timeoutSeconds <= 0) return -1;
-    return timeoutSeconds > INT_MAX / 1000 ? INT_MAX : timeoutSeconds * 1000;
-}
-
 }  // namespace
 
 void FormExecArgv(const CommandLine& commandLine, std::vector<char>& buffer, std::vector<char*>& argv) {
@@ -132,15 +92,21 @@ pid_t OpenExecutable(const CommandLine& commandLine, const ExecId* execId, int& 
     if (execId && geteuid() != 0) return -1;
     Pipe input, output;
     if (!input.open() || !output.open()) return -1;
-    // Everything the child needs is built before the fork: a forked child of a threaded process
-    // may not allocate.
-    std::vector<char> argBuffer, envBuffer;
-    std::vector<char*> argv, envp;
-    FormExecArgv(commandLine, argBuffer, argv);
-    FormExecArgv(KeptEnvironment(), envBuffer, envp);
-    const pid_t child = fork();
+    pid_t child = -1;
+    if (execId) {
+        // posix_spawn cannot change ids, so this child is forked. Everything it needs is built
+        // before the fork: a forked child of a threaded process may not allocate.
+        std::vector<char> argBuffer, envBuffer;
+        std::vector<char*> argv, envp;
+        FormExecArgv(commandLine, argBuffer, argv);
+        FormExecArgv(KeptEnvironment(), envBuffer, envp);
+        child = fork();
+        if (child == 0) RunChild(execId, input.read.get(), output.write.get(), argv.data(), envp.data());
+    } else {
+        const std::vector<std::string> environment = KeptEnvironment();
+        child = platform::SpawnChild(commandLine, {input.read.get(), output.write.get(), &environment});
+    }
     if (child < 0) return -1;
-    if (child == 0) RunChild(execId, input.read.get(), output.write.get(), argv.data(), envp.data());
     childInput = input.write.release();
     childOutput = output.read.release();
     return child;
@@ -159,13 +125,10 @@ int RunExecutable(const CommandLine& commandLine, const ExecId* execId, std::opt
     UniqueFd childInput(inputFd), childOutput(outputFd);
     if (input && !WriteInput(childInput.get(), *input, ignoreBrokenPipe)) ioError = true;
     childInput.reset();
-    if (!CollectOutput(childOutput.get(), output)) ioError = true;
+    if (!platform::DrainOutput(childOutput.get(), output)) ioError = true;
     childOutput.reset();
-    int status = 0;
-    while (waitpid(child, &status, WUNTRACED) < 0) {
-        if (errno != EINTR) return kExecFailure;
-    }
-    return ExitCodeOf(status);
+    const std::optional<int> status = platform::WaitForChild(child, true);
+    return status ? platform::ExitCodeOf(*status) : kExecFailure;
 }
 
 int RunExecutable(const CommandLine& commandLine, std::optional<std::string_view> input, std::string* output,
@@ -173,22 +136,6 @@ int RunExecutable(const CommandLine& commandLine, std::optional<std::string_view
     return RunExecutable(commandLine, nullptr, input, output, ioError, ignoreBrokenPipe);
 }
 
-// A pidfd becomes readable when its process has ended; a process that is gone already cannot
-// be opened (ESRCH) and counts as ended.
-bool WaitWhileProcessExists(pid_t pid, int timeoutSeconds) {
-    if (pid == getpid()) return false;
-    const UniqueFd watch(pidfd_open(pid, 0));
-    if (!watch) return errno == ESRCH;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(timeoutSeconds, 0));
-    int timeout = PollTimeout(timeoutSeconds);
-    pollfd ready{watch.get(), POLLIN, 0};
-    int result;
-    while ((result = poll(&ready, 1, timeout)) < 0 && errno == EINTR) {
-        if (timeoutSeconds <= 0) continue;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        timeout = static_cast<int>(std::max<long long>(left.count(), 0));
-    }
-    return result == 1;
-}
+bool WaitWhileProcessExists(pid_t pid, int timeoutSeconds) { return platform::WaitWhileProcessExists(pid, timeoutSeconds); }
 
 }  // namespace ExecUtils

@@ -14,7 +14,7 @@
 #include "patcher/system/ExecUtils.h"
 #include "patcher/system/FileSystemPath.h"
 #include "patcher/system/FileSystemUtils.h"
-#include "platform/authorization/UniqueFd.h"
+#include "platform/foundation/UniqueFd.h"
 
 namespace {
 

@@ -1,63 +1,14 @@
 #include "patcher/system/ExecuteWithPrivileges.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "patcher/core/LoggerUtility.h"
 #include "platform/authorization/HandOffFiles.h"
-#include "platform/authorization/UniqueFd.h"
-
-extern char** environ;
+#include "platform/foundation/ChildProcess.h"
 
 namespace {
 
 std::unique_ptr<ExecuteWithPrivileges> sharedInstance;
-
-bool WaitForChild(pid_t child, int& status) {
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
-
-class SpawnActions {
-public:
-    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
-// Starts the tool with its standard output on `output`; -1 when it cannot be started.
-pid_t SpawnWithOutput(const std::string& path, const std::vector<std::string>& arguments, int output) {
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    SpawnActions actions;
-    if (posix_spawn_file_actions_adddup2(actions.get(), output, STDOUT_FILENO) != 0) return -1;
-    pid_t child = -1;
-    return posix_spawn(&child, path.c_str(), actions.get(), nullptr, argv.data(), environ) == 0 ? child : -1;
-}
-
-// Reads until the writer closes; the child keeps running while its output is drained.
-std::string DrainOutput(int fd) {
-    std::string collected;
-    char chunk[16384];
-    while (true) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return collected;
-        collected.append(chunk, static_cast<std::size_t>(n));
-    }
-}
 
 }  // namespace
 
@@ -117,16 +68,9 @@ ExecuteWithPrivileges::~ExecuteWithPrivileges() {
 
 std::string ExecuteWithPrivileges::performTask(const std::string& path,
                                                const std::optional<std::vector<std::string>>& withArguments) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    platform::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
-    const pid_t child = SpawnWithOutput(path, withArguments.value_or(std::vector<std::string>{}), writeEnd.get());
-    writeEnd.reset();
-    if (child < 0) return {};
-    std::string output = DrainOutput(readEnd.get());
-    int status = 0;
-    if (!WaitForChild(child, status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    return output;
+    platform::CommandLine commandLine{path};
+    if (withArguments) commandLine.insert(commandLine.end(), withArguments->begin(), withArguments->end());
+    return platform::RunForOutput(commandLine).value_or("");
 }
 
 bool ExecuteWithPrivileges::executeCommand(const std::optional<std::string>& command,
@@ -141,7 +85,6 @@ bool ExecuteWithPrivileges::executeCommand(const std::optional<std::string>& com
                                                      child) != platform::errAuthorizationSuccess) {
         return false;
     }
-    int status = 0;
-    if (WaitForChild(child, status)) _waitStatus = status;
+    if (const std::optional<int> status = platform::WaitForChild(child)) _waitStatus = *status;
     return true;
 }

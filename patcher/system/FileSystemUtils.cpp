@@ -11,7 +11,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "platform/authorization/UniqueFd.h"
+#include "platform/foundation/UniqueFd.h"
 
 namespace FileSystemUtils {
 namespace {

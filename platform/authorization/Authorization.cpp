@@ -1,13 +1,12 @@
 #include "platform/authorization/Authorization.h"
 
-#include <spawn.h>
 #include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-extern char** environ;
+#include "platform/foundation/ChildProcess.h"
 
 namespace platform {
 namespace {
@@ -25,27 +24,14 @@ bool DrawToken(AuthorizationExternalForm& form) {
     return true;
 }
 
-bool Spawn(const std::vector<std::string>& commandLine, pid_t& child) {
-    std::vector<char*> argv;
-    for (const std::string& word : commandLine) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    return posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
-}
-
-bool WaitForChild(pid_t child, int& status) {
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
-
 // "sudo -v" refreshes the user's sudo credentials, asking for the password when needed.
 OSStatus PreAuthorizeWithSudo(bool interactive) {
     std::vector<std::string> commandLine{kSudo, "-v"};
     if (!interactive) commandLine.insert(commandLine.begin() + 1, "-n");
-    pid_t child = -1;
-    int status = 0;
-    if (!Spawn(commandLine, child) || !WaitForChild(child, status)) return errAuthorizationInternal;
+    const pid_t child = SpawnChild(commandLine);
+    const std::optional<int> waited = child < 0 ? std::nullopt : WaitForChild(child);
+    if (!waited) return errAuthorizationInternal;
+    const int status = *waited;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return errAuthorizationSuccess;
     // sudo re-raises the signal that interrupted its password prompt.
     if (WIFSIGNALED(status)) return errAuthorizationCanceled;
@@ -88,7 +74,8 @@ OSStatus Authorization::ExecuteWithPrivileges(const std::string& tool, const std
     if (geteuid() != 0) commandLine = {kSudo, "-n", "--"};
     commandLine.push_back(tool);
     commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
-    return Spawn(commandLine, child) ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
+    child = SpawnChild(commandLine);
+    return child >= 0 ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
 }
 
 }  // namespace platform

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "platform/authorization/UniqueFd.h"
+#include "platform/foundation/UniqueFd.h"
 
 namespace platform {
 namespace {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -36,10 +37,52 @@ std::optional<TreeEntry> EntryOf(const fs::directory_entry& item, std::string& e
 }
 
 bool SameContent(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    const auto size = fs::file_size(a, ec);
+    if (ec || size != fs::file_size(b, ec) || ec) return false;
     std::ifstream left(a, std::ios::binary), right(b, std::ios::binary);
-    if (!left || !right) return false;
-    return std::equal(std::istreambuf_iterator<char>(left), std::istreambuf_iterator<char>(),
-                      std::istreambuf_iterator<char>(right), std::istreambuf_iterator<char>());
+    std::vector<char> l(1 << 16), r(1 << 16);
+    while (left && right) {
+        left.read(l.data(), static_cast<std::streamsize>(l.size()));
+        right.read(r.data(), static_cast<std::streamsize>(r.size()));
+        if (left.gcount() != right.gcount() || !std::equal(l.begin(), l.begin() + left.gcount(), r.begin())) {
+            return false;
+        }
+    }
+    return left.eof() && right.eof();
+}
+
+// Files removed from the old tree whose exact content was added elsewhere become moves, so the
+// update renames them instead of shipping them again. Each removed file serves one move.
+void FindMoves(const std::string& oldRoot, const std::string& newRoot, std::vector<TreeChange>& files,
+               std::vector<TreeChange>& removedFiles, std::vector<TreeChange>& moves) {
+    std::multimap<std::uintmax_t, std::string> removedBySize;
+    std::error_code ec;
+    for (const TreeChange& removed : removedFiles) {
+        const auto size = fs::file_size(oldRoot + "/" + removed.path, ec);
+        if (!ec && size > 0) removedBySize.emplace(size, removed.path);
+    }
+    std::set<std::string> moved;
+    std::erase_if(files, [&](const TreeChange& added) {
+        if (added.kind != Step::AddFile || removedBySize.empty()) return false;
+        const auto size = fs::file_size(newRoot + "/" + added.path, ec);
+        if (ec) return false;
+        auto [first, last] = removedBySize.equal_range(size);
+        for (auto it = first; it != last; ++it) {
+            const std::string from = oldRoot + "/" + it->second;
+            const std::string to = newRoot + "/" + added.path;
+            // A rename keeps the file's mode, so only a file with the same mode can move.
+            if (fs::status(from, ec).permissions() != fs::status(to, ec).permissions() || !SameContent(from, to)) {
+                continue;
+            }
+            moves.push_back({Step::MoveFile, added.path, it->second});
+            moved.insert(it->second);
+            removedBySize.erase(it);
+            return true;
+        }
+        return false;
+    });
+    std::erase_if(removedFiles, [&](const TreeChange& removed) { return moved.contains(removed.path); });
 }
 
 // A new folder needs its own step only when no file will be put below it.
@@ -77,7 +120,7 @@ std::optional<Tree> ScanTree(const std::string& folder, std::string& error) {
 
 std::optional<std::vector<TreeChange>> DiffTrees(const std::string& oldRoot, const Tree& oldTree,
                                                  const std::string& newRoot, const Tree& newTree, std::string& error) {
-    std::vector<TreeChange> removedLinks, files, removedFiles, links, addedFolders, removedFolders;
+    std::vector<TreeChange> removedLinks, moves, files, removedFiles, links, addedFolders, removedFolders;
     for (const auto& [path, entry] : newTree) {
         auto old = oldTree.find(path);
         const bool existed = old != oldTree.end();
@@ -114,10 +157,11 @@ std::optional<std::vector<TreeChange>> DiffTrees(const std::string& oldRoot, con
             case Kind::File: removedFiles.push_back({Step::RemoveFile, path}); break;
         }
     }
+    FindMoves(oldRoot, newRoot, files, removedFiles, moves);
     // Children before their parents, so each folder is empty when its turn comes.
     std::reverse(removedFolders.begin(), removedFolders.end());
     std::vector<TreeChange> steps;
-    for (auto* group : {&removedLinks, &files, &removedFiles, &links, &addedFolders, &removedFolders}) {
+    for (auto* group : {&removedLinks, &moves, &files, &removedFiles, &links, &addedFolders, &removedFolders}) {
         steps.insert(steps.end(), group->begin(), group->end());
     }
     return steps;

@@ -33,6 +33,7 @@ struct TreeChange {
     enum class Kind {
         AddFile,          // a file only in the new tree
         ChangeFile,       // a file in both trees with other content
+        MoveFile,         // a file only in the old tree whose content appears, unchanged, only in the new one
         ChangeMode,       // same content, other permission bits
         RemoveFile,       // a file only in the old tree
         SetLink,          // a link only in the new tree, holding something else, or replacing a file
@@ -42,9 +43,10 @@ struct TreeChange {
     };
     Kind kind;
     std::string path;
+    std::string from = {};  // MoveFile: the path in the old tree
 };
 
-// The steps in the order they must be applied: links removed, files added, changed and removed,
+// The steps in the order they must be applied: links removed, files moved, added, changed and removed,
 // links set, then folders added (parents first) and removed (children first). None with `error`
 // set when a path changes between folder and non-folder. Files are compared by reading them
 // below the two roots.

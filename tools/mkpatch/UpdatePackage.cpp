@@ -5,15 +5,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "patcher/manifest/Delta.h"
 #include "patcher/manifest/MD5cksum.h"
-#include "patcher/system/ExecUtils.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Xml.h"
 #include "tools/mkpatch/TreeDiff.h"
 
@@ -63,25 +66,62 @@ struct Trees {
     const Tree& newTree;
 };
 
-// bsdiff's patch when it is smaller than the new file; none otherwise.
-bool MakePatch(const std::string& oldFile, const std::string& newFile, const std::string& patch) {
-    bool ioError = false;
-    const int status = ExecUtils::RunExecutable({"/usr/bin/env", "bsdiff", oldFile, newFile, patch}, std::nullopt,
-                                                nullptr, ioError, false);
-    std::error_code ec;
-    if (status != 0 || !fs::exists(patch, ec)) return false;
-    if (fs::file_size(patch, ec) < fs::file_size(newFile, ec)) return true;
-    fs::remove(patch, ec);
-    return false;
+// Application bundles inside the application (relative path -> the new CFBundleVersion). Their
+// files go into a Bundle entry, which the patcher applies only when the installed bundle is not
+// newer than this one.
+using NestedBundles = std::map<std::string, std::string>;
+
+NestedBundles FindNestedBundles(const Trees& trees) {
+    NestedBundles bundles;
+    for (const auto& [path, entry] : trees.newTree) {
+        if (entry.kind != TreeEntry::Kind::Directory || !path.ends_with(".app")) continue;
+        // Nested: some folder above it, the tree's own root included, is an application bundle too.
+        const std::string above = fs::path(trees.newRoot + "/" + path).parent_path().string() + "/";
+        if (above.find(".app/") == std::string::npos) continue;
+        auto plist = platform::PropertyList::load(trees.newRoot + "/" + path + "/Contents/Info.plist");
+        auto version = plist ? plist->stringForKey("CFBundleVersion") : std::nullopt;
+        if (version && !version->empty()) bundles.emplace(path, *version);
+    }
+    return bundles;
+}
+
+// Patches for every changed file, made ahead of the manifest on several threads: patch i of
+// `changed` goes to "<folder>/<i>". A patch that cannot be made is simply missing.
+void MakePatches(const Trees& trees, const std::vector<std::string>& changed, const std::string& folder,
+                 const PackageOptions& options) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < changed.size(); i = next++) {
+            std::string ignored;
+            delta::MakePatchFile(trees.oldRoot + "/" + changed[i], trees.newRoot + "/" + changed[i],
+                                 folder + "/" + std::to_string(i), ignored);
+            ++done;
+        }
+    };
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 1; t < std::max(1u, options.threads); ++t) helpers.emplace_back(work);
+    if (!options.progress) {
+        work();
+        return;
+    }
+    // The calling thread reports progress while it works, between its own patches.
+    std::jthread own(work);
+    while (done < changed.size()) {
+        options.progress(done, changed.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    options.progress(changed.size(), changed.size());
 }
 
 class ManifestBuilder {
 public:
-    ManifestBuilder(const Trees& trees, const std::string& staging, const std::string& token)
-        : trees_(trees), staging_(staging), token_(token), document_(platform::XmlDocument::create("Manifest")) {
+    ManifestBuilder(const Trees& trees, const std::string& staging, const std::string& patches, const std::string& token)
+        : trees_(trees), staging_(staging), patches_(patches), token_(token), bundles_(FindNestedBundles(trees)),
+          document_(platform::XmlDocument::create("Manifest")) {
         platform::XmlNode root = document_.root();
         fileSet_ = root.appendElement("FileSet");
-        root.appendElement("BundleSet");
+        bundleSet_ = root.appendElement("BundleSet");
         root.appendElement("AliasSet");
         directorySet_ = root.appendElement("DirectorySet");
     }
@@ -95,6 +135,7 @@ public:
         }
         const std::string objectName =
             platform::Format("%04d-%@", ++count_, fs::path(change.path).filename().string());
+        parent_ = parentFor(change);
         const std::string oldFile = trees_.oldRoot + "/" + change.path;
         const std::string newFile = trees_.newRoot + "/" + change.path;
         switch (change.kind) {
@@ -102,21 +143,27 @@ public:
                 return copyIn(newFile, objectName, error) && file("ADD", objectName, change.path, std::nullopt,
                                                                   Md5(newFile), mode(change.path));
             case Step::ChangeFile:
-                if (MakePatch(oldFile, newFile, staging_ + "/" + objectName + ".patch")) {
+                if (takePatch(newFile, objectName + ".patch")) {
                     return file("PATCH", objectName + ".patch", change.path, Md5(oldFile), Md5(newFile),
                                 mode(change.path));
                 }
                 return copyIn(newFile, objectName, error) &&
                        file("OVERWRITE", objectName, change.path, Md5(oldFile), Md5(newFile), mode(change.path));
+            case Step::MoveFile:
+                file("RENAME", objectName, change.from, std::nullopt, Md5(newFile), std::nullopt);
+                setRenamePath(token_ + "/" + change.path);
+                return true;
             case Step::ChangeMode:
-                return file("CHANGEPERM", objectName, change.path, std::nullopt, std::nullopt, mode(change.path));
+                // A TOUCH, not a CHANGEPERM: the patcher journals a TOUCH (the backup, mode included,
+                // comes back on a rollback) but keeps no inverse of a CHANGEPERM.
+                return file("TOUCH", objectName, change.path, std::nullopt, Md5(newFile), mode(change.path));
             case Step::RemoveFile:
                 return file("REMOVE", objectName, change.path, Md5(oldFile), std::nullopt, std::nullopt);
             case Step::RemoveLink:
                 return file("REMOVELINK", objectName, change.path, std::nullopt, std::nullopt, std::nullopt);
             case Step::SetLink:
                 file("CREATELINK", objectName, change.path, std::nullopt, std::nullopt, std::nullopt);
-                setLinkTarget(trees_.newTree.at(change.path).linkTarget);
+                setRenamePath(trees_.newTree.at(change.path).linkTarget);
                 return true;
             default:
                 return true;
@@ -145,7 +192,7 @@ private:
     bool file(const char* operation, const std::string& objectName, const std::string& path,
               const std::optional<std::string>& before, const std::optional<std::string>& after,
               const std::optional<std::string>& permission) {
-        current_ = fileSet_.appendElement("File");
+        current_ = parent_.appendElement("File");
         current_.appendElement("Operation", operation);
         current_.appendElement("ObjectName", objectName);
         SetPlace(current_.appendElement("DestinationPath"), token_, path);
@@ -158,8 +205,37 @@ private:
         return true;
     }
 
-    // A link holds its text as the RenamePath's folder and name.
-    void setLinkTarget(const std::string& target) {
+    // The innermost nested bundle holding the change (both places, for a move), else the file set.
+    platform::XmlNode parentFor(const TreeChange& change) {
+        const std::string* best = nullptr;
+        for (const auto& [bundle, version] : bundles_) {
+            const std::string prefix = bundle + "/";
+            if (!change.path.starts_with(prefix) || (!change.from.empty() && !change.from.starts_with(prefix))) continue;
+            if (!best || bundle.size() > best->size()) best = &bundle;
+        }
+        if (!best) return fileSet_;
+        auto [element, made] = bundleElements_.try_emplace(*best, nullptr);
+        if (made) {
+            element->second = bundleSet_.appendElement("Bundle");
+            element->second.setAttribute("Path", token_ + "/" + *best + "/Contents/Info.plist");
+            element->second.setAttribute("Version", bundles_.at(*best));
+            element->second.setAttribute("Verify", "TRUE");
+        }
+        return element->second;
+    }
+
+    // The next precomputed patch, kept when it is smaller than the new file.
+    bool takePatch(const std::string& newFile, const std::string& objectName) {
+        const std::string patch = patches_ + "/" + std::to_string(patchCount_++);
+        std::error_code ec;
+        const auto patchSize = fs::file_size(patch, ec);
+        if (ec || patchSize >= fs::file_size(newFile, ec)) return false;
+        fs::rename(patch, staging_ + "/" + objectName, ec);
+        return !ec;
+    }
+
+    // A link holds its text as the RenamePath's folder and name; a rename its new place.
+    void setRenamePath(const std::string& target) {
         const fs::path text(target);
         platform::XmlNode rename = current_.appendElement("RenamePath");
         rename.setAttribute("dir", text.has_parent_path() ? text.parent_path().string() : "");
@@ -168,9 +244,15 @@ private:
 
     const Trees& trees_;
     std::string staging_;
+    std::string patches_;
+    int patchCount_ = 0;
     std::string token_;
+    NestedBundles bundles_;
+    std::map<std::string, platform::XmlNode> bundleElements_;
     platform::XmlDocument document_;
     platform::XmlNode fileSet_{nullptr};
+    platform::XmlNode bundleSet_{nullptr};
+    platform::XmlNode parent_{nullptr};
     platform::XmlNode directorySet_{nullptr};
     platform::XmlNode current_{nullptr};
     platform::XmlNode serviceSet_{nullptr};
@@ -221,14 +303,23 @@ bool WritePayload(const std::string& staging, const std::string& archivePath, st
     return true;
 }
 
+// The elements of a configuration, each present only when it has a value; sections appear
+// only around something.
 platform::XmlDocument MakeConfig(const PackageOptions& options) {
     platform::XmlDocument config = platform::XmlDocument::create("PatcherConfig");
     platform::XmlNode root = config.root();
     auto optional = [](platform::XmlNode parent, const char* name, const std::string& value) {
         if (!value.empty()) parent.appendElement(name, value);
     };
+    auto list = [](platform::XmlNode parent, const char* group, const char* name,
+                   const std::vector<std::string>& values) {
+        if (values.empty()) return;
+        platform::XmlNode element = parent.appendElement(group);
+        for (const std::string& value : values) element.appendElement(name, value);
+    };
     optional(root, "Family", options.family);
     optional(root, "Name", options.productName);
+    root.appendElement("ComboPatch", "false");
     optional(root, "PatcherID", options.patcherID);
     optional(root, "Version", options.newVersion);
     platform::XmlNode product = root.appendElement("ProductData");
@@ -236,6 +327,23 @@ platform::XmlDocument MakeConfig(const PackageOptions& options) {
     optional(product, "BundleIdentifier", options.bundleIdentifier);
     optional(product, "OldVersion", options.oldVersion);
     optional(product, "NewVersion", options.newVersion);
+    list(product, "ZelvanCode", "GUID", options.productCodes);
+
+    const bool validity = !options.keyFiles.empty() || !options.bundleIdentifier.empty();
+    const bool space = options.spaceOnSystem || options.spaceOnTarget;
+    if (options.runningApps.empty() && !validity && !space) return config;
+    platform::XmlNode validation = root.appendElement("PrePatchValidation");
+    list(validation, "AppRunningList", "AppRunning", options.runningApps);
+    if (validity) {
+        platform::XmlNode check = validation.appendElement("AppValidityCheck");
+        list(check, "KeyFilePathList", "KeyFilePath", options.keyFiles);
+        optional(check, "BundleIdentifier", options.bundleIdentifier);
+    }
+    if (space) {
+        platform::XmlNode requirement = validation.appendElement("SpaceRequirement");
+        optional(requirement, "System", options.spaceOnSystem.value_or(""));
+        optional(requirement, "Target", options.spaceOnTarget.value_or(""));
+    }
     return config;
 }
 
@@ -253,15 +361,75 @@ bool WriteConfig(const PackageOptions& options, const std::string& path, std::st
     return true;
 }
 
+std::uintmax_t FolderBytes(const std::string& folder) {
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(folder, ec)) {
+        if (item.is_regular_file(ec)) total += item.file_size(ec);
+    }
+    return total;
+}
+
+std::uintmax_t FileBytes(const std::string& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+void Summarize(const platform::XmlDocument& manifest, const std::string& payload, const std::string& out,
+               PackageSummary& summary) {
+    for (const char* set : {"/Manifest/FileSet/File", "/Manifest/BundleSet/Bundle/File"}) {
+        for (const platform::XmlNode& entry : manifest.evaluate(set).nodes) {
+            ++summary.entries[entry.singleElementValue("./Operation").value_or("?")];
+        }
+    }
+    for (const platform::XmlNode& entry : manifest.evaluate("/Manifest/DirectorySet/Directory").nodes) {
+        ++summary.entries["DIRECTORY " + entry.singleElementValue("./Operation").value_or("?")];
+    }
+    summary.payloadBytes = FolderBytes(payload);
+    summary.archiveBytes = FileBytes(out + "/" + kPayloadName);
+    summary.packageBytes = summary.archiveBytes + FileBytes(out + "/config.xml") + FileBytes(out + "/manifest.xml");
+}
+
 }  // namespace
 
-bool BuildUpdatePackage(const PackageOptions& options, std::string& error) {
+std::optional<std::string> CheckConfig(const std::string& path) {
+    if (!fs::is_regular_file(path)) return "--config " + path + ": not a file";
+    const platform::XmlLoadResult loaded = platform::LoadXmlFile(path);
+    if (!loaded.document || loaded.recovered) return "--config " + path + ": not a well-formed XML file";
+    const platform::XmlNode root = loaded.document->root();
+    if (root.name() != "PatcherConfig") {
+        return "--config " + path + ": the root element is <" + root.name() + ">, not <PatcherConfig>";
+    }
+    if (!platform::IsSingleElement(root.evaluate("/PatcherConfig/ProductData").nodes)) {
+        return "--config " + path + ": needs exactly one ProductData element";
+    }
+    if (root.evaluate("/PatcherConfig/ProductData/ZelvanCode/GUID").nodes.empty()) {
+        return "--config " + path + ": has no product code (ProductData/ZelvanCode/GUID)";
+    }
+    return std::nullopt;
+}
+
+bool BuildUpdatePackage(const PackageOptions& options, std::string& error, PackageSummary* summary) {
+    if (options.configFile) {
+        if (auto problem = CheckConfig(*options.configFile)) {
+            error = *problem;
+            return false;
+        }
+    } else if (options.productCodes.empty()) {
+        error = "--code is required without --config: the patcher finds the application by its product code";
+        return false;
+    }
     auto oldTree = ScanTree(options.oldTree, error);
     if (!oldTree) return false;
     auto newTree = ScanTree(options.newTree, error);
     if (!newTree) return false;
     auto steps = DiffTrees(options.oldTree, *oldTree, options.newTree, *newTree, error);
     if (!steps) return false;
+    if (steps->empty()) {
+        error = "nothing to update: the two trees are identical";
+        return false;
+    }
 
     std::error_code ec;
     fs::create_directories(options.outputDir, ec);
@@ -273,8 +441,16 @@ bool BuildUpdatePackage(const PackageOptions& options, std::string& error) {
     // Everything is made in the working folder and moved into place only once it is complete.
     const Trees trees{options.oldTree, options.newTree, *newTree};
     const std::string payload = staging.path() + "/payload";
+    const std::string patches = staging.path() + "/patches";
     fs::create_directory(payload, ec);
-    ManifestBuilder manifest(trees, payload, options.installDirToken);
+    fs::create_directory(patches, ec);
+    std::vector<std::string> changed;
+    for (const TreeChange& step : *steps) {
+        if (step.kind == Step::ChangeFile) changed.push_back(step.path);
+    }
+    MakePatches(trees, changed, patches, options);
+
+    ManifestBuilder manifest(trees, payload, patches, options.installDirToken);
     for (const TreeChange& step : *steps) {
         if (!manifest.add(step, error)) return false;
     }
@@ -294,7 +470,29 @@ bool BuildUpdatePackage(const PackageOptions& options, std::string& error) {
             return false;
         }
     }
+    if (summary) Summarize(manifest.document(), payload, options.outputDir, *summary);
     return true;
+}
+
+std::optional<std::string> PrepareBundle(const std::string& launcherApp, const std::string& bundle,
+                                         std::string& error) {
+    const std::string patcherResources = "/Contents/Resources/Mendor.app/Contents/Resources";
+    std::error_code ec;
+    if (!fs::is_directory(launcherApp + patcherResources)) {
+        error = "--launcher " + launcherApp + ": not a launcher bundle (no Mendor.app in its resources)";
+        return std::nullopt;
+    }
+    if (fs::exists(fs::symlink_status(bundle, ec))) {
+        error = "--bundle " + bundle + ": already exists; give a new folder";
+        return std::nullopt;
+    }
+    fs::copy(launcherApp, bundle, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+        error = "cannot copy " + launcherApp + " to " + bundle + ": " + ec.message();
+        fs::remove_all(bundle, ec);
+        return std::nullopt;
+    }
+    return bundle + patcherResources;
 }
 
 }  // namespace mkpatch

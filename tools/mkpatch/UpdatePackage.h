@@ -1,11 +1,15 @@
 // Building an update package from an old and a new application tree: the three files the
 // patcher finds in its resources.
 //
-//   config.xml       which product and versions the patch is for (copied, or made from the
-//                    options below)
+//   config.xml       which product and versions the patch is for (a given configuration, checked,
+//                    or one made from the options below)
 //   manifest.xml     one entry per change, each guarded by the MD5 checksums of the file before
 //                    and after it; changed files become binary patches (bsdiff) when the patch is
-//                    smaller than the new file, else whole replacements
+//                    smaller than the new file, else whole replacements; files moved unchanged
+//                    become renames; a mode-only change is a TOUCH carrying the new mode (the
+//                    patcher's journal undoes a TOUCH, not a CHANGEPERM); the files of an
+//                    application bundle nested in the application (one with a CFBundleVersion)
+//                    form a Bundle entry, applied only when the installed bundle is not newer
 //   Payload.cpio.gz  the new files and patches, flat, each named "<nnnn>-<file name>" so no two
 //                    entries share a payload file or a backup copy
 //
@@ -14,6 +18,9 @@
 // change cannot be expressed; a failed build leaves no partial package behind.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +32,7 @@ struct PackageOptions {
     std::string newTree;
     std::string outputDir;
     std::string installDirToken = "[INSTALLDIR]";
-    // A configuration to copy as it is; without one it is made from the fields below.
+    // A configuration to copy as it is (checked first); without one it is made from the fields below.
     std::optional<std::string> configFile;
     std::string productName = "Update";
     std::string family;
@@ -34,16 +41,41 @@ struct PackageOptions {
     std::string newVersion;
     std::string bundleIdentifier;
     std::string patcherID;
+    std::vector<std::string> productCodes;      // installer-database codes the application is registered under
+    std::vector<std::string> runningApps;       // name patterns of applications that must be quit first
+    std::vector<std::string> keyFiles;          // files that identify the installed application
+    std::optional<std::string> spaceOnSystem;   // kilobytes needed on the system volume
+    std::optional<std::string> spaceOnTarget;   // kilobytes needed on the application's volume
     // Background services to stop before the update and start again after it.
     struct Service {
         std::string label;
         std::string definitionFile;  // may start with a directory token
     };
     std::vector<Service> services;
+    // Patches are made on this many threads.
+    unsigned threads = 2;
+    // Called as work is done (files examined, patches made), with the amount done and the total.
+    std::function<void(std::size_t done, std::size_t total)> progress;
 };
 
+// What a build produced.
+struct PackageSummary {
+    std::map<std::string, int> entries;  // manifest operation -> number of entries
+    std::uintmax_t payloadBytes = 0;     // uncompressed size of the files and patches shipped
+    std::uintmax_t archiveBytes = 0;     // Payload.cpio.gz
+    std::uintmax_t packageBytes = 0;     // config, manifest and payload archive together
+};
+
+// The configuration problem that keeps `path` from being a usable patcher configuration, or none.
+std::optional<std::string> CheckConfig(const std::string& path);
+
 // Writes the package into `outputDir` (created when missing). False with `error` set when it
-// could not be built.
-bool BuildUpdatePackage(const PackageOptions& options, std::string& error);
+// could not be built, including when the trees hold no difference ("nothing to update").
+bool BuildUpdatePackage(const PackageOptions& options, std::string& error, PackageSummary* summary = nullptr);
+
+// Copies the launcher bundle `launcherApp` (Velmar.app) to `bundle` (which must not exist yet)
+// and returns the resource folder of its patcher, where the package goes. None with `error` set.
+std::optional<std::string> PrepareBundle(const std::string& launcherApp, const std::string& bundle,
+                                         std::string& error);
 
 }  // namespace mkpatch

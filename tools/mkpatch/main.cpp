@@ -1,62 +1,168 @@
 // mkpatch: builds an update package (config.xml, manifest.xml, Payload.cpio.gz) that brings an
-// installed application from the old tree to the new one.
-#include <cstdio>
-#include <map>
-#include <string>
-#include <string_view>
+// installed application from the old tree to the new one, or a whole launcher bundle carrying
+// it; checks a package against an installed tree; lists what a package will do.
+#include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "tools/mkpatch/PackageCheck.h"
 #include "tools/mkpatch/UpdatePackage.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: mkpatch --old <tree> --new <tree> --out <folder> [--config <config.xml>]\n"
-    "               [--token <token>] [--name <product name>] [--family <family>] [--app-name <name>]\n"
-    "               [--old-version <v>] [--new-version <v>] [--bundle-id <id>] [--patcher-id <id>]\n"
-    "               [--service <label>=<definition file>]...\n";
+constexpr const char* kVersion = "mkpatch 1.1";
 
-bool ParseArguments(int argc, char* argv[], mkpatch::PackageOptions& options) {
-    const std::map<std::string_view, std::string*> fields = {
-        {"--old", &options.oldTree},          {"--new", &options.newTree},
-        {"--out", &options.outputDir},        {"--token", &options.installDirToken},
-        {"--name", &options.productName},     {"--family", &options.family},
-        {"--app-name", &options.appName},     {"--old-version", &options.oldVersion},
-        {"--new-version", &options.newVersion}, {"--bundle-id", &options.bundleIdentifier},
-        {"--patcher-id", &options.patcherID},
-    };
-    for (int i = 1; i < argc; i += 2) {
-        const std::string_view name = argv[i];
-        if (i + 1 >= argc) return false;
-        if (name == "--config") {
-            options.configFile = argv[i + 1];
-            continue;
+// The launcher bundle of the build mkpatch belongs to: build/tools/mkpatch/mkpatch beside
+// build/bundles/Velmar.app.
+std::string DefaultLauncher() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return (self.parent_path() / "../../bundles/Velmar.app").lexically_normal().string();
+}
+
+// A one-line bar on the terminal, redrawn in place.
+void ShowProgress(std::size_t done, std::size_t total) {
+    constexpr int kWidth = 30;
+    const int filled = total == 0 ? kWidth : static_cast<int>(done * kWidth / total);
+    std::fprintf(stderr, "\rmaking patches [%-*s] %zu/%zu", kWidth, std::string(filled, '#').c_str(), done, total);
+    if (done == total) std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+void PrintSummary(const std::string& where, const mkpatch::PackageSummary& summary) {
+    std::printf("package written to %s\n", where.c_str());
+    for (const auto& [operation, count] : summary.entries) std::printf("  %-18s %6d\n", operation.c_str(), count);
+    std::printf("  payload %ju bytes, archive %ju bytes, package %ju bytes\n", summary.payloadBytes,
+                summary.archiveBytes, summary.packageBytes);
+}
+
+struct Build {
+    mkpatch::PackageOptions options;
+    std::string configFile;
+    std::string bundle;
+    std::string launcher = DefaultLauncher();
+    std::string spaceOnSystem;
+    std::string spaceOnTarget;
+    std::vector<std::string> services;
+};
+
+void AddBuildOptions(CLI::App& app, Build& build) {
+    mkpatch::PackageOptions& o = build.options;
+    app.add_option("--old", o.oldTree, "the application tree as installed today")->check(CLI::ExistingDirectory);
+    app.add_option("--new", o.newTree, "the application tree after the update")->check(CLI::ExistingDirectory);
+    auto* out = app.add_option("--out", o.outputDir, "folder for config.xml, manifest.xml and Payload.cpio.gz");
+    auto* bundle = app.add_option("--bundle", build.bundle,
+                                  "write a ready-to-ship launcher bundle (a copy of Velmar.app with the package in place)");
+    out->excludes(bundle);
+    app.add_option("--launcher", build.launcher, "the launcher bundle that --bundle copies")->capture_default_str();
+    app.add_option("--config", build.configFile, "a complete patcher configuration to ship instead of the options below")
+        ->check(CLI::ExistingFile);
+    app.add_option("--code", o.productCodes, "product code the application is registered under (repeatable)");
+    app.add_option("--app-name", o.appName, "the application's name");
+    app.add_option("--bundle-id", o.bundleIdentifier, "the application's bundle identifier");
+    app.add_option("--old-version", o.oldVersion, "the version the update applies to");
+    app.add_option("--new-version", o.newVersion, "the version the update brings");
+    app.add_option("--running-app", o.runningApps, "pattern of an application that must be quit first (repeatable)");
+    app.add_option("--key-file", o.keyFiles, "file that identifies the installed application (repeatable)");
+    app.add_option("--space-system", build.spaceOnSystem, "kilobytes needed on the system volume");
+    app.add_option("--space-target", build.spaceOnTarget, "kilobytes needed on the application's volume");
+    app.add_option("--family", o.family, "product family");
+    app.add_option("--name", o.productName, "the update's name")->capture_default_str();
+    app.add_option("--patcher-id", o.patcherID, "identifier recorded in the patch history");
+    app.add_option("--service", build.services, "background service LABEL=DEFINITION-FILE to stop and restart (repeatable)");
+    app.add_option("--token", o.installDirToken, "token that stands for the installed application's folder")
+        ->capture_default_str();
+}
+
+// Completes the options from what CLI11 cannot check alone; an empty string when they are complete.
+std::string Finish(Build& build) {
+    mkpatch::PackageOptions& o = build.options;
+    if (o.oldTree.empty() || o.newTree.empty()) return "--old and --new are required";
+    if (o.outputDir.empty() && build.bundle.empty()) return "one of --out and --bundle is required";
+    if (!build.configFile.empty()) o.configFile = build.configFile;
+    if (!build.spaceOnSystem.empty()) o.spaceOnSystem = build.spaceOnSystem;
+    if (!build.spaceOnTarget.empty()) o.spaceOnTarget = build.spaceOnTarget;
+    for (const std::string& service : build.services) {
+        const std::size_t equals = service.find('=');
+        if (equals == std::string::npos || equals == 0 || equals + 1 == service.size()) {
+            return "--service " + service + ": expected LABEL=DEFINITION-FILE";
         }
-        if (name == "--service") {
-            const std::string_view value = argv[i + 1];
-            const std::size_t equals = value.find('=');
-            if (equals == std::string_view::npos || equals == 0) return false;
-            options.services.push_back({std::string(value.substr(0, equals)), std::string(value.substr(equals + 1))});
-            continue;
-        }
-        auto field = fields.find(name);
-        if (field == fields.end()) return false;
-        *field->second = argv[i + 1];
+        o.services.push_back({service.substr(0, equals), service.substr(equals + 1)});
     }
-    return !options.oldTree.empty() && !options.newTree.empty() && !options.outputDir.empty();
+    return "";
+}
+
+int RunBuild(Build& build) {
+    if (const std::string problem = Finish(build); !problem.empty()) {
+        std::fprintf(stderr, "mkpatch: %s\nRun with --help for more information.\n", problem.c_str());
+        return 2;
+    }
+    mkpatch::PackageOptions& options = build.options;
+    if (isatty(STDERR_FILENO)) options.progress = ShowProgress;
+    std::string error;
+    // The options are checked before anything is copied, so a refused build leaves no bundle.
+    if (options.configFile) {
+        if (auto problem = mkpatch::CheckConfig(*options.configFile)) {
+            std::fprintf(stderr, "mkpatch: %s\n", problem->c_str());
+            return 1;
+        }
+    }
+    if (!build.bundle.empty()) {
+        auto resources = mkpatch::PrepareBundle(build.launcher, build.bundle, error);
+        if (!resources) {
+            std::fprintf(stderr, "mkpatch: %s\n", error.c_str());
+            return 1;
+        }
+        options.outputDir = *resources;
+    }
+    mkpatch::PackageSummary summary;
+    if (!mkpatch::BuildUpdatePackage(options, error, &summary)) {
+        std::error_code ec;
+        if (!build.bundle.empty()) fs::remove_all(build.bundle, ec);
+        std::fprintf(stderr, "mkpatch: %s\n", error.c_str());
+        return 1;
+    }
+    PrintSummary(build.bundle.empty() ? options.outputDir : build.bundle, summary);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    mkpatch::PackageOptions options;
-    if (!ParseArguments(argc, argv, options)) {
-        std::fputs(kUsage, stderr);
+    CLI::App app{"Builds an update package from an old and a new application tree; checks and lists packages.",
+                 "mkpatch"};
+    app.set_version_flag("--version", kVersion);
+    Build build;
+    AddBuildOptions(app, build);
+
+    std::string package;
+    std::string against;
+    CLI::App* verify = app.add_subcommand(
+        "verify", "check a package without writing anything: its payload against its manifest and, with "
+                  "--against, what it would do to an installed tree (exit 0 only when all of it would apply)");
+    verify->add_option("package", package, "the package folder, or a bundle made with --bundle")->required();
+    verify->add_option("--against", against, "the installed application's folder (what the token stands for)")
+        ->check(CLI::ExistingDirectory);
+    CLI::App* list = app.add_subcommand("list", "one line per manifest entry: operation, path, sizes");
+    list->add_option("package", package, "the package folder, or a bundle made with --bundle")->required();
+    app.require_subcommand(0, 1);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "mkpatch: %s\nRun with --help for more information.\n", e.what());
         return 2;
     }
-    std::string error;
-    if (!mkpatch::BuildUpdatePackage(options, error)) {
-        std::fprintf(stderr, "mkpatch: %s\n", error.c_str());
-        return 1;
-    }
-    return 0;
+    if (verify->parsed()) return mkpatch::VerifyPackage(package, against.empty() ? std::nullopt : std::optional(against));
+    if (list->parsed()) return mkpatch::ListPackage(package);
+    return RunBuild(build);
 }

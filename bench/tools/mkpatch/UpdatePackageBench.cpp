@@ -50,6 +50,7 @@ struct Fixture {
         options.oldTree = root + "/old/Sample.app";
         options.newTree = root + "/new/Sample.app";
         options.outputDir = root + "/package";
+        options.productCodes = {"SAMPLE-1"};
     }
     ~Fixture() { fs::remove_all(root); }
 
@@ -71,7 +72,6 @@ void BM_ApplyPackage(benchmark::State& state) {
     Fixture fixture;
     std::string error;
     if (!mkpatch::BuildUpdatePackage(fixture.options, error)) state.SkipWithError(error.c_str());
-    fs::copy_file("/usr/bin/bspatch", fixture.options.outputDir + "/bspatch");
     const std::string app = fixture.root + "/Applications/Sample.app";
     LoadConfigData config;
     for (auto _ : state) {

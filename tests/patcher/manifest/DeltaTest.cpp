@@ -1,0 +1,211 @@
+#include "patcher/manifest/Delta.h"
+
+#include <bzlib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "TempDir.h"
+
+using delta::PatchError;
+using Bytes = std::vector<std::uint8_t>;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+Bytes Random(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    Bytes bytes(size);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator());
+    return bytes;
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes Concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A program-like file: repeated records with small differences, like code or tables.
+Bytes Records(std::size_t count, unsigned variant) {
+    Bytes bytes;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string record = "record " + std::to_string(i * 7 + (i % 50 == 0 ? variant : 0)) + " value " +
+                                   std::to_string(i * i % 977) + ";\n";
+        bytes.insert(bytes.end(), record.begin(), record.end());
+    }
+    return bytes;
+}
+
+TEST(DeltaTest, RoundTripsRestoreTheNewContentExactly) {
+    const Bytes random = Random(64 * 1024, 1);
+    Bytes edited = random;
+    for (std::size_t i = 0; i < edited.size(); i += 4099) edited[i] ^= 0x5a;
+    const Bytes large = Records(60000, 0);
+    const struct {
+        const char* name;
+        Bytes old;
+        Bytes next;
+    } cases[] = {
+        {"both empty", {}, {}},
+        {"from empty", {}, Text("brand new\n")},
+        {"to empty", Text("going away\n"), {}},
+        {"identical", random, random},
+        {"appended", random, Concat(random, Text("tail"))},
+        {"shifted", random, Concat(Text("a header that moves everything"), random)},
+        {"scattered edits", random, edited},
+        {"unrelated", Random(5000, 2), Random(7000, 3)},
+        {"single bytes", Text("a"), Text("b")},
+        {"large, few changes", large, Records(60000, 3)},
+    };
+    for (const auto& c : cases) {
+        const auto patch = delta::MakePatch(c.old, c.next);
+        ASSERT_TRUE(patch) << c.name;
+        Bytes out{1, 2, 3};
+        EXPECT_EQ(delta::ApplyPatch(c.old, *patch, out), PatchError::None) << c.name;
+        EXPECT_EQ(out, c.next) << c.name;
+    }
+    // A patch between near copies is a small fraction of the file.
+    EXPECT_LT(delta::MakePatch(random, edited)->size(), random.size() / 10);
+}
+
+// Hand-made patches: the control triples and the two data streams as given, compressed.
+struct Triple {
+    std::int64_t add;
+    std::int64_t copy;
+    std::int64_t seek;
+};
+
+void PutNumber(std::int64_t value, std::uint8_t* out) {
+    std::uint64_t magnitude = value < 0 ? static_cast<std::uint64_t>(-value) : static_cast<std::uint64_t>(value);
+    for (int i = 0; i < 8; ++i, magnitude >>= 8) out[i] = static_cast<std::uint8_t>(magnitude);
+    if (value < 0) out[7] |= 0x80;
+}
+
+Bytes Compressed(const Bytes& data) {
+    Bytes out(data.size() + 600);
+    auto size = static_cast<unsigned>(out.size());
+    char empty = 0;  // bzip2 refuses a null source even for zero bytes
+    char* source = data.empty() ? &empty : const_cast<char*>(reinterpret_cast<const char*>(data.data()));
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size, source,
+                                       static_cast<unsigned>(data.size()), 9, 0, 0),
+              BZ_OK);
+    out.resize(size);
+    return out;
+}
+
+Bytes Craft(const std::vector<Triple>& triples, const Bytes& difference, const Bytes& extra, std::int64_t newSize) {
+    Bytes control;
+    for (const Triple& t : triples) {
+        std::uint8_t bytes[24];
+        PutNumber(t.add, bytes);
+        PutNumber(t.copy, bytes + 8);
+        PutNumber(t.seek, bytes + 16);
+        control.insert(control.end(), bytes, bytes + 24);
+    }
+    const Bytes c = Compressed(control);
+    const Bytes d = Compressed(difference);
+    Bytes patch(32);
+    std::copy_n("BSDIFF40", 8, patch.begin());
+    PutNumber(static_cast<std::int64_t>(c.size()), patch.data() + 8);
+    PutNumber(static_cast<std::int64_t>(d.size()), patch.data() + 16);
+    PutNumber(newSize, patch.data() + 24);
+    return Concat(Concat(Concat(patch, c), d), Compressed(extra));
+}
+
+Bytes WithNumber(Bytes patch, std::size_t at, std::int64_t value) {
+    PutNumber(value, patch.data() + at);
+    return patch;
+}
+
+TEST(DeltaTest, DamagedPatchesAreRefusedWithoutOutput) {
+    const Bytes old = Text("0123456789");
+    // Sanity: the crafted form works when it is consistent (4 bytes from old + "XY").
+    const Bytes good = Craft({{4, 2, 6}}, Bytes(4, 0), Text("XY"), 6);
+    Bytes out;
+    ASSERT_EQ(delta::ApplyPatch(old, good, out), PatchError::None);
+    ASSERT_EQ(out, Text("0123XY"));
+
+    const struct {
+        const char* name;
+        Bytes patch;
+        PatchError expected;
+    } cases[] = {
+        {"empty", {}, PatchError::BadHeader},
+        {"header only, cut short", Bytes(good.begin(), good.begin() + 20), PatchError::BadHeader},
+        {"wrong magic", WithNumber(good, 0, 0x3034464649445342 + 1), PatchError::BadHeader},
+        {"control length past the end", WithNumber(good, 8, 1 << 20), PatchError::BadHeader},
+        {"difference length past the end", WithNumber(good, 16, static_cast<std::int64_t>(good.size())),
+         PatchError::BadHeader},
+        {"negative control length", WithNumber(good, 8, -5), PatchError::BadHeader},
+        {"negative new size", WithNumber(good, 24, -1), PatchError::BadHeader},
+        {"new size above the limit", WithNumber(good, 24, std::int64_t{1} << 40), PatchError::TooLarge},
+        {"truncated extra stream", Bytes(good.begin(), good.end() - 8), PatchError::CorruptStream},
+        {"claims more than its data", WithNumber(good, 24, 1000), PatchError::CorruptStream},
+        {"garbage streams", Concat(Bytes(good.begin(), good.begin() + 32), Random(good.size() - 32, 4)),
+         PatchError::CorruptStream},
+        {"negative add", Craft({{-1, 2, 0}}, {}, Text("XY"), 2), PatchError::BadControl},
+        {"negative copy", Craft({{0, -2, 0}}, {}, {}, 2), PatchError::BadControl},
+        {"add past the old file", Craft({{12, 0, 0}}, Bytes(12, 0), {}, 12), PatchError::BadControl},
+        {"add past the new size", Craft({{4, 0, 0}}, Bytes(4, 0), {}, 3), PatchError::BadControl},
+        {"copy past the new size", Craft({{0, 5, 0}}, {}, Text("12345"), 4), PatchError::BadControl},
+        {"seek before the old file", Craft({{1, 0, -2}, {1, 0, 0}}, Bytes(2, 0), {}, 2), PatchError::BadControl},
+        {"seek past the old file", Craft({{1, 0, 20}, {1, 0, 0}}, Bytes(2, 0), {}, 2), PatchError::BadControl},
+        {"difference data left over", Craft({{2, 0, 0}}, Bytes(5, 0), {}, 2), PatchError::TrailingData},
+        {"extra data left over", Craft({{0, 2, 0}}, {}, Text("XYZ"), 2), PatchError::TrailingData},
+        {"control data left over", Craft({{0, 2, 0}, {0, 0, 0}}, {}, Text("XY"), 2), PatchError::TrailingData},
+    };
+    for (const auto& c : cases) {
+        Bytes result{42};
+        EXPECT_EQ(delta::ApplyPatch(old, c.patch, result), c.expected) << c.name;
+        EXPECT_TRUE(result.empty()) << c.name;
+    }
+    const Bytes real = *delta::MakePatch(Records(200, 0), Records(200, 9));
+    EXPECT_EQ(delta::ApplyPatch(Records(200, 0), Bytes(real.begin(), real.end() - 4), out), PatchError::CorruptStream);
+}
+
+void Write(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(DeltaTest, FilesPatchInPlaceOfTheFormerToolAndFailuresLeaveNoOutput) {
+    TempDir tmp;
+    const Bytes old = Records(3000, 0);
+    const Bytes next = Concat(Records(3000, 5), Text("appendix"));
+    Write(tmp / "old", old);
+    Write(tmp / "new", next);
+    std::string error;
+    ASSERT_TRUE(delta::MakePatchFile(tmp / "old", tmp / "new", tmp / "patch", error)) << error;
+    EXPECT_EQ(delta::ApplyPatchFile(tmp / "old", tmp / "patch", tmp / "out"), PatchError::None);
+    EXPECT_EQ(Read(tmp / "out"), next);
+
+    // The standard format: the patch tool of the distribution applies our patches too.
+    if (fs::exists("/usr/bin/bspatch")) {
+        const std::string command = "/usr/bin/bspatch " + tmp / "old" + " " + tmp / "theirs" + " " + tmp / "patch";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(Read(tmp / "theirs"), next);
+    }
+
+    Bytes damaged = Read(tmp / "patch");
+    damaged.resize(damaged.size() - 10);
+    Write(tmp / "damaged", damaged);
+    EXPECT_EQ(delta::ApplyPatchFile(tmp / "old", tmp / "damaged", tmp / "out2"), PatchError::CorruptStream);
+    EXPECT_EQ(delta::ApplyPatchFile(tmp / "missing", tmp / "patch", tmp / "out2"), PatchError::OldUnreadable);
+    EXPECT_EQ(delta::ApplyPatchFile(tmp / "old", tmp / "missing", tmp / "out2"), PatchError::PatchUnreadable);
+    EXPECT_FALSE(fs::exists(tmp / "out2"));
+    EXPECT_FALSE(delta::MakePatchFile(tmp / "missing", tmp / "new", tmp / "patch2", error));
+    EXPECT_FALSE(fs::exists(tmp / "patch2"));
+}
+
+}  // namespace

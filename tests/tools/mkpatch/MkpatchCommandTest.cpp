@@ -1,0 +1,78 @@
+// The mkpatch command as an author meets it: help, errors that name the argument, a summary,
+// and refusals that leave nothing behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "ManifestFixture.h"
+
+namespace fs = std::filesystem;
+using namespace manifest_test;
+
+namespace {
+
+const std::string kMkpatch = ZELVAN_BINARY_DIR "/tools/mkpatch/mkpatch";
+
+struct Result {
+    int status;
+    std::string out;  // stdout and stderr together
+};
+
+Result RunMkpatch(const std::string& arguments) {
+    const std::string command = kMkpatch + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    std::array<char, 4096> buffer;
+    while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(MkpatchCommand, AnswersAnAuthorClearly) {
+    TempDir tmp;
+    WriteFile(tmp / "old/App.app/Contents/Info.plist", "1\n");
+    WriteFile(tmp / "old/App.app/Contents/data", std::string(3000, 'a'));
+    WriteFile(tmp / "new/App.app/Contents/Info.plist", "2\n");
+    WriteFile(tmp / "new/App.app/Contents/data", std::string(3000, 'a') + "b");
+    WriteFile(tmp / "not-config.xml", "<Manifest/>");
+    const std::string trees = " --old " + tmp / "old" + " --new " + tmp / "new";
+    const struct {
+        std::string arguments;
+        int status;
+        std::string says;
+        std::string createdOrNot;  // a path that must exist ("+path") or not ("-path")
+    } cases[] = {
+        {"--help", 0, "--bundle", ""},
+        {"--version", 0, "mkpatch", ""},
+        {"--olde x", 2, "--olde", ""},
+        {"--old=" + tmp / "old" + " --new=" + tmp / "new" + " --out=" + tmp / "a" + " --code=X", 0,
+         "PATCH", "+" + tmp / "a/manifest.xml"},
+        {trees + " --out " + tmp / "b", 1, "--code is required", "-" + tmp / "b/manifest.xml"},
+        {trees + " --out " + tmp / "c --config /etc/hostname", 1, "/etc/hostname", "-" + tmp / "c/manifest.xml"},
+        {trees + " --out " + tmp / "c --config " + tmp / "not-config.xml", 1, "<Manifest>, not <PatcherConfig>",
+         "-" + tmp / "c/manifest.xml"},
+        {"--old " + tmp / "old --new " + tmp / "old --out " + tmp / "d --code X", 1, "nothing to update",
+         "-" + tmp / "d/manifest.xml"},
+        {trees + " --bundle " + tmp / "e.app --launcher " + tmp / "old --code X", 1, "not a launcher bundle",
+         "-" + tmp / "e.app"},
+        {trees + " --service nolabel --out " + tmp / "f --code X", 2, "--service nolabel", ""},
+        {"list " + tmp / "a", 0, "PATCH          [INSTALLDIR]/App.app/Contents/data  patch", ""},
+        {"verify " + tmp / "a --against " + tmp / "old", 0, "0 would fail", ""},
+        {"verify " + tmp / "a --against " + tmp / "new", 0, "0 would apply", ""},
+        {"verify " + tmp / "nowhere", 2, "no manifest.xml", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Result result = RunMkpatch(c.arguments);
+        EXPECT_EQ(result.status, c.status) << result.out;
+        EXPECT_NE(result.out.find(c.says), std::string::npos) << result.out;
+        if (!c.createdOrNot.empty()) {
+            EXPECT_EQ(fs::exists(c.createdOrNot.substr(1)), c.createdOrNot[0] == '+');
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+#include "tools/mkpatch/PackageCheck.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "patcher/manifest/Delta.h"
+#include "platform/foundation/WholeFile.h"
+#include "platform/foundation/Xml.h"
+
+namespace fs = std::filesystem;
+
+namespace mkpatch {
+namespace {
+
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 34;
+
+using Payload = std::map<std::string, std::string>;  // member name -> content
+
+std::optional<std::string> PackageFolder(const std::string& package) {
+    for (const char* inside : {"", "/Contents/Resources", "/Contents/Resources/Mendor.app/Contents/Resources"}) {
+        const std::string folder = package + inside;
+        if (fs::is_regular_file(folder + "/manifest.xml")) return folder;
+    }
+    return std::nullopt;
+}
+
+struct ArchiveFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// The members of Payload.cpio.gz in memory; an absent archive is an empty payload.
+std::optional<Payload> ReadPayload(const std::string& archivePath) {
+    Payload payload;
+    if (!fs::exists(archivePath)) return payload;
+    std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
+    archive_read_support_filter_all(reader.get());
+    archive_read_support_format_all(reader.get());
+    if (archive_read_open_filename(reader.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK) return std::nullopt;
+    archive_entry* entry = nullptr;
+    int status = ARCHIVE_OK;
+    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+        std::string content;
+        char buffer[1 << 16];
+        la_ssize_t n = 0;
+        while ((n = archive_read_data(reader.get(), buffer, sizeof buffer)) > 0) {
+            content.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (n < 0) return std::nullopt;
+        payload[archive_entry_pathname(entry)] = std::move(content);
+    }
+    if (status != ARCHIVE_EOF) return std::nullopt;
+    return payload;
+}
+
+std::string Md5(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kDigits[digest[i] >> 4];
+        text += kDigits[digest[i] & 15];
+    }
+    return text;
+}
+
+bool SameDigest(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// One File entry as the manifest holds it.
+struct Entry {
+    std::string operation;
+    std::string objectName;
+    std::string path;      // DestinationPath, with the token
+    std::string renamed;   // RenamePath, with the token; a link's content for CREATELINK
+    std::string before;
+    std::string after;
+    std::string permission;  // octal digits
+};
+
+std::string PlaceOf(const platform::XmlNode& element) {
+    const std::string dir = element.attribute("dir").value_or("");
+    const std::string name = element.attribute("defName").value_or("");
+    return dir.empty() ? name : dir + "/" + name;
+}
+
+std::vector<Entry> FileEntries(const platform::XmlDocument& manifest) {
+    std::vector<Entry> entries;
+    for (const char* set : {"/Manifest/FileSet/File", "/Manifest/BundleSet/Bundle/File"}) {
+        for (const platform::XmlNode& file : manifest.evaluate(set).nodes) {
+            Entry entry;
+            entry.operation = file.singleElementValue("./Operation").value_or("");
+            entry.objectName = file.singleElementValue("./ObjectName").value_or("");
+            entry.before = file.singleElementValue("./Checksum/BeforePatch").value_or("");
+            entry.after = file.singleElementValue("./Checksum/AfterPatch").value_or("");
+            entry.permission = file.singleElementValue("./Permissions/mac/Permission").value_or("");
+            const auto destination = file.evaluate("./DestinationPath").nodes;
+            if (!destination.empty()) entry.path = PlaceOf(destination.front());
+            const auto rename = file.evaluate("./RenamePath").nodes;
+            if (!rename.empty()) entry.renamed = PlaceOf(rename.front());
+            entries.push_back(std::move(entry));
+        }
+    }
+    return entries;
+}
+
+struct Package {
+    std::string folder;
+    std::optional<platform::XmlDocument> manifest;
+    Payload payload;
+};
+
+std::optional<Package> Open(const std::string& path) {
+    const auto folder = PackageFolder(path);
+    if (!folder) {
+        std::fprintf(stderr, "mkpatch: %s: no manifest.xml (not a package, patcher or launcher bundle)\n", path.c_str());
+        return std::nullopt;
+    }
+    Package package{*folder, platform::LoadXmlFile(*folder + "/manifest.xml").document, {}};
+    if (!package.manifest || package.manifest->root().name() != "Manifest") {
+        std::fprintf(stderr, "mkpatch: %s/manifest.xml: not a manifest\n", folder->c_str());
+        return std::nullopt;
+    }
+    auto payload = ReadPayload(*folder + "/Payload.cpio.gz");
+    if (!payload) {
+        std::fprintf(stderr, "mkpatch: %s/Payload.cpio.gz: damaged archive\n", folder->c_str());
+        return std::nullopt;
+    }
+    package.payload = std::move(*payload);
+    return package;
+}
+
+// The new size a BSDIFF40 patch announces, or none.
+std::optional<std::uint64_t> PatchedSize(const std::string& patch) {
+    std::vector<std::uint8_t> out;
+    if (patch.size() < 32 || patch.compare(0, 8, "BSDIFF40") != 0) return std::nullopt;
+    std::uint64_t size = 0;
+    for (int i = 7; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(patch[24 + static_cast<std::size_t>(i)]);
+    return size;
+}
+
+bool IsWholeFile(const std::string& operation) {
+    return operation == "ADD" || operation == "OVERWRITE" || operation == "BLINDOVERWRITE";
+}
+
+// What is wrong with the payload for one entry, or none.
+std::optional<std::string> PayloadProblem(const Entry& entry, const Payload& payload) {
+    const bool needsPayload = IsWholeFile(entry.operation) || entry.operation == "PATCH";
+    if (!needsPayload) return std::nullopt;
+    auto member = payload.find(entry.objectName);
+    if (member == payload.end()) return "payload file " + entry.objectName + " is missing";
+    if (IsWholeFile(entry.operation) && !SameDigest(Md5(member->second), entry.after)) {
+        return "payload file " + entry.objectName + " does not have the manifest's checksum";
+    }
+    if (entry.operation == "PATCH" && !PatchedSize(member->second)) return "patch " + entry.objectName + " is not a patch";
+    return std::nullopt;
+}
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+struct Verdict {
+    enum Kind { Apply, Done, Fail } kind;
+    std::string reason = {};
+};
+
+class Judge {
+public:
+    Judge(const std::string& installed, const std::string& token, const Payload& payload)
+        : installed_(installed), token_(token), payload_(payload) {}
+
+    std::string resolve(const std::string& path) const {
+        return path.starts_with(token_) ? installed_ + path.substr(token_.size()) : path;
+    }
+
+    Verdict judge(const Entry& entry) const {
+        const std::string target = resolve(entry.path);
+        const std::optional<std::string> digest = digestOf(target);
+        const std::string& op = entry.operation;
+        if (op == "ADD") {
+            if (!exists(target)) return {Verdict::Apply};
+            if (digest && SameDigest(*digest, entry.after)) return {Verdict::Done};
+            return {Verdict::Fail, "another file is in the way"};
+        }
+        if (op == "REMOVE" || op == "REMOVELINK") return {exists(target) ? Verdict::Apply : Verdict::Done};
+        if (op == "OVERWRITE" || op == "BLINDOVERWRITE") {
+            if (!exists(target) || (digest && SameDigest(*digest, entry.before))) return {Verdict::Apply};
+            if (digest && SameDigest(*digest, entry.after)) return {Verdict::Done};
+            if (op == "BLINDOVERWRITE") return {Verdict::Apply, "replaced if its version allows"};
+            return modified(digest, entry.before);
+        }
+        if (op == "PATCH") return patch(entry, target, digest);
+        if (op == "RENAME") {
+            const std::string to = resolve(entry.renamed);
+            if (digest && SameDigest(*digest, entry.after)) return {Verdict::Apply};
+            const auto moved = digestOf(to);
+            if (!exists(target) && moved && SameDigest(*moved, entry.after)) return {Verdict::Done};
+            if (!exists(target)) return {Verdict::Fail, "neither the file nor its new place exists"};
+            return modified(digest, entry.after);
+        }
+        if (op == "CREATELINK") {
+            std::error_code ec;
+            const bool same = fs::is_symlink(fs::symlink_status(target, ec)) && fs::read_symlink(target, ec) == entry.renamed;
+            return {same ? Verdict::Done : Verdict::Apply};
+        }
+        // Mode changes (mkpatch writes them as TOUCH) are done once the mode is the manifest's.
+        if (op == "CHANGEPERM" || op == "TOUCH") {
+            if (!exists(target)) return {Verdict::Fail, "the file is missing"};
+            struct stat st {};
+            unsigned mode = 0;
+            const char* end = entry.permission.data() + entry.permission.size();
+            const bool parsed = std::from_chars(entry.permission.data(), end, mode, 8).ptr == end;
+            const bool same = parsed && lstat(target.c_str(), &st) == 0 && (st.st_mode & 07777) == mode;
+            return {same ? Verdict::Done : Verdict::Apply};
+        }
+        return {Verdict::Apply};
+    }
+
+private:
+    static bool exists(const std::string& path) {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(path, ec));
+    }
+
+    static std::optional<std::string> digestOf(const std::string& path) {
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec)) return std::nullopt;
+        auto content = platform::ReadWholeFile(path, kMaxFileBytes);
+        return content ? std::optional(Md5(*content)) : std::nullopt;
+    }
+
+    static Verdict modified(const std::optional<std::string>& digest, const std::string& expected) {
+        return {Verdict::Fail, "changed locally (checksum " + digest.value_or("none") + ", expected " + expected + ")"};
+    }
+
+    Verdict patch(const Entry& entry, const std::string& target, const std::optional<std::string>& digest) const {
+        if (!exists(target)) return {Verdict::Fail, "the file to patch is missing"};
+        if (digest && SameDigest(*digest, entry.after)) return {Verdict::Done};
+        if (!digest || !SameDigest(*digest, entry.before)) return modified(digest, entry.before);
+        auto member = payload_.find(entry.objectName);
+        auto old = platform::ReadWholeFile(target, kMaxFileBytes);
+        if (member == payload_.end() || !old) return {Verdict::Fail, "the patch or the file cannot be read"};
+        std::vector<std::uint8_t> result;
+        if (const auto error = delta::ApplyPatch(Bytes(*old), Bytes(member->second), result);
+            error != delta::PatchError::None) {
+            return {Verdict::Fail, delta::Describe(error)};
+        }
+        const std::string patched(result.begin(), result.end());
+        if (!SameDigest(Md5(patched), entry.after)) return {Verdict::Fail, "the patch does not give the expected file"};
+        return {Verdict::Apply};
+    }
+
+    std::string installed_;
+    std::string token_;
+    const Payload& payload_;
+};
+
+}  // namespace
+
+int ListPackage(const std::string& path) {
+    const auto package = Open(path);
+    if (!package) return 1;
+    for (const Entry& entry : FileEntries(*package->manifest)) {
+        std::string sizes;
+        auto member = package->payload.find(entry.objectName);
+        if (member != package->payload.end() && entry.operation == "PATCH") {
+            sizes = "patch " + std::to_string(member->second.size()) + " bytes -> " +
+                    std::to_string(PatchedSize(member->second).value_or(0)) + " bytes";
+        } else if (member != package->payload.end()) {
+            sizes = std::to_string(member->second.size()) + " bytes";
+        }
+        std::string where = entry.path;
+        if (!entry.renamed.empty()) where += " -> " + entry.renamed;
+        std::printf("%-14s %s%s%s\n", entry.operation.c_str(), where.c_str(), sizes.empty() ? "" : "  ", sizes.c_str());
+    }
+    for (const platform::XmlNode& directory : package->manifest->evaluate("/Manifest/DirectorySet/Directory").nodes) {
+        std::printf("DIRECTORY %-4s %s\n", directory.singleElementValue("./Operation").value_or("").c_str(),
+                    directory.singleElementValue("./DirectoryBase").value_or("").c_str());
+    }
+    return 0;
+}
+
+int VerifyPackage(const std::string& path, const std::optional<std::string>& installed, const std::string& token) {
+    const auto package = Open(path);
+    if (!package) return 2;
+    int apply = 0, done = 0, fail = 0;
+    const std::optional<Judge> judge = installed ? std::optional<Judge>(std::in_place, *installed, token, package->payload)
+                                                 : std::nullopt;
+    for (const Entry& entry : FileEntries(*package->manifest)) {
+        Verdict verdict{Verdict::Apply};
+        if (auto problem = PayloadProblem(entry, package->payload)) {
+            verdict = {Verdict::Fail, *problem};
+        } else if (judge) {
+            verdict = judge->judge(entry);
+        } else {
+            continue;
+        }
+        const char* label = verdict.kind == Verdict::Apply ? "apply" : verdict.kind == Verdict::Done ? "done" : "FAIL";
+        ++(verdict.kind == Verdict::Apply ? apply : verdict.kind == Verdict::Done ? done : fail);
+        std::printf("%-5s %-14s %s%s%s\n", label, entry.operation.c_str(), entry.path.c_str(),
+                    verdict.reason.empty() ? "" : ": ", verdict.reason.c_str());
+    }
+    if (installed) {
+        std::printf("%d would apply, %d already applied, %d would fail\n", apply, done, fail);
+    } else {
+        std::printf("payload %s the manifest\n", fail == 0 ? "matches" : "does not match");
+    }
+    return fail == 0 ? 0 : 1;
+}
+
+}  // namespace mkpatch
