@@ -100,11 +100,20 @@ bool DotSeparatedVersionCompareAllowsReplace(const std::optional<std::string>& a
 
 bool IsStrEqualToRegEx(const char* subject, const char* pattern) {
     if (!subject || !pattern) return false;
+    boost::regex re;
     try {
-        const boost::regex re(pattern);
-        return boost::regex_search(subject, re);
+        re.assign(pattern);
     } catch (...) {
         return false;
+    }
+    try {
+        return boost::regex_search(subject, re);
+    } catch (const std::runtime_error& error) {
+        // A pattern the engine gives up on (too complex, too deep) may well have matched: a
+        // running application must never pass for a quit one.
+        NSLevelledLog(0, "The pattern \"%@\" could not be matched against \"%@\" (%@); counted as matching", pattern,
+                      subject, error.what());
+        return true;
     }
 }
 

@@ -22,7 +22,8 @@ int DotSeparatedVersionCompare(const std::optional<std::string>& a, const std::o
 bool DotSeparatedVersionCompareAllowsReplace(const std::optional<std::string>& a, const std::optional<std::string>& b);
 
 // True when the Perl-style `pattern` matches somewhere in `subject`. Absent texts and patterns
-// that do not compile never match.
+// that do not compile never match; a pattern the engine gives up on while matching counts as a
+// match (logged at level 0).
 bool IsStrEqualToRegEx(const char* subject, const char* pattern);
 
 // The application bundle ("Name.app") enclosing `path`: the path itself or one of its four

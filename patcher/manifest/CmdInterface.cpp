@@ -260,6 +260,20 @@ int CmdInterface::removeFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(0, kNoNeedMessage, info.operation);
         return 0;
     }
+    // A file entry never takes a folder with it, and never a file that is not the one expected.
+    if (fm::IsDirectory(d) && !fm::IsSymlink(d)) {
+        NSLevelledLog(0, "\"%@\" is a folder, which a file entry does not remove", d);
+        NSLevelledLog(3, "File remove operation failed.");
+        return 1;
+    }
+    if (!_replaying && !IsAbsentValue(info.beforePatch) && !fm::IsSymlink(d)) {
+        auto digest = Digest(d);
+        if (!Matches(digest, info.beforePatch)) {
+            NSLevelledLog(0, kChecksumFailMessage, d);
+            NSLevelledLog(3, kChecksumDetailMessage, digest, info.beforePatch);
+            return 1;
+        }
+    }
     if (prepareChange(info, ParseFileOperation(info.operation)) != 0 || !fm::RemoveItem(d)) {
         NSLevelledLog(3, "File remove operation failed.");
         return 1;

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include <csignal>
+#include <sys/stat.h>
 
 #include "patcher/core/CommonUtility.h"
 #include "patcher/core/CrashPoint.h"
@@ -125,10 +126,9 @@ std::optional<std::string> FieldValue(const XmlNode& entry, std::string_view pat
     return found.nodes.front().stringValue();
 }
 
-// The full path a DestinationPath or RenamePath element names: its folder, the localized or
-// default file name, the leading token expanded. None when the element gives no file name or
-// no folder.
-std::optional<std::string> ResolvePathElement(const XmlNode& element, const ProcessManifest::WorkDictionary& work) {
+// The unexpanded path a DestinationPath or RenamePath element names: its folder and the
+// localized or default file name. None when it gives no file name or no folder.
+std::optional<std::string> ResolvePathElement(const XmlNode& element) {
     XmlNodeList fileNames;
     for (const XmlNode& child : element.childElements()) {
         if (child.name() == "FileName") fileNames.push_back(child);
@@ -137,7 +137,46 @@ std::optional<std::string> ResolvePathElement(const XmlNode& element, const Proc
     if (!name) name = element.attribute("defName");
     auto dir = element.attribute("dir");
     if (!name || !dir) return std::nullopt;
-    return work.dirToken->expandDirectoryTokenForPath(AppendPathComponent(*dir, *name), work.appPath);
+    return AppendPathComponent(*dir, *name);
+}
+
+// Where a path of the package may lead. An update writes as root, so a path must begin with a
+// folder token and stay beneath that folder, and no folder on the way below it may be a link
+// (a link planted inside the application would carry the writes elsewhere). A link as the last
+// component is the entry's own business: it is replaced or removed, never written through. The
+// rollback journal's paths are our own and are taken as they are.
+std::optional<std::string> ExpandedPath(const std::string& raw, const ProcessManifest::WorkDictionary& work,
+                                        bool fromJournal) {
+    if (fromJournal) return work.dirToken->expandDirectoryTokenForPath(raw, work.appPath);
+    auto confined = work.dirToken->confinedPath(raw, work.appPath);
+    if (!confined) {
+        NSLevelledLog(0, "Refused path \"%@\": it must begin with a folder token and stay beneath that folder", raw);
+        return std::nullopt;
+    }
+    const std::string& path = confined->path;
+    for (size_t slash = path.find('/', confined->base.size() + 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0) break;
+        if (S_ISLNK(st.st_mode)) {
+            NSLevelledLog(0, "Refused path \"%@\": the folder \"%@\" on its way is a link", path, folder);
+            return std::nullopt;
+        }
+    }
+    return path;
+}
+
+// A payload file's name must name a file inside the payload folder.
+bool IsPayloadName(std::string_view name) {
+    if (IsAbsentValue(name)) return true;
+    if (name.empty() || name.front() == '/') return false;
+    for (std::size_t start = 0; start <= name.size();) {
+        const std::size_t slash = std::min(name.find('/', start), name.size());
+        if (name.substr(start, slash - start) == "..") return false;
+        start = slash + 1;
+    }
+    return true;
 }
 
 std::optional<XmlNode> SingleElement(const XmlNode& entry, std::string_view path) {
@@ -203,6 +242,10 @@ ReadEntry ReadFileEntry(const XmlNode& entry, const ProcessManifest::WorkDiction
     LogIfNonEmpty(0, "Operation : %@", info.operation);
     info.objectName = field("./ObjectName").value_or(std::string(kAbsentValue));
     LogIfNonEmpty(3, "Object Name : %@", info.objectName);
+    if (!fromJournal && !IsPayloadName(info.objectName)) {
+        NSLevelledLog(0, "Refused object name \"%@\": it must name a file inside the payload folder", info.objectName);
+        return Stop{Result(kUpdateResultPermanentError)};
+    }
     info.touch = field("./Touch").value_or(std::string(kAbsentValue));
     LogIfNonEmpty(3, "Touch : %@", info.touch);
 
@@ -211,12 +254,14 @@ ReadEntry ReadFileEntry(const XmlNode& entry, const ProcessManifest::WorkDiction
         NSLevelledLog(3, "Destination field is missing.");
         return Stop{Result(kUpdateResultPermanentError)};
     }
-    auto destination = ResolvePathElement(*destinationElement, work);
+    auto destination = ResolvePathElement(*destinationElement);
     if (!destination) {
         NSLevelledLog(0, "Skip this operation");
         return Skip{};
     }
-    info.destinationPath = *destination;
+    auto expanded = ExpandedPath(*destination, work, fromJournal);
+    if (!expanded) return Stop{Result(kUpdateResultPermanentError)};
+    info.destinationPath = *expanded;
     read.shownFile = info.destinationPath;
     LogIfNonEmpty(0, "Destination Path : %@", info.destinationPath);
 
@@ -226,7 +271,17 @@ ReadEntry ReadFileEntry(const XmlNode& entry, const ProcessManifest::WorkDiction
     LogIfNonEmpty(3, "Checksum After patching : %@", info.afterPatch);
 
     if (auto renameElement = SingleElement(entry, "./RenamePath")) {
-        info.renamePath = ResolvePathElement(*renameElement, work).value_or(std::string(kAbsentValue));
+        info.renamePath = std::string(kAbsentValue);
+        if (auto rename = ResolvePathElement(*renameElement)) {
+            // A link's content is not a place the update writes to.
+            if (ParseFileOperation(info.operation) == FileOperation::CreateLink) {
+                info.renamePath = work.dirToken->expandDirectoryTokenForPath(*rename, work.appPath);
+            } else if (auto renamed = ExpandedPath(*rename, work, fromJournal)) {
+                info.renamePath = *renamed;
+            } else {
+                return Stop{Result(kUpdateResultPermanentError)};
+            }
+        }
         if (!IsAbsentValue(info.renamePath)) read.shownFile = info.renamePath;
         LogIfNonEmpty(0, "Rename path : %@", info.renamePath);
     }
@@ -342,7 +397,9 @@ std::string ProcessManifest::processDirectorySet(WorkDictionary& work) {
         }
         info.directoryBase = *base;
         if (!base->empty()) {
-            info.directoryBase = work.dirToken->expandDirectoryTokenForPath(*base, work.appPath);
+            auto expanded = ExpandedPath(*base, work, _isProcessingRollback);
+            if (!expanded) return Result(kUpdateResultPermanentError);
+            info.directoryBase = *expanded;
             NSLevelledLog(3, "Distination Base : %@", info.directoryBase);
         }
         if (reportProgress(work.progress, info.directoryBase) == Progress::Cancelled) {

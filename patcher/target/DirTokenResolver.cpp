@@ -87,3 +87,19 @@ std::string DirTokenResolver::expandDirectoryTokenForPath(const std::string& pat
     if (!match->value) NSLevelledLog(3, "No expansion is performed");
     return expanded;
 }
+
+std::optional<DirTokenResolver::ConfinedPath> DirTokenResolver::confinedPath(
+    const std::string& path, const std::optional<std::string>& appPath) const {
+    auto match = findLeadingToken(path, appPath);
+    if (!match || !match->value || match->value->empty()) return std::nullopt;
+    const std::string_view rest = std::string_view(path).substr(match->token.size());
+    for (std::size_t start = 0; start <= rest.size();) {
+        const std::size_t slash = std::min(rest.find('/', start), rest.size());
+        const std::string_view part = rest.substr(start, slash - start);
+        if (part == "." || part == "..") return std::nullopt;
+        start = slash + 1;
+    }
+    // "[Library]x" is not beneath the Library folder.
+    if (!rest.empty() && rest.front() != '/') return std::nullopt;
+    return ConfinedPath{*match->value, *match->value + std::string(rest)};
+}

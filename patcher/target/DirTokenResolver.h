@@ -17,6 +17,16 @@ public:
     // anchored at the start; the separator after the token stays.
     std::string expandDirectoryTokenForPath(const std::string& path, const std::optional<std::string>& appPath) const;
 
+    // A manifest path that stays where its token puts it: the folder the token stands for
+    // (`base`) and the whole expanded path. None when the path does not begin with a token this
+    // machine has a folder for, or has a "." or ".." component, so it could name a place
+    // outside that folder.
+    struct ConfinedPath {
+        std::string base;
+        std::string path;
+    };
+    std::optional<ConfinedPath> confinedPath(const std::string& path, const std::optional<std::string>& appPath) const;
+
 private:
     // The token the path begins with, and its value when the table has one.
     struct Match {

@@ -186,7 +186,7 @@ bool CreateSymlink(const std::string& path, const std::string& destination) {
 
 bool SetModificationDateToNow(const std::string& path) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::optional<ItemAttributes> AttributesOfItem(const std::string& path) {

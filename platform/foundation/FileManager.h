@@ -60,7 +60,8 @@ bool RemoveEmptyDirectory(const std::string& path);
 bool CreateDirectory(const std::string& path);
 // Creates a symbolic link at `path` holding `destination`.
 bool CreateSymlink(const std::string& path, const std::string& destination);
-// Sets the modification time of what `path` resolves to to now.
+// Sets the modification time of the entry at `path` itself to now (a link's own time, never its
+// target's).
 bool SetModificationDateToNow(const std::string& path);
 
 // The attributes of the entry at `path` itself (a final link is not followed).

@@ -54,6 +54,14 @@ TEST(RegEx, MatchesAnywhereAndNeverThrows) {
     EXPECT_FALSE(IsStrEqualToRegEx("a", nullptr));
 }
 
+// A pattern the engine gives up on must not let an update go ahead while the application runs.
+TEST(RegEx, APatternTheEngineGivesUpOnCountsAsMatching) {
+    testsupport::StderrCapture log;
+    const std::string name(4000, 'a');
+    EXPECT_TRUE(IsStrEqualToRegEx(name.c_str(), "X$|((a|aa)+Y)"));
+    EXPECT_NE(log.text().find("counted as matching"), std::string::npos);
+}
+
 TEST(EnclosingApplication, SearchRules) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"/Applications/Name.app/Contents/MacOS", "/Applications/Name.app"},

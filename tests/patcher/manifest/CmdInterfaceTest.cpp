@@ -228,6 +228,27 @@ TEST_F(OperationTable, BlindOverwrite) {
     });
 }
 
+// Nothing is removed that could not be brought back, nor anything but the file expected.
+TEST_F(OperationTable, RemoveTakesOnlyTheExpectedFile) {
+    run({
+        {"a folder where a file was expected", [](auto& t) { t.put("f.txt/user file", kOther); },
+         [](auto& t) { return Entry("REMOVE", "x", t.res("f.txt"), kAbsent, kAbsent); }, 1, "f.txt/user file", kOther,
+         {}},
+        {"a file that is not the one expected", [](auto& t) { t.put("f.txt", kOther); },
+         [](auto& t) { return Entry("REMOVE", "x", t.res("f.txt"), kOldSum, kAbsent); }, 1, "f.txt", kOther, {}},
+        {"the file expected", [](auto& t) { t.put("f.txt", kOld); },
+         [](auto& t) { return Entry("REMOVE", "x", t.res("f.txt"), kOldSum, kAbsent); }, 0, "f.txt", std::nullopt,
+         {"ADD"}},
+    });
+}
+
+TEST_F(CmdInterfaceTest, AFileWhoseBackupCannotBeMadeIsNotRemoved) {
+    put("f.txt", kOld);
+    CmdInterface cmd(payload, "/usr/bin", tmp / "no-such-backup-folder");
+    EXPECT_EQ(cmd.performFileUpdationWithInfo(Entry("REMOVE", "x", res("f.txt"), kAbsent, kAbsent)), 1);
+    EXPECT_EQ(ReadFile(res("f.txt")), kOld);
+}
+
 TEST_F(OperationTable, LinksAndTouch) {
     auto link = [](auto& t) {
         auto info = Entry("CREATELINK", "x", t.res("Current"), kAbsent, kAbsent);

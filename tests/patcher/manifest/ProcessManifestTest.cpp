@@ -188,6 +188,61 @@ TEST_F(Walker, ProgressCountsAliasesAndRunsBackwardsDuringRollback) {
     EXPECT_FALSE(added("a.txt") || added("b.txt") || added("c.txt"));
 }
 
+// An update writes as root: no path of the package may lead outside the folder its token names.
+TEST_F(Walker, PathsThatLeaveTheirFolderAreRefusedAndNothingOutsideChanges) {
+    const std::string outside = tmp / "outside";
+    fs::create_directories(outside);
+    WriteFile(outside + "/victim", "not the update's\n");
+    const std::string fromApp = "[INSTALLDIR]/../../outside";
+    auto with = [](auto change) {
+        FileXml file = Add("a.txt");
+        change(file);
+        return file.text();
+    };
+    const struct {
+        const char* name;
+        std::string entry;
+    } cases[] = {
+        {"token then ..", with([&](FileXml& f) { f.dir = fromApp; })},
+        {"absolute folder", with([&](FileXml& f) { f.dir = outside; })},
+        {"unknown token", with([&](FileXml& f) { f.dir = "[Nowhere]/x"; })},
+        {"file name with ..", with([&](FileXml& f) { f.defName = "../../../../outside/a.txt"; })},
+        {"object name with ..", with([&](FileXml& f) { f.objectName = "../outside/victim"; })},
+        {"rename target outside",
+         [&] {
+             FileXml f = Add("a.txt");
+             f.operation = "RENAME";
+             f.objectName.reset();
+             f.renameDir = fromApp;
+             f.renameName = "victim";
+             return f.text();
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(walk(ManifestText({c.entry})), kUpdateResultPermanentError);
+        EXPECT_EQ(ReadFile(outside + "/victim"), "not the update's\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 1);
+    }
+    EXPECT_EQ(walk(ManifestText({}, {}, {DirectoryXml{"ADD", fromApp + "/made"}.text()})),
+              kUpdateResultPermanentError);
+    EXPECT_FALSE(fs::exists(outside + "/made"));
+}
+
+// A folder of the application replaced by a link to another place: the entry fails before it
+// writes anything there, and the rollback puts back what the run changed before.
+TEST_F(Walker, ALinkedFolderInsideTheApplicationIsNotWrittenThrough) {
+    const std::string outside = tmp / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, app + "/Contents/Linked");
+    FileXml through = Add("b.txt");
+    through.dir = "[INSTALLDIR]/Contents/Linked/deeper";
+    EXPECT_EQ(walk(ManifestText({Add("a.txt").text(), through.text()})), kUpdateResultPermanentError);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(manifest->performRollback(), kUpdateResultSuccessful);
+    EXPECT_FALSE(added("a.txt"));
+}
+
 TEST_F(Walker, RollbackWithoutJournalSucceedsAndADamagedOneFails) {
     WriteFile(tmp / "manifest.xml", ManifestText({}));
     ProcessManifest manifest(tmp / "manifest.xml", payload, app, "/usr/bin");
