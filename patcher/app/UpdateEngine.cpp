@@ -15,8 +15,10 @@
 #include "patcher/manifest/RunJournalFolders.h"
 #include "patcher/system/MirelService.h"
 #include "patcher/system/SilentReturnHandler.h"
+#include "patcher/system/TrustedFolder.h"
 #include "patcher/system/ZelvanCodeFileHandler.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/LocalizedStrings.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Alert.h"
@@ -40,6 +42,20 @@ constexpr SearchOutcome kSearchOutcomes[] = {
     {kSearchNoSpaceOnOS, "Insufficient space On OS message", kReturnNoSpace, false},
     {kSearchNoSpaceOnTarget, "Insufficient space On Target message", kReturnNoSpace, false},
 };
+
+constexpr const char* kPayloadParent = "/private/tmp/ZelvanLumo";
+
+// The parent of the payload folders, trusted; the payload folders of earlier runs, whose
+// process is gone (the caller holds the patcher lock), are removed.
+bool PreparePayloadParent() {
+    if (!MakeTrustedFolder(kPayloadParent, 0755)) return false;
+    const std::string own = "MendorApp_" + std::to_string(getpid());
+    for (const std::string& name : platform::FileManager::DirectoryContents(kPayloadParent).value_or(
+             std::vector<std::string>{})) {
+        if (name.starts_with("MendorApp_") && name != own) PayloadHandler::cleanupDir(std::string(kPayloadParent) + "/" + name);
+    }
+    return true;
+}
 
 PatchHistoryAccess SharedPatchHistory() {
     return {
@@ -182,9 +198,11 @@ bool UpdateEngine::applicationsQuit() {
 }
 
 void UpdateEngine::_updateApp(const InstalledApp& app, const std::string& manifestPath) {
-    // Nothing may change unless what it replaces can be brought back after any interruption.
+    // Nothing may change unless what it replaces can be brought back after any interruption,
+    // and the payload installed as root must come from a folder no one else can change.
     std::optional<std::string> runFolder;
     if (_runJournalFolders) runFolder = _runJournalFolders->createRunFolder();
+    if (runFolder && !PreparePayloadParent()) runFolder.reset();
     // A manifest that cannot be read would leave the run waiting for a walk that never starts.
     if ((_runJournalFolders && !runFolder) || !ProcessManifest::getRootNodeOfXMLGivenPath(manifestPath)) {
         if (_isSilentInstall) {
@@ -210,7 +228,7 @@ void UpdateEngine::_updateApp(const InstalledApp& app, const std::string& manife
     }
     // The run reads its configuration; without one it reads an empty one.
     if (!_dataLoader) _dataLoader = std::make_unique<LoadConfigData>();
-    const std::string payloadDir = platform::Format("/private/tmp/ZelvanLumo/MendorApp_%d", static_cast<int>(getpid()));
+    const std::string payloadDir = platform::Format("%@/MendorApp_%d", kPayloadParent, static_cast<int>(getpid()));
     std::function<void()> runFinished;
     if (runFolder) runFinished = [folder = *runFolder] { RunJournalFolders::finishRun(folder); };
     _processManifest = std::make_unique<ProcessManifest>(

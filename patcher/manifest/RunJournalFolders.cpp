@@ -13,6 +13,7 @@
 #include "patcher/core/LoggerUtility.h"
 #include "patcher/manifest/ProcessManifest.h"
 #include "patcher/manifest/RollBackHandler.h"
+#include "patcher/system/TrustedFolder.h"
 #include "platform/foundation/FileManager.h"
 
 namespace fm = platform::FileManager;
@@ -24,24 +25,6 @@ constexpr std::string_view kFinishedPrefix = ".finished-";
 
 std::string Join(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
 
-// `path` is a real folder of ours that nobody else may write to.
-bool IsPrivateFolder(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 022) == 0;
-}
-
-// Creates `path` and its missing parents (0755), the last one 0700.
-bool MakePrivateFolder(const std::string& path) {
-    const std::string withSlash = path + "/";
-    for (size_t slash = withSlash.find('/', 1); slash != std::string::npos; slash = withSlash.find('/', slash + 1)) {
-        const std::string level = withSlash.substr(0, slash);
-        const bool last = slash + 1 == withSlash.size();
-        if (::mkdir(level.c_str(), last ? 0700 : 0755) != 0 && errno != EEXIST) return false;
-    }
-    return IsPrivateFolder(path) || (::chmod(path.c_str(), 0700) == 0 && IsPrivateFolder(path));
-}
-
 }  // namespace
 
 RunJournalFolders::RunJournalFolders(std::string root) : _root(std::move(root)) {}
@@ -52,7 +35,7 @@ RunJournalFolders::~RunJournalFolders() {
 
 RunJournalFolders::Lock RunJournalFolders::lock() {
     if (_lockFd >= 0) return Lock::Taken;
-    if (!MakePrivateFolder(_root)) {
+    if (!MakeTrustedFolder(_root, 0700)) {
         NSLevelledLog(0, "The run folder %@ cannot be made private to the patcher; nothing is changed", _root);
         return Lock::Failed;
     }
@@ -83,7 +66,7 @@ bool RunJournalFolders::recoverUnfinishedRuns(const std::string& resourceDir) {
             fm::RemoveItem(folder);
             continue;
         }
-        if (!name.starts_with(kRunPrefix) || !IsPrivateFolder(folder)) continue;
+        if (!name.starts_with(kRunPrefix) || !IsTrustedFolder(folder)) continue;
         NSLevelledLog(0, "Recovering the update run that did not finish: %@", folder);
         ProcessManifest replay("", folder, "", resourceDir, folder);
         if (replay.performRollback() != kUpdateResultSuccessful) {
@@ -100,7 +83,7 @@ bool RunJournalFolders::recoverUnfinishedRuns(const std::string& resourceDir) {
 std::optional<std::string> RunJournalFolders::createRunFolder() {
     const std::string folder = Join(_root, std::string(kRunPrefix) + std::to_string(::getpid()) + "-" +
                                                std::to_string(static_cast<long long>(::time(nullptr))));
-    if (::mkdir(folder.c_str(), 0700) != 0 || !IsPrivateFolder(folder) || !fm::SyncDirectory(_root)) {
+    if (::mkdir(folder.c_str(), 0700) != 0 || !IsTrustedFolder(folder) || !fm::SyncDirectory(_root)) {
         NSLevelledLog(0, "Failed to create directory: %@", folder);
         return std::nullopt;
     }

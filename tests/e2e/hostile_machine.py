@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""The patcher, running as root, cannot be steered by what another user left on the machine.
+
+Runs the built patcher inside scripts/sandbox with a package that uses every operation:
+  - a folder another user made at the payload folders' place (open to all, holding a planted
+    payload folder) is moved aside untouched and the update runs from a private one;
+  - a folder of the installed application replaced by a link to a folder outside: the update
+    fails, nothing outside changes, and the application is rolled back exactly.
+
+    scripts/sandbox tests/e2e/hostile_machine.py BUILD_FOLDER
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import interrupted_updates as run  # noqa: E402
+
+NOBODY = 65534
+
+
+def main():
+    if os.environ.get("ZELVAN_SANDBOX") != "1":
+        sys.exit(f"{sys.argv[0]}: run me through scripts/sandbox")
+    work = tempfile.mkdtemp()
+    os.environ["HOME"] = work + "/home"
+    package = run.Package(work)
+    package.build()
+    bundle = work + "/Mendor.app"
+    package.write_bundle(bundle)
+    old, new = run.snapshot(package.old), run.snapshot(package.new)
+
+    # Another user's folder where the payload folders go, with a payload folder of her own.
+    parent = "/private/tmp/ZelvanLumo"
+    shutil.rmtree(parent, ignore_errors=True)
+    os.makedirs(parent + "/MendorApp_1")
+    run.write(parent + "/MendorApp_1/p1", "planted\n")
+    for path in (parent, parent + "/MendorApp_1", parent + "/MendorApp_1/p1"):
+        os.chown(path, NOBODY, NOBODY)
+    os.chmod(parent, 0o777)
+    planted = run.snapshot(parent)
+    run.install_old(package)
+    status = run.mendor(bundle, "-Silent")
+    run.check(status == 0, f"the update runs from a private payload folder ({status})")
+    run.check(run.snapshot(run.APP) == new, "the update applied the package's own files")
+    aside = [n for n in os.listdir("/private/tmp") if n.startswith("ZelvanLumo.untrusted-")]
+    run.check(len(aside) == 1 and run.snapshot("/private/tmp/" + aside[0]) == planted,
+              "the other user's folder was moved aside untouched")
+    st = os.lstat(parent)
+    run.check(st.st_uid == 0 and st.st_mode & 0o022 == 0, "the payload folders' parent is root's and closed")
+
+    # A folder of the application linked to a folder outside it.
+    outside = work + "/outside"
+    os.makedirs(outside)
+    run.install_old(package)
+    resources = f"{run.APP}/{run.C}/Resources"
+    shutil.rmtree(resources + "/new", ignore_errors=True)
+    os.symlink(outside, resources + "/new")
+    before = run.snapshot(run.APP)
+    status = run.mendor(bundle, "-Silent")
+    run.check(status == 9, f"an entry through a linked folder fails the update ({status})")
+    run.check(os.listdir(outside) == [], f"nothing was written outside: {os.listdir(outside)}")
+    after = run.snapshot(run.APP)
+    run.check(after == before, f"the application is rolled back exactly {run.differences(after, before)}")
+    run.check(old != new, "sanity")
+
+    if run.failures:
+        print(f"{len(run.failures)} checks failed")
+        sys.exit(1)
+    print("the patcher kept to its own folders")
+
+
+if __name__ == "__main__":
+    main()
