@@ -136,11 +136,13 @@ void DecodeNibbleRow(const BmpDocRecord& r, int32_t fileRowBytes, int32_t buffer
 }
 
 // Run-length rows: one decoder per row, resuming where the previous row's codes left off.
+// Codes that reach past the row or the image are not damage: other writers pad rows to an even
+// width, so their last run passes the row's end. What falls outside is dropped, and the codes'
+// bytes are still consumed so that the next row starts at its own codes.
 class RleRowDecoder {
 public:
   RleRowDecoder(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, uint8_t* row)
-      : _g(g), _r(r), _io(io), _row(row), _nibbles(r.compression == kCompressRle4),
-        _limit(_nibbles ? r.width + 1 : r.width) {}
+      : _g(g), _r(r), _io(io), _row(row), _nibbles(r.compression == kCompressRle4) {}
 
   void decode() {
     _x = _g.rleSavedX;
@@ -169,25 +171,24 @@ private:
     }
   }
 
+  // A move past the image leaves every later row clear; past the row, the rest of it.
   bool move() {
     const uint8_t dx = _io.readU8();
     const uint8_t dy = _io.readU8();
     if (_io.failed()) return false;
-    if (_x + dx > _r.width || _g.rleRow + dy > _r.height) {
-      _io.fail(errFormatDamaged);
-      return false;
-    }
-    _x += dx;
+    advance(dx);
     _g.rleSavedX = int16_t(_x);
     if (dy == 0) return true;
-    _g.rleNextRow = int16_t(_g.rleRow + dy);
+    _g.rleNextRow = int16_t(std::min<int32_t>(_g.rleRow + dy, kRleAfterEnd));
     return false;
   }
 
   void putRun(uint8_t count, uint8_t value) {
-    for (int i = 0; i < count && !_io.failed(); ++i) {
+    const int32_t inRow = std::min<int32_t>(count, _r.width - _x);
+    for (int32_t i = 0; i < inRow; ++i) {
       put(_nibbles ? ((i & 1) ? value & 0x0F : value >> 4) : value);
     }
+    advance(count - inRow);
   }
 
   void putLiteral(uint8_t count) {
@@ -205,23 +206,20 @@ private:
     if (bytes & 1) _io.readU8();
   }
 
-  // A pixel past the row is damage: the codes do not describe this image. The pad nibble
-  // that completes an odd run-length-4 row is dropped.
   void put(uint8_t value) {
-    if (_x >= _limit) {
-      _io.fail(errFormatDamaged);
-      return;
-    }
     if (_x < _r.width) _row[_x] = _nibbles ? WidenNibble(_r, value) : value;
-    ++_x;
+    advance(1);
   }
+
+  // The column stops at the row's end: past it every write is dropped alike, and the column
+  // kept for the next row stays within its field.
+  void advance(int32_t pixels) { _x = std::min(_x + pixels, _r.width); }
 
   BmpGlobals& _g;
   const BmpDocRecord& _r;
   BmpIo& _io;
   uint8_t* _row;
   bool _nibbles;
-  int32_t _limit;
   int32_t _x = 0;
 };
 

@@ -267,7 +267,8 @@ int32_t MoveOutputTo(BmpGlobals& g, int32_t first, std::vector<uint8_t>& out) {
       start = g.rleOutX;
       break;
     }
-    if (dy == 1 && dx <= 0) {
+    // Some readers take an end of row at column 0 for no move at all: a move says it plainly.
+    if (dy == 1 && dx <= 0 && g.rleOutX > 0) {
       out.insert(out.end(), {0, kRleEndOfRow});
       g.rleOutX = 0;
       start = 0;
@@ -406,7 +407,8 @@ int32_t EstimateSize(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image) 
 }
 
 int32_t FinalSizeEstimate(BmpDocRecord& r) {
-  if (r.compression == kCompressRle8 || r.compression == kCompressRle4) r.byteCount = SaturatedBytes(int64_t(r.byteCount) + 2);
+  // The end of the last row and of the bitmap; moves over trailing rows of zeros fit the slack.
+  if (r.compression == kCompressRle8 || r.compression == kCompressRle4) r.byteCount = SaturatedBytes(int64_t(r.byteCount) + 4);
   return r.byteCount;
 }
 
@@ -466,8 +468,9 @@ void WriteRows(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, BmpHostImage& im
 
 void FinishFile(BmpGlobals& g, BmpDocRecord& r, BmpIo& io) {
   if (r.compression == kCompressRle8 || r.compression == kCompressRle4) {
-    io.writeU8(0);
-    io.writeU8(kRleEndOfBitmap);
+    std::vector<uint8_t> codes;
+    FinishRleCodes(g, r.width, r.height, codes);
+    WriteCodes(io, codes);
   }
   while (io.position() % 4 != 0 && !io.failed()) io.writeU8(0);
   const int32_t length = io.position();
@@ -503,18 +506,44 @@ void EncodeRle4Row(BmpGlobals& g, const uint8_t* pixels, int32_t count, std::vec
   if (!NonZeroSpan(pixels, count, first, end)) return;
   g.rleX = int16_t(first);
   const int32_t start = MoveOutputTo(g, first, out);
-  // Codes hold whole pixel pairs. An odd span grows to the right, past the row's end if it
-  // must: the reader stands at the start column, so the span cannot begin earlier.
-  if ((end - start) & 1) ++end;
-  std::vector<uint8_t> pairs(size_t((end - start) / 2));
+  // Codes hold whole pixel pairs. An odd span grows to the right; at the row's end, where it
+  // cannot, its last pixel is a run of one: codes that passed the row's end would spill into
+  // the next row in readers that keep one position for the whole image. The reader stands at
+  // the start column, so the span cannot begin earlier.
+  const bool lastAlone = ((end - start) & 1) && end == count;
+  if ((end - start) & 1 && !lastAlone) ++end;
+  const int32_t paired = lastAlone ? end - 1 : end;
+  std::vector<uint8_t> pairs(size_t((paired - start) / 2));
   for (size_t i = 0; i < pairs.size(); ++i) {
     const int32_t x = start + int32_t(2 * i);
     const uint8_t low = x + 1 < count ? pixels[x + 1] & 0x0F : 0;
     pairs[i] = uint8_t(((pixels[x] & 0x0F) << 4) | low);
   }
   EmitUnits(pairs.data(), int32_t(pairs.size()), RunLimits{127, 131, 127, 2}, out);
+  if (lastAlone) out.insert(out.end(), {1, uint8_t((pixels[end - 1] & 0x0F) << 4)});
   g.rleX = int16_t(end);
   g.rleOutX = int16_t(end);
+}
+
+void FinishRleCodes(BmpGlobals& g, int32_t width, int32_t height, std::vector<uint8_t>& out) {
+  // An image of zeros still gets one row of codes: some readers refuse a bitmap that ends at once.
+  if (g.rleOutRow == 0 && g.rleOutX == 0 && height > 0) {
+    for (int32_t left = width; left > 0; left -= 254) out.insert(out.end(), {uint8_t(std::min(left, 254)), 0});
+    g.rleOutX = int16_t(width);
+  }
+  // Readers that keep one position for the whole image need the last row ended and every row
+  // reached before the end of the bitmap; rows of zeros after the last codes are moved over.
+  if (g.rleOutX > 0) {
+    out.insert(out.end(), {0, kRleEndOfRow});
+    ++g.rleOutRow;
+    g.rleOutX = 0;
+  }
+  while (g.rleOutRow < height) {
+    const int32_t dy = std::min(height - g.rleOutRow, 255);
+    out.insert(out.end(), {0, kRleMove, 0, uint8_t(dy)});
+    g.rleOutRow = int16_t(g.rleOutRow + dy);
+  }
+  out.insert(out.end(), {0, kRleEndOfBitmap});
 }
 
 }  // namespace bmp

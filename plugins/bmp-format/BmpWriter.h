@@ -46,6 +46,9 @@ void FinishFile(BmpGlobals& g, BmpDocRecord& record, BmpIo& io);
 // (rleOutRow, rleOutX) that the previous rows left and append their codes to `out`.
 void EncodeRle8Row(BmpGlobals& g, const uint8_t* pixels, int32_t count, std::vector<uint8_t>& out);
 void EncodeRle4Row(BmpGlobals& g, const uint8_t* pixels, int32_t count, std::vector<uint8_t>& out);
+// The codes after the last row: its end of row, moves over the rows of zeros that follow it
+// (one row of zero runs when the whole image is zeros) and the end of the bitmap.
+void FinishRleCodes(BmpGlobals& g, int32_t width, int32_t height, std::vector<uint8_t>& out);
 
 // One channel scaled to its field of a bit-field pixel.
 uint32_t PackChannel(uint8_t value, uint32_t mask, uint32_t shift, uint32_t max);

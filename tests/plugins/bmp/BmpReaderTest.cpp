@@ -79,27 +79,37 @@ TEST(BmpRead, RleMoveLeavesSkippedRowsClearAndResumesAtItsColumn) {
   EXPECT_EQ(d.image.pixels, expected);
 }
 
-TEST(BmpRead, RunLengthCodesThatLeaveTheImageAreDamage) {
+// Codes past the row or the image are dropped and their bytes consumed; only a file that ends
+// inside the codes is refused. Rows are listed top first; the codes start at the bottom row.
+TEST(BmpRead, RunLengthCodesPastTheRowOrImageAreDroppedAndConsumed) {
   struct Case {
     const char* name;
     uint16_t bitCount;
     uint32_t compression;
     std::vector<uint8_t> codes;
     int16_t result;
+    std::vector<uint8_t> pixels;  // 4 x 2; none when refused
   };
   const Case cases[] = {
-      {"run past the row", 8, kCompressRle8, {9, 1, 0, 1}, errFormatDamaged},
-      {"literal past the row", 8, kCompressRle8, {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}, errFormatDamaged},
-      {"move past the row", 8, kCompressRle8, {0, 2, 9, 0, 0, 1}, errFormatDamaged},
-      {"move past the image", 8, kCompressRle8, {0, 2, 0, 3, 0, 1}, errFormatDamaged},
-      {"codes end with the file", 8, kCompressRle8, {4, 1, 0}, eofErr},
-      {"literal cut by the file", 8, kCompressRle8, {0, 6, 1, 2}, eofErr},
-      {"pad nibble of an odd row is dropped", 4, kCompressRle4, {9, 0x12, 0, 1}, 0},
-      {"two nibbles past the row", 4, kCompressRle4, {10, 0x12, 0, 1}, errFormatDamaged},
+      {"run past the row", 8, kCompressRle8, {9, 1, 0, 1}, 0, {0, 0, 0, 0, 1, 1, 1, 1}},
+      {"literal past the row, then the next row", 8, kCompressRle8, {0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 2, 7, 0, 1}, 0,
+       {7, 7, 0, 0, 1, 2, 3, 4}},
+      {"move past the row", 8, kCompressRle8, {2, 3, 0, 2, 9, 0, 1, 4, 0, 0, 1, 6, 0, 1}, 0, {6, 0, 0, 0, 3, 3, 0, 0}},
+      {"move past the image", 8, kCompressRle8, {1, 5, 0, 2, 0, 3, 0, 1}, 0, {0, 0, 0, 0, 5, 0, 0, 0}},
+      {"codes end with the file", 8, kCompressRle8, {4, 1, 0}, eofErr, {}},
+      {"literal cut by the file", 8, kCompressRle8, {0, 6, 1, 2}, eofErr, {}},
+      {"pad nibble of an odd row is dropped", 4, kCompressRle4, {5, 0x12, 0, 0, 2, 0x30, 0, 1}, 0,
+       {3, 0, 0, 0, 1, 2, 1, 2}},
+      {"literal nibbles past the row", 4, kCompressRle4, {0, 6, 0x12, 0x34, 0x56, 0, 0, 0, 1, 0x70, 0, 1}, 0,
+       {7, 0, 0, 0, 1, 2, 3, 4}},
   };
   for (const Case& c : cases) {
-    FileFields s{8, 2, c.bitCount, c.compression, 16, false, Greys(16), {}, c.codes};
-    EXPECT_EQ(DecodeBmp(Build(s)).result, c.result) << c.name;
+    FileFields s{4, 2, c.bitCount, c.compression, 16, false, Greys(16), {}, c.codes};
+    const DecodeResult d = DecodeBmp(Build(s));
+    EXPECT_EQ(d.result, c.result) << c.name;
+    if (c.result == 0) {
+      EXPECT_EQ(d.image.pixels, c.pixels) << c.name;
+    }
   }
 }
 

@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+
+#include "tests/support/TempDir.h"
 
 namespace bmp::test {
 
@@ -75,6 +78,49 @@ int64_t FirstColourDifference(const Rgba& a, const Rgba& b, int tolerance) {
     if (std::abs(int(a.pixels[i]) - int(b.pixels[i])) > tolerance) return int64_t(i / 4);
   }
   return -1;
+}
+
+namespace {
+
+// The bytes a command prints for the file, expected to be exactly `bytes` long.
+std::optional<std::vector<uint8_t>> ConvertWith(const std::string& commandBefore, const std::string& commandAfter,
+                                                const std::vector<uint8_t>& file, size_t bytes) {
+  const testsupport::TempDir dir;
+  const std::string path = dir / "in.bmp";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  const std::string command = commandBefore + path + commandAfter + " 2>/dev/null";
+  std::vector<uint8_t> out(bytes + 1);
+  size_t got = 0;
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
+    if (pipe) got = std::fread(out.data(), 1, out.size(), pipe.get());
+  }
+  if (got != bytes) return std::nullopt;
+  out.resize(bytes);
+  return out;
+}
+
+}  // namespace
+
+bool ImageMagickPresent() { return std::filesystem::exists("/usr/bin/convert"); }
+
+std::optional<Rgba> ReadWithImageMagick(const std::vector<uint8_t>& file, int width, int height) {
+  const size_t bytes = size_t(width) * size_t(height) * 4;
+  auto pixels = ConvertWith("/usr/bin/convert bmp:", " -depth 8 rgba:-", file, bytes);
+  if (!pixels) return std::nullopt;
+  return Rgba{width, height, std::move(*pixels)};
+}
+
+bool PillowPresent() { return std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0; }
+
+std::optional<Rgba> ReadWithPillow(const std::vector<uint8_t>& file, int width, int height) {
+  const size_t bytes = size_t(width) * size_t(height) * 4;
+  auto pixels = ConvertWith(
+      "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+      "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"RGBA\").tobytes())' ",
+      "", file, bytes);
+  if (!pixels) return std::nullopt;
+  return Rgba{width, height, std::move(*pixels)};
 }
 
 }  // namespace bmp::test

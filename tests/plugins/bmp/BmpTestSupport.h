@@ -27,4 +27,11 @@ int64_t FirstColourDifference(const Rgba& a, const Rgba& b, int tolerance = 0);
 
 std::string SuitePath(const std::string& relative);
 
+// Other programs' readings of a BMP file, as RGBA rows top first (alpha 255 from Pillow);
+// none when the program fails or refuses the file.
+bool ImageMagickPresent();
+std::optional<Rgba> ReadWithImageMagick(const std::vector<uint8_t>& file, int width, int height);
+bool PillowPresent();
+std::optional<Rgba> ReadWithPillow(const std::vector<uint8_t>& file, int width, int height);
+
 }  // namespace bmp::test

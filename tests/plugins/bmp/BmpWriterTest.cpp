@@ -89,19 +89,6 @@ Rgba Expected(const HostImage& image, const Layout& l) {
   return out;
 }
 
-std::optional<Rgba> ReadWithImageMagick(const std::vector<uint8_t>& file, int width, int height) {
-  const std::string path = testing::TempDir() + "/bmp_writer_" + std::to_string(getpid()) + ".bmp";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-  const std::string command = "/usr/bin/convert bmp:" + path + " -depth 8 rgba:- 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
-  if (!pipe) return std::nullopt;
-  Rgba out{width, height, std::vector<uint8_t>(size_t(width) * size_t(height) * 4)};
-  const size_t got = std::fread(out.pixels.data(), 1, out.pixels.size(), pipe.get());
-  std::filesystem::remove(path);
-  if (got != out.pixels.size()) return std::nullopt;
-  return out;
-}
-
 int64_t FirstStoredDifference(const Rgba& a, const Rgba& b, std::array<int, 3> bits) {
   for (size_t i = 0; i < a.pixels.size(); ++i) {
     const size_t c = i % 4;
@@ -109,8 +96,6 @@ int64_t FirstStoredDifference(const Rgba& a, const Rgba& b, std::array<int, 3> b
   }
   return -1;
 }
-
-bool ImageMagickPresent() { return std::filesystem::exists("/usr/bin/convert"); }
 
 class WriteLayout : public testing::TestWithParam<Layout> {};
 
@@ -268,10 +253,10 @@ TEST(BmpWrite, Rle8CodesReachEachRowByTheShortestMeans) {
   }
 }
 
-TEST(BmpWrite, RunLengthFileEndsWithEndOfBitmapAndPadding) {
+TEST(BmpWrite, RunLengthFileEndsItsLastRowThenTheBitmapAndPads) {
   const EncodeResult written = EncodeBmp(IndexedRow(std::vector<uint8_t>(10, 3), 5), Win(kLayout8, true));
   ASSERT_EQ(written.result, 0);
-  EXPECT_EQ(PixelData(written), (std::vector<uint8_t>{10, 3, 0, 1, 0, 0}));
+  EXPECT_EQ(PixelData(written), (std::vector<uint8_t>{10, 3, 0, 0, 0, 1}));
   EXPECT_EQ(written.file.size() % 4, 0u);
   EXPECT_EQ(LoadU32(written.file.data() + 34), written.file.size() - written.record.dataOffset);
 }
