@@ -7,8 +7,11 @@
 
 #include "platform/carbon/MacTypes.h"
 #include "plugins/framework/HostParamBlock.h"
+#include "plugins/framework/StreamIo.h"
 
 namespace bmp {
+
+constexpr plugin::ByteOrder kByteOrder = plugin::ByteOrder::kLittle;
 
 // Result codes of this plug-in beside the host's (errFormatDamaged, errFormatUnsupported, eofErr,
 // memFullErr, userCanceledErr).

@@ -103,9 +103,9 @@ void StoreWinFields(const InfoHeader& h, BmpDocRecord& r) {
 }
 
 // Reads the information header's bytes; with bit fields the masks follow even a short header.
-InfoHeader ReadInfoHeader(BmpIo& io, uint32_t size) {
+InfoHeader ReadInfoHeader(plugin::StreamIo& io, uint32_t size) {
   uint8_t bytes[kInfoBytesKept] = {};
-  StoreU32(bytes, size);
+  plugin::StoreLE32(bytes, size);
   if (size == kOs2InfoSize) {
     io.readBytes(int32_t(kOs2InfoSize - 4), bytes + 4);
     return DecodeInfoHeader(bytes);
@@ -113,7 +113,7 @@ InfoHeader ReadInfoHeader(BmpIo& io, uint32_t size) {
   const uint32_t inHeader = std::clamp(size, 4u, kInfoBytesKept);
   io.readBytes(int32_t(inHeader - 4), bytes + 4);
   const uint32_t masksEnd = info::kAlphaMask;
-  if (inHeader >= info::kCompression + 4 && LoadU32(bytes + info::kCompression) == kCompressBitFields &&
+  if (inHeader >= info::kCompression + 4 && plugin::LoadLE32(bytes + info::kCompression) == kCompressBitFields &&
       inHeader < masksEnd) {
     io.readBytes(int32_t(masksEnd - inHeader), bytes + inHeader);
   }
@@ -130,8 +130,8 @@ FileHeader DecodeFileHeader(const uint8_t* bytes) {
   FileHeader h{};
   h.magic[0] = bytes[0];
   h.magic[1] = bytes[1];
-  h.fileSize = LoadU32(bytes + kFileSizeFieldPos);
-  h.dataOffset = LoadU32(bytes + kDataOffsetFieldPos);
+  h.fileSize = plugin::LoadLE32(bytes + kFileSizeFieldPos);
+  h.dataOffset = plugin::LoadLE32(bytes + kDataOffsetFieldPos);
   return h;
 }
 
@@ -143,31 +143,31 @@ int16_t ValidateFileHeader(const FileHeader& header, int32_t fileLength) {
 
 InfoHeader DecodeInfoHeader(const uint8_t* b) {
   InfoHeader h{};
-  h.size = LoadU32(b + info::kSize);
+  h.size = plugin::LoadLE32(b + info::kSize);
   if (h.size == kOs2InfoSize) {
     h.isOS2 = true;
-    h.width = LoadU16(b + os2::kWidth);
-    h.height = LoadU16(b + os2::kHeight);
-    h.planes = LoadU16(b + os2::kPlanes);
-    h.bitCount = LoadU16(b + os2::kBitCount);
+    h.width = plugin::LoadLE16(b + os2::kWidth);
+    h.height = plugin::LoadLE16(b + os2::kHeight);
+    h.planes = plugin::LoadLE16(b + os2::kPlanes);
+    h.bitCount = plugin::LoadLE16(b + os2::kBitCount);
     return h;
   }
-  h.width = int32_t(LoadU32(b + info::kWidth));
-  h.height = int32_t(LoadU32(b + info::kHeight));
-  h.planes = LoadU16(b + info::kPlanes);
-  h.bitCount = LoadU16(b + info::kBitCount);
-  h.compression = LoadU32(b + info::kCompression);
-  h.imageSize = LoadU32(b + info::kImageSize);
-  h.xPelsPerMeter = int32_t(LoadU32(b + info::kXPelsPerMeter));
-  h.yPelsPerMeter = int32_t(LoadU32(b + info::kYPelsPerMeter));
-  h.colorsUsed = LoadU32(b + info::kColorsUsed);
-  h.colorsImportant = LoadU32(b + info::kColorsImportant);
+  h.width = int32_t(plugin::LoadLE32(b + info::kWidth));
+  h.height = int32_t(plugin::LoadLE32(b + info::kHeight));
+  h.planes = plugin::LoadLE16(b + info::kPlanes);
+  h.bitCount = plugin::LoadLE16(b + info::kBitCount);
+  h.compression = plugin::LoadLE32(b + info::kCompression);
+  h.imageSize = plugin::LoadLE32(b + info::kImageSize);
+  h.xPelsPerMeter = int32_t(plugin::LoadLE32(b + info::kXPelsPerMeter));
+  h.yPelsPerMeter = int32_t(plugin::LoadLE32(b + info::kYPelsPerMeter));
+  h.colorsUsed = plugin::LoadLE32(b + info::kColorsUsed);
+  h.colorsImportant = plugin::LoadLE32(b + info::kColorsImportant);
   h.hasMasks = h.size >= kWinInfoWithMasksSize || h.compression == kCompressBitFields;
   h.hasAlphaMask = h.size >= kWinInfoWithMasksSize;
-  h.redMask = LoadU32(b + info::kRedMask);
-  h.greenMask = LoadU32(b + info::kGreenMask);
-  h.blueMask = LoadU32(b + info::kBlueMask);
-  h.alphaMask = h.hasAlphaMask ? LoadU32(b + info::kAlphaMask) : 0;
+  h.redMask = plugin::LoadLE32(b + info::kRedMask);
+  h.greenMask = plugin::LoadLE32(b + info::kGreenMask);
+  h.blueMask = plugin::LoadLE32(b + info::kBlueMask);
+  h.alphaMask = h.hasAlphaMask ? plugin::LoadLE32(b + info::kAlphaMask) : 0;
   return h;
 }
 
@@ -175,7 +175,7 @@ int16_t ValidateInfoHeader(const InfoHeader& header, const FileHeader& file, int
   return header.isOS2 ? ValidateOs2Header(header, fileLength) : ValidateWinHeader(header, file, fileLength);
 }
 
-int16_t ReadBmpHeader(BmpIo& io, BmpDocRecord& record) {
+int16_t ReadBmpHeader(plugin::StreamIo& io, BmpDocRecord& record) {
   const int32_t length = io.stream().length();
   if (length < 0) return errFormatDamaged;
   record.byteCount = length;

@@ -6,13 +6,13 @@
 #include "plugins/bmp-format/BmpHeader.h"
 #include "plugins/bmp-format/BmpOptions.h"
 #include "plugins/bmp-format/BmpReader.h"
-#include "plugins/bmp-format/BmpStream.h"
+#include "plugins/framework/StreamIo.h"
 #include "plugins/bmp-format/BmpWriter.h"
 
 namespace bmp {
 namespace {
 
-void TakeDescription(const BmpHostImage& block, HostImage& image, bool keepPixels) {
+void TakeDescription(const plugin::ImageDescription& block, HostImage& image, bool keepPixels) {
   image.mode = block.imageMode;
   image.rows = block.rows;
   image.columns = block.columns;
@@ -26,12 +26,12 @@ void TakeDescription(const BmpHostImage& block, HostImage& image, bool keepPixel
 }
 
 // Image plane stored at buffer position k.
-int PlaneAt(const BmpHostImage& block, int k) {
+int PlaneAt(const plugin::ImageDescription& block, int k) {
   return block.imageMode == kModeRGB && block.planeStride == 1 ? block.planeOrder[k] : k;
 }
 
-BmpHostImage BlockFor(const HostImage& image) {
-  BmpHostImage block{};
+plugin::ImageDescription BlockFor(const HostImage& image) {
+  plugin::ImageDescription block{};
   block.imageMode = image.mode;
   block.rows = int16_t(image.rows);
   block.columns = int16_t(image.columns);
@@ -56,7 +56,7 @@ void ChooseOptions(BmpGlobals& g, BmpDocRecord& record, const WriteOptions& opti
 
 }  // namespace
 
-int16_t MemoryHostCalls::exchangeRows(BmpHostImage& block) {
+int16_t MemoryHostCalls::exchangeRows(plugin::ImageDescription& block) {
   ++_exchanges;
   if (_image.pixels.empty()) return noErr;
   const int planes = block.lastPlane - block.firstPlane + 1;
@@ -100,9 +100,9 @@ int16_t MemoryHostCalls::exchangeRows(BmpHostImage& block) {
 DecodeResult DecodeBmp(const std::vector<uint8_t>& file, uint16_t acceptedModes, bool keepPixels) {
   DecodeResult out;
   BmpGlobals g{};
-  MemoryStream stream(file);
-  BmpIo io(stream, g.result);
-  BmpHostImage block{};
+  plugin::MemoryStream stream(file);
+  plugin::StreamIo io(stream, g.result, kByteOrder);
+  plugin::ImageDescription block{};
   block.acceptedModes = acceptedModes;
   block.hResolution = block.vResolution = 72u << 16;
   BmpDocRecord& record = out.record;
@@ -130,7 +130,7 @@ EncodeResult EncodeBmp(const HostImage& image, const WriteOptions& options) {
   BmpGlobals g{};
   BmpDocRecord& record = out.record;
   ChooseOptions(g, record, options);
-  BmpHostImage block = BlockFor(image);
+  plugin::ImageDescription block = BlockFor(image);
   EstimateSize(g, record, block);
   out.sizeEstimate = FinalSizeEstimate(record);
   const int16_t answer = PrepareHeader(g, record, block, true);
@@ -138,9 +138,9 @@ EncodeResult EncodeBmp(const HostImage& image, const WriteOptions& options) {
     out.result = g.result != 0 ? g.result : answer;
     return out;
   }
-  MemoryStream stream;
+  plugin::MemoryStream stream;
   stream.reserve(size_t(out.sizeEstimate));
-  BmpIo io(stream, g.result);
+  plugin::StreamIo io(stream, g.result, kByteOrder);
   WriteHeaders(g, record, io, block);
   io.fail(DescribeTransfer(g, record, block));
   if (io.failed()) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "plugins/bmp-format/BmpFormat.h"
-#include "plugins/bmp-format/BmpHost.h"
+#include "plugins/framework/HostImage.h"
 
 namespace bmp {
 
@@ -59,14 +59,14 @@ struct EncodeResult {
 EncodeResult EncodeBmp(const HostImage& image, const WriteOptions& options);
 
 // Copies between a host image and the transfer buffer that a parameter block describes.
-class MemoryHostCalls : public BmpHostCalls {
+class MemoryHostCalls : public plugin::HostCalls {
 public:
   // Reading fills `target`; writing takes rows from `source`.
   explicit MemoryHostCalls(HostImage& target) : _image(target), _target(&target) {}
   explicit MemoryHostCalls(const HostImage& source) : _image(source) {}
   bool abortRequested() override { return false; }
   void reportProgress(int32_t, int32_t) override {}
-  int16_t exchangeRows(BmpHostImage& block) override;
+  int16_t exchangeRows(plugin::ImageDescription& block) override;
   int exchanges() const { return _exchanges; }
 
 private:

@@ -31,13 +31,13 @@ constexpr AdvancedLayout kAdvancedLayouts[] = {
 
 enum class PageAnswer { kAccepted, kCancelled, kRejected, kSwitch };
 
-bool IsGreyOrIndexed(const BmpHostImage& image) {
+bool IsGreyOrIndexed(const plugin::ImageDescription& image) {
   return image.imageMode == kModeGrayscale || image.imageMode == kModeIndexed;
 }
 
 class BasicPage {
 public:
-  BasicPage(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image, OptionPage& page)
+  BasicPage(BmpGlobals& g, BmpDocRecord& r, const plugin::ImageDescription& image, OptionPage& page)
       : _g(g), _r(r), _image(image), _page(page) {}
 
   void open() {
@@ -176,13 +176,13 @@ private:
 
   BmpGlobals& _g;
   BmpDocRecord& _r;
-  const BmpHostImage& _image;
+  const plugin::ImageDescription& _image;
   OptionPage& _page;
 };
 
 class AdvancedPage {
 public:
-  AdvancedPage(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image, OptionPage& page)
+  AdvancedPage(BmpGlobals& g, BmpDocRecord& r, const plugin::ImageDescription& image, OptionPage& page)
       : _g(g), _r(r), _image(image), _page(page) {}
 
   void open() {
@@ -235,7 +235,7 @@ private:
 
   BmpGlobals& _g;
   BmpDocRecord& _r;
-  const BmpHostImage& _image;
+  const plugin::ImageDescription& _image;
   OptionPage& _page;
 };
 
@@ -323,7 +323,7 @@ bool WriteOptionParams(const BmpGlobals& g, const BmpDocRecord& r, ScriptWriter&
   return error == 0;
 }
 
-bool RunOptionPages(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image, OptionPages& pages) {
+bool RunOptionPages(BmpGlobals& g, BmpDocRecord& r, const plugin::ImageDescription& image, OptionPages& pages) {
   bool advanced = false;
   for (;;) {
     std::unique_ptr<OptionPage> page = pages.open(advanced ? kAdvancedPageId : kBasicPageId);
@@ -336,7 +336,7 @@ bool RunOptionPages(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image, O
 
 void ResetOptionPageMemory() { Memory() = PageMemory{}; }
 
-int16_t RunOptionsStep(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image, int16_t playMode,
+int16_t RunOptionsStep(BmpGlobals& g, BmpDocRecord& r, const plugin::ImageDescription& image, int16_t playMode,
                        const std::function<bool(int16_t& error)>& readParams, OptionPages& pages) {
   const BmpDocRecord before = r;
   g.dialogWanted = 1;

@@ -3,22 +3,40 @@
 
 #include "plugins/bmp-format/BmpHeader.h"
 #include "plugins/bmp-format/BmpOptions.h"
-#include "plugins/bmp-format/BmpPages.h"
-#include "plugins/bmp-format/BmpPluginHost.h"
 #include "plugins/bmp-format/BmpReader.h"
 #include "plugins/bmp-format/BmpWriter.h"
+#include "plugins/framework/BlockGlue.h"
+#include "plugins/framework/DescriptorAdapters.h"
+#include "plugins/framework/DialogPage.h"
+#include "plugins/framework/FastFileStream.h"
+#include "plugins/framework/FirstError.h"
+#include "plugins/framework/LockedHandle.h"
+#include "plugins/framework/PluginEntry.h"
 #include "plugins/framework/ScriptParams.h"
 
 namespace bmp {
 namespace {
 
+using plugin::BlockHostCalls;
+using plugin::DescribeToBlock;
+using plugin::FastFileStream;
+using plugin::ImageFromBlock;
+using plugin::TransferToBlock;
+
+// The globals record kept in the host's slot.
+struct BmpPluginGlobals {
+  PluginGlobals common;
+  BmpGlobals bmp;
+};
+
+// The document record, locked for the length of a step.
+using LockedRecord = LockedHandle<BmpDocRecord>;
+
 BmpPluginGlobals& Globals(PluginGlobals* globals) { return *reinterpret_cast<BmpPluginGlobals*>(globals); }
 
 FastFile* FileOf(const BmpGlobals& g) { return static_cast<FastFile*>(g.file); }
 
-void Fail(BmpGlobals& g, int16_t code) {
-  if (g.result == 0) g.result = code;
-}
+void Fail(BmpGlobals& g, int16_t code) { plugin::KeepFirstError(g.result, code); }
 
 // Creates the zero-filled document record when the host has none; false when out of memory.
 bool EnsureRecord(BmpGlobals& g, HostParamBlock& block) {
@@ -83,12 +101,12 @@ void ReadBegin(BmpGlobals& g, HostParamBlock& block) {
   block.transferBuffer = nullptr;
   if (!OpenFile(g, block, false)) return;
   FastFileStream stream(FileOf(g));
-  BmpIo io(stream, g.result);
+  plugin::StreamIo io(stream, g.result, kByteOrder);
   if (EnsureRecord(g, block)) {
     // The file, not a record kept from earlier steps, says what the file holds.
     LockedRecord record(block.documentRecord);
     io.fail(ReadBmpHeader(io, *record));
-    BmpHostImage image = ImageFromBlock(block);
+    plugin::ImageDescription image = ImageFromBlock(block);
     if (!io.failed()) io.fail(DescribeImage(g, *record, io, image));
     if (!io.failed()) DescribeToBlock(image, block);
     if (!io.failed() && AllocateBuffers(g, block)) {
@@ -106,9 +124,9 @@ void ReadBegin(BmpGlobals& g, HostParamBlock& block) {
 
 void ReadRowsStep(BmpGlobals& g, HostParamBlock& block) {
   FastFileStream stream(FileOf(g));
-  BmpIo io(stream, g.result);
+  plugin::StreamIo io(stream, g.result, kByteOrder);
   LockedRecord record(block.documentRecord);
-  BmpHostImage image = ImageFromBlock(block);
+  plugin::ImageDescription image = ImageFromBlock(block);
   BlockHostCalls host(&block);
   ReadRows(g, *record, io, image, host);
   TransferToBlock(image, block);
@@ -121,52 +139,9 @@ void ReadEnd(BmpGlobals& g, HostParamBlock& block) {
   CloseFile(g);
 }
 
-// Script reading and writing through the host's descriptor procedures.
-class DescriptorReader : public ScriptReader {
-public:
-  DescriptorReader(ReadDescriptorProcs* procs, ReadDescriptorToken token) : _procs(procs), _token(token) {}
-  bool nextKey(uint32_t& key, uint32_t& type) override {
-    DescType k = 0, t = 0;
-    SInt32 flags = 0;
-    const bool more = _procs->getKey(_token, &k, &t, &flags);
-    key = k;
-    type = t;
-    return more;
-  }
-  int16_t getBoolean(bool& value) override {
-    Boolean b = false;
-    const OSErr err = _procs->getBoolean(_token, &b);
-    value = b;
-    return err;
-  }
-  int16_t getEnum(uint32_t& value) override {
-    DescType v = 0;
-    const OSErr err = _procs->getEnum(_token, &v);
-    value = v;
-    return err;
-  }
-
-private:
-  ReadDescriptorProcs* _procs;
-  ReadDescriptorToken _token;
-};
-
-class DescriptorWriter : public ScriptWriter {
-public:
-  DescriptorWriter(WriteDescriptorProcs* procs, WriteDescriptorToken token) : _procs(procs), _token(token) {}
-  int16_t putBoolean(uint32_t key, bool value) override { return _procs->putBoolean(_token, key, value); }
-  int16_t putEnum(uint32_t key, uint32_t type, uint32_t value) override {
-    return _procs->putEnum(_token, key, type, value);
-  }
-
-private:
-  WriteDescriptorProcs* _procs;
-  WriteDescriptorToken _token;
-};
-
 bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescriptorToken token, OSErr* error) {
   BmpDocRecord& record = *reinterpret_cast<BmpDocRecord*>(*globals->block->documentRecord);
-  DescriptorReader reader(params->readProcs, token);
+  plugin::DescriptorReader reader(params->readProcs, token);
   int16_t err = 0;
   const bool answer = ReadOptionParams(Globals(globals).bmp, record, params->playMode, reader, err);
   *error = err;
@@ -176,7 +151,7 @@ bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescri
 bool WriteParamsCallback(PluginGlobals* globals, ScriptParams* params, WriteDescriptorToken token, OSErr* error) {
   params->writeFlags = 0;
   const BmpDocRecord& record = *reinterpret_cast<BmpDocRecord*>(*globals->block->documentRecord);
-  DescriptorWriter writer(params->writeProcs, token);
+  plugin::DescriptorWriter writer(params->writeProcs, token);
   int16_t err = 0;
   const bool answer = WriteOptionParams(Globals(globals).bmp, record, writer, err);
   *error = err;
@@ -187,8 +162,8 @@ int16_t RunOptions(PluginGlobals* globals, BmpDocRecord& record) {
   BmpGlobals& g = Globals(globals).bmp;
   HostParamBlock& block = *globals->block;
   const int16_t playMode = block.scriptParams ? block.scriptParams->playMode : 0;
-  const BmpHostImage image = ImageFromBlock(block);
-  DialogPages pages(block.eventProc);
+  const plugin::ImageDescription image = ImageFromBlock(block);
+  plugin::DialogPages pages(block.eventProc);
   return RunOptionsStep(g, record, image, playMode,
                         [&](int16_t& error) {
                           OSErr err = noErr;
@@ -226,7 +201,7 @@ void EstimateEnd(BmpGlobals& g, HostParamBlock& block) {
 // Unsuitable stored options run the options step again; what it stores must then suit.
 bool OptionsSuit(PluginGlobals* globals, BmpDocRecord& record) {
   BmpGlobals& g = Globals(globals).bmp;
-  const BmpHostImage image = ImageFromBlock(*globals->block);
+  const plugin::ImageDescription image = ImageFromBlock(*globals->block);
   int16_t answer = PrepareHeader(g, record, image, true);
   if (answer == kOptionsNeeded && g.result == 0) {
     Fail(g, RunOptions(globals, record));
@@ -244,8 +219,8 @@ void WriteBegin(PluginGlobals* globals) {
   LockedRecord record(block.documentRecord);
   if (!OptionsSuit(globals, *record) || !OpenFile(g, block, true)) return;
   FastFileStream stream(FileOf(g));
-  BmpIo io(stream, g.result);
-  BmpHostImage image = ImageFromBlock(block);
+  plugin::StreamIo io(stream, g.result, kByteOrder);
+  plugin::ImageDescription image = ImageFromBlock(block);
   WriteHeaders(g, *record, io, image);
   if (!io.failed()) io.fail(DescribeTransfer(g, *record, image));
   if (!io.failed() && AllocateBuffers(g, block)) {
@@ -261,9 +236,9 @@ void WriteBegin(PluginGlobals* globals) {
 
 void WriteRowsStep(BmpGlobals& g, HostParamBlock& block) {
   FastFileStream stream(FileOf(g));
-  BmpIo io(stream, g.result);
+  plugin::StreamIo io(stream, g.result, kByteOrder);
   LockedRecord record(block.documentRecord);
-  BmpHostImage image = ImageFromBlock(block);
+  plugin::ImageDescription image = ImageFromBlock(block);
   BlockHostCalls host(&block);
   WriteRows(g, *record, io, image, host);
   TransferToBlock(image, block);
@@ -277,7 +252,7 @@ void WriteEnd(PluginGlobals* globals) {
     LockedRecord record(block.documentRecord);
     if (g.file) {
       FastFileStream stream(FileOf(g));
-      BmpIo io(stream, g.result);
+      plugin::StreamIo io(stream, g.result, kByteOrder);
       FinishFile(g, *record, io);
     }
   }

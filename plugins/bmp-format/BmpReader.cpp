@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint32_t kDotsPerInchFactor = 1665;  // 16.16 dots per inch for one pixel per metre
 
-void ReadPalette(const BmpDocRecord& r, BmpIo& io, BmpHostImage& image) {
+void ReadPalette(const BmpDocRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image) {
   if (r.colorsUsed == 0) return;
   const uint32_t count = std::min(r.colorsUsed, 256u);
   io.setPosition(r.paletteOffset);
@@ -34,15 +34,15 @@ int32_t BufferRowBytes(const BmpDocRecord& r, int32_t fileRowBytes) {
   }
 }
 
-int LutSum(const BmpHostImage& image, int i) { return image.lutRed[i] + image.lutGreen[i] + image.lutBlue[i]; }
+int LutSum(const plugin::ImageDescription& image, int i) { return image.lutRed[i] + image.lutGreen[i] + image.lutBlue[i]; }
 
-void ExchangeFirstTwoEntries(BmpHostImage& image) {
+void ExchangeFirstTwoEntries(plugin::ImageDescription& image) {
   std::swap(image.lutRed[0], image.lutRed[1]);
   std::swap(image.lutGreen[0], image.lutGreen[1]);
   std::swap(image.lutBlue[0], image.lutBlue[1]);
 }
 
-void DescribeSinglePlane(BmpHostImage& image, uint16_t mode, int16_t depth) {
+void DescribeSinglePlane(plugin::ImageDescription& image, uint16_t mode, int16_t depth) {
   image.imageMode = mode;
   image.channelDepth = depth;
   image.planeCount = 1;
@@ -50,7 +50,7 @@ void DescribeSinglePlane(BmpHostImage& image, uint16_t mode, int16_t depth) {
   image.columnStride = 1;
 }
 
-void DescribeRGB(BmpHostImage& image, int16_t planes) {
+void DescribeRGB(plugin::ImageDescription& image, int16_t planes) {
   image.imageMode = kModeRGB;
   image.channelDepth = 8;
   image.planeCount = planes;
@@ -62,7 +62,7 @@ void DescribeRGB(BmpHostImage& image, int16_t planes) {
   image.columnStride = planes;
 }
 
-int16_t DescribeDepth(BmpGlobals& g, const BmpDocRecord& r, BmpHostImage& image) {
+int16_t DescribeDepth(BmpGlobals& g, const BmpDocRecord& r, plugin::ImageDescription& image) {
   g.invertBits = 0;
   switch (r.bitCount) {
     case 1:
@@ -101,7 +101,7 @@ void DeriveShifts(BmpGlobals& g, const BmpDocRecord& r) {
   ChannelShift(r.alphaMask, g.alphaShift, g.alphaMax);
 }
 
-void DescribeResolution(const BmpDocRecord& r, BmpHostImage& image) {
+void DescribeResolution(const BmpDocRecord& r, plugin::ImageDescription& image) {
   if (r.xPelsPerMeter > 0) image.hResolution = PelsPerMeterToResolution(r.xPelsPerMeter);
   if (r.yPelsPerMeter > 0) image.vResolution = PelsPerMeterToResolution(r.yPelsPerMeter);
   image.hResolution = RoundResolution(image.hResolution);
@@ -116,7 +116,7 @@ uint8_t ScaleChannel(uint32_t pixel, uint32_t mask, uint32_t shift, uint32_t max
 void DecodeMaskedRow(const BmpGlobals& g, const BmpDocRecord& r, const uint8_t* src, uint8_t* dst) {
   const int bytesPerPixel = r.bitCount / 8;
   for (int32_t x = 0; x < r.width; ++x, src += bytesPerPixel, dst += 4) {
-    const uint32_t p = bytesPerPixel == 2 ? LoadU16(src) : LoadU32(src);
+    const uint32_t p = bytesPerPixel == 2 ? plugin::LoadLE16(src) : plugin::LoadLE32(src);
     dst[0] = ScaleChannel(p, r.blueMask, g.blueShift, g.blueMax);
     dst[1] = ScaleChannel(p, r.greenMask, g.greenShift, g.greenMax);
     dst[2] = ScaleChannel(p, r.redMask, g.redShift, g.redMax);
@@ -141,7 +141,7 @@ void DecodeNibbleRow(const BmpDocRecord& r, int32_t fileRowBytes, int32_t buffer
 // bytes are still consumed so that the next row starts at its own codes.
 class RleRowDecoder {
 public:
-  RleRowDecoder(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, uint8_t* row)
+  RleRowDecoder(BmpGlobals& g, const BmpDocRecord& r, plugin::StreamIo& io, uint8_t* row)
       : _g(g), _r(r), _io(io), _row(row), _nibbles(r.compression == kCompressRle4) {}
 
   void decode() {
@@ -217,13 +217,13 @@ private:
 
   BmpGlobals& _g;
   const BmpDocRecord& _r;
-  BmpIo& _io;
+  plugin::StreamIo& _io;
   uint8_t* _row;
   bool _nibbles;
   int32_t _x = 0;
 };
 
-void DecodeRleRow(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, uint8_t* row) {
+void DecodeRleRow(BmpGlobals& g, const BmpDocRecord& r, plugin::StreamIo& io, uint8_t* row) {
   std::memset(row, 0, size_t(g.bufferRowBytes));
   if (g.rleRow != g.rleNextRow) return;  // skipped by a move or after the end of the bitmap
   RleRowDecoder(g, r, io, row).decode();
@@ -239,7 +239,7 @@ void InvertRow(uint8_t* row, int32_t bytes) {
 }
 
 // Where the chunk's rows go in the host image: bottom-up files fill chunks from the bottom.
-void SetChunkRectangle(const BmpGlobals& g, const BmpDocRecord& r, bool topDown, BmpHostImage& image) {
+void SetChunkRectangle(const BmpGlobals& g, const BmpDocRecord& r, bool topDown, plugin::ImageDescription& image) {
   if (topDown) {
     image.transferTop = g.rowsDone;
     image.transferBottom = int16_t(g.rowsDone + g.chunkRows);
@@ -249,7 +249,7 @@ void SetChunkRectangle(const BmpGlobals& g, const BmpDocRecord& r, bool topDown,
   }
 }
 
-void ReadChunk(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, bool topDown, BmpHostCalls& host) {
+void ReadChunk(BmpGlobals& g, const BmpDocRecord& r, plugin::StreamIo& io, bool topDown, plugin::HostCalls& host) {
   const int32_t step = topDown ? g.bufferRowBytes : -g.bufferRowBytes;
   uint8_t* row = g.chunkBuffer + (topDown ? 0 : (g.chunkRows - 1) * g.bufferRowBytes);
   for (int i = 0; i < g.chunkRows && !io.failed(); ++i, row += step) {
@@ -280,7 +280,7 @@ int16_t RowsPerChunk(int32_t height, int32_t rowBytes) {
   return int16_t(std::max<int64_t>(bytes / rowBytes, 1));
 }
 
-int16_t DescribeImage(BmpGlobals& g, BmpDocRecord& r, BmpIo& io, BmpHostImage& image) {
+int16_t DescribeImage(BmpGlobals& g, BmpDocRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image) {
   ReadPalette(r, io, image);
   g.topDownRows = r.height < 0;
   r.height = std::abs(r.height);
@@ -299,12 +299,12 @@ int16_t DescribeImage(BmpGlobals& g, BmpDocRecord& r, BmpIo& io, BmpHostImage& i
   return io.result();
 }
 
-void StartReadingRows(BmpGlobals& g, const BmpDocRecord& record, BmpIo& io) {
+void StartReadingRows(BmpGlobals& g, const BmpDocRecord& record, plugin::StreamIo& io) {
   io.setPosition(int32_t(record.dataOffset));
   g.rowsDone = g.rleRow = g.rleX = g.rleNextRow = g.rleSavedX = 0;
 }
 
-void DecodeRow(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, uint8_t* bufferRow) {
+void DecodeRow(BmpGlobals& g, const BmpDocRecord& r, plugin::StreamIo& io, uint8_t* bufferRow) {
   if (ReadsStraight(r)) {
     io.readBytes(g.bufferRowBytes, bufferRow);
     if (r.bitCount == 1 && g.invertBits) InvertRow(bufferRow, g.bufferRowBytes);
@@ -322,7 +322,7 @@ void DecodeRow(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, uint8_t* bufferR
   }
 }
 
-void ReadRows(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, BmpHostImage& image, BmpHostCalls& host) {
+void ReadRows(BmpGlobals& g, const BmpDocRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host) {
   const bool topDown = g.topDownRows != 0;
   while (!io.failed()) {
     g.chunkRows = int16_t(std::min<int32_t>(r.height - g.rowsDone, g.rowsPerChunk));

@@ -13,11 +13,11 @@ namespace {
 constexpr int32_t kEstimateSlack = 56;
 constexpr int32_t kOs2PaletteOffset = int32_t(kFileHeaderSize + kOs2InfoSize);
 
-bool EntryIs(const BmpHostImage& image, int i, uint8_t value) {
+bool EntryIs(const plugin::ImageDescription& image, int i, uint8_t value) {
   return image.lutRed[i] == value && image.lutGreen[i] == value && image.lutBlue[i] == value;
 }
 
-int16_t LowestEntryOf(const BmpHostImage& image, uint8_t value) {
+int16_t LowestEntryOf(const plugin::ImageDescription& image, uint8_t value) {
   for (int i = 0; i < 256; ++i) {
     if (EntryIs(image, i, value)) return int16_t(i);
   }
@@ -70,7 +70,7 @@ int16_t PrepareWindows(BmpDocRecord& r) {
   return noErr;
 }
 
-void FillHeaderFields(const BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image) {
+void FillHeaderFields(const BmpGlobals& g, BmpDocRecord& r, const plugin::ImageDescription& image) {
   r.width = image.columns;
   r.height = image.rows;
   r.planes = 1;
@@ -80,7 +80,7 @@ void FillHeaderFields(const BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& 
   r.colorsUsed = r.colorsImportant = uint32_t(g.paletteCount);
 }
 
-void WriteGreyRamp(BmpIo& io, int32_t bitCount, bool os2) {
+void WriteGreyRamp(plugin::StreamIo& io, int32_t bitCount, bool os2) {
   const int32_t entries = FullPaletteSize(bitCount);
   for (int32_t i = 0; i < entries; ++i) {
     const uint8_t grey = bitCount == 1 ? uint8_t(255 * (1 - i)) : uint8_t(i * 255 / (entries - 1));
@@ -89,14 +89,14 @@ void WriteGreyRamp(BmpIo& io, int32_t bitCount, bool os2) {
   }
 }
 
-void WriteHostPalette(BmpIo& io, const BmpHostImage& image, int32_t entries, bool os2) {
+void WriteHostPalette(plugin::StreamIo& io, const plugin::ImageDescription& image, int32_t entries, bool os2) {
   for (int32_t i = 0; i < entries; ++i) {
     const uint8_t entry[4] = {image.lutBlue[i], image.lutGreen[i], image.lutRed[i], 0};
     io.writeBytes(os2 ? 3 : 4, entry);
   }
 }
 
-void WriteFileHeader(BmpGlobals& g, BmpDocRecord& r, BmpIo& io) {
+void WriteFileHeader(BmpGlobals& g, BmpDocRecord& r, plugin::StreamIo& io) {
   io.setPosition(0);
   io.writeU8('B');
   io.writeU8('M');
@@ -108,7 +108,7 @@ void WriteFileHeader(BmpGlobals& g, BmpDocRecord& r, BmpIo& io) {
   r.imageSize = uint32_t(r.byteCount) - r.dataOffset;
 }
 
-void WriteOs2Header(BmpDocRecord& r, BmpIo& io, const BmpHostImage& image) {
+void WriteOs2Header(BmpDocRecord& r, plugin::StreamIo& io, const plugin::ImageDescription& image) {
   io.writeU32(kOs2InfoSize);
   io.writeU16(uint16_t(r.width));
   io.writeU16(uint16_t(r.height));
@@ -123,7 +123,7 @@ void WriteOs2Header(BmpDocRecord& r, BmpIo& io, const BmpHostImage& image) {
   }
 }
 
-void WriteWindowsHeader(BmpGlobals& g, BmpDocRecord& r, BmpIo& io, const BmpHostImage& image) {
+void WriteWindowsHeader(BmpGlobals& g, BmpDocRecord& r, plugin::StreamIo& io, const plugin::ImageDescription& image) {
   const int32_t entries = int32_t(r.colorsUsed);
   if ((r.bitCount <= 8 && int32_t(r.colorsUsed) == FullPaletteSize(r.bitCount)) || image.imageMode == kModeGrayscale) {
     r.colorsUsed = r.colorsImportant = 0;
@@ -149,7 +149,7 @@ void WriteWindowsHeader(BmpGlobals& g, BmpDocRecord& r, BmpIo& io, const BmpHost
   }
 }
 
-void DescribePlanes(const BmpDocRecord& r, BmpHostImage& image) {
+void DescribePlanes(const BmpDocRecord& r, plugin::ImageDescription& image) {
   if (r.bitCount == 24) {
     image.planeCount = 3;
   } else if (r.bitCount == 16 || r.bitCount == 32) {
@@ -168,7 +168,7 @@ void DescribePlanes(const BmpDocRecord& r, BmpHostImage& image) {
   }
 }
 
-void SetWriteRectangle(const BmpGlobals& g, const BmpDocRecord& r, BmpHostImage& image) {
+void SetWriteRectangle(const BmpGlobals& g, const BmpDocRecord& r, plugin::ImageDescription& image) {
   image.transferLeft = 0;
   image.transferRight = int16_t(r.width);
   if (g.topDownRows) {
@@ -209,16 +209,16 @@ void PackMaskedRow(const BmpGlobals& g, const BmpDocRecord& r, int16_t planes, c
                        PackChannel(src[1], r.greenMask, g.greenShift, g.greenMax) |
                        PackChannel(src[0], r.blueMask, g.blueShift, g.blueMax) |
                        PackChannel(alpha, r.alphaMask, g.alphaShift, g.alphaMax);
-    bytesPerPixel == 2 ? StoreU16(dst, uint16_t(p)) : StoreU32(dst, p);
+    bytesPerPixel == 2 ? plugin::StoreLE16(dst, uint16_t(p)) : plugin::StoreLE32(dst, p);
   }
 }
 
-void WriteCodes(BmpIo& io, const std::vector<uint8_t>& codes) {
+void WriteCodes(plugin::StreamIo& io, const std::vector<uint8_t>& codes) {
   if (!codes.empty()) io.writeBytes(int32_t(codes.size()), codes.data());
 }
 
 // Rows are encoded in the chunk buffer itself: the host refills it for the next chunk.
-void EncodeRow(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, const BmpHostImage& image, uint8_t* row) {
+void EncodeRow(BmpGlobals& g, const BmpDocRecord& r, plugin::StreamIo& io, const plugin::ImageDescription& image, uint8_t* row) {
   std::vector<uint8_t> codes;
   switch (r.bitCount) {
     case 8:
@@ -356,7 +356,7 @@ void EmitUnits(const uint8_t* u, int32_t end, const RunLimits& lim, std::vector<
 
 }  // namespace
 
-PaletteStats ComputePaletteStats(const BmpHostImage& image) {
+PaletteStats ComputePaletteStats(const plugin::ImageDescription& image) {
   if (image.imageMode != kModeIndexed) return {0, 0, 0};
   int32_t last = 255;
   const uint8_t endValue = image.lutRed[255];
@@ -370,7 +370,7 @@ PaletteStats ComputePaletteStats(const BmpHostImage& image) {
           stats.firstBlack, stats.firstWhite};
 }
 
-int16_t PrepareHeader(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image, bool forWriting) {
+int16_t PrepareHeader(BmpGlobals& g, BmpDocRecord& r, const plugin::ImageDescription& image, bool forWriting) {
   const PaletteStats stats = ComputePaletteStats(image);
   g.paletteCount = stats.count;
   g.firstBlack = stats.firstBlack;
@@ -397,7 +397,7 @@ int16_t PrepareHeader(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image,
 // Estimates of the largest images pass 2 GiB; they stop at the largest the field holds.
 int32_t SaturatedBytes(int64_t bytes) { return int32_t(std::clamp<int64_t>(bytes, 0, INT32_MAX)); }
 
-int32_t EstimateSize(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image) {
+int32_t EstimateSize(BmpGlobals& g, BmpDocRecord& r, const plugin::ImageDescription& image) {
   if (PrepareHeader(g, r, image, false) != noErr) {
     r.byteCount = SaturatedBytes(int64_t(r.byteCount) + int64_t(image.columns) * image.rows * 4 + kEstimateSlack);
   } else {
@@ -412,7 +412,7 @@ int32_t FinalSizeEstimate(BmpDocRecord& r) {
   return r.byteCount;
 }
 
-void WriteHeaders(BmpGlobals& g, BmpDocRecord& r, BmpIo& io, const BmpHostImage& image) {
+void WriteHeaders(BmpGlobals& g, BmpDocRecord& r, plugin::StreamIo& io, const plugin::ImageDescription& image) {
   WriteFileHeader(g, r, io);
   if (r.isOS2) {
     WriteOs2Header(r, io, image);
@@ -421,7 +421,7 @@ void WriteHeaders(BmpGlobals& g, BmpDocRecord& r, BmpIo& io, const BmpHostImage&
   }
 }
 
-int16_t DescribeTransfer(BmpGlobals& g, const BmpDocRecord& r, BmpHostImage& image) {
+int16_t DescribeTransfer(BmpGlobals& g, const BmpDocRecord& r, plugin::ImageDescription& image) {
   if (r.bitCount <= 8) {
     image.planeCount = 1;
   } else if (r.bitCount != 16 && r.bitCount != 24 && r.bitCount != 32) {
@@ -442,7 +442,7 @@ int16_t DescribeTransfer(BmpGlobals& g, const BmpDocRecord& r, BmpHostImage& ima
   return noErr;
 }
 
-void WriteRows(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, BmpHostImage& image, BmpHostCalls& host) {
+void WriteRows(BmpGlobals& g, const BmpDocRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host) {
   const bool topDown = g.topDownRows != 0;
   while (!io.failed() && g.chunkRows > 0) {
     const int32_t step = topDown ? g.bufferRowBytes : -g.bufferRowBytes;
@@ -466,7 +466,7 @@ void WriteRows(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, BmpHostImage& im
   image.transferBuffer = nullptr;
 }
 
-void FinishFile(BmpGlobals& g, BmpDocRecord& r, BmpIo& io) {
+void FinishFile(BmpGlobals& g, BmpDocRecord& r, plugin::StreamIo& io) {
   if (r.compression == kCompressRle8 || r.compression == kCompressRle4) {
     std::vector<uint8_t> codes;
     FinishRleCodes(g, r.width, r.height, codes);

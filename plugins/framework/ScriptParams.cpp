@@ -1,7 +1,7 @@
 #include "plugins/framework/ScriptParams.h"
 
 bool ReadScriptParams(PluginGlobals* globals, HandleProcs* handleProcs, ScriptParams* params,
-                      ScriptReader reader, OSErr* error)
+                      ScriptReadCallback reader, OSErr* error)
 {
     *error = noErr;
     if (!params || !params->descriptor || !params->readProcs)
@@ -19,7 +19,7 @@ bool ReadScriptParams(PluginGlobals* globals, HandleProcs* handleProcs, ScriptPa
 }
 
 bool WriteScriptParams(PluginGlobals* globals, HandleProcs* handleProcs, ScriptParams* params,
-                       ScriptWriter writer, OSErr* error)
+                       ScriptWriteCallback writer, OSErr* error)
 {
     *error = noErr;
     if (!params || !params->writeProcs)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/bmp-format/BmpStream.h"
+#include "plugins/framework/StreamIo.h"
 #include "tests/plugins/bmp/BmpTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -29,7 +29,7 @@ Rgba Picture(int width, int height, const std::vector<int>& colourIndices) {
 
 std::string DataPath(const std::string& name) { return std::string(ZELVAN_SOURCE_DIR) + "/tests/plugins/bmp/data/" + name; }
 
-uint32_t CompressionOf(const std::vector<uint8_t>& file) { return file.size() >= 34 ? LoadU32(file.data() + 30) : 0; }
+uint32_t CompressionOf(const std::vector<uint8_t>& file) { return file.size() >= 34 ? plugin::LoadLE32(file.data() + 30) : 0; }
 
 // imagemagick-rle8.bmp is ImageMagick's: every row is coded to its padded width, three pixels
 // past its end, then ended. padded-rle4.bmp is coded the same way with rows padded to an even

@@ -37,6 +37,10 @@ public:
     value = _params[_next - 1].value;
     return int16_t(_next - 1) == _failAt ? int16_t(-1700) : int16_t(0);
   }
+  int16_t getInteger(int32_t& value) override {
+    value = int32_t(_params[_next - 1].value);
+    return int16_t(_next - 1) == _failAt ? int16_t(-1700) : int16_t(0);
+  }
 
 private:
   std::vector<Param> _params;
@@ -52,6 +56,10 @@ public:
   }
   int16_t putEnum(uint32_t key, uint32_t type, uint32_t value) override {
     params.push_back({key, type, value});
+    return 0;
+  }
+  int16_t putInteger(uint32_t key, int32_t value) override {
+    params.push_back({key, FourCC("long"), uint32_t(value)});
     return 0;
   }
   std::vector<Param> params;
@@ -108,8 +116,8 @@ public:
   int opened = 0;
 };
 
-BmpHostImage Image(uint16_t mode, int16_t planes, int paletteEntries = 0) {
-  BmpHostImage image{};
+plugin::ImageDescription Image(uint16_t mode, int16_t planes, int paletteEntries = 0) {
+  plugin::ImageDescription image{};
   image.imageMode = mode;
   image.planeCount = planes;
   image.rows = image.columns = 8;
@@ -124,7 +132,7 @@ protected:
   BmpDocRecord record{};
 };
 
-int16_t RunStep(BmpGlobals& g, BmpDocRecord& record, const BmpHostImage& image, int16_t playMode,
+int16_t RunStep(BmpGlobals& g, BmpDocRecord& record, const plugin::ImageDescription& image, int16_t playMode,
                 const std::vector<Param>& params, ScriptedPages& pages, int16_t failAt = -1) {
   return RunOptionsStep(g, record, image, playMode,
                         [&](int16_t& error) {

@@ -127,16 +127,16 @@ TEST(BmpRead, DamagedHeadersAreRefused) {
       {"data offset past the end", [](FileFields&, std::vector<uint8_t>& f) { f[12] = 0x7F; }, errFormatDamaged},
       {"header past the end", [](FileFields&, std::vector<uint8_t>& f) { f.resize(40); }, errFormatDamaged},
       {"header of 13 bytes", [](FileFields&, std::vector<uint8_t>& f) { f[14] = 13; }, errFormatDamaged},
-      {"width 30001", [](FileFields&, std::vector<uint8_t>& f) { StoreU32(f.data() + 18, 30001); }, errFormatDamaged},
-      {"width -1", [](FileFields&, std::vector<uint8_t>& f) { StoreU32(f.data() + 18, uint32_t(-1)); }, errFormatDamaged},
-      {"height -30001", [](FileFields&, std::vector<uint8_t>& f) { StoreU32(f.data() + 22, uint32_t(-30001)); }, errFormatDamaged},
-      {"width 0", [](FileFields&, std::vector<uint8_t>& f) { StoreU32(f.data() + 18, 0); }, kErrNoRowBytes},
+      {"width 30001", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 18, 30001); }, errFormatDamaged},
+      {"width -1", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 18, uint32_t(-1)); }, errFormatDamaged},
+      {"height -30001", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 22, uint32_t(-30001)); }, errFormatDamaged},
+      {"width 0", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 18, 0); }, kErrNoRowBytes},
       {"depth 2", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 2; }, errFormatUnsupported},
       {"depth 3 without palette count", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 3, f[46] = 0; }, errFormatDamaged},
       {"depth 64", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 64; }, errFormatDamaged},
       {"RLE4 at 8 bits", [](FileFields&, std::vector<uint8_t>& f) { f[30] = 2; }, errFormatDamaged},
       {"compression 7", [](FileFields&, std::vector<uint8_t>& f) { f[30] = 7; }, errFormatDamaged},
-      {"huge palette count", [](FileFields&, std::vector<uint8_t>& f) { StoreU32(f.data() + 46, 0x40000000); }, errFormatDamaged},
+      {"huge palette count", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 46, 0x40000000); }, errFormatDamaged},
       {"rows cut short", [](FileFields&, std::vector<uint8_t>& f) { f.resize(f.size() - 1); }, eofErr},
       {"OS/2 depth 16", [](FileFields& s, std::vector<uint8_t>& f) { s.os2 = true, s.bitCount = 16, s.palette.clear(); f = Build(s); }, errFormatDamaged},
   };
@@ -222,11 +222,11 @@ TEST(BmpRead, ResolutionBecomesDotsPerInchOnAMultipleOf8192) {
 }
 
 // Records each chunk the reader hands over.
-class ChunkRecorder : public BmpHostCalls {
+class ChunkRecorder : public plugin::HostCalls {
 public:
   bool abortRequested() override { return false; }
   void reportProgress(int32_t, int32_t) override {}
-  int16_t exchangeRows(BmpHostImage& image) override {
+  int16_t exchangeRows(plugin::ImageDescription& image) override {
     chunks.push_back({image.transferTop, image.transferBottom});
     return 0;
   }
@@ -238,9 +238,9 @@ TEST(BmpRead, RowsComeInChunksOfAtMostOneMebibyte) {
   const std::vector<uint8_t> file = Build(s);
   BmpGlobals g{};
   BmpDocRecord record{};
-  MemoryStream stream(file);
-  BmpIo io(stream, g.result);
-  BmpHostImage image{};
+  plugin::MemoryStream stream(file);
+  plugin::StreamIo io(stream, g.result, kByteOrder);
+  plugin::ImageDescription image{};
   image.acceptedModes = 0x0F;
   ASSERT_EQ(ReadBmpHeader(io, record), 0);
   ASSERT_EQ(DescribeImage(g, record, io, image), 0);

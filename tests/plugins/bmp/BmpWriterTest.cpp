@@ -105,7 +105,7 @@ TEST_P(WriteLayout, ReadsBackTheImageAtItsPrecision) {
   const EncodeResult written = EncodeBmp(image, l.options);
   ASSERT_EQ(written.result, 0);
   EXPECT_EQ(written.file.size() % 4, 0u);
-  EXPECT_EQ(LoadU32(written.file.data() + 2), written.file.size());
+  EXPECT_EQ(plugin::LoadLE32(written.file.data() + 2), written.file.size());
   const DecodeResult read = DecodeBmp(written.file);
   ASSERT_EQ(read.result, 0);
   const Rgba expected = Expected(image, l);
@@ -155,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(All, WriteLayout, testing::Values(
     Layout{"rgba_16_4444", kModeRGB, 4, Win(kLayout4444, false, true), 4, 4, 4, 4}),
     [](const testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
-BmpHostImage PaletteOf(int colours, uint8_t tail, int firstTail) {
-  BmpHostImage image{};
+plugin::ImageDescription PaletteOf(int colours, uint8_t tail, int firstTail) {
+  plugin::ImageDescription image{};
   image.imageMode = kModeIndexed;
   for (int i = 0; i < 256; ++i) {
     const bool inTail = i >= firstTail;
@@ -170,16 +170,16 @@ BmpHostImage PaletteOf(int colours, uint8_t tail, int firstTail) {
 TEST(BmpWrite, PaletteDropsItsTrailingBlackOrWhiteRunButKeepsTheFirstOfEach) {
   struct Case {
     const char* name;
-    BmpHostImage image;
+    plugin::ImageDescription image;
     PaletteStats stats;
   };
-  BmpHostImage blackAmongColours = PaletteOf(56, 0, 56);
+  plugin::ImageDescription blackAmongColours = PaletteOf(56, 0, 56);
   blackAmongColours.lutRed[7] = blackAmongColours.lutGreen[7] = blackAmongColours.lutBlue[7] = 0;
-  BmpHostImage whiteThenBlack = PaletteOf(56, 0, 56);
+  plugin::ImageDescription whiteThenBlack = PaletteOf(56, 0, 56);
   whiteThenBlack.lutRed[3] = whiteThenBlack.lutGreen[3] = whiteThenBlack.lutBlue[3] = 255;
-  BmpHostImage noRun = PaletteOf(256, 0, 256);
+  plugin::ImageDescription noRun = PaletteOf(256, 0, 256);
   noRun.lutRed[255] = 77;
-  BmpHostImage grey = PaletteOf(56, 0, 56);
+  plugin::ImageDescription grey = PaletteOf(56, 0, 56);
   grey.imageMode = kModeGrayscale;
   const Case cases[] = {
       {"black at 7, then 200 black", blackAmongColours, {56, 7, 0}},
@@ -258,7 +258,7 @@ TEST(BmpWrite, RunLengthFileEndsItsLastRowThenTheBitmapAndPads) {
   ASSERT_EQ(written.result, 0);
   EXPECT_EQ(PixelData(written), (std::vector<uint8_t>{10, 3, 0, 0, 0, 1}));
   EXPECT_EQ(written.file.size() % 4, 0u);
-  EXPECT_EQ(LoadU32(written.file.data() + 34), written.file.size() - written.record.dataOffset);
+  EXPECT_EQ(plugin::LoadLE32(written.file.data() + 34), written.file.size() - written.record.dataOffset);
 }
 
 TEST(BmpWrite, BitFieldPixelsScaleEachChannelIntoItsMask) {
@@ -291,11 +291,11 @@ TEST(BmpWrite, HeadersCarryRowOrderAndOs2CarriesNoneOfTheWindowsFields) {
   const HostImage image = MakeImage(kModeRGB, 3, 5, 3);
   const EncodeResult topDown = EncodeBmp(image, Win(kLayout24, false, true));
   ASSERT_EQ(topDown.result, 0);
-  EXPECT_EQ(int32_t(LoadU32(topDown.file.data() + 22)), -3);
+  EXPECT_EQ(int32_t(plugin::LoadLE32(topDown.file.data() + 22)), -3);
   const EncodeResult os2 = EncodeBmp(image, Os2(kLayout24));
   ASSERT_EQ(os2.result, 0);
-  EXPECT_EQ(LoadU32(os2.file.data() + 14), 12u);
-  EXPECT_EQ(LoadU32(os2.file.data() + 10), 26u);
+  EXPECT_EQ(plugin::LoadLE32(os2.file.data() + 14), 12u);
+  EXPECT_EQ(plugin::LoadLE32(os2.file.data() + 10), 26u);
   for (WriteOptions unsuitable : {WriteOptions{kLayout24, false, true, true}, WriteOptions{kLayout8, true, true, false}}) {
     EXPECT_EQ(EncodeBmp(MakeImage(kModeIndexed, 1), unsuitable).result, kOptionsNeeded);
   }
@@ -315,7 +315,7 @@ TEST(BmpWrite, SizeEstimate) {
   BmpDocRecord r{};
   ChooseLayout(g, kLayout24);
   StoreChoices(g, r);
-  BmpHostImage image{};
+  plugin::ImageDescription image{};
   image.imageMode = kModeRGB;
   image.rows = image.columns = 100;
   image.planeCount = 3;

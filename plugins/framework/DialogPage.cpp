@@ -1,10 +1,10 @@
-#include "plugins/bmp-format/BmpPages.h"
+#include "plugins/framework/DialogPage.h"
 
-namespace bmp {
+namespace plugin {
 
 DialogPage::DialogPage(int16_t resourceId, void (*eventProc)(EventRecord*))
-    : _dialog(resourceId), _eventProc(eventProc) {
-  _dialog.open();
+    : dialog_(resourceId), eventProc_(eventProc) {
+  dialog_.open();
 }
 
 // The control objects are made on first use (a page only touches the ids it carries) and
@@ -12,8 +12,8 @@ DialogPage::DialogPage(int16_t resourceId, void (*eventProc)(EventRecord*))
 TKBaseControl* DialogPage::control(int32_t id) {
   DialogItemIndex item = 0;
   TKBaseControl* registered = nullptr;
-  if (!_dialog.lookup(id, &item, &registered)) return nullptr;
-  return registered ? registered : new TKToggleControl(item, &_dialog, true);
+  if (!dialog_.lookup(id, &item, &registered)) return nullptr;
+  return registered ? registered : new TKToggleControl(item, &dialog_, true);
 }
 
 void DialogPage::setValue(int32_t id, bool on) {
@@ -30,16 +30,16 @@ void DialogPage::setEnabled(int32_t id, bool enabled) {
 }
 
 int32_t DialogPage::run() {
-  if (!_focus && _dialog.dialog()) {
-    _dialog.show();
-    _focus.emplace(_dialog.dialog());
+  if (!focus_ && dialog_.dialog()) {
+    dialog_.show();
+    focus_.emplace(dialog_.dialog());
   }
   DialogItemIndex item = 0;
-  return _dialog.run(nullptr, _eventProc, &item);
+  return dialog_.run(nullptr, eventProc_, &item);
 }
 
 std::unique_ptr<OptionPage> DialogPages::open(int16_t resourceId) {
-  return std::make_unique<DialogPage>(resourceId, _eventProc);
+  return std::make_unique<DialogPage>(resourceId, eventProc_);
 }
 
-}  // namespace bmp
+}  // namespace plugin

@@ -1,14 +1,13 @@
-// The two option pages as dialogs of the toolkit, built from the plug-in's "Vstn" resources
-// 16001 and 16002 through the host's dialog suite. A page that cannot be built answers Cancel.
+// An option page over the dialog toolkit, built from a "Vstn" resource through the host's
+// dialog suite. A page that cannot be built answers Cancel.
 #pragma once
 
-#include <memory>
 #include <optional>
 
-#include "plugins/bmp-format/BmpOptions.h"
+#include "plugins/framework/OptionPage.h"
 #include "plugins/framework/TKDialog.h"
 
-namespace bmp {
+namespace plugin {
 
 class DialogPage : public OptionPage {
 public:
@@ -21,18 +20,18 @@ public:
 private:
   TKBaseControl* control(int32_t id);
 
-  TKDialog _dialog;
-  void (*_eventProc)(EventRecord*);
-  std::optional<TKFocus> _focus;
+  TKDialog dialog_;
+  void (*eventProc_)(EventRecord*);
+  std::optional<TKFocus> focus_;
 };
 
 class DialogPages : public OptionPages {
 public:
-  explicit DialogPages(void (*eventProc)(EventRecord*)) : _eventProc(eventProc) {}
+  explicit DialogPages(void (*eventProc)(EventRecord*)) : eventProc_(eventProc) {}
   std::unique_ptr<OptionPage> open(int16_t resourceId) override;
 
 private:
-  void (*_eventProc)(EventRecord*);
+  void (*eventProc_)(EventRecord*);
 };
 
-}  // namespace bmp
+}  // namespace plugin
