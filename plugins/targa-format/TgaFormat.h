@@ -7,8 +7,12 @@
 
 #include "platform/carbon/MacTypes.h"
 #include "plugins/framework/HostParamBlock.h"
+#include "plugins/framework/StreamIo.h"
 
 namespace tga {
+
+// Multi-byte fields of a Targa file are little-endian.
+constexpr plugin::ByteOrder kByteOrder = plugin::ByteOrder::kLittle;
 
 // File header, 18 bytes at offset 0.
 constexpr uint32_t kHeaderSize = 18;

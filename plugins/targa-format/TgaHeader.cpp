@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "plugins/targa-format/TgaStream.h"
+#include "plugins/framework/StreamIo.h"
 
 namespace tga {
 
@@ -11,13 +11,13 @@ Header DecodeHeader(const uint8_t (&b)[kHeaderSize]) {
   h.idLength = b[header::kIdLength];
   h.colourMapType = b[header::kColourMapType];
   h.imageType = b[header::kImageType];
-  h.colourMapFirst = LoadU16(b + header::kColourMapFirst);
-  h.colourMapLength = LoadU16(b + header::kColourMapLength);
+  h.colourMapFirst = plugin::LoadLE16(b + header::kColourMapFirst);
+  h.colourMapLength = plugin::LoadLE16(b + header::kColourMapLength);
   h.colourMapEntrySize = b[header::kColourMapEntrySize];
-  h.xOrigin = LoadU16(b + header::kXOrigin);
-  h.yOrigin = LoadU16(b + header::kYOrigin);
-  h.width = LoadU16(b + header::kWidth);
-  h.height = LoadU16(b + header::kHeight);
+  h.xOrigin = plugin::LoadLE16(b + header::kXOrigin);
+  h.yOrigin = plugin::LoadLE16(b + header::kYOrigin);
+  h.width = plugin::LoadLE16(b + header::kWidth);
+  h.height = plugin::LoadLE16(b + header::kHeight);
   h.pixelDepth = b[header::kPixelDepth];
   h.descriptor = b[header::kDescriptor];
   return h;
@@ -36,36 +36,36 @@ void EncodeHeader(const Header& h, uint8_t (&b)[kHeaderSize]) {
   b[header::kIdLength] = h.idLength;
   b[header::kColourMapType] = h.colourMapType;
   b[header::kImageType] = h.imageType;
-  StoreU16(b + header::kColourMapFirst, h.colourMapFirst);
-  StoreU16(b + header::kColourMapLength, h.colourMapLength);
+  plugin::StoreLE16(b + header::kColourMapFirst, h.colourMapFirst);
+  plugin::StoreLE16(b + header::kColourMapLength, h.colourMapLength);
   b[header::kColourMapEntrySize] = h.colourMapEntrySize;
-  StoreU16(b + header::kXOrigin, h.xOrigin);
-  StoreU16(b + header::kYOrigin, h.yOrigin);
-  StoreU16(b + header::kWidth, h.width);
-  StoreU16(b + header::kHeight, h.height);
+  plugin::StoreLE16(b + header::kXOrigin, h.xOrigin);
+  plugin::StoreLE16(b + header::kYOrigin, h.yOrigin);
+  plugin::StoreLE16(b + header::kWidth, h.width);
+  plugin::StoreLE16(b + header::kHeight, h.height);
   b[header::kPixelDepth] = h.pixelDepth;
   b[header::kDescriptor] = h.descriptor;
 }
 
 Footer DecodeFooter(const uint8_t (&b)[kFooterSize]) {
   Footer f{};
-  f.extensionOffset = LoadU32(b + footer::kExtensionOffset);
-  f.developerOffset = LoadU32(b + footer::kDeveloperOffset);
+  f.extensionOffset = plugin::LoadLE32(b + footer::kExtensionOffset);
+  f.developerOffset = plugin::LoadLE32(b + footer::kDeveloperOffset);
   f.signed_ = std::memcmp(b + footer::kSignature, kSignature, kSignatureSize) == 0;
   f.dot = b[footer::kDot];
   return f;
 }
 
 void EncodeFooter(uint32_t extensionOffset, uint32_t developerOffset, uint8_t (&b)[kFooterSize]) {
-  StoreU32(b + footer::kExtensionOffset, extensionOffset);
-  StoreU32(b + footer::kDeveloperOffset, developerOffset);
+  plugin::StoreLE32(b + footer::kExtensionOffset, extensionOffset);
+  plugin::StoreLE32(b + footer::kDeveloperOffset, developerOffset);
   std::memcpy(b + footer::kSignature, kSignature, kSignatureSize);
   b[footer::kDot] = '.';
   b[footer::kTerminator] = 0;
 }
 
 DeveloperEntry DecodeDeveloperEntry(const uint8_t (&b)[kDeveloperEntrySize]) {
-  return {LoadU16(b), LoadU32(b + 2), LoadU32(b + 6)};
+  return {plugin::LoadLE16(b), plugin::LoadLE32(b + 2), plugin::LoadLE32(b + 6)};
 }
 
 uint32_t ColourMapBytes(const Header& h) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "plugins/targa-format/TgaReader.h"
-#include "plugins/targa-format/TgaStream.h"
+#include "plugins/framework/StreamIo.h"
 #include "plugins/targa-format/TgaWriter.h"
 
 namespace tga {
@@ -24,14 +24,14 @@ struct Buffers {
   }
 };
 
-TgaHostImage EmptyBlock(uint16_t acceptedModes) {
-  TgaHostImage block{};
+plugin::ImageDescription EmptyBlock(uint16_t acceptedModes) {
+  plugin::ImageDescription block{};
   block.acceptedModes = acceptedModes;
   for (uint16_t k = 0; k < 4; ++k) block.planeOrder[k] = k;
   return block;
 }
 
-void TakeDescription(const TgaHostImage& block, HostImage& image, bool keepPixels) {
+void TakeDescription(const plugin::ImageDescription& block, HostImage& image, bool keepPixels) {
   image.mode = block.imageMode;
   image.rows = block.rows;
   image.columns = block.columns;
@@ -42,8 +42,8 @@ void TakeDescription(const TgaHostImage& block, HostImage& image, bool keepPixel
   if (keepPixels) image.pixels.assign(size_t(image.rowBytes()) * size_t(image.rows), 0);
 }
 
-TgaHostImage BlockFor(const HostImage& image) {
-  TgaHostImage block = EmptyBlock(0x0F);
+plugin::ImageDescription BlockFor(const HostImage& image) {
+  plugin::ImageDescription block = EmptyBlock(0x0F);
   block.imageMode = image.mode;
   block.rows = int16_t(image.rows);
   block.columns = int16_t(image.columns);
@@ -57,7 +57,7 @@ TgaHostImage BlockFor(const HostImage& image) {
 
 }  // namespace
 
-int16_t MemoryHostCalls::exchangeRows(TgaHostImage& block) {
+int16_t MemoryHostCalls::exchangeRows(plugin::ImageDescription& block) {
   if (!_keepPixels || !block.transferBuffer) return noErr;
   for (int32_t y = block.transferTop; y < block.transferBottom; ++y) {
     for (int32_t x = block.transferLeft; x < block.transferRight; ++x) {
@@ -78,9 +78,9 @@ DecodeResult DecodeTga(const std::vector<uint8_t>& file, uint16_t acceptedModes,
   DecodeResult out;
   TgaGlobals g{};
   out.record.depthChoice = 24;
-  MemoryStream stream(file);
-  TgaIo io(stream, g.result);
-  TgaHostImage block = EmptyBlock(acceptedModes);
+  plugin::MemoryStream stream(file);
+  plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
+  plugin::ImageDescription block = EmptyBlock(acceptedModes);
   Buffers buffers;
   if (ReadHeaders(g, out.record, io, block) == noErr) {
     buffers.allocate(g, PlanBuffers(g, block.rows, g.rowStride));
@@ -101,7 +101,7 @@ EncodeResult EncodeTga(const HostImage& image, const WriteOptions& options, cons
   out.record.depthChoice = options.depth;
   out.record.optionsConfirmed = options.depth != 0;
   out.record.compress = options.compress;
-  TgaHostImage block = BlockFor(image);
+  plugin::ImageDescription block = BlockFor(image);
   g.result = LayOut(g, out.record, block, uint32_t(developerData.size()));
   out.sizeEstimate = int32_t(out.record.fileSize);
   if (g.result != noErr) {
@@ -111,8 +111,8 @@ EncodeResult EncodeTga(const HostImage& image, const WriteOptions& options, cons
   DescribeWriteTransfer(g, block);
   Buffers buffers;
   buffers.allocate(g, PlanBuffers(g, block.rows, block.rowStride));
-  MemoryStream stream;
-  TgaIo io(stream, g.result, true);
+  plugin::MemoryStream stream;
+  plugin::StreamIo io(stream, g.result, kByteOrder);
   WriteHeaders(g, out.record, io, block);
   HostImage source = image;
   MemoryHostCalls host(source, false);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "plugins/targa-format/TgaFormat.h"
-#include "plugins/targa-format/TgaHost.h"
+#include "plugins/framework/HostImage.h"
 
 namespace tga {
 
@@ -55,13 +55,13 @@ EncodeResult EncodeTga(const HostImage& image, const WriteOptions& options,
                        const std::vector<uint8_t>& developerData = {});
 
 // Copies between a host image and the transfer buffer that a parameter block describes.
-class MemoryHostCalls : public TgaHostCalls {
+class MemoryHostCalls : public plugin::HostCalls {
 public:
   MemoryHostCalls(HostImage& image, bool reading, bool keepPixels = true)
       : _image(image), _reading(reading), _keepPixels(keepPixels) {}
   bool abortRequested() override { return false; }
   void reportProgress(int32_t, int32_t) override {}
-  int16_t exchangeRows(TgaHostImage& block) override;
+  int16_t exchangeRows(plugin::ImageDescription& block) override;
 
 private:
   HostImage& _image;

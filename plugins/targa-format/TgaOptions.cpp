@@ -30,7 +30,8 @@ uint8_t AcceptedDepth(int32_t depth) { return depth == 16 || depth == 24 || dept
 int16_t ReadOptionParams(TgaGlobals& g, TgaDocumentRecord& r, int16_t playMode, ScriptReader& in) {
   g.showDialog = playMode == kPlayModeDialog;
   uint32_t key = 0;
-  while (in.nextKey(key)) {
+  uint32_t type = 0;
+  while (in.nextKey(key, type)) {
     int16_t err = noErr;
     if (key == kKeyDepth) {
       int32_t depth = 0;
@@ -66,7 +67,7 @@ bool RunOptionsDialog(TgaDocumentRecord& r, OptionPage& page) {
   }
 }
 
-int16_t RunOptionsStep(TgaGlobals& g, TgaDocumentRecord& r, const TgaHostImage& image,
+int16_t RunOptionsStep(TgaGlobals& g, TgaDocumentRecord& r, const plugin::ImageDescription& image,
                        const std::function<int16_t()>& readParams,
                        const std::function<std::unique_ptr<OptionPage>()>& openPage) {
   // Grey and indexed images have no dialog, but a recorded compression replays.

@@ -3,23 +3,41 @@
 #include <cstring>
 
 #include "platform/carbon/MacMemory.h"
+#include "plugins/framework/BlockGlue.h"
+#include "plugins/framework/DescriptorAdapters.h"
+#include "plugins/framework/DialogPage.h"
+#include "plugins/framework/FastFileStream.h"
+#include "plugins/framework/FirstError.h"
+#include "plugins/framework/LockedHandle.h"
+#include "plugins/framework/PluginEntry.h"
 #include "plugins/framework/ScriptParams.h"
 #include "plugins/targa-format/TgaOptions.h"
-#include "plugins/targa-format/TgaPages.h"
-#include "plugins/targa-format/TgaPluginHost.h"
 #include "plugins/targa-format/TgaReader.h"
 #include "plugins/targa-format/TgaWriter.h"
 
 namespace tga {
 namespace {
 
+using plugin::BlockHostCalls;
+using plugin::DescribeToBlock;
+using plugin::FastFileStream;
+using plugin::ImageFromBlock;
+using plugin::TransferToBlock;
+
+// The globals record kept in the host's slot.
+struct TgaPluginGlobals {
+  PluginGlobals common;
+  TgaGlobals tga;
+};
+
+// The document record, locked for the length of a step.
+using LockedRecord = LockedHandle<TgaDocumentRecord>;
+
 TgaPluginGlobals& Globals(PluginGlobals* globals) { return *reinterpret_cast<TgaPluginGlobals*>(globals); }
 
 FastFile* FileOf(const TgaGlobals& g) { return static_cast<FastFile*>(g.file); }
 
-void Fail(TgaGlobals& g, int16_t code) {
-  if (g.result == 0) g.result = code;
-}
+void Fail(TgaGlobals& g, int16_t code) { plugin::KeepFirstError(g.result, code); }
 
 // Creates the document record when the host has none: zero-filled, 24 bits, no compression.
 bool EnsureRecord(TgaGlobals& g, HostParamBlock& block) {
@@ -35,22 +53,6 @@ bool EnsureRecord(TgaGlobals& g, HostParamBlock& block) {
   (*record).depthChoice = 24;
   return true;
 }
-
-// A handle locked for the length of a step; restores the handle's earlier state.
-class LockedHandle {
-public:
-  explicit LockedHandle(Handle handle) : _handle(handle), _state(handle ? HSafeLock(handle) : 0) {}
-  ~LockedHandle() {
-    if (_handle) HSetState(_handle, _state);
-  }
-  LockedHandle(const LockedHandle&) = delete;
-  LockedHandle& operator=(const LockedHandle&) = delete;
-  uint8_t* bytes() const { return _handle ? reinterpret_cast<uint8_t*>(*_handle) : nullptr; }
-
-private:
-  Handle _handle;
-  SInt8 _state;
-};
 
 void ForgetFileAndBuffers(TgaGlobals& g) {
   g.file = nullptr;
@@ -115,10 +117,10 @@ bool AllocateTagData(TgaGlobals& g, HostParamBlock& block) {
 }
 
 // Reads the document data and hands it to the host, which owns the handle from then on.
-void StartReading(TgaGlobals& g, TgaDocumentRecord& record, TgaIo& io, TgaHostImage& image, HostParamBlock& block) {
+void StartReading(TgaGlobals& g, TgaDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image, HostParamBlock& block) {
   {
-    LockedHandle data(static_cast<Handle>(g.tagDataHandle));
-    g.tagData = data.bytes();
+    LockedHandle<uint8_t> data(static_cast<Handle>(g.tagDataHandle));
+    g.tagData = data.get();
     StartReadingRows(g, record, io, image);
     g.tagData = nullptr;
   }
@@ -132,9 +134,9 @@ void ReadBegin(TgaGlobals& g, HostParamBlock& block) {
   block.transferBuffer = nullptr;
   if (!EnsureRecord(g, block) || !OpenFile(g, block, false)) return;
   FastFileStream stream(FileOf(g));
-  TgaIo io(stream, g.result);
+  plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
   LockedRecord record(block.documentRecord);
-  TgaHostImage image = ImageFromBlock(block);
+  plugin::ImageDescription image = ImageFromBlock(block);
   ReadHeaders(g, *record, io, image);
   if (g.result == 0 && AllocateBuffers(g, block, PlanBuffers(g, image.rows, g.rowStride)) &&
       AllocateTagData(g, block)) {
@@ -153,8 +155,8 @@ void ReadBegin(TgaGlobals& g, HostParamBlock& block) {
 // The developer data stays in the block: this host takes it when the sequence ends.
 void ReadRowsStep(TgaGlobals& g, HostParamBlock& block) {
   FastFileStream stream(FileOf(g));
-  TgaIo io(stream, g.result);
-  TgaHostImage image = ImageFromBlock(block);
+  plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
+  plugin::ImageDescription image = ImageFromBlock(block);
   BlockHostCalls host(&block);
   ReadRows(g, io, image, host);
   TransferToBlock(image, block);
@@ -168,59 +170,19 @@ void ReadEnd(TgaGlobals& g, HostParamBlock& block) {
   ReleaseTagData(g, block);
 }
 
-// Script reading and writing through the host's descriptor procedures.
-class DescriptorReader : public ScriptReader {
-public:
-  DescriptorReader(ReadDescriptorProcs* procs, ReadDescriptorToken token) : _procs(procs), _token(token) {}
-  bool nextKey(uint32_t& key) override {
-    DescType k = 0, type = 0;
-    SInt32 flags = 0;
-    const bool more = _procs->getKey(_token, &k, &type, &flags);
-    key = k;
-    return more;
-  }
-  int16_t getInteger(int32_t& value) override {
-    SInt32 v = 0;
-    const OSErr err = _procs->getInteger(_token, &v);
-    value = v;
-    return err;
-  }
-  int16_t getBoolean(bool& value) override {
-    Boolean b = false;
-    const OSErr err = _procs->getBoolean(_token, &b);
-    value = b;
-    return err;
-  }
-
-private:
-  ReadDescriptorProcs* _procs;
-  ReadDescriptorToken _token;
-};
-
-class DescriptorWriter : public ScriptWriter {
-public:
-  DescriptorWriter(WriteDescriptorProcs* procs, WriteDescriptorToken token) : _procs(procs), _token(token) {}
-  int16_t putInteger(uint32_t key, int32_t value) override { return _procs->putInteger(_token, key, value); }
-  int16_t putBoolean(uint32_t key, bool value) override { return _procs->putBoolean(_token, key, value); }
-
-private:
-  WriteDescriptorProcs* _procs;
-  WriteDescriptorToken _token;
-};
-
 TgaDocumentRecord& RecordOf(PluginGlobals* globals) {
   return *reinterpret_cast<TgaDocumentRecord*>(*globals->block->documentRecord);
 }
 
 bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescriptorToken token, OSErr* error) {
-  DescriptorReader reader(params->readProcs, token);
+  plugin::DescriptorReader reader(params->readProcs, token);
   *error = ReadOptionParams(Globals(globals).tga, RecordOf(globals), params->playMode, reader);
   return *error == noErr;
 }
 
 bool WriteParamsCallback(PluginGlobals* globals, ScriptParams* params, WriteDescriptorToken token, OSErr* error) {
   params->writeFlags = 0;
-  DescriptorWriter writer(params->writeProcs, token);
+  plugin::DescriptorWriter writer(params->writeProcs, token);
   *error = WriteOptionParams(RecordOf(globals), writer);
   return *error == noErr;
 }
@@ -239,7 +201,7 @@ void Options(PluginGlobals* globals) {
     ReadScriptParams(globals, block.handleProcs, block.scriptParams, ReadParamsCallback, &err);
     return int16_t(err);
   };
-  const auto openPage = [&] { return std::make_unique<DialogPage>(kOptionsDialogId, block.eventProc); };
+  const auto openPage = [&] { return std::make_unique<plugin::DialogPage>(kOptionsDialogId, block.eventProc); };
   Fail(g, RunOptionsStep(g, *record, ImageFromBlock(block), readParams, openPage));
 }
 
@@ -251,7 +213,7 @@ uint32_t DeveloperDataSize(const HostParamBlock& block) {
 }
 
 void LayOutStep(TgaGlobals& g, HostParamBlock& block, TgaDocumentRecord& record) {
-  TgaHostImage image = ImageFromBlock(block);
+  plugin::ImageDescription image = ImageFromBlock(block);
   Fail(g, LayOut(g, record, image, DeveloperDataSize(block)));
   TransferToBlock(image, block);
 }
@@ -278,8 +240,8 @@ void WriteBegin(TgaGlobals& g, HostParamBlock& block) {
   if (!g.laidOut) LayOutStep(g, block, *record);
   if (g.result != 0 || !OpenFile(g, block, true)) return;
   FastFileStream stream(FileOf(g));
-  TgaIo io(stream, g.result, true);
-  TgaHostImage image = ImageFromBlock(block);
+  plugin::StreamIo io(stream, g.result, kByteOrder);
+  plugin::ImageDescription image = ImageFromBlock(block);
   DescribeWriteTransfer(g, image);
   if (AllocateBuffers(g, block, PlanBuffers(g, image.rows, image.rowStride))) WriteHeaders(g, *record, io, image);
   TransferToBlock(image, block);
@@ -293,12 +255,12 @@ void WriteBegin(TgaGlobals& g, HostParamBlock& block) {
 void WriteRowsStep(TgaGlobals& g, HostParamBlock& block) {
   if (!g.file) return;
   FastFileStream stream(FileOf(g));
-  TgaIo io(stream, g.result, true);
+  plugin::StreamIo io(stream, g.result, kByteOrder);
   LockedRecord record(block.documentRecord);
-  LockedHandle developerData(block.developerData);
-  TgaHostImage image = ImageFromBlock(block);
+  LockedHandle<uint8_t> developerData(block.developerData);
+  plugin::ImageDescription image = ImageFromBlock(block);
   BlockHostCalls host(&block);
-  WriteRows(g, *record, io, image, host, developerData.bytes(), DeveloperDataSize(block));
+  WriteRows(g, *record, io, image, host, developerData.get(), DeveloperDataSize(block));
   TransferToBlock(image, block);
   if (g.result != 0) block.transferBuffer = nullptr;
 }

@@ -43,7 +43,7 @@ void SizeFooterAreas(TgaGlobals& g, TgaDocumentRecord& r, const Footer& f) {
   r.developerBytes = f.developerOffset ? uint32_t(endOf(f.developerOffset, f.extensionOffset) - f.developerOffset) : 0;
 }
 
-void ReadFooter(TgaGlobals& g, TgaDocumentRecord& r, TgaIo& io) {
+void ReadFooter(TgaGlobals& g, TgaDocumentRecord& r, plugin::StreamIo& io) {
   r.footerOffset = r.extensionOffset = r.developerOffset = kAbsent;
   r.extensionBytes = r.developerBytes = 0;
   g.hasFooter = 0;
@@ -59,7 +59,7 @@ void ReadFooter(TgaGlobals& g, TgaDocumentRecord& r, TgaIo& io) {
 }
 
 // The first entry with the document data tag, within the file.
-void ReadDeveloperDirectory(TgaGlobals& g, const TgaDocumentRecord& r, TgaIo& io) {
+void ReadDeveloperDirectory(TgaGlobals& g, const TgaDocumentRecord& r, plugin::StreamIo& io) {
   io.setPosition(r.developerOffset);
   const uint16_t count = io.readU16();
   for (uint16_t i = 0; i < count && !io.failed(); ++i) {
@@ -75,7 +75,7 @@ void ReadDeveloperDirectory(TgaGlobals& g, const TgaDocumentRecord& r, TgaIo& io
   }
 }
 
-void ReadTrailer(TgaGlobals& g, TgaDocumentRecord& r, TgaIo& io) {
+void ReadTrailer(TgaGlobals& g, TgaDocumentRecord& r, plugin::StreamIo& io) {
   g.tagDataOffset = g.tagDataSize = 0;
   g.developerTagCount = 0;
   ReadFooter(g, r, io);
@@ -84,7 +84,7 @@ void ReadTrailer(TgaGlobals& g, TgaDocumentRecord& r, TgaIo& io) {
   Consume(g, uint64_t(r.extensionBytes) + r.developerBytes + kFooterSize);
 }
 
-void TakeHeader(TgaGlobals& g, TgaDocumentRecord& r, const Header& h, TgaHostImage& image) {
+void TakeHeader(TgaGlobals& g, TgaDocumentRecord& r, const Header& h, plugin::ImageDescription& image) {
   g.rle = h.imageType > kTypeRle;
   g.imageType = g.rle ? uint8_t(h.imageType - kTypeRle) : h.imageType;
   g.pixelDepth = h.pixelDepth;
@@ -107,7 +107,7 @@ void TakeHeader(TgaGlobals& g, TgaDocumentRecord& r, const Header& h, TgaHostIma
   if (r.colourMapBytes == 0) r.colourMapOffset = kAbsent;
 }
 
-void ReadHeader(TgaGlobals& g, TgaDocumentRecord& r, TgaIo& io, TgaHostImage& image) {
+void ReadHeader(TgaGlobals& g, TgaDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image) {
   uint8_t bytes[kHeaderSize];
   io.setPosition(0);
   io.readBytes(kHeaderSize, bytes);
@@ -119,11 +119,11 @@ void ReadHeader(TgaGlobals& g, TgaDocumentRecord& r, TgaIo& io, TgaHostImage& im
 }
 
 // One colour map entry as red, green, blue.
-void ReadColourMapEntry(TgaIo& io, uint8_t entrySize, uint8_t (&rgb)[3]) {
+void ReadColourMapEntry(plugin::StreamIo& io, uint8_t entrySize, uint8_t (&rgb)[3]) {
   uint8_t b[4] = {};
   if (entrySize == 15 || entrySize == 16) {
     io.readBytes(2, b);
-    const uint32_t v = LoadU16(b);
+    const uint32_t v = plugin::LoadLE16(b);
     rgb[0] = Expand5((v >> 10) & 31);
     rgb[1] = Expand5((v >> 5) & 31);
     rgb[2] = Expand5(v & 31);
@@ -136,7 +136,7 @@ void ReadColourMapEntry(TgaIo& io, uint8_t entrySize, uint8_t (&rgb)[3]) {
 }
 
 // Entry i goes to host index 255 - i; indexed pixels are inverted to match.
-void ReadColourMap(TgaGlobals& g, const TgaDocumentRecord& r, TgaIo& io, TgaHostImage& image) {
+void ReadColourMap(TgaGlobals& g, const TgaDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image) {
   const uint8_t size = g.colourMapEntrySize;
   if (g.colourMapFirst < 0 || g.colourMapLength < 1) return Fail(g, errFormatDamaged);
   if (size != 15 && size != 16 && size != 24 && size != 32) return Fail(g, errFormatDamaged);
@@ -152,7 +152,7 @@ void ReadColourMap(TgaGlobals& g, const TgaDocumentRecord& r, TgaIo& io, TgaHost
   }
 }
 
-void DescribeTrueColour(TgaGlobals& g, TgaDocumentRecord& r, TgaHostImage& image) {
+void DescribeTrueColour(TgaGlobals& g, TgaDocumentRecord& r, plugin::ImageDescription& image) {
   r.depthChoice = g.pixelDepth;
   image.imageMode = kModeRGB;
   switch (g.pixelDepth) {
@@ -163,7 +163,7 @@ void DescribeTrueColour(TgaGlobals& g, TgaDocumentRecord& r, TgaHostImage& image
   }
 }
 
-void DescribeImage(TgaGlobals& g, TgaDocumentRecord& r, TgaIo& io, TgaHostImage& image) {
+void DescribeImage(TgaGlobals& g, TgaDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image) {
   image.channelDepth = 8;
   image.planeCount = 1;
   g.rowStride = int32_t(g.fileRowBytes);
@@ -185,7 +185,7 @@ void PlanDecoding(TgaGlobals& g, TgaDocumentRecord& r) {
   g.ioSize = ReadsDirect(g) ? 0 : g.bytesLeft;
 }
 
-void ReadDocumentData(TgaGlobals& g, TgaIo& io) {
+void ReadDocumentData(TgaGlobals& g, plugin::StreamIo& io) {
   io.setPosition(int32_t(g.tagDataOffset));
   for (uint32_t done = 0; done < g.tagDataSize && !io.failed();) {
     const uint32_t piece = std::min<uint32_t>(g.tagDataSize - done, kTagDataPiece);
@@ -199,7 +199,7 @@ void ReadDocumentData(TgaGlobals& g, TgaIo& io) {
 constexpr uint16_t kRgbOrder[4] = {0, 1, 2, 3};
 constexpr uint16_t kBgrOrder[4] = {2, 1, 0, 3};
 
-void DescribeTransfer(TgaGlobals& g, TgaHostImage& image) {
+void DescribeTransfer(TgaGlobals& g, plugin::ImageDescription& image) {
   image.firstPlane = 0;
   image.planeStride = 1;
   image.rowStride = g.rowStride;
@@ -221,7 +221,7 @@ void DescribeTransfer(TgaGlobals& g, TgaHostImage& image) {
 
 // Makes `count` unconsumed bytes of image data contiguous in the I/O buffer; null when the
 // file has no more.
-const uint8_t* TakeBytes(TgaGlobals& g, TgaIo& io, uint32_t count) {
+const uint8_t* TakeBytes(TgaGlobals& g, plugin::StreamIo& io, uint32_t count) {
   if (g.ioFilled - g.ioUsed < count) {
     const uint32_t kept = g.ioFilled - g.ioUsed;
     const uint32_t wanted = std::min(g.bytesLeft, g.ioSize - kept);
@@ -253,7 +253,7 @@ void ConvertRow(const TgaGlobals& g, const uint8_t* in, uint8_t* out, int32_t wi
     const uint8_t* p = in + x * bpp;
     const int32_t to = mirrored ? width - 1 - x : x;
     if (g.pixelDepth == 16) {
-      const uint32_t v = LoadU16(p);
+      const uint32_t v = plugin::LoadLE16(p);
       uint8_t* q = out + to * 3;
       q[0] = Expand5((v >> 10) & 31);
       q[1] = Expand5((v >> 5) & 31);
@@ -267,7 +267,7 @@ void ConvertRow(const TgaGlobals& g, const uint8_t* in, uint8_t* out, int32_t wi
 }
 
 // Expands packets into scratch until it holds a whole row; a packet may run into the next row.
-bool DecodePackets(TgaGlobals& g, TgaIo& io) {
+bool DecodePackets(TgaGlobals& g, plugin::StreamIo& io) {
   const uint32_t bpp = g.pixelDepth / 8;
   while (g.scratchUsed < g.fileRowBytes) {
     const uint8_t* header = TakeBytes(g, io, 1);
@@ -287,7 +287,7 @@ bool DecodePackets(TgaGlobals& g, TgaIo& io) {
   return true;
 }
 
-void DecodeRow(TgaGlobals& g, TgaIo& io, uint8_t* out, int32_t width) {
+void DecodeRow(TgaGlobals& g, plugin::StreamIo& io, uint8_t* out, int32_t width) {
   if (!g.rle) {
     if (const uint8_t* row = TakeBytes(g, io, g.fileRowBytes)) ConvertRow(g, row, out, width);
     return;
@@ -299,12 +299,12 @@ void DecodeRow(TgaGlobals& g, TgaIo& io, uint8_t* out, int32_t width) {
 }
 
 // Chunk row of the k-th row of the chunk in file order.
-uint8_t* ChunkRow(const TgaGlobals& g, const TgaHostImage& image, int32_t k) {
+uint8_t* ChunkRow(const TgaGlobals& g, const plugin::ImageDescription& image, int32_t k) {
   const int32_t row = g.bottomUp ? g.rowsThisChunk - 1 - k : k;
   return g.chunkBuffer + int64_t(row) * image.rowStride;
 }
 
-void DecodeChunk(TgaGlobals& g, TgaIo& io, TgaHostImage& image, TgaHostCalls& host) {
+void DecodeChunk(TgaGlobals& g, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host) {
   for (int32_t k = 0; k < g.rowsThisChunk && g.result == 0; ++k) {
     if (host.abortRequested()) return Fail(g, userCanceledErr);
     DecodeRow(g, io, ChunkRow(g, image, k), image.columns);
@@ -315,7 +315,7 @@ void DecodeChunk(TgaGlobals& g, TgaIo& io, TgaHostImage& image, TgaHostCalls& ho
 }
 
 // Rows in the host's layout go straight from the file into their place in the chunk.
-void ReadChunkDirect(TgaGlobals& g, TgaIo& io, TgaHostImage& image, TgaHostCalls& host) {
+void ReadChunkDirect(TgaGlobals& g, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host) {
   for (int32_t k = 0; k < g.rowsThisChunk && !io.failed(); ++k) {
     io.readBytes(int32_t(g.fileRowBytes), ChunkRow(g, image, k));
   }
@@ -326,7 +326,7 @@ void ReadChunkDirect(TgaGlobals& g, TgaIo& io, TgaHostImage& image, TgaHostCalls
   g.rowsDone = int16_t(g.rowsDone + g.rowsThisChunk);
 }
 
-void SetChunkRectangle(const TgaGlobals& g, TgaHostImage& image) {
+void SetChunkRectangle(const TgaGlobals& g, plugin::ImageDescription& image) {
   if (g.bottomUp) {
     image.transferTop = int16_t(image.rows - g.rowsDone - g.rowsThisChunk);
     image.transferBottom = int16_t(image.rows - g.rowsDone);
@@ -338,7 +338,7 @@ void SetChunkRectangle(const TgaGlobals& g, TgaHostImage& image) {
 
 }  // namespace
 
-int16_t ReadHeaders(TgaGlobals& g, TgaDocumentRecord& record, TgaIo& io, TgaHostImage& image) {
+int16_t ReadHeaders(TgaGlobals& g, TgaDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image) {
   std::memcpy(g.signature, kSignature, sizeof(g.signature));
   const int32_t length = io.length();
   if (length < kMinFileSize) {
@@ -356,7 +356,7 @@ int16_t ReadHeaders(TgaGlobals& g, TgaDocumentRecord& record, TgaIo& io, TgaHost
   return g.result;
 }
 
-void StartReadingRows(TgaGlobals& g, const TgaDocumentRecord& record, TgaIo& io, TgaHostImage& image) {
+void StartReadingRows(TgaGlobals& g, const TgaDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image) {
   if (g.tagDataSize != 0) ReadDocumentData(g, io);
   io.setPosition(record.imageDataOffset);
   image.hResolution = image.vResolution = kResolution72;
@@ -366,7 +366,7 @@ void StartReadingRows(TgaGlobals& g, const TgaDocumentRecord& record, TgaIo& io,
   g.ioUsed = g.ioFilled = 0;
 }
 
-void ReadRows(TgaGlobals& g, TgaIo& io, TgaHostImage& image, TgaHostCalls& host) {
+void ReadRows(TgaGlobals& g, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host) {
   while (image.transferBuffer && g.result == 0) {
     g.rowsThisChunk = int16_t(std::min<int32_t>(image.rows - g.rowsDone, g.rowsPerChunk));
     if (g.rowsThisChunk <= 0) {

@@ -24,7 +24,7 @@ uint8_t Descriptor(uint8_t pixelDepth) {
 }
 
 // Pixel depth of an RGB image: a confirmed choice once, else what its planes hold.
-uint8_t ChooseDepth(TgaDocumentRecord& r, const TgaHostImage& image) {
+uint8_t ChooseDepth(TgaDocumentRecord& r, const plugin::ImageDescription& image) {
   if (r.optionsConfirmed) {
     r.optionsConfirmed = 0;
     return r.depthChoice;
@@ -33,7 +33,7 @@ uint8_t ChooseDepth(TgaDocumentRecord& r, const TgaHostImage& image) {
   return r.depthChoice;
 }
 
-int16_t ChooseImageType(TgaGlobals& g, TgaDocumentRecord& r, const TgaHostImage& image) {
+int16_t ChooseImageType(TgaGlobals& g, TgaDocumentRecord& r, const plugin::ImageDescription& image) {
   const int32_t width = image.columns;
   switch (image.imageMode) {
     case kModeIndexed:
@@ -73,7 +73,7 @@ void ClearLayout(TgaGlobals& g, TgaDocumentRecord& r) {
 }
 
 // Offsets and sizes of every part; false when the file would exceed what a file position holds.
-bool PlaceParts(TgaGlobals& g, TgaDocumentRecord& r, const TgaHostImage& image, uint32_t developerDataSize) {
+bool PlaceParts(TgaGlobals& g, TgaDocumentRecord& r, const plugin::ImageDescription& image, uint32_t developerDataSize) {
   const uint64_t imageBytes = uint64_t(image.rows) * g.fileRowBytes;
   const uint64_t developerOffset = kHeaderSize + r.colourMapBytes + imageBytes;
   const uint64_t developerBytes = developerDataSize ? kDeveloperAreaHeader + uint64_t(developerDataSize) : 0;
@@ -99,7 +99,7 @@ void MarkAbsentParts(const TgaGlobals& g, TgaDocumentRecord& r) {
   r.extensionOffset = kAbsent;
 }
 
-void WriteColourMap(const TgaDocumentRecord& r, TgaIo& io, const TgaHostImage& image) {
+void WriteColourMap(const TgaDocumentRecord& r, plugin::StreamIo& io, const plugin::ImageDescription& image) {
   uint8_t entries[kColourMapEntries * 3];
   for (uint32_t i = 0; i < kColourMapEntries; ++i) {
     entries[i * 3] = image.lutBlue[255 - i];
@@ -111,12 +111,12 @@ void WriteColourMap(const TgaDocumentRecord& r, TgaIo& io, const TgaHostImage& i
 }
 
 // 16-bit pixels, and 32-bit ones made from three planes, are built from planar rows.
-bool UsesPlanarRows(const TgaGlobals& g, const TgaHostImage& image) {
+bool UsesPlanarRows(const TgaGlobals& g, const plugin::ImageDescription& image) {
   return image.imageMode == kModeRGB && (g.pixelDepth == 16 || (g.pixelDepth == 32 && image.planeCount < 4));
 }
 
 // The row as the file stores its pixels, in scratch unless it is stored as delivered.
-const uint8_t* ConvertRow(TgaGlobals& g, const TgaHostImage& image, const uint8_t* row) {
+const uint8_t* ConvertRow(TgaGlobals& g, const plugin::ImageDescription& image, const uint8_t* row) {
   const int32_t width = image.columns;
   uint8_t* out = g.scratch;
   if (image.imageMode == kModeIndexed) {
@@ -138,7 +138,7 @@ const uint8_t* ConvertRow(TgaGlobals& g, const TgaHostImage& image, const uint8_
   return out;
 }
 
-void WriteRow(TgaGlobals& g, TgaIo& io, const TgaHostImage& image, const uint8_t* row) {
+void WriteRow(TgaGlobals& g, plugin::StreamIo& io, const plugin::ImageDescription& image, const uint8_t* row) {
   const uint8_t* pixels = ConvertRow(g, image, row);
   if (!(g.imageType & kTypeRle)) return io.writeBytes(int32_t(g.fileRowBytes), pixels);
   const int32_t bytes = EncodeRleRow(pixels, image.columns, g.pixelDepth / 8, g.ioBuffer);
@@ -146,7 +146,7 @@ void WriteRow(TgaGlobals& g, TgaIo& io, const TgaHostImage& image, const uint8_t
 }
 
 // Rows of the current chunk, its last row first: the file stores the bottom row first.
-void WriteChunk(TgaGlobals& g, TgaIo& io, const TgaHostImage& image, TgaHostCalls& host) {
+void WriteChunk(TgaGlobals& g, plugin::StreamIo& io, const plugin::ImageDescription& image, plugin::HostCalls& host) {
   for (int32_t k = g.rowsThisChunk - 1; k >= 0 && g.result == 0; --k) {
     if (host.abortRequested()) return Fail(g, userCanceledErr);
     WriteRow(g, io, image, g.chunkBuffer + int64_t(k) * image.rowStride);
@@ -156,7 +156,7 @@ void WriteChunk(TgaGlobals& g, TgaIo& io, const TgaHostImage& image, TgaHostCall
   }
 }
 
-void SetNextChunk(TgaGlobals& g, TgaHostImage& image) {
+void SetNextChunk(TgaGlobals& g, plugin::ImageDescription& image) {
   g.rowsThisChunk = int16_t(std::min<int32_t>(image.rows - g.rowsDone, g.rowsPerChunk));
   image.transferTop = int16_t(image.rows - g.rowsDone - g.rowsThisChunk);
   image.transferBottom = int16_t(image.rows - g.rowsDone);
@@ -165,7 +165,7 @@ void SetNextChunk(TgaGlobals& g, TgaHostImage& image) {
 }
 
 // The directory, two zero bytes, then the data in pieces.
-void WriteDeveloperArea(TgaGlobals& g, const TgaDocumentRecord& r, TgaIo& io, const uint8_t* data) {
+void WriteDeveloperArea(TgaGlobals& g, const TgaDocumentRecord& r, plugin::StreamIo& io, const uint8_t* data) {
   io.setPosition(r.developerOffset);
   io.writeU16(1);
   io.writeU16(kDocumentDataTag);
@@ -180,7 +180,7 @@ void WriteDeveloperArea(TgaGlobals& g, const TgaDocumentRecord& r, TgaIo& io, co
   }
 }
 
-void FinishFile(TgaGlobals& g, TgaDocumentRecord& r, TgaIo& io, const uint8_t* developerData) {
+void FinishFile(TgaGlobals& g, TgaDocumentRecord& r, plugin::StreamIo& io, const uint8_t* developerData) {
   r.developerOffset = io.position();
   r.extensionOffset = int32_t(r.developerOffset + r.developerBytes);
   r.footerOffset = int32_t(r.extensionOffset + r.extensionBytes);
@@ -199,7 +199,7 @@ bool SamePixel(const uint8_t* row, int32_t a, int32_t b, int32_t bpp) {
 
 }  // namespace
 
-int16_t LayOut(TgaGlobals& g, TgaDocumentRecord& record, TgaHostImage& image, uint32_t developerDataSize) {
+int16_t LayOut(TgaGlobals& g, TgaDocumentRecord& record, plugin::ImageDescription& image, uint32_t developerDataSize) {
   ClearLayout(g, record);
   if (const int16_t err = ChooseImageType(g, record, image)) return err;
   if (!PlaceParts(g, record, image, developerDataSize)) return errFormatUnsupported;
@@ -212,7 +212,7 @@ int16_t LayOut(TgaGlobals& g, TgaDocumentRecord& record, TgaHostImage& image, ui
   return noErr;
 }
 
-void DescribeWriteTransfer(TgaGlobals& g, TgaHostImage& image) {
+void DescribeWriteTransfer(TgaGlobals& g, plugin::ImageDescription& image) {
   const int16_t planes = image.planeCount;
   const int32_t width = image.columns;
   image.firstPlane = 0;
@@ -239,7 +239,7 @@ void DescribeWriteTransfer(TgaGlobals& g, TgaHostImage& image) {
   g.ioSize = g.scratchSize = uint32_t(2 * image.rowStride);
 }
 
-void WriteHeaders(TgaGlobals& g, const TgaDocumentRecord& record, TgaIo& io, TgaHostImage& image) {
+void WriteHeaders(TgaGlobals& g, const TgaDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image) {
   Header h{};
   h.colourMapType = g.colourMapType;
   h.imageType = g.imageType;
@@ -259,7 +259,7 @@ void WriteHeaders(TgaGlobals& g, const TgaDocumentRecord& record, TgaIo& io, Tga
   image.transferBuffer = g.chunkBuffer;
 }
 
-void WriteRows(TgaGlobals& g, TgaDocumentRecord& record, TgaIo& io, TgaHostImage& image, TgaHostCalls& host,
+void WriteRows(TgaGlobals& g, TgaDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host,
                const uint8_t* developerData, uint32_t developerDataSize) {
   while (image.transferBuffer && g.result == 0) {
     WriteChunk(g, io, image, host);

@@ -13,7 +13,7 @@
 
 #include "host/HostEngine.h"
 #include "plugins/targa-format/TgaFormat.h"
-#include "plugins/targa-format/TgaStream.h"
+#include "plugins/framework/StreamIo.h"
 #include "tests/plugins/targa/TgaTestSupport.h"
 
 namespace tga::test {
@@ -248,9 +248,9 @@ TEST_F(TgaPlugin, DeveloperDataGoesIntoTheFileAndComesBack) {
   ASSERT_EQ(Save(engine, document, std::nullopt, &estimate), noErr);
   const std::vector<uint8_t> file = Written();
   EXPECT_EQ(SInt32(file.size()), estimate);
-  const uint32_t directory = LoadU32(file.data() + file.size() - kFooterSize + footer::kDeveloperOffset);
+  const uint32_t directory = plugin::LoadLE32(file.data() + file.size() - kFooterSize + footer::kDeveloperOffset);
   EXPECT_EQ(directory, kHeaderSize + 19u * 33u);
-  EXPECT_EQ(LoadU16(file.data() + directory + 2), kDocumentDataTag);
+  EXPECT_EQ(plugin::LoadLE16(file.data() + directory + 2), kDocumentDataTag);
 
   Document back;
   ASSERT_EQ(engine.read(*plugin, out, back), noErr);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "plugins/targa-format/TgaMemoryHost.h"
-#include "plugins/targa-format/TgaStream.h"
+#include "plugins/framework/StreamIo.h"
 #include "plugins/targa-format/TgaWriter.h"
 #include "tests/plugins/targa/TgaTestSupport.h"
 
@@ -74,7 +74,7 @@ TEST(TgaWriter, IndexedPixelsAndColourMapAreInverted) {
   ASSERT_EQ(result.result, noErr);
   const std::vector<uint8_t>& f = result.file;
   EXPECT_EQ(f[header::kColourMapType], 1);
-  EXPECT_EQ(LoadU16(&f[header::kColourMapLength]), 256);
+  EXPECT_EQ(plugin::LoadLE16(&f[header::kColourMapLength]), 256);
   EXPECT_EQ(f[header::kColourMapEntrySize], 24);
   const size_t entry255 = kHeaderSize + 255 * 3;
   EXPECT_EQ(std::vector<uint8_t>(f.begin() + entry255, f.begin() + entry255 + 3), (std::vector<uint8_t>{30, 20, 10}));
@@ -98,8 +98,8 @@ TEST(TgaWriter, FileEndsWithFooterAndMatchesItsEstimate) {
   EXPECT_EQ(std::vector<uint8_t>(f.begin() + kHeaderSize, f.begin() + kHeaderSize + 6),
             (std::vector<uint8_t>{4, 5, 6, 1, 2, 3}));
   const uint8_t* footer = f.data() + f.size() - kFooterSize;
-  EXPECT_EQ(LoadU32(footer), 0u);
-  EXPECT_EQ(LoadU32(footer + 4), 0u);
+  EXPECT_EQ(plugin::LoadLE32(footer), 0u);
+  EXPECT_EQ(plugin::LoadLE32(footer + 4), 0u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(footer + 8), 18), std::string("TRUEVISION-XFILE.\0", 18));
 }
 
