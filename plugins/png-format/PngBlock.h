@@ -3,13 +3,12 @@
 
 #include <cstdint>
 
+#include "plugins/framework/FirstError.h"
 #include "plugins/framework/HostParamBlock.h"
 
 namespace png {
 
-inline void Fail(int16_t& result, int16_t code) {
-  if (result == 0) result = code;
-}
+inline void Fail(int16_t& result, int16_t code) { plugin::KeepFirstError(result, code); }
 
 // The rectangle in the 32-bit fields when the host offered them, else in the 16-bit ones.
 inline void SetTransferRect(HostParamBlock& block, int32_t top, int32_t left, int32_t bottom, int32_t right) {

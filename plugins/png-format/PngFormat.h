@@ -7,8 +7,12 @@
 #include <cstdint>
 
 #include "plugins/framework/HostParamBlock.h"
+#include "plugins/framework/StreamIo.h"
 
 namespace png {
+
+// Multi-byte fields of a PNG file are big-endian.
+constexpr plugin::ByteOrder kByteOrder = plugin::ByteOrder::kBig;
 
 // The eight bytes every PNG file starts with.
 constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};

@@ -1,14 +1,14 @@
 #include "plugins/png-format/PngHeader.h"
 
 #include "plugins/png-format/PngFormat.h"
-#include "plugins/png-format/PngStream.h"
+#include "plugins/framework/StreamIo.h"
 
 namespace png {
 
 PngHeader DecodeHeader(const uint8_t (&bytes)[13]) {
   PngHeader header;
-  header.width = LoadU32(bytes);
-  header.height = LoadU32(bytes + 4);
+  header.width = plugin::LoadBE32(bytes);
+  header.height = plugin::LoadBE32(bytes + 4);
   header.bitDepth = bytes[8];
   header.colourType = bytes[9];
   header.compressionMethod = bytes[10];

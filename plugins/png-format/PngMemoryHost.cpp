@@ -109,7 +109,7 @@ DecodeResult DecodePng(const std::vector<uint8_t>& file) {
   block->suppressNotices = 1;
   block->wideGeometry = 1;
   PngGlobals g{};
-  MemoryStream stream(file);
+  plugin::MemoryStream stream(file);
   ReadBegin(g, out.record, *block, stream, [] { return true; });
   if (g.result == noErr) {
     out.mode = block->imageMode;

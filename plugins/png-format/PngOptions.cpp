@@ -18,7 +18,8 @@ void ReadOptionParams(PngDocumentRecord& record, int16_t playMode, ScriptReader&
                       int16_t& error) {
   showDialog = playMode == kPlayModeDialog;
   uint32_t key = 0;
-  while (error == noErr && in.nextKey(key)) {
+  uint32_t type = 0;
+  while (error == noErr && in.nextKey(key, type)) {
     if (key != kKeyInterlace && key != kKeyFilter) continue;
     uint32_t value = 0;
     error = in.getEnum(value);

@@ -1,16 +1,31 @@
 // The plug-in's steps: what the host's selectors do with the PNG core.
 #include <cstring>
 
+#include "plugins/framework/DescriptorAdapters.h"
+#include "plugins/framework/DialogPage.h"
+#include "plugins/framework/FastFileStream.h"
+#include "plugins/framework/LockedHandle.h"
+#include "plugins/framework/PluginEntry.h"
 #include "plugins/framework/ScriptParams.h"
 #include "plugins/png-format/PngBlock.h"
 #include "plugins/png-format/PngDialogs.h"
 #include "plugins/png-format/PngOptions.h"
-#include "plugins/png-format/PngPluginHost.h"
 #include "plugins/png-format/PngReader.h"
 #include "plugins/png-format/PngWriter.h"
 
 namespace png {
 namespace {
+
+using plugin::FastFileStream;
+
+// The globals record kept in the host's slot.
+struct PngPluginGlobals {
+  PluginGlobals common;
+  PngGlobals png;
+};
+
+// The document record, locked for the length of a step.
+using LockedRecord = LockedHandle<PngDocumentRecord>;
 
 PngPluginGlobals& Globals(PluginGlobals* globals) { return *reinterpret_cast<PngPluginGlobals*>(globals); }
 
@@ -77,44 +92,9 @@ void ReadEndStep(PngGlobals& g, HostParamBlock& block) {
   CloseFile(g);
 }
 
-// Script reading and writing through the host's descriptor procedures.
-class DescriptorReader : public ScriptReader {
-public:
-  DescriptorReader(ReadDescriptorProcs* procs, ReadDescriptorToken token) : _procs(procs), _token(token) {}
-  bool nextKey(uint32_t& key) override {
-    DescType k = 0, type = 0;
-    SInt32 flags = 0;
-    const bool more = _procs->getKey(_token, &k, &type, &flags);
-    key = k;
-    return more;
-  }
-  int16_t getEnum(uint32_t& value) override {
-    DescType v = 0;
-    const OSErr err = _procs->getEnum(_token, &v);
-    value = v;
-    return err;
-  }
-
-private:
-  ReadDescriptorProcs* _procs;
-  ReadDescriptorToken _token;
-};
-
-class DescriptorWriter : public ScriptWriter {
-public:
-  DescriptorWriter(WriteDescriptorProcs* procs, WriteDescriptorToken token) : _procs(procs), _token(token) {}
-  int16_t putEnum(uint32_t key, uint32_t type, uint32_t value) override {
-    return _procs->putEnum(_token, key, type, value);
-  }
-
-private:
-  WriteDescriptorProcs* _procs;
-  WriteDescriptorToken _token;
-};
-
 bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescriptorToken token, OSErr* error) {
   PngDocumentRecord& record = *reinterpret_cast<PngDocumentRecord*>(*globals->block->documentRecord);
-  DescriptorReader reader(params->readProcs, token);
+  plugin::DescriptorReader reader(params->readProcs, token);
   int16_t err = noErr;
   ReadOptionParams(record, params->playMode, reader, Globals(globals).png.showDialog, err);
   *error = err;
@@ -124,7 +104,7 @@ bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescri
 bool WriteParamsCallback(PluginGlobals* globals, ScriptParams* params, WriteDescriptorToken token, OSErr* error) {
   params->writeFlags = 0;
   const PngDocumentRecord& record = *reinterpret_cast<PngDocumentRecord*>(*globals->block->documentRecord);
-  DescriptorWriter writer(params->writeProcs, token);
+  plugin::DescriptorWriter writer(params->writeProcs, token);
   *error = WriteOptionParams(record, writer);
   // The framework reports the closing of the descriptor; the puts' error is kept here.
   Fail(Globals(globals).png.result, *error);
@@ -150,7 +130,7 @@ void OptionsStep(PluginGlobals* globals) {
         return readError;
       },
       [&](PngDocumentRecord& options) {
-        ToolkitOptionsDialog dialog(block.eventProc);
+        plugin::DialogPage dialog(kOptionsDialogId, block.eventProc);
         return RunOptionsDialog(options, dialog);
       });
   Fail(g.result, err);

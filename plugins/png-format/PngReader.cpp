@@ -26,7 +26,7 @@ struct ChunkHeader {
 };
 
 // A chunk header; its data and CRC must lie inside the file and its length below 2^31.
-ChunkHeader ReadChunkHeader(const PngGlobals& g, PngDocumentRecord& record, PngIo& io) {
+ChunkHeader ReadChunkHeader(const PngGlobals& g, PngDocumentRecord& record, plugin::StreamIo& io) {
   ChunkHeader h;
   h.length = io.readU32();
   h.type = io.readU32();
@@ -37,7 +37,7 @@ ChunkHeader ReadChunkHeader(const PngGlobals& g, PngDocumentRecord& record, PngI
   return h;
 }
 
-void ReadSignature(PngIo& io) {
+void ReadSignature(plugin::StreamIo& io) {
   uint8_t bytes[8];
   io.readBytes(8, bytes);
   if (!io.failed() && std::memcmp(bytes, kSignature, 8) != 0) io.fail(errFormatDamaged);
@@ -62,7 +62,7 @@ void StoreHeader(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block
   block.hResolution = block.vResolution = 72u << 16;
 }
 
-void ReadImageHeader(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngIo& io) {
+void ReadImageHeader(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io) {
   const ChunkHeader h = ReadChunkHeader(g, record, io);
   if (!io.failed() && (h.type != kChunkIHDR || h.length != kIhdrLength)) io.fail(errFormatDamaged);
   if (io.failed()) return;
@@ -74,7 +74,7 @@ void ReadImageHeader(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& b
   if (!io.failed()) StoreHeader(g, record, block, header);
 }
 
-void ReadPalette(PngGlobals& g, HostParamBlock& block, PngIo& io, uint32_t length) {
+void ReadPalette(PngGlobals& g, HostParamBlock& block, plugin::StreamIo& io, uint32_t length) {
   if (g.paletteCount != 0) return;
   g.paletteCount = int16_t(std::min<uint32_t>(length / 3, 256));
   for (int i = 0; i < g.paletteCount; ++i) {
@@ -85,7 +85,7 @@ void ReadPalette(PngGlobals& g, HostParamBlock& block, PngIo& io, uint32_t lengt
 }
 
 // Only a fully transparent palette entry is kept; the last one wins.
-void ReadTransparency(PngDocumentRecord& record, PngIo& io, uint32_t length) {
+void ReadTransparency(PngDocumentRecord& record, plugin::StreamIo& io, uint32_t length) {
   if (record.colourType != kColourIndexed) return;
   for (uint32_t i = 0; i < length && !io.failed(); ++i) {
     if (io.readU8() == 0 && i < 256) {
@@ -95,7 +95,7 @@ void ReadTransparency(PngDocumentRecord& record, PngIo& io, uint32_t length) {
   }
 }
 
-void ReadPhysicalSize(HostParamBlock& block, PngIo& io, uint32_t length) {
+void ReadPhysicalSize(HostParamBlock& block, plugin::StreamIo& io, uint32_t length) {
   if (length < kPhysLength) return;
   const uint32_t x = io.readU32();
   const uint32_t y = io.readU32();
@@ -136,7 +136,7 @@ Handle InflateProfile(HandleProcs& procs, const uint8_t* data, uint32_t size, in
   return h;
 }
 
-void ReadProfile(HostParamBlock& block, PngIo& io, uint32_t length) {
+void ReadProfile(HostParamBlock& block, plugin::StreamIo& io, uint32_t length) {
   if (!block.iccProfilesAccepted || !block.handleProcs) return;
   uint32_t nameLength = 0;
   while (nameLength < length && io.readU8() != 0) ++nameLength;
@@ -160,7 +160,7 @@ void ReadProfile(HostParamBlock& block, PngIo& io, uint32_t length) {
 }
 
 // A Copyright text becomes an IPTC-NAA block for the host's caption property.
-void ReadText(PngGlobals& g, HostParamBlock& block, PngIo& io, uint32_t length) {
+void ReadText(PngGlobals& g, HostParamBlock& block, plugin::StreamIo& io, uint32_t length) {
   uint8_t keyword[12];
   uint32_t read = 0;
   bool ended = false;
@@ -177,7 +177,7 @@ void ReadText(PngGlobals& g, HostParamBlock& block, PngIo& io, uint32_t length) 
   g.noticeText = notice;
 }
 
-void ReadAncillary(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngIo& io,
+void ReadAncillary(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io,
                    const ChunkHeader& h, const NoticeConfirm& confirmNotice) {
   switch (h.type) {
     case kChunkPLTE: ReadPalette(g, block, io, h.length); break;
@@ -238,7 +238,7 @@ bool DescribeImage(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& blo
 }
 
 // Gives the inflater the next piece of image data, crossing into following IDAT chunks.
-bool Feed(PngGlobals& g, PngDocumentRecord& record, PngIo& io) {
+bool Feed(PngGlobals& g, PngDocumentRecord& record, plugin::StreamIo& io) {
   while (g.idatRemaining == 0 && !io.failed()) {
     io.readU32();  // CRC of the chunk just finished
     const ChunkHeader h = ReadChunkHeader(g, record, io);
@@ -254,7 +254,7 @@ bool Feed(PngGlobals& g, PngDocumentRecord& record, PngIo& io) {
   return !io.failed();
 }
 
-bool InflateRow(PngGlobals& g, PngDocumentRecord& record, PngIo& io, uint8_t* row, int32_t length) {
+bool InflateRow(PngGlobals& g, PngDocumentRecord& record, plugin::StreamIo& io, uint8_t* row, int32_t length) {
   z_stream& z = g.inflateStream;
   z.next_out = row;
   z.avail_out = uInt(length);
@@ -273,7 +273,7 @@ void EndInflate(PngGlobals& g) {
   g.inflating = 0;
 }
 
-void StartImage(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngIo& io, uint32_t length) {
+void StartImage(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io, uint32_t length) {
   if (!DescribeImage(g, record, block)) {
     io.fail(errFormatDamaged);
     return;
@@ -293,7 +293,7 @@ void StartImage(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block,
   g.described = 1;
 }
 
-void ReadChunks(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngIo& io,
+void ReadChunks(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io,
                 const NoticeConfirm& confirmNotice) {
   while (!io.failed() && !g.described) {
     const ChunkHeader h = ReadChunkHeader(g, record, io);
@@ -343,7 +343,7 @@ void NoteFilter(PngDocumentRecord& record, uint8_t type, bool firstRow) {
     record.filterChoice = kFilterAdaptive;
 }
 
-void ReadSequentialRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngIo& io) {
+void ReadSequentialRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io) {
   const int32_t height = int32_t(record.height);
   const int32_t width = int32_t(record.width);
   const bool convert = Converting(g);
@@ -391,7 +391,7 @@ void PlacePixels(const PngGlobals& g, const PngDocumentRecord& record, const uin
     std::memcpy(to + int64_t(column) * pixelBytes, from + int64_t(k) * pixelBytes, size_t(pixelBytes));
 }
 
-void ReadPass(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngIo& io, int pass) {
+void ReadPass(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io, int pass) {
   const int32_t bytes = PassRowBytes(int32_t(record.width), pass, record.bitDepth, g.channels);
   const int32_t rows = PassCount(int32_t(record.height), kAdam7StartRow[pass], kAdam7RowStep[pass]);
   if (bytes == 0 || rows == 0) return;
@@ -412,7 +412,7 @@ void ReadPass(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, P
   }
 }
 
-void ReadInterlacedRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngIo& io) {
+void ReadInterlacedRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io) {
   for (g.pass = 0; g.pass < 7 && !io.failed(); ++g.pass) ReadPass(g, record, block, io, g.pass);
   if (io.failed()) return;
   const int32_t height = int32_t(record.height);
@@ -463,7 +463,7 @@ void InvertBytes(uint8_t* bytes, int32_t count) {
   for (int32_t i = 0; i < count; ++i) bytes[i] = uint8_t(~bytes[i]);
 }
 
-void ReadBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngStream& stream,
+void ReadBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream,
                const NoticeConfirm& confirmNotice) {
   block.transferBuffer = nullptr;
   g.paletteCount = 0;
@@ -478,7 +478,7 @@ void ReadBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, 
     return;
   }
   g.fileLength = uint32_t(length);
-  PngIo io(stream, g.result, errFormatDamaged);
+  plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
   ReadSignature(io);
   if (!io.failed()) ReadImageHeader(g, record, block, io);
   if (!io.failed()) ReadChunks(g, record, block, io, confirmNotice);
@@ -487,8 +487,8 @@ void ReadBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, 
   if (io.failed()) ReadEnd(g, block);
 }
 
-void ReadRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngStream& stream) {
-  PngIo io(stream, g.result, errFormatDamaged);
+void ReadRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream) {
+  plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
   if (!g.described) io.fail(errFormatDamaged);
   if (!io.failed() && record.interlace)
     ReadInterlacedRows(g, record, block, io);

@@ -20,9 +20,9 @@ constexpr int kMemoryLevel = 9;
 uint32_t ClampToU32(double value) { return uint32_t(std::clamp(value, 0.0, 4294967295.0)); }
 
 // One chunk: length, type, data and the CRC over type and data.
-void WriteChunk(PngIo& io, uint32_t type, const uint8_t* data, uint32_t length) {
+void WriteChunk(plugin::StreamIo& io, uint32_t type, const uint8_t* data, uint32_t length) {
   uint8_t typeBytes[4];
-  StoreU32(typeBytes, type);
+  plugin::StoreBE32(typeBytes, type);
   uLong crc = crc32(0, nullptr, 0);
   crc = crc32(crc, typeBytes, 4);
   if (length) crc = crc32(crc, data, length);
@@ -35,10 +35,10 @@ void WriteChunk(PngIo& io, uint32_t type, const uint8_t* data, uint32_t length) 
 int32_t WidthOf(const HostParamBlock& block) { return block.wideGeometry ? block.imageColumns32 : block.imageColumns; }
 int32_t HeightOf(const HostParamBlock& block) { return block.wideGeometry ? block.imageRows32 : block.imageRows; }
 
-void WriteHeaderChunk(PngIo& io, const PngDocumentRecord& record) {
+void WriteHeaderChunk(plugin::StreamIo& io, const PngDocumentRecord& record) {
   uint8_t data[kIhdrLength];
-  StoreU32(data, record.width);
-  StoreU32(data + 4, record.height);
+  plugin::StoreBE32(data, record.width);
+  plugin::StoreBE32(data + 4, record.height);
   data[8] = record.bitDepth;
   data[9] = record.colourType;
   data[10] = 0;
@@ -47,25 +47,25 @@ void WriteHeaderChunk(PngIo& io, const PngDocumentRecord& record) {
   WriteChunk(io, kChunkIHDR, data, kIhdrLength);
 }
 
-void WritePhysicalSize(PngIo& io, const HostParamBlock& block) {
+void WritePhysicalSize(plugin::StreamIo& io, const HostParamBlock& block) {
   uint8_t data[kPhysLength];
-  StoreU32(data, PixelsPerMetreFromResolution(block.hResolution));
-  StoreU32(data + 4, PixelsPerMetreFromResolution(block.vResolution));
+  plugin::StoreBE32(data, PixelsPerMetreFromResolution(block.hResolution));
+  plugin::StoreBE32(data + 4, PixelsPerMetreFromResolution(block.vResolution));
   data[8] = 1;
   WriteChunk(io, kChunkPHYS, data, kPhysLength);
 }
 
-void WriteChromaticities(PngIo& io, const HostParamBlock& block) {
+void WriteChromaticities(plugin::StreamIo& io, const HostParamBlock& block) {
   const Fixed values[8] = {block.chromaWhiteX, block.chromaWhiteY, block.chromaRedX,  block.chromaRedY,
                            block.chromaGreenX, block.chromaGreenY, block.chromaBlueX, block.chromaBlueY};
   // The host leaves them zero when it knows none; such a chunk is invalid, so none is written.
   if (std::all_of(std::begin(values), std::end(values), [](Fixed v) { return v == 0; })) return;
   uint8_t data[kChrmLength];
-  for (int i = 0; i < 8; ++i) StoreU32(data + 4 * i, ClampToU32(double(values[i]) / 65536.0 * 100000.0));
+  for (int i = 0; i < 8; ++i) plugin::StoreBE32(data + 4 * i, ClampToU32(double(values[i]) / 65536.0 * 100000.0));
   WriteChunk(io, kChunkCHRM, data, kChrmLength);
 }
 
-void WritePalette(PngIo& io, const HostParamBlock& block) {
+void WritePalette(plugin::StreamIo& io, const HostParamBlock& block) {
   uint8_t data[768];
   for (int i = 0; i < 256; ++i) {
     data[3 * i] = block.lutRed[i];
@@ -75,7 +75,7 @@ void WritePalette(PngIo& io, const HostParamBlock& block) {
   WriteChunk(io, kChunkPLTE, data, sizeof data);
 }
 
-void WriteTransparency(PngIo& io, const PngDocumentRecord& record) {
+void WriteTransparency(plugin::StreamIo& io, const PngDocumentRecord& record) {
   uint8_t data[256];
   std::memset(data, 255, sizeof data);
   data[record.transparentEntry] = 0;
@@ -90,7 +90,7 @@ int InitDeflate(z_stream& z) {
 }
 
 // The profile deflated whole into a zlib stream.
-void WriteProfile(PngGlobals& g, PngIo& io, HostParamBlock& block) {
+void WriteProfile(PngGlobals& g, plugin::StreamIo& io, HostParamBlock& block) {
   if (block.iccProfileSize == 0 || !block.iccProfileData || !*block.iccProfileData) return;
   const int32_t held = block.handleProcs ? block.handleProcs->getHandleSize(block.iccProfileData) : 0;
   const uLong size = std::min<uLong>(block.iccProfileSize, uLong(std::max(held, 0)));
@@ -133,7 +133,7 @@ void DescribeTransfer(PngGlobals& g, const PngDocumentRecord& record, HostParamB
 }
 
 // Writes what the compressor produced since the last write and hands it the whole buffer again.
-void FlushOutput(PngGlobals& g, PngIo& io) {
+void FlushOutput(PngGlobals& g, plugin::StreamIo& io) {
   z_stream& z = g.deflateStream;
   const uint32_t produced = uint32_t(g.compressedSize) - z.avail_out;
   if (produced) {
@@ -146,7 +146,7 @@ void FlushOutput(PngGlobals& g, PngIo& io) {
 
 // Compresses rows with a synchronisation flush at their end; output space left over after a
 // call means the flush is complete.
-void CompressRows(PngGlobals& g, PngIo& io, uint8_t* input, int64_t size) {
+void CompressRows(PngGlobals& g, plugin::StreamIo& io, uint8_t* input, int64_t size) {
   z_stream& z = g.deflateStream;
   z.next_in = input;
   z.avail_in = uInt(size);
@@ -162,7 +162,7 @@ void CompressRows(PngGlobals& g, PngIo& io, uint8_t* input, int64_t size) {
   FlushOutput(g, io);
 }
 
-void FinishStream(PngGlobals& g, PngIo& io) {
+void FinishStream(PngGlobals& g, plugin::StreamIo& io) {
   z_stream& z = g.deflateStream;
   int status = Z_OK;
   while (status == Z_OK && !io.failed()) {
@@ -219,7 +219,7 @@ void PrepareRow(PngGlobals& g, PngDocumentRecord& record, uint8_t* row, int32_t 
   std::memcpy(g.buffers[kPrior], g.buffers[kRaw], size_t(bytes) + 1);
 }
 
-void WriteSequentialRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngIo& io) {
+void WriteSequentialRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io) {
   const int32_t height = int32_t(record.height);
   while (!io.failed() && g.rowsDone < height) {
     const int32_t start = g.rowsDone;
@@ -258,7 +258,7 @@ void TakePixels(const PngGlobals& g, const PngDocumentRecord& record, const uint
     std::memcpy(to + int64_t(k) * pixelBytes, from + int64_t(column) * pixelBytes, size_t(pixelBytes));
 }
 
-void WritePass(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngIo& io, int pass) {
+void WritePass(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io, int pass) {
   const int32_t bytes = PassRowBytes(int32_t(record.width), pass, record.bitDepth, g.channels);
   const int32_t rows = PassCount(int32_t(record.height), kAdam7StartRow[pass], kAdam7RowStep[pass]);
   if (bytes == 0 || rows == 0) return;
@@ -360,10 +360,10 @@ bool DescribeForWriting(PngGlobals& g, PngDocumentRecord& record, const HostPara
   return true;
 }
 
-void WriteBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngStream& stream) {
+void WriteBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream) {
   block.transferBuffer = nullptr;
   if (!DescribeForWriting(g, record, block)) return;
-  PngIo io(stream, g.result, errFormatDamaged);
+  plugin::StreamIo io(stream, g.result, kByteOrder);
   io.setPosition(0);
   io.writeBytes(8, kSignature);
   WriteHeaderChunk(io, record);
@@ -375,7 +375,7 @@ void WriteBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block,
   g.idatLengthPosition = io.position();
   io.writeU32(0);
   uint8_t type[4];
-  StoreU32(type, kChunkIDAT);
+  plugin::StoreBE32(type, kChunkIDAT);
   io.writeBytes(4, type);
   g.idatCrc = uint32_t(crc32(crc32(0, nullptr, 0), type, 4));
   if (io.failed()) return;
@@ -396,8 +396,8 @@ void WriteBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block,
   block.transferBuffer = reinterpret_cast<Ptr>(g.buffers[kRow] + 1);
 }
 
-void WriteRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngStream& stream) {
-  PngIo io(stream, g.result, errFormatDamaged);
+void WriteRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream) {
+  plugin::StreamIo io(stream, g.result, kByteOrder);
   if (!g.deflating) io.fail(errFormatDamaged);
   if (!io.failed() && record.interlace) {
     for (g.pass = 0; g.pass < 7 && !io.failed(); ++g.pass) WritePass(g, record, block, io, g.pass);
@@ -409,12 +409,12 @@ void WriteRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, 
   EndDeflate(g);
 }
 
-void WriteEnd(PngGlobals& g, HostParamBlock& block, PngStream* stream) {
+void WriteEnd(PngGlobals& g, HostParamBlock& block, plugin::ByteStream* stream) {
   block.transferBuffer = nullptr;
   EndDeflate(g);
   ReleaseBuffers(g, block);
   if (!stream) return;
-  PngIo io(*stream, g.result, errFormatDamaged);
+  plugin::StreamIo io(*stream, g.result, kByteOrder);
   const int32_t end = io.position();
   io.setPosition(g.idatLengthPosition);
   io.writeU32(g.idatLength);
