@@ -1,5 +1,5 @@
 // The plug-in's steps: what the host's selectors do with the BMP core.
-#include <cstring>
+#include <algorithm>
 
 #include "plugins/bmp-format/BmpHeader.h"
 #include "plugins/bmp-format/BmpOptions.h"
@@ -10,6 +10,7 @@
 #include "plugins/framework/DialogPage.h"
 #include "plugins/framework/FastFileStream.h"
 #include "plugins/framework/FirstError.h"
+#include "plugins/framework/HostBuffers.h"
 #include "plugins/framework/LockedHandle.h"
 #include "plugins/framework/PluginEntry.h"
 #include "plugins/framework/ScriptParams.h"
@@ -40,15 +41,9 @@ void Fail(BmpGlobals& g, int16_t code) { plugin::KeepFirstError(g.result, code);
 
 // Creates the zero-filled document record when the host has none; false when out of memory.
 bool EnsureRecord(BmpGlobals& g, HostParamBlock& block) {
-  if (block.documentRecord) return true;
-  block.documentRecord = block.newDocumentHandle ? block.newDocumentHandle(SInt32(sizeof(BmpDocRecord))) : nullptr;
-  if (!block.documentRecord) {
-    Fail(g, memFullErr);
-    return false;
-  }
-  LockedRecord record(block.documentRecord);
-  std::memset(&*record, 0, sizeof(BmpDocRecord));
-  return true;
+  if (plugin::EnsureDocumentRecord(block, int32_t(sizeof(BmpDocRecord)))) return true;
+  Fail(g, memFullErr);
+  return false;
 }
 
 void ForgetFileAndBuffers(BmpGlobals& g) {
@@ -58,13 +53,7 @@ void ForgetFileAndBuffers(BmpGlobals& g) {
 }
 
 void ReleaseBuffers(BmpGlobals& g, HostParamBlock& block) {
-  for (void** handle : {&g.chunkHandle, &g.rowHandle}) {
-    if (*handle == nullptr) continue;
-    block.bufferProcs->unlockBuffer(static_cast<BufferID>(*handle));
-    block.bufferProcs->disposeBuffer(static_cast<BufferID>(*handle));
-    *handle = nullptr;
-  }
-  g.chunkBuffer = g.rowBuffer = nullptr;
+  plugin::ReleaseBuffers(block.bufferProcs, {{&g.chunkHandle, &g.chunkBuffer, 0}, {&g.rowHandle, &g.rowBuffer, 0}});
 }
 
 void CloseFile(BmpGlobals& g) {
@@ -72,23 +61,15 @@ void CloseFile(BmpGlobals& g) {
   g.file = nullptr;
 }
 
-// The chunk and row buffers from the host, locked high; on failure none is kept.
+// The chunk and row buffers from the host, locked high; on failure none is kept. An image
+// without rows still gets a buffer, so that the transfer always has one.
 bool AllocateBuffers(BmpGlobals& g, HostParamBlock& block) {
-  const SInt32 sizes[2] = {SInt32(g.rowsPerChunk) * g.bufferRowBytes, g.fileRowBytes};
-  void** handles[2] = {&g.chunkHandle, &g.rowHandle};
-  uint8_t** addresses[2] = {&g.chunkBuffer, &g.rowBuffer};
-  for (int i = 0; i < 2; ++i) {
-    BufferID id = nullptr;
-    const OSErr err = block.bufferProcs->newBuffer(sizes[i] > 0 ? sizes[i] : 1, &id);
-    if (err != noErr) {
-      ReleaseBuffers(g, block);
-      Fail(g, err);
-      return false;
-    }
-    *handles[i] = id;
-    *addresses[i] = reinterpret_cast<uint8_t*>(block.bufferProcs->lockBuffer(id, true));
-  }
-  return true;
+  const int32_t chunkBytes = std::max(int32_t(g.rowsPerChunk) * g.bufferRowBytes, 1);
+  const int32_t rowBytes = std::max(g.fileRowBytes, 1);
+  const OSErr err = plugin::AllocateBuffers(
+      block.bufferProcs, {{&g.chunkHandle, &g.chunkBuffer, chunkBytes}, {&g.rowHandle, &g.rowBuffer, rowBytes}});
+  Fail(g, err);
+  return err == noErr;
 }
 
 bool OpenFile(BmpGlobals& g, HostParamBlock& block, bool writing) {

@@ -4,6 +4,7 @@
 #include "plugins/framework/DescriptorAdapters.h"
 #include "plugins/framework/DialogPage.h"
 #include "plugins/framework/FastFileStream.h"
+#include "plugins/framework/HostBuffers.h"
 #include "plugins/framework/LockedHandle.h"
 #include "plugins/framework/PluginEntry.h"
 #include "plugins/framework/ScriptParams.h"
@@ -33,15 +34,12 @@ FastFile* FileOf(const PngGlobals& g) { return static_cast<FastFile*>(g.file); }
 
 // Creates the document record when the host has none: no interlace, adaptive filtering.
 bool EnsureRecord(PngGlobals& g, HostParamBlock& block) {
-  if (block.documentRecord) return true;
-  block.documentRecord = block.newDocumentHandle ? block.newDocumentHandle(SInt32(sizeof(PngDocumentRecord))) : nullptr;
-  if (!block.documentRecord) {
+  bool created = false;
+  if (!plugin::EnsureDocumentRecord(block, int32_t(sizeof(PngDocumentRecord)), &created)) {
     Fail(g.result, memFullErr);
     return false;
   }
-  LockedRecord record(block.documentRecord);
-  std::memset(&*record, 0, sizeof(PngDocumentRecord));
-  (*record).filterChoice = kFilterAdaptive;
+  if (created) (*LockedRecord(block.documentRecord)).filterChoice = kFilterAdaptive;
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "plugins/framework/DialogPage.h"
 #include "plugins/framework/FastFileStream.h"
 #include "plugins/framework/FirstError.h"
+#include "plugins/framework/HostBuffers.h"
 #include "plugins/framework/LockedHandle.h"
 #include "plugins/framework/PluginEntry.h"
 #include "plugins/framework/ScriptParams.h"
@@ -41,16 +42,12 @@ void Fail(TgaGlobals& g, int16_t code) { plugin::KeepFirstError(g.result, code);
 
 // Creates the document record when the host has none: zero-filled, 24 bits, no compression.
 bool EnsureRecord(TgaGlobals& g, HostParamBlock& block) {
-  if (block.documentRecord) return true;
-  block.documentRecord =
-      block.newDocumentHandle ? block.newDocumentHandle(SInt32(sizeof(TgaDocumentRecord))) : nullptr;
-  if (!block.documentRecord) {
+  bool created = false;
+  if (!plugin::EnsureDocumentRecord(block, int32_t(sizeof(TgaDocumentRecord)), &created)) {
     Fail(g, memFullErr);
     return false;
   }
-  LockedRecord record(block.documentRecord);
-  std::memset(&*record, 0, sizeof(TgaDocumentRecord));
-  (*record).depthChoice = 24;
+  if (created) (*LockedRecord(block.documentRecord)).depthChoice = 24;
   return true;
 }
 
@@ -61,13 +58,9 @@ void ForgetFileAndBuffers(TgaGlobals& g) {
 }
 
 void ReleaseBuffers(TgaGlobals& g, HostParamBlock& block) {
-  for (void** handle : {&g.chunkBufferHandle, &g.ioBufferHandle, &g.scratchHandle}) {
-    if (*handle == nullptr) continue;
-    block.bufferProcs->unlockBuffer(static_cast<BufferID>(*handle));
-    block.bufferProcs->disposeBuffer(static_cast<BufferID>(*handle));
-    *handle = nullptr;
-  }
-  g.chunkBuffer = g.ioBuffer = g.scratch = nullptr;
+  plugin::ReleaseBuffers(block.bufferProcs, {{&g.chunkBufferHandle, &g.chunkBuffer, 0},
+                                             {&g.ioBufferHandle, &g.ioBuffer, 0},
+                                             {&g.scratchHandle, &g.scratch, 0}});
 }
 
 // Document data read from the file but never handed to the host.
@@ -91,22 +84,11 @@ bool OpenFile(TgaGlobals& g, HostParamBlock& block, bool writing) {
 // The chunk, I/O and scratch buffers from the host, locked; on failure none is kept.
 bool AllocateBuffers(TgaGlobals& g, HostParamBlock& block, const BufferPlan& plan) {
   g.rowsPerChunk = plan.rowsPerChunk;
-  const SInt32 sizes[3] = {plan.chunkBytes, plan.ioBytes, plan.scratchBytes};
-  void** handles[3] = {&g.chunkBufferHandle, &g.ioBufferHandle, &g.scratchHandle};
-  uint8_t** addresses[3] = {&g.chunkBuffer, &g.ioBuffer, &g.scratch};
-  for (int i = 0; i < 3; ++i) {
-    if (sizes[i] <= 0) continue;
-    BufferID id = nullptr;
-    const OSErr err = block.bufferProcs->newBuffer(sizes[i], &id);
-    if (err != noErr) {
-      ReleaseBuffers(g, block);
-      Fail(g, err);
-      return false;
-    }
-    *handles[i] = id;
-    *addresses[i] = reinterpret_cast<uint8_t*>(block.bufferProcs->lockBuffer(id, true));
-  }
-  return true;
+  const OSErr err = plugin::AllocateBuffers(block.bufferProcs, {{&g.chunkBufferHandle, &g.chunkBuffer, plan.chunkBytes},
+                                                                {&g.ioBufferHandle, &g.ioBuffer, plan.ioBytes},
+                                                                {&g.scratchHandle, &g.scratch, plan.scratchBytes}});
+  Fail(g, err);
+  return err == noErr;
 }
 
 bool AllocateTagData(TgaGlobals& g, HostParamBlock& block) {
