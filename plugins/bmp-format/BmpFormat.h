@@ -7,6 +7,7 @@
 
 #include "platform/carbon/MacTypes.h"
 #include "plugins/framework/HostParamBlock.h"
+#include "plugins/framework/SelectorOrder.h"
 #include "plugins/framework/StreamIo.h"
 
 namespace bmp {
@@ -146,6 +147,7 @@ struct BmpGlobals {
   uint8_t topDownRows;
   uint32_t redShift, greenShift, blueShift, alphaShift;
   uint32_t redMax, greenMax, blueMax, alphaMax;
+  plugin::SelectorOrder order;  // where the read or write sequence stands
 };
 
 constexpr int16_t kRleAfterEnd = 32767;  // rleNextRow once the end of bitmap was met

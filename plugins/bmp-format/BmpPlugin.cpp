@@ -14,6 +14,7 @@
 #include "plugins/framework/LockedHandle.h"
 #include "plugins/framework/PluginEntry.h"
 #include "plugins/framework/ScriptParams.h"
+#include "plugins/framework/SelectorOrder.h"
 
 namespace bmp {
 namespace {
@@ -248,6 +249,12 @@ void WriteEnd(PluginGlobals* globals) {
 void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globals) {
   BmpGlobals& g = Globals(globals).bmp;
   g.result = noErr;
+  if (const int16_t refusal = plugin::Refusal(g.order, selector)) {
+    block->transferBuffer = nullptr;  // nothing of ours to transfer
+    g.result = refusal;
+    globals->result = refusal;
+    return;
+  }
   switch (selector) {
     case SEL_READ_SETUP: ForgetFileAndBuffers(g); break;
     case SEL_READ_BEGIN: ReadBegin(g, *block); break;
@@ -266,6 +273,7 @@ void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globa
     case SEL_WRITE_END: WriteEnd(globals); break;
     default: break;
   }
+  plugin::Advance(g.order, selector, g.result);
   globals->result = g.result;
 }
 

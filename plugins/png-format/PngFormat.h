@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "plugins/framework/HostParamBlock.h"
+#include "plugins/framework/SelectorOrder.h"
 #include "plugins/framework/StreamIo.h"
 
 namespace png {
@@ -135,6 +136,7 @@ struct PngGlobals {
   uint8_t showDialog;  // the options step shows its dialog
   Handle noticeText;  // the caption made from a Copyright text, until the read ends
   void* file;  // the framework's FastFile of this read or write
+  plugin::SelectorOrder order;  // where the read or write sequence stands
 };
 
 }  // namespace png

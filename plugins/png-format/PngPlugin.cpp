@@ -8,6 +8,7 @@
 #include "plugins/framework/LockedHandle.h"
 #include "plugins/framework/PluginEntry.h"
 #include "plugins/framework/ScriptParams.h"
+#include "plugins/framework/SelectorOrder.h"
 #include "plugins/png-format/PngBlock.h"
 #include "plugins/png-format/PngDialogs.h"
 #include "plugins/png-format/PngOptions.h"
@@ -181,6 +182,12 @@ void BeforeDispatch(HostParamBlock* block, PluginGlobals*) {
 void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globals) {
   PngGlobals& g = Globals(globals).png;
   g.result = noErr;
+  if (const int16_t refusal = plugin::Refusal(g.order, selector)) {
+    block->transferBuffer = nullptr;  // nothing of ours to transfer
+    g.result = refusal;
+    globals->result = refusal;
+    return;
+  }
   switch (selector) {
     case SEL_READ_SETUP: Forget(g); break;
     case SEL_READ_BEGIN: ReadBeginStep(g, *block); break;
@@ -198,6 +205,7 @@ void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globa
     case SEL_WRITE_END: WriteEndStep(globals); break;
     default: break;
   }
+  plugin::Advance(g.order, selector, g.result);
   globals->result = g.result;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/carbon/MacTypes.h"
 #include "plugins/framework/HostParamBlock.h"
+#include "plugins/framework/SelectorOrder.h"
 #include "plugins/framework/StreamIo.h"
 
 namespace tga {
@@ -134,6 +135,7 @@ struct TgaGlobals {
   uint8_t laidOut;         // the layout step ran for the coming save
   int32_t rowStride;       // bytes of one row in the chunk buffer
   void* file;              // the open buffered file (FastFile)
+  plugin::SelectorOrder order;  // where the read or write sequence stands
 };
 
 // The buffers a read or a write needs, in bytes (0: none), and the rows per chunk.

@@ -12,6 +12,7 @@
 #include "plugins/framework/LockedHandle.h"
 #include "plugins/framework/PluginEntry.h"
 #include "plugins/framework/ScriptParams.h"
+#include "plugins/framework/SelectorOrder.h"
 #include "plugins/targa-format/TgaOptions.h"
 #include "plugins/targa-format/TgaReader.h"
 #include "plugins/targa-format/TgaWriter.h"
@@ -272,6 +273,12 @@ void WriteEnd(PluginGlobals* globals) {
 void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globals) {
   TgaGlobals& g = Globals(globals).tga;
   g.result = noErr;
+  if (const int16_t refusal = plugin::Refusal(g.order, selector)) {
+    block->transferBuffer = nullptr;  // nothing of ours to transfer
+    g.result = refusal;
+    globals->result = refusal;
+    return;
+  }
   switch (selector) {
     case SEL_READ_SETUP: ForgetFileAndBuffers(g); break;
     case SEL_READ_BEGIN: ReadBegin(g, *block); break;
@@ -291,6 +298,7 @@ void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globa
     case SEL_WRITE_END: WriteEnd(globals); break;
     default: break;
   }
+  plugin::Advance(g.order, selector, g.result);
   globals->result = g.result;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/carbon/MacMemory.h"
 #include "plugins/bmp-format/BmpFormat.h"
 #include "plugins/bmp-format/BmpMemoryHost.h"
+#include "tests/plugins/SelectorOrderChecks.h"
 #include "tests/plugins/bmp/BmpTestSupport.h"
 
 namespace bmp::test {
@@ -307,6 +308,10 @@ TEST_F(BmpPlugin, SilentPlayWithoutParametersIsRefused) {
   document.image = Picture(kModeRGB, 3);
   engine.setScriptParams(std::nullopt, kPlayModeSilent);
   EXPECT_EQ(engine.options(*plugin, document), errFormatUnsupported);
+}
+
+TEST_F(BmpPlugin, SelectorsOutOfOrderAreRefused) {
+  plugintest::ExpectOutOfOrderSelectorsRefused(*plugin, errFormatDamaged);
 }
 
 }  // namespace

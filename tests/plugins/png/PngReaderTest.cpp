@@ -4,6 +4,7 @@
 
 #include "platform/carbon/MacMemory.h"
 #include "plugins/png-format/PngFormat.h"
+#include "tests/plugins/SelectorOrderChecks.h"
 #include "tests/plugins/png/PngTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -259,6 +260,10 @@ TEST_F(PngReader, LargeImagesReadInGroupsAndStopOnRequest) {
     for (SInt32 y = 0; y < 200; y += 7)
       for (SInt32 x = 0; x < 300; x += 11) ASSERT_EQ(back.image.sample(1, y, x), document.image.sample(1, y, x));
   }
+}
+
+TEST_F(PngReader, SelectorsOutOfOrderAreRefused) {
+  plugintest::ExpectOutOfOrderSelectorsRefused(PngPlugin(), errFormatDamaged);
 }
 
 }  // namespace

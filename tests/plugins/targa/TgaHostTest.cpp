@@ -14,6 +14,7 @@
 #include "host/HostEngine.h"
 #include "plugins/targa-format/TgaFormat.h"
 #include "plugins/framework/StreamIo.h"
+#include "tests/plugins/SelectorOrderChecks.h"
 #include "tests/plugins/targa/TgaTestSupport.h"
 
 namespace tga::test {
@@ -319,6 +320,10 @@ TEST_F(TgaPlugin, ImageModesWithoutTargaFormAreRefused) {
   engine.setScriptParams(Descriptor{}, kPlayModeSilent);
   EXPECT_EQ(engine.options(*plugin, document), errFormatUnsupported);
   EXPECT_EQ(Save(engine, document, std::nullopt), errFormatUnsupported);
+}
+
+TEST_F(TgaPlugin, SelectorsOutOfOrderAreRefused) {
+  plugintest::ExpectOutOfOrderSelectorsRefused(*plugin, errFormatDamaged);
 }
 
 }  // namespace
