@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "plugins/framework/Refusal.h"
+
 namespace bmp {
 namespace {
 
@@ -10,6 +12,8 @@ namespace {
 constexpr int32_t kMaxPelsPerMeter = int32_t((0xFFFFFFFFu - 4096u) / 1665u);
 // A Windows header must at least hold the width, height, planes and depth.
 constexpr uint32_t kMinWinInfoSize = 16;
+
+int16_t Damaged(const char* reason) { return plugin::Refuse(errFormatDamaged, reason); }
 
 bool CompressionFitsDepth(uint32_t compression, uint16_t bitCount) {
   switch (bitCount) {
@@ -33,32 +37,33 @@ uint32_t FullPaletteCount(uint16_t bitCount) {
 }
 
 int16_t ValidateOs2Header(const InfoHeader& h, int32_t fileLength) {
-  if (kFileHeaderSize + kOs2InfoSize > uint32_t(fileLength)) return errFormatDamaged;
-  if (h.width > kMaxDimension || h.height > kMaxDimension) return errFormatDamaged;
-  if (h.planes != 1) return errFormatDamaged;
-  if (h.bitCount != 1 && h.bitCount != 4 && h.bitCount != 8 && h.bitCount != 24) return errFormatDamaged;
+  if (kFileHeaderSize + kOs2InfoSize > uint32_t(fileLength)) return Damaged("OS/2 header past the end of the file");
+  if (h.width > kMaxDimension || h.height > kMaxDimension) return Damaged("OS/2 width or height above 30000");
+  if (h.planes != 1) return Damaged("planes other than 1");
+  if (h.bitCount != 1 && h.bitCount != 4 && h.bitCount != 8 && h.bitCount != 24) {
+    return Damaged("OS/2 depth other than 1, 4, 8 or 24");
+  }
   return noErr;
 }
 
 int16_t ValidateWinHeader(const InfoHeader& h, const FileHeader& file, int32_t fileLength) {
-  if (h.size < kMinWinInfoSize || kFileHeaderSize + uint64_t(h.size) > uint64_t(fileLength)) {
-    return errFormatDamaged;
-  }
-  if (h.width > kMaxDimension || h.width < 0) return errFormatDamaged;
-  if (h.height > kMaxDimension || h.height < -kMaxDimension) return errFormatDamaged;
-  if (h.planes != 1) return errFormatDamaged;
-  if (h.bitCount > 32) return errFormatDamaged;
+  if (h.size < kMinWinInfoSize) return Damaged("header shorter than 16 bytes");
+  if (kFileHeaderSize + uint64_t(h.size) > uint64_t(fileLength)) return Damaged("header past the end of the file");
+  if (h.width > kMaxDimension || h.width < 0) return Damaged("width outside 0 to 30000");
+  if (h.height > kMaxDimension || h.height < -kMaxDimension) return Damaged("height outside -30000 to 30000");
+  if (h.planes != 1) return Damaged("planes other than 1");
+  if (h.bitCount > 32) return Damaged("depth above 32");
   const uint32_t colorsUsed = h.bitCount <= 8 ? h.colorsUsed : 0;
-  if (colorsUsed == 0 && !IsKnownDepth(h.bitCount)) return errFormatDamaged;
-  if (!CompressionFitsDepth(h.compression, h.bitCount)) return errFormatDamaged;
+  if (colorsUsed == 0 && !IsKnownDepth(h.bitCount)) return Damaged("unknown depth without a palette count");
+  if (!CompressionFitsDepth(h.compression, h.bitCount)) return Damaged("compression that does not suit the depth");
   const bool rle = h.compression == kCompressRle8 || h.compression == kCompressRle4;
-  if (rle && h.height < 0) return errFormatDamaged;  // run-length rows have no top-down form
-  if (h.xPelsPerMeter < 0 || h.xPelsPerMeter > kMaxPelsPerMeter) return errFormatDamaged;
-  if (h.yPelsPerMeter < 0 || h.yPelsPerMeter > kMaxPelsPerMeter) return errFormatDamaged;
+  if (rle && h.height < 0) return Damaged("top-down run-length rows");  // they have no top-down form
+  if (h.xPelsPerMeter < 0 || h.xPelsPerMeter > kMaxPelsPerMeter) return Damaged("horizontal density out of range");
+  if (h.yPelsPerMeter < 0 || h.yPelsPerMeter > kMaxPelsPerMeter) return Damaged("vertical density out of range");
   // A palette count the space before the pixel data cannot hold is damage, not a palette.
   if (h.bitCount <= 8 && h.colorsUsed != 0) {
     const uint64_t paletteEnd = kFileHeaderSize + uint64_t(h.size) + uint64_t(h.colorsUsed) * kWinPaletteEntrySize;
-    if (paletteEnd > file.dataOffset) return errFormatDamaged;
+    if (paletteEnd > file.dataOffset) return Damaged("palette past the pixel data");
   }
   return noErr;
 }
@@ -136,8 +141,8 @@ FileHeader DecodeFileHeader(const uint8_t* bytes) {
 }
 
 int16_t ValidateFileHeader(const FileHeader& header, int32_t fileLength) {
-  if (header.magic[0] != 'B' || header.magic[1] != 'M') return errFormatDamaged;
-  if (header.dataOffset > uint32_t(fileLength)) return errFormatDamaged;
+  if (header.magic[0] != 'B' || header.magic[1] != 'M') return Damaged("no \"BM\"");
+  if (header.dataOffset > uint32_t(fileLength)) return Damaged("pixel data past the end of the file");
   return noErr;
 }
 
@@ -177,9 +182,9 @@ int16_t ValidateInfoHeader(const InfoHeader& header, const FileHeader& file, int
 
 int16_t ReadBmpHeader(plugin::StreamIo& io, BmpDocRecord& record) {
   const int32_t length = io.stream().length();
-  if (length < 0) return errFormatDamaged;
+  if (length < 0) return Damaged("file length unknown");
   record.byteCount = length;
-  if (length < kMinFileLength) return errFormatDamaged;
+  if (length < kMinFileLength) return Damaged("file of 17 bytes or less");
   io.setPosition(0);
   uint8_t fileBytes[kFileHeaderSize];
   io.readBytes(int32_t(kFileHeaderSize), fileBytes);

@@ -1,6 +1,7 @@
 #include "plugins/png-format/PngHeader.h"
 
 #include "plugins/png-format/PngFormat.h"
+#include "plugins/framework/Refusal.h"
 #include "plugins/framework/StreamIo.h"
 
 namespace png {
@@ -40,8 +41,12 @@ bool SizeAllowed(uint32_t size, bool wideGeometry) {
 }  // namespace
 
 bool HeaderAcceptable(const PngHeader& header, bool wideGeometry) {
-  return SizeAllowed(header.width, wideGeometry) && SizeAllowed(header.height, wideGeometry) &&
-         DepthAllowed(header.colourType, header.bitDepth) && header.interlaceMethod <= 1;
+  const auto refuse = [](const char* reason) { return !plugin::Refuse(errFormatDamaged, reason); };
+  if (!SizeAllowed(header.width, wideGeometry)) return refuse("width outside what the host takes");
+  if (!SizeAllowed(header.height, wideGeometry)) return refuse("height outside what the host takes");
+  if (!DepthAllowed(header.colourType, header.bitDepth)) return refuse("bit depth the colour type does not allow");
+  if (header.interlaceMethod > 1) return refuse("unknown interlace method");
+  return true;
 }
 
 uint8_t ChannelsOf(uint8_t colourType) {

@@ -1,3 +1,4 @@
+#include "plugins/framework/Refusal.h"
 #include "plugins/png-format/PngReader.h"
 
 #include <algorithm>
@@ -31,7 +32,9 @@ ChunkHeader ReadChunkHeader(const PngGlobals& g, PngDocumentRecord& record, plug
   h.length = io.readU32();
   h.type = io.readU32();
   const int64_t left = int64_t(g.fileLength) - io.position();
-  if (!io.failed() && ((h.length & 0x80000000u) || int64_t(h.length) + 4 > left)) io.fail(errFormatDamaged);
+  if (!io.failed() && ((h.length & 0x80000000u) || int64_t(h.length) + 4 > left)) {
+    io.fail(plugin::Refuse(errFormatDamaged, "chunk past the end of the file"));
+  }
   record.chunkLength = h.length;
   record.chunkType = h.type;
   return h;
@@ -40,7 +43,7 @@ ChunkHeader ReadChunkHeader(const PngGlobals& g, PngDocumentRecord& record, plug
 void ReadSignature(plugin::StreamIo& io) {
   uint8_t bytes[8];
   io.readBytes(8, bytes);
-  if (!io.failed() && std::memcmp(bytes, kSignature, 8) != 0) io.fail(errFormatDamaged);
+  if (!io.failed() && std::memcmp(bytes, kSignature, 8) != 0) io.fail(plugin::Refuse(errFormatDamaged, "no PNG signature"));
 }
 
 void StoreHeader(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, const PngHeader& header) {
@@ -64,7 +67,9 @@ void StoreHeader(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block
 
 void ReadImageHeader(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io) {
   const ChunkHeader h = ReadChunkHeader(g, record, io);
-  if (!io.failed() && (h.type != kChunkIHDR || h.length != kIhdrLength)) io.fail(errFormatDamaged);
+  if (!io.failed() && (h.type != kChunkIHDR || h.length != kIhdrLength)) {
+    io.fail(plugin::Refuse(errFormatDamaged, "first chunk not a 13-byte IHDR"));
+  }
   if (io.failed()) return;
   uint8_t bytes[kIhdrLength];
   io.readBytes(kIhdrLength, bytes);

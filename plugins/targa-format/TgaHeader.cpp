@@ -1,3 +1,4 @@
+#include "plugins/framework/Refusal.h"
 #include "plugins/targa-format/TgaHeader.h"
 
 #include <cstring>
@@ -25,10 +26,10 @@ Header DecodeHeader(const uint8_t (&b)[kHeaderSize]) {
 
 int16_t ValidateHeader(const Header& h) {
   const int baseType = h.imageType > kTypeRle ? h.imageType - kTypeRle : h.imageType;
-  if (h.colourMapType > 1) return errFormatDamaged;
-  if (baseType < kTypeColourMapped || baseType > kTypeGrey) return errFormatDamaged;
-  if (h.width < 1 || h.width > kMaxDimension) return errFormatDamaged;
-  if (h.height < 1 || h.height > kMaxDimension) return errFormatDamaged;
+  if (h.colourMapType > 1) return plugin::Refuse(errFormatDamaged, "colour map type above 1");
+  if (baseType < kTypeColourMapped || baseType > kTypeGrey) return plugin::Refuse(errFormatDamaged, "unknown image type");
+  if (h.width < 1 || h.width > kMaxDimension) return plugin::Refuse(errFormatDamaged, "width outside 1 to 30000");
+  if (h.height < 1 || h.height > kMaxDimension) return plugin::Refuse(errFormatDamaged, "height outside 1 to 30000");
   return noErr;
 }
 

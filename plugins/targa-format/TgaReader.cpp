@@ -1,3 +1,5 @@
+#include "plugins/framework/FirstError.h"
+#include "plugins/framework/Refusal.h"
 #include "plugins/targa-format/TgaReader.h"
 
 #include <algorithm>
@@ -8,13 +10,11 @@
 namespace tga {
 namespace {
 
-void Fail(TgaGlobals& g, int16_t code) {
-  if (g.result == 0) g.result = code;
-}
+void Fail(TgaGlobals& g, int16_t code) { plugin::KeepFirstError(g.result, code); }
 
 // Subtracts from bytesLeft; a part that does not fit in the file is damage.
 void Consume(TgaGlobals& g, uint64_t bytes) {
-  if (bytes > g.bytesLeft) return Fail(g, errFormatDamaged);
+  if (bytes > g.bytesLeft) return Fail(g, plugin::Refuse(errFormatDamaged, "a part of the file past its end"));
   g.bytesLeft -= uint32_t(bytes);
 }
 
@@ -31,7 +31,7 @@ void SizeFooterAreas(TgaGlobals& g, TgaDocumentRecord& r, const Footer& f) {
   const uint64_t footerOffset = r.fileSize - kFooterSize;
   const auto valid = [&](uint32_t offset) { return offset >= kHeaderSize && offset <= footerOffset; };
   if ((f.extensionOffset && !valid(f.extensionOffset)) || (f.developerOffset && !valid(f.developerOffset))) {
-    return Fail(g, errFormatDamaged);
+    return Fail(g, plugin::Refuse(errFormatDamaged, "footer area offset outside the file"));
   }
   const auto endOf = [&](uint32_t offset, uint32_t other) {
     return other > offset ? uint64_t(other) : footerOffset;
@@ -53,7 +53,7 @@ void ReadFooter(TgaGlobals& g, TgaDocumentRecord& r, plugin::StreamIo& io) {
   io.readBytes(kFooterSize, bytes);
   const Footer f = DecodeFooter(bytes);
   if (io.failed() || !f.signed_) return;
-  if (f.dot != '.') return Fail(g, errFormatDamaged);
+  if (f.dot != '.') return Fail(g, plugin::Refuse(errFormatDamaged, "footer signature without its dot"));
   g.hasFooter = 1;
   SizeFooterAreas(g, r, f);
 }
@@ -67,7 +67,9 @@ void ReadDeveloperDirectory(TgaGlobals& g, const TgaDocumentRecord& r, plugin::S
     io.readBytes(kDeveloperEntrySize, bytes);
     const DeveloperEntry entry = DecodeDeveloperEntry(bytes);
     if (io.failed() || entry.tag != kDocumentDataTag) continue;
-    if (entry.offset > r.fileSize || entry.size > r.fileSize - entry.offset) return Fail(g, errFormatDamaged);
+    if (entry.offset > r.fileSize || entry.size > r.fileSize - entry.offset) {
+      return Fail(g, plugin::Refuse(errFormatDamaged, "document data past the end of the file"));
+    }
     g.tagDataOffset = entry.offset;
     g.tagDataSize = entry.size;
     g.developerTagCount = 1;
@@ -138,8 +140,10 @@ void ReadColourMapEntry(plugin::StreamIo& io, uint8_t entrySize, uint8_t (&rgb)[
 // Entry i goes to host index 255 - i; indexed pixels are inverted to match.
 void ReadColourMap(TgaGlobals& g, const TgaDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image) {
   const uint8_t size = g.colourMapEntrySize;
-  if (g.colourMapFirst < 0 || g.colourMapLength < 1) return Fail(g, errFormatDamaged);
-  if (size != 15 && size != 16 && size != 24 && size != 32) return Fail(g, errFormatDamaged);
+  if (g.colourMapFirst < 0 || g.colourMapLength < 1) return Fail(g, plugin::Refuse(errFormatDamaged, "empty colour map"));
+  if (size != 15 && size != 16 && size != 24 && size != 32) {
+    return Fail(g, plugin::Refuse(errFormatDamaged, "colour map entry size other than 15, 16, 24 or 32"));
+  }
   io.setPosition(r.colourMapOffset);
   const int32_t end = int32_t(g.colourMapFirst) + g.colourMapLength;
   for (int32_t i = g.colourMapFirst; i < end && !io.failed(); ++i) {

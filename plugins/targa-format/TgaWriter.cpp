@@ -1,3 +1,4 @@
+#include "plugins/framework/FirstError.h"
 #include "plugins/targa-format/TgaWriter.h"
 
 #include <algorithm>
@@ -9,9 +10,7 @@
 namespace tga {
 namespace {
 
-void Fail(TgaGlobals& g, int16_t code) {
-  if (g.result == 0) g.result = code;
-}
+void Fail(TgaGlobals& g, int16_t code) { plugin::KeepFirstError(g.result, code); }
 
 constexpr uint16_t kPlanarOrder[4] = {0, 1, 2, 3};
 constexpr uint16_t kBgrOrder[4] = {2, 1, 0, 3};

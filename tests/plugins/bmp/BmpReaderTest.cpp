@@ -5,6 +5,7 @@
 
 #include "plugins/bmp-format/BmpHeader.h"
 #include "plugins/bmp-format/BmpReader.h"
+#include "plugins/framework/Refusal.h"
 #include "tests/plugins/bmp/BmpTestSupport.h"
 
 namespace bmp::test {
@@ -113,6 +114,7 @@ TEST(BmpRead, RunLengthCodesPastTheRowOrImageAreDroppedAndConsumed) {
   }
 }
 
+// Each damaged header is refused by its own check, which names itself.
 TEST(BmpRead, DamagedHeadersAreRefused) {
   const FileFields good{4, 2, 8, 0, 2, false, Greys(2), {}, std::vector<uint8_t>(8, 1)};
   ASSERT_EQ(DecodeBmp(Build(good)).result, 0);
@@ -120,31 +122,34 @@ TEST(BmpRead, DamagedHeadersAreRefused) {
     const char* name;
     void (*spoil)(FileFields&, std::vector<uint8_t>&);
     int16_t result;
+    const char* reason = "";  // the check that refuses a damaged header
   };
   const Case cases[] = {
-      {"17 bytes", [](FileFields&, std::vector<uint8_t>& f) { f.resize(17); }, errFormatDamaged},
-      {"no BM", [](FileFields&, std::vector<uint8_t>& f) { f[1] = 'A'; }, errFormatDamaged},
-      {"data offset past the end", [](FileFields&, std::vector<uint8_t>& f) { f[12] = 0x7F; }, errFormatDamaged},
-      {"header past the end", [](FileFields&, std::vector<uint8_t>& f) { f.resize(40); }, errFormatDamaged},
-      {"header of 13 bytes", [](FileFields&, std::vector<uint8_t>& f) { f[14] = 13; }, errFormatDamaged},
-      {"width 30001", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 18, 30001); }, errFormatDamaged},
-      {"width -1", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 18, uint32_t(-1)); }, errFormatDamaged},
-      {"height -30001", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 22, uint32_t(-30001)); }, errFormatDamaged},
+      {"17 bytes", [](FileFields&, std::vector<uint8_t>& f) { f.resize(17); }, errFormatDamaged, "file of 17 bytes or less"},
+      {"no BM", [](FileFields&, std::vector<uint8_t>& f) { f[1] = 'A'; }, errFormatDamaged, "no \"BM\""},
+      {"data offset past the end", [](FileFields&, std::vector<uint8_t>& f) { f[12] = 0x7F; }, errFormatDamaged, "pixel data past the end of the file"},
+      {"header past the end", [](FileFields&, std::vector<uint8_t>& f) { f.resize(40); }, errFormatDamaged, "pixel data past the end of the file"},
+      {"header of 13 bytes", [](FileFields&, std::vector<uint8_t>& f) { f[14] = 13; }, errFormatDamaged, "header shorter than 16 bytes"},
+      {"width 30001", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 18, 30001); }, errFormatDamaged, "width outside 0 to 30000"},
+      {"width -1", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 18, uint32_t(-1)); }, errFormatDamaged, "width outside 0 to 30000"},
+      {"height -30001", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 22, uint32_t(-30001)); }, errFormatDamaged, "height outside -30000 to 30000"},
       {"width 0", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 18, 0); }, kErrNoRowBytes},
       {"depth 2", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 2; }, errFormatUnsupported},
-      {"depth 3 without palette count", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 3, f[46] = 0; }, errFormatDamaged},
-      {"depth 64", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 64; }, errFormatDamaged},
-      {"RLE4 at 8 bits", [](FileFields&, std::vector<uint8_t>& f) { f[30] = 2; }, errFormatDamaged},
-      {"compression 7", [](FileFields&, std::vector<uint8_t>& f) { f[30] = 7; }, errFormatDamaged},
-      {"huge palette count", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 46, 0x40000000); }, errFormatDamaged},
+      {"depth 3 without palette count", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 3, f[46] = 0; }, errFormatDamaged, "unknown depth without a palette count"},
+      {"depth 64", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 64; }, errFormatDamaged, "depth above 32"},
+      {"RLE4 at 8 bits", [](FileFields&, std::vector<uint8_t>& f) { f[30] = 2; }, errFormatDamaged, "compression that does not suit the depth"},
+      {"compression 7", [](FileFields&, std::vector<uint8_t>& f) { f[30] = 7; }, errFormatDamaged, "compression that does not suit the depth"},
+      {"huge palette count", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 46, 0x40000000); }, errFormatDamaged, "palette past the pixel data"},
       {"rows cut short", [](FileFields&, std::vector<uint8_t>& f) { f.resize(f.size() - 1); }, eofErr},
-      {"OS/2 depth 16", [](FileFields& s, std::vector<uint8_t>& f) { s.os2 = true, s.bitCount = 16, s.palette.clear(); f = Build(s); }, errFormatDamaged},
+      {"OS/2 depth 16", [](FileFields& s, std::vector<uint8_t>& f) { s.os2 = true, s.bitCount = 16, s.palette.clear(); f = Build(s); }, errFormatDamaged, "OS/2 depth other than 1, 4, 8 or 24"},
   };
   for (const Case& c : cases) {
     FileFields s = good;
     std::vector<uint8_t> file = Build(s);
     c.spoil(s, file);
+    plugin::ForgetRefusal();
     EXPECT_EQ(DecodeBmp(file).result, c.result) << c.name;
+    EXPECT_STREQ(plugin::LastRefusal(), c.reason) << c.name;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plugins/targa-format/TgaMemoryHost.h"
+#include "plugins/framework/Refusal.h"
 #include "tests/plugins/targa/TgaTestSupport.h"
 
 namespace tga::test {
@@ -143,6 +144,33 @@ TEST(TgaReader, DamagedAndUnsupportedFilesAreRefused) {
   };
   for (const Refused& c : cases) {
     EXPECT_EQ(DecodeTga(c.file, c.acceptedModes).result, c.code) << c.name;
+  }
+}
+
+// Damaged headers that answer the same code are told apart by the check that names itself.
+TEST(TgaReader, EachDamagedHeaderNamesTheCheckThatRefusedIt) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* reason;
+  } cases[] = {
+      {"width 0", Header(3, 0, 1, 8).bytes, "width outside 1 to 30000"},
+      {"height 0", Header(3, 1, 0, 8).raw({1}).bytes, "height outside 1 to 30000"},
+      {"colour map type 2", Header(3, 1, 1, 8, 0, 2).raw({1}).bytes, "colour map type above 1"},
+      {"image type 4", Header(4, 1, 1, 8).raw({1}).bytes, "unknown image type"},
+      {"signature without the dot", Header(3, 1, 1, 8).raw({1}).footer(0, 0, '!').bytes, "footer signature without its dot"},
+      {"ID field past the end", Header(3, 1, 1, 8, 0, 0, 0, 0, 0, 200).raw({1}).bytes, "a part of the file past its end"},
+      {"colour map entry size 8", Header(1, 1, 1, 8, 0, 1, 0, 1, 8).raw({1, 0}).bytes,
+       "colour map entry size other than 15, 16, 24 or 32"},
+      {"colour map length 0", Header(1, 1, 1, 8, 0, 1, 0, 0, 24).raw({0}).bytes, "empty colour map"},
+      {"extension offset inside the header", Header(3, 1, 1, 8).raw({1}).footer(4, 0).bytes,
+       "footer area offset outside the file"},
+      {"document data past the end", WithDeveloperArea(kDocumentDataTag, 5000), "document data past the end of the file"},
+  };
+  for (const auto& c : cases) {
+    plugin::ForgetRefusal();
+    EXPECT_EQ(DecodeTga(c.file).result, errFormatDamaged) << c.name;
+    EXPECT_STREQ(plugin::LastRefusal(), c.reason) << c.name;
   }
 }
 
