@@ -25,16 +25,11 @@ using plugin::FastFileStream;
 using plugin::ImageFromBlock;
 using plugin::TransferToBlock;
 
-// The globals record kept in the host's slot.
-struct BmpPluginGlobals {
-  PluginGlobals common;
-  BmpGlobals bmp;
-};
 
 // The document record, locked for the length of a step.
 using LockedRecord = LockedHandle<BmpDocRecord>;
 
-BmpPluginGlobals& Globals(PluginGlobals* globals) { return *reinterpret_cast<BmpPluginGlobals*>(globals); }
+BmpGlobals& Globals(PluginGlobals* globals) { return FormatGlobalsOf<BmpGlobals>(globals); }
 
 FastFile* FileOf(const BmpGlobals& g) { return static_cast<FastFile*>(g.file); }
 
@@ -125,7 +120,7 @@ bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescri
   BmpDocRecord& record = *reinterpret_cast<BmpDocRecord*>(*globals->block->documentRecord);
   plugin::DescriptorReader reader(params->readProcs, token);
   int16_t err = 0;
-  const bool answer = ReadOptionParams(Globals(globals).bmp, record, params->playMode, reader, err);
+  const bool answer = ReadOptionParams(Globals(globals), record, params->playMode, reader, err);
   *error = err;
   return answer;
 }
@@ -135,13 +130,13 @@ bool WriteParamsCallback(PluginGlobals* globals, ScriptParams* params, WriteDesc
   const BmpDocRecord& record = *reinterpret_cast<BmpDocRecord*>(*globals->block->documentRecord);
   plugin::DescriptorWriter writer(params->writeProcs, token);
   int16_t err = 0;
-  const bool answer = WriteOptionParams(Globals(globals).bmp, record, writer, err);
+  const bool answer = WriteOptionParams(Globals(globals), record, writer, err);
   *error = err;
   return answer;
 }
 
 int16_t RunOptions(PluginGlobals* globals, BmpDocRecord& record) {
-  BmpGlobals& g = Globals(globals).bmp;
+  BmpGlobals& g = Globals(globals);
   HostParamBlock& block = *globals->block;
   const int16_t playMode = block.scriptParams ? block.scriptParams->playMode : 0;
   const plugin::ImageDescription image = ImageFromBlock(block);
@@ -158,7 +153,7 @@ int16_t RunOptions(PluginGlobals* globals, BmpDocRecord& record) {
 }
 
 void Options(PluginGlobals* globals) {
-  BmpGlobals& g = Globals(globals).bmp;
+  BmpGlobals& g = Globals(globals);
   HostParamBlock& block = *globals->block;
   block.transferBuffer = nullptr;
   if (!EnsureRecord(g, block)) return;
@@ -182,7 +177,7 @@ void EstimateEnd(BmpGlobals& g, HostParamBlock& block) {
 
 // Unsuitable stored options run the options step again; what it stores must then suit.
 bool OptionsSuit(PluginGlobals* globals, BmpDocRecord& record) {
-  BmpGlobals& g = Globals(globals).bmp;
+  BmpGlobals& g = Globals(globals);
   const plugin::ImageDescription image = ImageFromBlock(*globals->block);
   int16_t answer = PrepareHeader(g, record, image, true);
   if (answer == kOptionsNeeded && g.result == 0) {
@@ -194,7 +189,7 @@ bool OptionsSuit(PluginGlobals* globals, BmpDocRecord& record) {
 }
 
 void WriteBegin(PluginGlobals* globals) {
-  BmpGlobals& g = Globals(globals).bmp;
+  BmpGlobals& g = Globals(globals);
   HostParamBlock& block = *globals->block;
   block.transferBuffer = nullptr;
   if (!EnsureRecord(g, block)) return;
@@ -227,7 +222,7 @@ void WriteRowsStep(BmpGlobals& g, HostParamBlock& block) {
 }
 
 void WriteEnd(PluginGlobals* globals) {
-  BmpGlobals& g = Globals(globals).bmp;
+  BmpGlobals& g = Globals(globals);
   HostParamBlock& block = *globals->block;
   block.transferBuffer = nullptr;
   {
@@ -247,14 +242,8 @@ void WriteEnd(PluginGlobals* globals) {
 }
 
 void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globals) {
-  BmpGlobals& g = Globals(globals).bmp;
-  g.result = noErr;
-  if (const int16_t refusal = plugin::Refusal(g.order, selector)) {
-    block->transferBuffer = nullptr;  // nothing of ours to transfer
-    g.result = refusal;
-    globals->result = refusal;
-    return;
-  }
+  BmpGlobals& g = Globals(globals);
+  plugin::RunInOrder(g.order, g.result, selector, *block, [&] {
   switch (selector) {
     case SEL_READ_SETUP: ForgetFileAndBuffers(g); break;
     case SEL_READ_BEGIN: ReadBegin(g, *block); break;
@@ -273,7 +262,7 @@ void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globa
     case SEL_WRITE_END: WriteEnd(globals); break;
     default: break;
   }
-  plugin::Advance(g.order, selector, g.result);
+  });
   globals->result = g.result;
 }
 
@@ -281,7 +270,7 @@ void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globa
 }  // namespace bmp
 
 const PluginTraits kPluginTraits = {
-    SInt32(sizeof(bmp::BmpPluginGlobals)),
+    SInt32(sizeof(PluginRecord<bmp::BmpGlobals>)),
     SelectorBit(SEL_ABOUT) | SelectorBit(SEL_OPTIONS_BEGIN) | SelectorBit(SEL_WRITE_BEGIN),
     nullptr,  // zero is every default
     nullptr,

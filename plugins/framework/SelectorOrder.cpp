@@ -1,7 +1,5 @@
 #include "plugins/framework/SelectorOrder.h"
 
-#include "plugins/framework/HostParamBlock.h"
-
 namespace plugin {
 namespace {
 

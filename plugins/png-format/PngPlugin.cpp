@@ -20,16 +20,11 @@ namespace {
 
 using plugin::FastFileStream;
 
-// The globals record kept in the host's slot.
-struct PngPluginGlobals {
-  PluginGlobals common;
-  PngGlobals png;
-};
 
 // The document record, locked for the length of a step.
 using LockedRecord = LockedHandle<PngDocumentRecord>;
 
-PngPluginGlobals& Globals(PluginGlobals* globals) { return *reinterpret_cast<PngPluginGlobals*>(globals); }
+PngGlobals& Globals(PluginGlobals* globals) { return FormatGlobalsOf<PngGlobals>(globals); }
 
 FastFile* FileOf(const PngGlobals& g) { return static_cast<FastFile*>(g.file); }
 
@@ -95,7 +90,7 @@ bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescri
   PngDocumentRecord& record = *reinterpret_cast<PngDocumentRecord*>(*globals->block->documentRecord);
   plugin::DescriptorReader reader(params->readProcs, token);
   int16_t err = noErr;
-  ReadOptionParams(record, params->playMode, reader, Globals(globals).png.showDialog, err);
+  ReadOptionParams(record, params->playMode, reader, Globals(globals).showDialog, err);
   *error = err;
   return err == noErr;
 }
@@ -106,12 +101,12 @@ bool WriteParamsCallback(PluginGlobals* globals, ScriptParams* params, WriteDesc
   plugin::DescriptorWriter writer(params->writeProcs, token);
   *error = WriteOptionParams(record, writer);
   // The framework reports the closing of the descriptor; the puts' error is kept here.
-  Fail(Globals(globals).png.result, *error);
+  Fail(Globals(globals).result, *error);
   return *error == noErr;
 }
 
 void OptionsStep(PluginGlobals* globals) {
-  PngGlobals& g = Globals(globals).png;
+  PngGlobals& g = Globals(globals);
   HostParamBlock& block = *globals->block;
   block.transferBuffer = nullptr;
   if (!ModeWritable(block.imageMode)) {
@@ -159,7 +154,7 @@ void WriteRowsStep(PngGlobals& g, HostParamBlock& block) {
 }
 
 void WriteEndStep(PluginGlobals* globals) {
-  PngGlobals& g = Globals(globals).png;
+  PngGlobals& g = Globals(globals);
   HostParamBlock& block = *globals->block;
   if (g.file) {
     FastFileStream stream(FileOf(g));
@@ -180,14 +175,8 @@ void BeforeDispatch(HostParamBlock* block, PluginGlobals*) {
 }
 
 void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globals) {
-  PngGlobals& g = Globals(globals).png;
-  g.result = noErr;
-  if (const int16_t refusal = plugin::Refusal(g.order, selector)) {
-    block->transferBuffer = nullptr;  // nothing of ours to transfer
-    g.result = refusal;
-    globals->result = refusal;
-    return;
-  }
+  PngGlobals& g = Globals(globals);
+  plugin::RunInOrder(g.order, g.result, selector, *block, [&] {
   switch (selector) {
     case SEL_READ_SETUP: Forget(g); break;
     case SEL_READ_BEGIN: ReadBeginStep(g, *block); break;
@@ -205,7 +194,7 @@ void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globa
     case SEL_WRITE_END: WriteEndStep(globals); break;
     default: break;
   }
-  plugin::Advance(g.order, selector, g.result);
+  });
   globals->result = g.result;
 }
 
@@ -213,7 +202,7 @@ void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globa
 }  // namespace png
 
 const PluginTraits kPluginTraits = {
-    SInt32(sizeof(png::PngPluginGlobals)),
+    SInt32(sizeof(PluginRecord<png::PngGlobals>)),
     SelectorBit(SEL_ABOUT) | SelectorBit(SEL_READ_BEGIN) | SelectorBit(SEL_OPTIONS_BEGIN),
     nullptr,  // zero is every default
     png::BeforeDispatch,

@@ -26,16 +26,11 @@ using plugin::FastFileStream;
 using plugin::ImageFromBlock;
 using plugin::TransferToBlock;
 
-// The globals record kept in the host's slot.
-struct TgaPluginGlobals {
-  PluginGlobals common;
-  TgaGlobals tga;
-};
 
 // The document record, locked for the length of a step.
 using LockedRecord = LockedHandle<TgaDocumentRecord>;
 
-TgaPluginGlobals& Globals(PluginGlobals* globals) { return *reinterpret_cast<TgaPluginGlobals*>(globals); }
+TgaGlobals& Globals(PluginGlobals* globals) { return FormatGlobalsOf<TgaGlobals>(globals); }
 
 FastFile* FileOf(const TgaGlobals& g) { return static_cast<FastFile*>(g.file); }
 
@@ -159,7 +154,7 @@ TgaDocumentRecord& RecordOf(PluginGlobals* globals) {
 
 bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescriptorToken token, OSErr* error) {
   plugin::DescriptorReader reader(params->readProcs, token);
-  *error = ReadOptionParams(Globals(globals).tga, RecordOf(globals), params->playMode, reader);
+  *error = ReadOptionParams(Globals(globals), RecordOf(globals), params->playMode, reader);
   return *error == noErr;
 }
 
@@ -173,7 +168,7 @@ bool WriteParamsCallback(PluginGlobals* globals, ScriptParams* params, WriteDesc
 bool SavableMode(UInt16 mode) { return mode == kModeGrayscale || mode == kModeIndexed || mode == kModeRGB; }
 
 void Options(PluginGlobals* globals) {
-  TgaGlobals& g = Globals(globals).tga;
+  TgaGlobals& g = Globals(globals);
   HostParamBlock& block = *globals->block;
   block.transferBuffer = nullptr;
   if (!SavableMode(block.imageMode)) return Fail(g, errFormatUnsupported);
@@ -257,7 +252,7 @@ void CloseWrittenFile(TgaGlobals& g) {
 }
 
 void WriteEnd(PluginGlobals* globals) {
-  TgaGlobals& g = Globals(globals).tga;
+  TgaGlobals& g = Globals(globals);
   HostParamBlock& block = *globals->block;
   CloseWrittenFile(g);
   block.transferBuffer = nullptr;
@@ -271,14 +266,8 @@ void WriteEnd(PluginGlobals* globals) {
 }
 
 void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globals) {
-  TgaGlobals& g = Globals(globals).tga;
-  g.result = noErr;
-  if (const int16_t refusal = plugin::Refusal(g.order, selector)) {
-    block->transferBuffer = nullptr;  // nothing of ours to transfer
-    g.result = refusal;
-    globals->result = refusal;
-    return;
-  }
+  TgaGlobals& g = Globals(globals);
+  plugin::RunInOrder(g.order, g.result, selector, *block, [&] {
   switch (selector) {
     case SEL_READ_SETUP: ForgetFileAndBuffers(g); break;
     case SEL_READ_BEGIN: ReadBegin(g, *block); break;
@@ -298,7 +287,7 @@ void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globa
     case SEL_WRITE_END: WriteEnd(globals); break;
     default: break;
   }
-  plugin::Advance(g.order, selector, g.result);
+  });
   globals->result = g.result;
 }
 
@@ -306,7 +295,7 @@ void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globa
 }  // namespace tga
 
 const PluginTraits kPluginTraits = {
-    SInt32(sizeof(tga::TgaPluginGlobals)),
+    SInt32(sizeof(PluginRecord<tga::TgaGlobals>)),
     SelectorBit(SEL_ABOUT) | SelectorBit(SEL_OPTIONS_BEGIN),
     nullptr,  // zero is every default
     nullptr,
