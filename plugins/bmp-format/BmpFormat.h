@@ -89,7 +89,7 @@ enum Layout : uint32_t {
 // The per-document record, kept by the host with the document (zero-filled when created).
 // The first 56 bytes mirror the Windows information header so that reading and writing fill
 // it field by field; the header-size word and the rest of the 124-byte area stay 0.
-struct BmpDocRecord {
+struct BmpDocumentRecord {
   uint32_t headerSize;  // always 0 here
   int32_t width;
   int32_t height;       // kept positive after reading
@@ -112,7 +112,7 @@ struct BmpDocRecord {
   uint8_t isOS2;
   uint8_t topDown;
 };
-static_assert(offsetof(BmpDocRecord, byteCount) == 124);
+static_assert(offsetof(BmpDocumentRecord, byteCount) == 124);
 
 // The plug-in's globals, kept by the host between calls (zero-filled when created). In the
 // plug-in they follow the framework's common globals (parameter block and result code).

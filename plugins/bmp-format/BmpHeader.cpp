@@ -68,7 +68,7 @@ int16_t ValidateWinHeader(const InfoHeader& h, const FileHeader& file, int32_t f
   return noErr;
 }
 
-void StoreOs2Fields(const InfoHeader& h, BmpDocRecord& r) {
+void StoreOs2Fields(const InfoHeader& h, BmpDocumentRecord& r) {
   r.width = h.width;
   r.height = h.height;
   r.planes = h.planes;
@@ -79,7 +79,7 @@ void StoreOs2Fields(const InfoHeader& h, BmpDocRecord& r) {
   r.colorsImportant = r.colorsUsed;
 }
 
-void StoreWinFields(const InfoHeader& h, BmpDocRecord& r) {
+void StoreWinFields(const InfoHeader& h, BmpDocumentRecord& r) {
   r.width = h.width;
   r.height = h.height;
   r.planes = h.planes;
@@ -180,7 +180,7 @@ int16_t ValidateInfoHeader(const InfoHeader& header, const FileHeader& file, int
   return header.isOS2 ? ValidateOs2Header(header, fileLength) : ValidateWinHeader(header, file, fileLength);
 }
 
-int16_t ReadBmpHeader(plugin::StreamIo& io, BmpDocRecord& record) {
+int16_t ReadBmpHeader(plugin::StreamIo& io, BmpDocumentRecord& record) {
   const int32_t length = io.stream().length();
   if (length < 0) return Damaged("file length unknown");
   record.byteCount = length;
@@ -193,7 +193,7 @@ int16_t ReadBmpHeader(plugin::StreamIo& io, BmpDocRecord& record) {
   record.dataOffset = file.dataOffset;
 
   const uint32_t size = io.readU32();
-  std::memset(&record, 0, offsetof(BmpDocRecord, byteCount));
+  std::memset(&record, 0, offsetof(BmpDocumentRecord, byteCount));
   const InfoHeader header = ReadInfoHeader(io, size);
   if (io.failed()) return io.result();
   if (int16_t err = ValidateInfoHeader(header, file, length)) return err;

@@ -48,6 +48,6 @@ int32_t FileRowBytes(int32_t width, int32_t bitCount);
 
 // Reads both headers from the start of the file into the record: the 124-byte header area,
 // paletteOffset, dataOffset, isOS2 and byteCount (the file length). Returns the first error.
-int16_t ReadBmpHeader(plugin::StreamIo& io, BmpDocRecord& record);
+int16_t ReadBmpHeader(plugin::StreamIo& io, BmpDocumentRecord& record);
 
 }  // namespace bmp

@@ -12,7 +12,7 @@
 namespace bmp {
 namespace {
 
-void ChooseOptions(BmpGlobals& g, BmpDocRecord& record, const WriteOptions& options) {
+void ChooseOptions(BmpGlobals& g, BmpDocumentRecord& record, const WriteOptions& options) {
   ChooseLayout(g, options.layout);
   g.compressChoice = options.compress;
   g.os2Choice = options.os2;
@@ -30,7 +30,7 @@ DecodeResult DecodeBmp(const std::vector<uint8_t>& file, uint16_t acceptedModes,
   plugin::ImageDescription block{};
   block.acceptedModes = acceptedModes;
   block.hResolution = block.vResolution = 72u << 16;
-  BmpDocRecord& record = out.record;
+  BmpDocumentRecord& record = out.record;
   io.fail(ReadBmpHeader(io, record));
   if (!io.failed()) io.fail(DescribeImage(g, record, io, block));
   if (io.failed()) {
@@ -53,7 +53,7 @@ DecodeResult DecodeBmp(const std::vector<uint8_t>& file, uint16_t acceptedModes,
 EncodeResult EncodeBmp(const HostImage& image, const WriteOptions& options) {
   EncodeResult out;
   BmpGlobals g{};
-  BmpDocRecord& record = out.record;
+  BmpDocumentRecord& record = out.record;
   ChooseOptions(g, record, options);
   plugin::ImageDescription block = plugin::DescriptionOf(image);
   EstimateSize(g, record, block);

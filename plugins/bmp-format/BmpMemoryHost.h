@@ -16,7 +16,7 @@ using HostImage = plugin::MemoryImage;
 struct DecodeResult {
   int16_t result = 0;
   HostImage image;
-  BmpDocRecord record{};
+  BmpDocumentRecord record{};
 };
 
 // Reads a whole file; the image is valid when result is 0. Without keepPixels the rows are
@@ -34,7 +34,7 @@ struct WriteOptions {
 struct EncodeResult {
   int16_t result = 0;
   std::vector<uint8_t> file;
-  BmpDocRecord record{};
+  BmpDocumentRecord record{};
   int32_t sizeEstimate = 0;
 };
 

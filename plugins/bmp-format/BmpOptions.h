@@ -49,7 +49,7 @@ constexpr int32_t kBasic = 210;
 
 // Stores the globals' choices in the record: form, depth, row order, compression, and the
 // masks, shifts and maxima of the layouts that have them.
-void StoreChoices(BmpGlobals& g, BmpDocRecord& record);
+void StoreChoices(BmpGlobals& g, BmpDocumentRecord& record);
 
 // Sets layoutChoice and depthChoice to a layout code (depth -1 for an unknown code).
 void ChooseLayout(BmpGlobals& g, uint32_t layout);
@@ -60,13 +60,13 @@ using plugin::ScriptReader;
 using plugin::ScriptWriter;
 
 // Takes recorded parameters into the globals and the record; answers true without error.
-bool ReadOptionParams(BmpGlobals& g, BmpDocRecord& record, int16_t playMode, ScriptReader& in, int16_t& error);
+bool ReadOptionParams(BmpGlobals& g, BmpDocumentRecord& record, int16_t playMode, ScriptReader& in, int16_t& error);
 // Records the options; answers true when the last put succeeded.
-bool WriteOptionParams(const BmpGlobals& g, const BmpDocRecord& record, ScriptWriter& out, int16_t& error);
+bool WriteOptionParams(const BmpGlobals& g, const BmpDocumentRecord& record, ScriptWriter& out, int16_t& error);
 
 // Runs the basic page (and the advanced page when the user switches to it) until one of them
 // is accepted or cancelled; answers true on acceptance with the choices in the globals.
-bool RunOptionPages(BmpGlobals& g, BmpDocRecord& record, const plugin::ImageDescription& image, OptionPages& pages);
+bool RunOptionPages(BmpGlobals& g, BmpDocumentRecord& record, const plugin::ImageDescription& image, OptionPages& pages);
 
 // Forgets what the pages remembered between runs (the plug-in keeps it while it is loaded).
 void ResetOptionPageMemory();
@@ -74,7 +74,7 @@ void ResetOptionPageMemory();
 // The options step: recorded parameters (read by `readParams`, which answers whether any were
 // read and sets its error), else the pages; then the record is filled for writing. On cancel
 // the record is left as it was. Answers 0 or the error.
-int16_t RunOptionsStep(BmpGlobals& g, BmpDocRecord& record, const plugin::ImageDescription& image, int16_t playMode,
+int16_t RunOptionsStep(BmpGlobals& g, BmpDocumentRecord& record, const plugin::ImageDescription& image, int16_t playMode,
                        const std::function<bool(int16_t& error)>& readParams, OptionPages& pages);
 
 }  // namespace bmp

@@ -27,7 +27,7 @@ using plugin::TransferToBlock;
 
 
 // The document record, locked for the length of a step.
-using LockedRecord = LockedHandle<BmpDocRecord>;
+using LockedRecord = LockedHandle<BmpDocumentRecord>;
 
 BmpGlobals& Globals(PluginGlobals* globals) { return FormatGlobalsOf<BmpGlobals>(globals); }
 
@@ -37,12 +37,12 @@ void Fail(BmpGlobals& g, int16_t code) { plugin::KeepFirstError(g.result, code);
 
 // Creates the zero-filled document record when the host has none; false when out of memory.
 bool EnsureRecord(BmpGlobals& g, HostParamBlock& block) {
-  if (plugin::EnsureDocumentRecord(block, int32_t(sizeof(BmpDocRecord)))) return true;
+  if (plugin::EnsureDocumentRecord(block, int32_t(sizeof(BmpDocumentRecord)))) return true;
   Fail(g, memFullErr);
   return false;
 }
 
-void ForgetFileAndBuffers(BmpGlobals& g) {
+void Forget(BmpGlobals& g) {
   g.file = nullptr;
   g.chunkBuffer = g.rowBuffer = nullptr;
   g.chunkHandle = g.rowHandle = nullptr;
@@ -74,7 +74,7 @@ bool OpenFile(BmpGlobals& g, HostParamBlock& block, bool writing) {
   return g.file != nullptr;
 }
 
-void ReadBegin(BmpGlobals& g, HostParamBlock& block) {
+void ReadBeginStep(BmpGlobals& g, HostParamBlock& block) {
   block.transferBuffer = nullptr;
   if (!OpenFile(g, block, false)) return;
   FastFileStream stream(FileOf(g));
@@ -110,14 +110,14 @@ void ReadRowsStep(BmpGlobals& g, HostParamBlock& block) {
   if (g.result != 0) block.transferBuffer = nullptr;
 }
 
-void ReadEnd(BmpGlobals& g, HostParamBlock& block) {
+void ReadEndStep(BmpGlobals& g, HostParamBlock& block) {
   block.transferBuffer = nullptr;
   ReleaseBuffers(g, block);
   CloseFile(g);
 }
 
 bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescriptorToken token, OSErr* error) {
-  BmpDocRecord& record = *reinterpret_cast<BmpDocRecord*>(*globals->block->documentRecord);
+  BmpDocumentRecord& record = *reinterpret_cast<BmpDocumentRecord*>(*globals->block->documentRecord);
   plugin::DescriptorReader reader(params->readProcs, token);
   int16_t err = 0;
   const bool answer = ReadOptionParams(Globals(globals), record, params->playMode, reader, err);
@@ -127,7 +127,7 @@ bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescri
 
 bool WriteParamsCallback(PluginGlobals* globals, ScriptParams* params, WriteDescriptorToken token, OSErr* error) {
   params->writeFlags = 0;
-  const BmpDocRecord& record = *reinterpret_cast<BmpDocRecord*>(*globals->block->documentRecord);
+  const BmpDocumentRecord& record = *reinterpret_cast<BmpDocumentRecord*>(*globals->block->documentRecord);
   plugin::DescriptorWriter writer(params->writeProcs, token);
   int16_t err = 0;
   const bool answer = WriteOptionParams(Globals(globals), record, writer, err);
@@ -135,7 +135,7 @@ bool WriteParamsCallback(PluginGlobals* globals, ScriptParams* params, WriteDesc
   return answer;
 }
 
-int16_t RunOptions(PluginGlobals* globals, BmpDocRecord& record) {
+int16_t RunOptions(PluginGlobals* globals, BmpDocumentRecord& record) {
   BmpGlobals& g = Globals(globals);
   HostParamBlock& block = *globals->block;
   const int16_t playMode = block.scriptParams ? block.scriptParams->playMode : 0;
@@ -152,7 +152,7 @@ int16_t RunOptions(PluginGlobals* globals, BmpDocRecord& record) {
                         pages);
 }
 
-void Options(PluginGlobals* globals) {
+void OptionsStep(PluginGlobals* globals) {
   BmpGlobals& g = Globals(globals);
   HostParamBlock& block = *globals->block;
   block.transferBuffer = nullptr;
@@ -161,14 +161,14 @@ void Options(PluginGlobals* globals) {
   Fail(g, RunOptions(globals, *record));
 }
 
-void EstimateBegin(BmpGlobals& g, HostParamBlock& block) {
+void SizeBeginStep(BmpGlobals& g, HostParamBlock& block) {
   block.transferBuffer = nullptr;
   if (!EnsureRecord(g, block)) return;
   LockedRecord record(block.documentRecord);
   block.minSizeEstimate = block.maxSizeEstimate = EstimateSize(g, *record, ImageFromBlock(block));
 }
 
-void EstimateEnd(BmpGlobals& g, HostParamBlock& block) {
+void SizeEndStep(BmpGlobals& g, HostParamBlock& block) {
   block.transferBuffer = nullptr;
   if (!EnsureRecord(g, block)) return;
   LockedRecord record(block.documentRecord);
@@ -176,7 +176,7 @@ void EstimateEnd(BmpGlobals& g, HostParamBlock& block) {
 }
 
 // Unsuitable stored options run the options step again; what it stores must then suit.
-bool OptionsSuit(PluginGlobals* globals, BmpDocRecord& record) {
+bool OptionsSuit(PluginGlobals* globals, BmpDocumentRecord& record) {
   BmpGlobals& g = Globals(globals);
   const plugin::ImageDescription image = ImageFromBlock(*globals->block);
   int16_t answer = PrepareHeader(g, record, image, true);
@@ -188,7 +188,7 @@ bool OptionsSuit(PluginGlobals* globals, BmpDocRecord& record) {
   return g.result == 0 && answer == noErr;
 }
 
-void WriteBegin(PluginGlobals* globals) {
+void WriteBeginStep(PluginGlobals* globals) {
   BmpGlobals& g = Globals(globals);
   HostParamBlock& block = *globals->block;
   block.transferBuffer = nullptr;
@@ -221,7 +221,7 @@ void WriteRowsStep(BmpGlobals& g, HostParamBlock& block) {
   TransferToBlock(image, block);
 }
 
-void WriteEnd(PluginGlobals* globals) {
+void WriteEndStep(PluginGlobals* globals) {
   BmpGlobals& g = Globals(globals);
   HostParamBlock& block = *globals->block;
   block.transferBuffer = nullptr;
@@ -245,21 +245,21 @@ void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globa
   BmpGlobals& g = Globals(globals);
   plugin::RunInOrder(g.order, g.result, selector, *block, [&] {
   switch (selector) {
-    case SEL_READ_SETUP: ForgetFileAndBuffers(g); break;
-    case SEL_READ_BEGIN: ReadBegin(g, *block); break;
+    case SEL_READ_SETUP: Forget(g); break;
+    case SEL_READ_BEGIN: ReadBeginStep(g, *block); break;
     case SEL_READ_ROWS: ReadRowsStep(g, *block); break;
-    case SEL_READ_END: ReadEnd(g, *block); break;
-    case SEL_OPTIONS_BEGIN: Options(globals); break;
+    case SEL_READ_END: ReadEndStep(g, *block); break;
+    case SEL_OPTIONS_BEGIN: OptionsStep(globals); break;
     case SEL_SIZE_SETUP: block->transferBuffer = nullptr; break;
-    case SEL_SIZE_BEGIN: EstimateBegin(g, *block); break;
-    case SEL_SIZE_END: EstimateEnd(g, *block); break;
+    case SEL_SIZE_BEGIN: SizeBeginStep(g, *block); break;
+    case SEL_SIZE_END: SizeEndStep(g, *block); break;
     case SEL_WRITE_SETUP:
-      ForgetFileAndBuffers(g);
+      Forget(g);
       block->transferBuffer = nullptr;
       break;
-    case SEL_WRITE_BEGIN: WriteBegin(globals); break;
+    case SEL_WRITE_BEGIN: WriteBeginStep(globals); break;
     case SEL_WRITE_ROWS: WriteRowsStep(g, *block); break;
-    case SEL_WRITE_END: WriteEnd(globals); break;
+    case SEL_WRITE_END: WriteEndStep(globals); break;
     default: break;
   }
   });

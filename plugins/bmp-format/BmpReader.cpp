@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint32_t kDotsPerInchFactor = 1665;  // 16.16 dots per inch for one pixel per metre
 
-void ReadPalette(const BmpDocRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image) {
+void ReadPalette(const BmpDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image) {
   if (r.colorsUsed == 0) return;
   const uint32_t count = std::min(r.colorsUsed, 256u);
   io.setPosition(r.paletteOffset);
@@ -26,7 +26,7 @@ void ReadPalette(const BmpDocRecord& r, plugin::StreamIo& io, plugin::ImageDescr
   for (uint32_t i = count; i < 256; ++i) image.lutRed[i] = image.lutGreen[i] = image.lutBlue[i] = fill;
 }
 
-int32_t BufferRowBytes(const BmpDocRecord& r, int32_t fileRowBytes) {
+int32_t BufferRowBytes(const BmpDocumentRecord& r, int32_t fileRowBytes) {
   switch (r.bitCount) {
     case 4: return FileRowBytes(r.width, 8);
     case 16: return r.width * 4;
@@ -62,7 +62,7 @@ void DescribeRGB(plugin::ImageDescription& image, int16_t planes) {
   image.columnStride = planes;
 }
 
-int16_t DescribeDepth(BmpGlobals& g, const BmpDocRecord& r, plugin::ImageDescription& image) {
+int16_t DescribeDepth(BmpGlobals& g, const BmpDocumentRecord& r, plugin::ImageDescription& image) {
   g.invertBits = 0;
   switch (r.bitCount) {
     case 1:
@@ -94,14 +94,14 @@ void ChannelShift(uint32_t mask, uint32_t& shift, uint32_t& max) {
   max = mask >> shift;
 }
 
-void DeriveShifts(BmpGlobals& g, const BmpDocRecord& r) {
+void DeriveShifts(BmpGlobals& g, const BmpDocumentRecord& r) {
   ChannelShift(r.redMask, g.redShift, g.redMax);
   ChannelShift(r.greenMask, g.greenShift, g.greenMax);
   ChannelShift(r.blueMask, g.blueShift, g.blueMax);
   ChannelShift(r.alphaMask, g.alphaShift, g.alphaMax);
 }
 
-void DescribeResolution(const BmpDocRecord& r, plugin::ImageDescription& image) {
+void DescribeResolution(const BmpDocumentRecord& r, plugin::ImageDescription& image) {
   if (r.xPelsPerMeter > 0) image.hResolution = PelsPerMeterToResolution(r.xPelsPerMeter);
   if (r.yPelsPerMeter > 0) image.vResolution = PelsPerMeterToResolution(r.yPelsPerMeter);
   image.hResolution = RoundResolution(image.hResolution);
@@ -113,7 +113,7 @@ uint8_t ScaleChannel(uint32_t pixel, uint32_t mask, uint32_t shift, uint32_t max
   return uint8_t((value * 255 + max / 2) / max);
 }
 
-void DecodeMaskedRow(const BmpGlobals& g, const BmpDocRecord& r, const uint8_t* src, uint8_t* dst) {
+void DecodeMaskedRow(const BmpGlobals& g, const BmpDocumentRecord& r, const uint8_t* src, uint8_t* dst) {
   const int bytesPerPixel = r.bitCount / 8;
   for (int32_t x = 0; x < r.width; ++x, src += bytesPerPixel, dst += 4) {
     const uint32_t p = bytesPerPixel == 2 ? plugin::LoadLE16(src) : plugin::LoadLE32(src);
@@ -124,9 +124,9 @@ void DecodeMaskedRow(const BmpGlobals& g, const BmpDocRecord& r, const uint8_t* 
   }
 }
 
-uint8_t WidenNibble(const BmpDocRecord& r, uint8_t v) { return r.colorsUsed == 0 ? uint8_t(v * 17) : v; }
+uint8_t WidenNibble(const BmpDocumentRecord& r, uint8_t v) { return r.colorsUsed == 0 ? uint8_t(v * 17) : v; }
 
-void DecodeNibbleRow(const BmpDocRecord& r, int32_t fileRowBytes, int32_t bufferRowBytes, const uint8_t* src,
+void DecodeNibbleRow(const BmpDocumentRecord& r, int32_t fileRowBytes, int32_t bufferRowBytes, const uint8_t* src,
                      uint8_t* dst) {
   const int32_t bytes = std::min(bufferRowBytes / 2, fileRowBytes);
   for (int32_t i = 0; i < bytes; ++i) {
@@ -141,17 +141,17 @@ void DecodeNibbleRow(const BmpDocRecord& r, int32_t fileRowBytes, int32_t buffer
 // bytes are still consumed so that the next row starts at its own codes.
 class RleRowDecoder {
 public:
-  RleRowDecoder(BmpGlobals& g, const BmpDocRecord& r, plugin::StreamIo& io, uint8_t* row)
-      : _g(g), _r(r), _io(io), _row(row), _nibbles(r.compression == kCompressRle4) {}
+  RleRowDecoder(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, uint8_t* row)
+      : g_(g), r_(r), io_(io), row_(row), nibbles_(r.compression == kCompressRle4) {}
 
   void decode() {
-    _x = _g.rleSavedX;
-    _g.rleSavedX = 0;
-    _g.rleNextRow = int16_t(_g.rleRow + 1);
-    while (!_io.failed()) {
-      const uint8_t count = _io.readU8();
-      const uint8_t value = _io.readU8();
-      if (_io.failed()) return;
+    x_ = g_.rleSavedX;
+    g_.rleSavedX = 0;
+    g_.rleNextRow = int16_t(g_.rleRow + 1);
+    while (!io_.failed()) {
+      const uint8_t count = io_.readU8();
+      const uint8_t value = io_.readU8();
+      if (io_.failed()) return;
       if (count != 0) {
         putRun(count, value);
       } else if (!escape(value)) {
@@ -164,72 +164,72 @@ private:
   // Answers false when the escape ends the row.
   bool escape(uint8_t code) {
     switch (code) {
-      case kRleEndOfRow: _g.rleSavedX = 0; return false;
-      case kRleEndOfBitmap: _g.rleNextRow = kRleAfterEnd; return false;
+      case kRleEndOfRow: g_.rleSavedX = 0; return false;
+      case kRleEndOfBitmap: g_.rleNextRow = kRleAfterEnd; return false;
       case kRleMove: return move();
-      default: putLiteral(code); return !_io.failed();
+      default: putLiteral(code); return !io_.failed();
     }
   }
 
   // A move past the image leaves every later row clear; past the row, the rest of it.
   bool move() {
-    const uint8_t dx = _io.readU8();
-    const uint8_t dy = _io.readU8();
-    if (_io.failed()) return false;
+    const uint8_t dx = io_.readU8();
+    const uint8_t dy = io_.readU8();
+    if (io_.failed()) return false;
     advance(dx);
-    _g.rleSavedX = int16_t(_x);
+    g_.rleSavedX = int16_t(x_);
     if (dy == 0) return true;
-    _g.rleNextRow = int16_t(std::min<int32_t>(_g.rleRow + dy, kRleAfterEnd));
+    g_.rleNextRow = int16_t(std::min<int32_t>(g_.rleRow + dy, kRleAfterEnd));
     return false;
   }
 
   void putRun(uint8_t count, uint8_t value) {
-    const int32_t inRow = std::min<int32_t>(count, _r.width - _x);
+    const int32_t inRow = std::min<int32_t>(count, r_.width - x_);
     for (int32_t i = 0; i < inRow; ++i) {
-      put(_nibbles ? ((i & 1) ? value & 0x0F : value >> 4) : value);
+      put(nibbles_ ? ((i & 1) ? value & 0x0F : value >> 4) : value);
     }
     advance(count - inRow);
   }
 
   void putLiteral(uint8_t count) {
-    const int bytes = _nibbles ? (count + 1) / 2 : count;
+    const int bytes = nibbles_ ? (count + 1) / 2 : count;
     for (int i = 0; i < bytes; ++i) {
-      const uint8_t b = _io.readU8();
-      if (_io.failed()) return;
-      if (!_nibbles) {
+      const uint8_t b = io_.readU8();
+      if (io_.failed()) return;
+      if (!nibbles_) {
         put(b);
         continue;
       }
       put(b >> 4);
       if (2 * i + 1 < count) put(b & 0x0F);
     }
-    if (bytes & 1) _io.readU8();
+    if (bytes & 1) io_.readU8();
   }
 
   void put(uint8_t value) {
-    if (_x < _r.width) _row[_x] = _nibbles ? WidenNibble(_r, value) : value;
+    if (x_ < r_.width) row_[x_] = nibbles_ ? WidenNibble(r_, value) : value;
     advance(1);
   }
 
   // The column stops at the row's end: past it every write is dropped alike, and the column
   // kept for the next row stays within its field.
-  void advance(int32_t pixels) { _x = std::min(_x + pixels, _r.width); }
+  void advance(int32_t pixels) { x_ = std::min(x_ + pixels, r_.width); }
 
-  BmpGlobals& _g;
-  const BmpDocRecord& _r;
-  plugin::StreamIo& _io;
-  uint8_t* _row;
-  bool _nibbles;
-  int32_t _x = 0;
+  BmpGlobals& g_;
+  const BmpDocumentRecord& r_;
+  plugin::StreamIo& io_;
+  uint8_t* row_;
+  bool nibbles_;
+  int32_t x_ = 0;
 };
 
-void DecodeRleRow(BmpGlobals& g, const BmpDocRecord& r, plugin::StreamIo& io, uint8_t* row) {
+void DecodeRleRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, uint8_t* row) {
   std::memset(row, 0, size_t(g.bufferRowBytes));
   if (g.rleRow != g.rleNextRow) return;  // skipped by a move or after the end of the bitmap
   RleRowDecoder(g, r, io, row).decode();
 }
 
-bool ReadsStraight(const BmpDocRecord& r) {
+bool ReadsStraight(const BmpDocumentRecord& r) {
   return r.bitCount == 1 || r.bitCount == 24 || (r.bitCount == 8 && r.compression == kCompressNone) ||
          (r.bitCount == 32 && r.compression != kCompressBitFields);
 }
@@ -239,7 +239,7 @@ void InvertRow(uint8_t* row, int32_t bytes) {
 }
 
 // Where the chunk's rows go in the host image: bottom-up files fill chunks from the bottom.
-void SetChunkRectangle(const BmpGlobals& g, const BmpDocRecord& r, bool topDown, plugin::ImageDescription& image) {
+void SetChunkRectangle(const BmpGlobals& g, const BmpDocumentRecord& r, bool topDown, plugin::ImageDescription& image) {
   if (topDown) {
     image.transferTop = g.rowsDone;
     image.transferBottom = int16_t(g.rowsDone + g.chunkRows);
@@ -249,7 +249,7 @@ void SetChunkRectangle(const BmpGlobals& g, const BmpDocRecord& r, bool topDown,
   }
 }
 
-void ReadChunk(BmpGlobals& g, const BmpDocRecord& r, plugin::StreamIo& io, bool topDown, plugin::HostCalls& host) {
+void ReadChunk(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, bool topDown, plugin::HostCalls& host) {
   const int32_t step = topDown ? g.bufferRowBytes : -g.bufferRowBytes;
   uint8_t* row = g.chunkBuffer + (topDown ? 0 : (g.chunkRows - 1) * g.bufferRowBytes);
   for (int i = 0; i < g.chunkRows && !io.failed(); ++i, row += step) {
@@ -280,7 +280,7 @@ int16_t RowsPerChunk(int32_t height, int32_t rowBytes) {
   return int16_t(std::max<int64_t>(bytes / rowBytes, 1));
 }
 
-int16_t DescribeImage(BmpGlobals& g, BmpDocRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image) {
+int16_t DescribeImage(BmpGlobals& g, BmpDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image) {
   ReadPalette(r, io, image);
   g.topDownRows = r.height < 0;
   r.height = std::abs(r.height);
@@ -299,12 +299,12 @@ int16_t DescribeImage(BmpGlobals& g, BmpDocRecord& r, plugin::StreamIo& io, plug
   return io.result();
 }
 
-void StartReadingRows(BmpGlobals& g, const BmpDocRecord& record, plugin::StreamIo& io) {
+void StartReadingRows(BmpGlobals& g, const BmpDocumentRecord& record, plugin::StreamIo& io) {
   io.setPosition(int32_t(record.dataOffset));
   g.rowsDone = g.rleRow = g.rleX = g.rleNextRow = g.rleSavedX = 0;
 }
 
-void DecodeRow(BmpGlobals& g, const BmpDocRecord& r, plugin::StreamIo& io, uint8_t* bufferRow) {
+void DecodeRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, uint8_t* bufferRow) {
   if (ReadsStraight(r)) {
     io.readBytes(g.bufferRowBytes, bufferRow);
     if (r.bitCount == 1 && g.invertBits) InvertRow(bufferRow, g.bufferRowBytes);
@@ -322,7 +322,7 @@ void DecodeRow(BmpGlobals& g, const BmpDocRecord& r, plugin::StreamIo& io, uint8
   }
 }
 
-void ReadRows(BmpGlobals& g, const BmpDocRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host) {
+void ReadRows(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host) {
   const bool topDown = g.topDownRows != 0;
   while (!io.failed()) {
     g.chunkRows = int16_t(std::min<int32_t>(r.height - g.rowsDone, g.rowsPerChunk));

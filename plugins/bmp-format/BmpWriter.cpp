@@ -24,7 +24,7 @@ int16_t LowestEntryOf(const plugin::ImageDescription& image, uint8_t value) {
   return 0;
 }
 
-bool IsSuitable(const BmpDocRecord& r, uint16_t mode) {
+bool IsSuitable(const BmpDocumentRecord& r, uint16_t mode) {
   switch (mode) {
     case kModeBitmap: return r.bitCount == 1 && r.compression == kCompressNone;
     case kModeGrayscale:
@@ -51,7 +51,7 @@ int32_t FullPaletteSize(int32_t bitCount) {
   }
 }
 
-int16_t PrepareOs2(const BmpGlobals& g, BmpDocRecord& r) {
+int16_t PrepareOs2(const BmpGlobals& g, BmpDocumentRecord& r) {
   if (g.compressChoice || r.compression != kCompressNone || r.topDown || g.topDownRows) return kOptionsNeeded;
   const int32_t entries = r.bitCount == 24 ? 0 : FullPaletteSize(r.bitCount);
   if (entries < 0 || r.bitCount == 16 || r.bitCount == 32) return errFormatUnsupported;
@@ -60,7 +60,7 @@ int16_t PrepareOs2(const BmpGlobals& g, BmpDocRecord& r) {
   return noErr;
 }
 
-int16_t PrepareWindows(BmpDocRecord& r) {
+int16_t PrepareWindows(BmpDocumentRecord& r) {
   r.paletteOffset = int32_t(kFileHeaderSize) +
                     int32_t(r.compression == kCompressBitFields ? kWinInfoWithMasksSize : kWinInfoSize);
   const int32_t full = FullPaletteSize(r.bitCount);
@@ -70,7 +70,7 @@ int16_t PrepareWindows(BmpDocRecord& r) {
   return noErr;
 }
 
-void FillHeaderFields(const BmpGlobals& g, BmpDocRecord& r, const plugin::ImageDescription& image) {
+void FillHeaderFields(const BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDescription& image) {
   r.width = image.columns;
   r.height = image.rows;
   r.planes = 1;
@@ -96,7 +96,7 @@ void WriteHostPalette(plugin::StreamIo& io, const plugin::ImageDescription& imag
   }
 }
 
-void WriteFileHeader(BmpGlobals& g, BmpDocRecord& r, plugin::StreamIo& io) {
+void WriteFileHeader(BmpGlobals& g, BmpDocumentRecord& r, plugin::StreamIo& io) {
   io.setPosition(0);
   io.writeU8('B');
   io.writeU8('M');
@@ -108,7 +108,7 @@ void WriteFileHeader(BmpGlobals& g, BmpDocRecord& r, plugin::StreamIo& io) {
   r.imageSize = uint32_t(r.byteCount) - r.dataOffset;
 }
 
-void WriteOs2Header(BmpDocRecord& r, plugin::StreamIo& io, const plugin::ImageDescription& image) {
+void WriteOs2Header(BmpDocumentRecord& r, plugin::StreamIo& io, const plugin::ImageDescription& image) {
   io.writeU32(kOs2InfoSize);
   io.writeU16(uint16_t(r.width));
   io.writeU16(uint16_t(r.height));
@@ -123,7 +123,7 @@ void WriteOs2Header(BmpDocRecord& r, plugin::StreamIo& io, const plugin::ImageDe
   }
 }
 
-void WriteWindowsHeader(BmpGlobals& g, BmpDocRecord& r, plugin::StreamIo& io, const plugin::ImageDescription& image) {
+void WriteWindowsHeader(BmpGlobals& g, BmpDocumentRecord& r, plugin::StreamIo& io, const plugin::ImageDescription& image) {
   const int32_t entries = int32_t(r.colorsUsed);
   if ((r.bitCount <= 8 && int32_t(r.colorsUsed) == FullPaletteSize(r.bitCount)) || image.imageMode == kModeGrayscale) {
     r.colorsUsed = r.colorsImportant = 0;
@@ -149,7 +149,7 @@ void WriteWindowsHeader(BmpGlobals& g, BmpDocRecord& r, plugin::StreamIo& io, co
   }
 }
 
-void DescribePlanes(const BmpDocRecord& r, plugin::ImageDescription& image) {
+void DescribePlanes(const BmpDocumentRecord& r, plugin::ImageDescription& image) {
   if (r.bitCount == 24) {
     image.planeCount = 3;
   } else if (r.bitCount == 16 || r.bitCount == 32) {
@@ -168,7 +168,7 @@ void DescribePlanes(const BmpDocRecord& r, plugin::ImageDescription& image) {
   }
 }
 
-void SetWriteRectangle(const BmpGlobals& g, const BmpDocRecord& r, plugin::ImageDescription& image) {
+void SetWriteRectangle(const BmpGlobals& g, const BmpDocumentRecord& r, plugin::ImageDescription& image) {
   image.transferLeft = 0;
   image.transferRight = int16_t(r.width);
   if (g.topDownRows) {
@@ -201,7 +201,7 @@ void PackNibbles(const uint8_t* pixels, int32_t count, uint8_t* out, int32_t out
   for (int32_t x = 0; x < count; ++x) out[x / 2] |= uint8_t((pixels[x] & 0x0F) << ((x & 1) ? 0 : 4));
 }
 
-void PackMaskedRow(const BmpGlobals& g, const BmpDocRecord& r, int16_t planes, const uint8_t* src, uint8_t* dst) {
+void PackMaskedRow(const BmpGlobals& g, const BmpDocumentRecord& r, int16_t planes, const uint8_t* src, uint8_t* dst) {
   const int bytesPerPixel = r.bitCount / 8;
   for (int32_t x = 0; x < r.width; ++x, src += planes, dst += bytesPerPixel) {
     const uint8_t alpha = planes > 3 ? src[3] : 0;
@@ -218,7 +218,7 @@ void WriteCodes(plugin::StreamIo& io, const std::vector<uint8_t>& codes) {
 }
 
 // Rows are encoded in the chunk buffer itself: the host refills it for the next chunk.
-void EncodeRow(BmpGlobals& g, const BmpDocRecord& r, plugin::StreamIo& io, const plugin::ImageDescription& image, uint8_t* row) {
+void EncodeRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, const plugin::ImageDescription& image, uint8_t* row) {
   std::vector<uint8_t> codes;
   switch (r.bitCount) {
     case 8:
@@ -370,7 +370,7 @@ PaletteStats ComputePaletteStats(const plugin::ImageDescription& image) {
           stats.firstBlack, stats.firstWhite};
 }
 
-int16_t PrepareHeader(BmpGlobals& g, BmpDocRecord& r, const plugin::ImageDescription& image, bool forWriting) {
+int16_t PrepareHeader(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDescription& image, bool forWriting) {
   const PaletteStats stats = ComputePaletteStats(image);
   g.paletteCount = stats.count;
   g.firstBlack = stats.firstBlack;
@@ -397,7 +397,7 @@ int16_t PrepareHeader(BmpGlobals& g, BmpDocRecord& r, const plugin::ImageDescrip
 // Estimates of the largest images pass 2 GiB; they stop at the largest the field holds.
 int32_t SaturatedBytes(int64_t bytes) { return int32_t(std::clamp<int64_t>(bytes, 0, INT32_MAX)); }
 
-int32_t EstimateSize(BmpGlobals& g, BmpDocRecord& r, const plugin::ImageDescription& image) {
+int32_t EstimateSize(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDescription& image) {
   if (PrepareHeader(g, r, image, false) != noErr) {
     r.byteCount = SaturatedBytes(int64_t(r.byteCount) + int64_t(image.columns) * image.rows * 4 + kEstimateSlack);
   } else {
@@ -406,13 +406,13 @@ int32_t EstimateSize(BmpGlobals& g, BmpDocRecord& r, const plugin::ImageDescript
   return r.byteCount;
 }
 
-int32_t FinalSizeEstimate(BmpDocRecord& r) {
+int32_t FinalSizeEstimate(BmpDocumentRecord& r) {
   // The end of the last row and of the bitmap; moves over trailing rows of zeros fit the slack.
   if (r.compression == kCompressRle8 || r.compression == kCompressRle4) r.byteCount = SaturatedBytes(int64_t(r.byteCount) + 4);
   return r.byteCount;
 }
 
-void WriteHeaders(BmpGlobals& g, BmpDocRecord& r, plugin::StreamIo& io, const plugin::ImageDescription& image) {
+void WriteHeaders(BmpGlobals& g, BmpDocumentRecord& r, plugin::StreamIo& io, const plugin::ImageDescription& image) {
   WriteFileHeader(g, r, io);
   if (r.isOS2) {
     WriteOs2Header(r, io, image);
@@ -421,7 +421,7 @@ void WriteHeaders(BmpGlobals& g, BmpDocRecord& r, plugin::StreamIo& io, const pl
   }
 }
 
-int16_t DescribeTransfer(BmpGlobals& g, const BmpDocRecord& r, plugin::ImageDescription& image) {
+int16_t DescribeTransfer(BmpGlobals& g, const BmpDocumentRecord& r, plugin::ImageDescription& image) {
   if (r.bitCount <= 8) {
     image.planeCount = 1;
   } else if (r.bitCount != 16 && r.bitCount != 24 && r.bitCount != 32) {
@@ -442,7 +442,7 @@ int16_t DescribeTransfer(BmpGlobals& g, const BmpDocRecord& r, plugin::ImageDesc
   return noErr;
 }
 
-void WriteRows(BmpGlobals& g, const BmpDocRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host) {
+void WriteRows(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host) {
   const bool topDown = g.topDownRows != 0;
   while (!io.failed() && g.chunkRows > 0) {
     const int32_t step = topDown ? g.bufferRowBytes : -g.bufferRowBytes;
@@ -466,7 +466,7 @@ void WriteRows(BmpGlobals& g, const BmpDocRecord& r, plugin::StreamIo& io, plugi
   image.transferBuffer = nullptr;
 }
 
-void FinishFile(BmpGlobals& g, BmpDocRecord& r, plugin::StreamIo& io) {
+void FinishFile(BmpGlobals& g, BmpDocumentRecord& r, plugin::StreamIo& io) {
   if (r.compression == kCompressRle8 || r.compression == kCompressRle4) {
     std::vector<uint8_t> codes;
     FinishRleCodes(g, r.width, r.height, codes);

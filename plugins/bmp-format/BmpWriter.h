@@ -24,23 +24,23 @@ PaletteStats ComputePaletteStats(const plugin::ImageDescription& image);
 // and the globals' file row size. Answers 0, kOptionsNeeded, or errFormatUnsupported (which
 // it also records in the globals). With forWriting and run-length compression, byteCount
 // keeps the running estimate.
-int16_t PrepareHeader(BmpGlobals& g, BmpDocRecord& record, const plugin::ImageDescription& image, bool forWriting);
+int16_t PrepareHeader(BmpGlobals& g, BmpDocumentRecord& record, const plugin::ImageDescription& image, bool forWriting);
 
 // The first estimate of the file's size (both estimates take it) and the final one.
-int32_t EstimateSize(BmpGlobals& g, BmpDocRecord& record, const plugin::ImageDescription& image);
-int32_t FinalSizeEstimate(BmpDocRecord& record);
+int32_t EstimateSize(BmpGlobals& g, BmpDocumentRecord& record, const plugin::ImageDescription& image);
+int32_t FinalSizeEstimate(BmpDocumentRecord& record);
 
 // Writes the file header, the information header and the palette from position 0.
-void WriteHeaders(BmpGlobals& g, BmpDocRecord& record, plugin::StreamIo& io, const plugin::ImageDescription& image);
+void WriteHeaders(BmpGlobals& g, BmpDocumentRecord& record, plugin::StreamIo& io, const plugin::ImageDescription& image);
 
 // Describes the transfer of the first chunk for the host and sizes the buffers.
-int16_t DescribeTransfer(BmpGlobals& g, const BmpDocRecord& record, plugin::ImageDescription& image);
+int16_t DescribeTransfer(BmpGlobals& g, const BmpDocumentRecord& record, plugin::ImageDescription& image);
 
 // Encodes every row, chunk by chunk, asking the host for the next chunk after each one.
-void WriteRows(BmpGlobals& g, const BmpDocRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host);
+void WriteRows(BmpGlobals& g, const BmpDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host);
 
 // Ends the bitmap, pads the file to a multiple of 4 bytes and fills in the size fields.
-void FinishFile(BmpGlobals& g, BmpDocRecord& record, plugin::StreamIo& io);
+void FinishFile(BmpGlobals& g, BmpDocumentRecord& record, plugin::StreamIo& io);
 
 // Run-length encoders of one row of one-byte pixels; they continue from the output position
 // (rleOutRow, rleOutX) that the previous rows left and append their codes to `out`.

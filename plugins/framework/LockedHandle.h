@@ -8,16 +8,16 @@
 template <typename T>
 class LockedHandle {
 public:
-  explicit LockedHandle(Handle handle) : _handle(handle), _state(handle ? HSafeLock(handle) : 0) {}
+  explicit LockedHandle(Handle handle) : handle_(handle), state_(handle ? HSafeLock(handle) : 0) {}
   ~LockedHandle() {
-    if (_handle) HSetState(_handle, _state);
+    if (handle_) HSetState(handle_, state_);
   }
   LockedHandle(const LockedHandle&) = delete;
   LockedHandle& operator=(const LockedHandle&) = delete;
   T& operator*() const { return *get(); }
-  T* get() const { return _handle ? reinterpret_cast<T*>(*_handle) : nullptr; }
+  T* get() const { return handle_ ? reinterpret_cast<T*>(*handle_) : nullptr; }
 
 private:
-  Handle _handle;
-  SInt8 _state;
+  Handle handle_;
+  SInt8 state_;
 };

@@ -106,16 +106,16 @@ void ReleaseBuffers(PngGlobals& g, HostParamBlock& block) {
   }
 }
 
-HostBuffer::HostBuffer(HostParamBlock& block, int64_t size) : _block(block) {
+HostBuffer::HostBuffer(HostParamBlock& block, int64_t size) : block_(block) {
   if (size <= 0 || size > kMaxBuffer) return;
-  if (block.bufferProcs->newBuffer(int32_t(size), &_id) == noErr && _id)
-    _data = reinterpret_cast<uint8_t*>(block.bufferProcs->lockBuffer(_id, true));
+  if (block.bufferProcs->newBuffer(int32_t(size), &id_) == noErr && id_)
+    data_ = reinterpret_cast<uint8_t*>(block.bufferProcs->lockBuffer(id_, true));
 }
 
 HostBuffer::~HostBuffer() {
-  if (!_id) return;
-  _block.bufferProcs->unlockBuffer(_id);
-  _block.bufferProcs->disposeBuffer(_id);
+  if (!id_) return;
+  block_.bufferProcs->unlockBuffer(id_);
+  block_.bufferProcs->disposeBuffer(id_);
 }
 
 voidpf ZlibAlloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }

@@ -32,12 +32,12 @@ public:
   ~HostBuffer();
   HostBuffer(const HostBuffer&) = delete;
   HostBuffer& operator=(const HostBuffer&) = delete;
-  uint8_t* data() const { return _data; }
+  uint8_t* data() const { return data_; }
 
 private:
-  HostParamBlock& _block;
-  BufferID _id = nullptr;
-  uint8_t* _data = nullptr;
+  HostParamBlock& block_;
+  BufferID id_ = nullptr;
+  uint8_t* data_ = nullptr;
 };
 
 // zlib's allocation procedures: cleared memory.

@@ -10,7 +10,7 @@
 #include "plugins/framework/ScriptParams.h"
 #include "plugins/framework/SelectorOrder.h"
 #include "plugins/png-format/PngBlock.h"
-#include "plugins/png-format/PngDialogs.h"
+#include "plugins/png-format/PngNotice.h"
 #include "plugins/png-format/PngOptions.h"
 #include "plugins/png-format/PngReader.h"
 #include "plugins/png-format/PngWriter.h"
@@ -130,7 +130,7 @@ void OptionsStep(PluginGlobals* globals) {
   Fail(g.result, err);
 }
 
-void EstimateStep(PngGlobals& g, HostParamBlock& block) {
+void SizeBeginStep(PngGlobals& g, HostParamBlock& block) {
   block.transferBuffer = nullptr;
   if (!EnsureRecord(g, block)) return;
   LockedRecord record(block.documentRecord);
@@ -184,7 +184,7 @@ void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globa
     case SEL_READ_END: ReadEndStep(g, *block); break;
     case SEL_OPTIONS_BEGIN: OptionsStep(globals); break;
     case SEL_SIZE_SETUP: block->transferBuffer = nullptr; break;
-    case SEL_SIZE_BEGIN: EstimateStep(g, *block); break;
+    case SEL_SIZE_BEGIN: SizeBeginStep(g, *block); break;
     case SEL_WRITE_SETUP:
       Forget(g);
       block->transferBuffer = nullptr;

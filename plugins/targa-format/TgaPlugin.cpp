@@ -47,7 +47,7 @@ bool EnsureRecord(TgaGlobals& g, HostParamBlock& block) {
   return true;
 }
 
-void ForgetFileAndBuffers(TgaGlobals& g) {
+void Forget(TgaGlobals& g) {
   g.file = nullptr;
   g.chunkBuffer = g.ioBuffer = g.scratch = g.tagData = nullptr;
   g.chunkBufferHandle = g.ioBufferHandle = g.scratchHandle = g.tagDataHandle = nullptr;
@@ -108,7 +108,7 @@ void StartReading(TgaGlobals& g, TgaDocumentRecord& record, plugin::StreamIo& io
   g.tagDataHandle = nullptr;
 }
 
-void ReadBegin(TgaGlobals& g, HostParamBlock& block) {
+void ReadBeginStep(TgaGlobals& g, HostParamBlock& block) {
   block.transferBuffer = nullptr;
   if (!EnsureRecord(g, block) || !OpenFile(g, block, false)) return;
   FastFileStream stream(FileOf(g));
@@ -141,7 +141,7 @@ void ReadRowsStep(TgaGlobals& g, HostParamBlock& block) {
   if (g.result != 0) block.transferBuffer = nullptr;
 }
 
-void ReadEnd(TgaGlobals& g, HostParamBlock& block) {
+void ReadEndStep(TgaGlobals& g, HostParamBlock& block) {
   block.transferBuffer = nullptr;
   CloseFile(g);
   ReleaseBuffers(g, block);
@@ -167,7 +167,7 @@ bool WriteParamsCallback(PluginGlobals* globals, ScriptParams* params, WriteDesc
 
 bool SavableMode(UInt16 mode) { return mode == kModeGrayscale || mode == kModeIndexed || mode == kModeRGB; }
 
-void Options(PluginGlobals* globals) {
+void OptionsStep(PluginGlobals* globals) {
   TgaGlobals& g = Globals(globals);
   HostParamBlock& block = *globals->block;
   block.transferBuffer = nullptr;
@@ -196,21 +196,21 @@ void LayOutStep(TgaGlobals& g, HostParamBlock& block, TgaDocumentRecord& record)
   TransferToBlock(image, block);
 }
 
-void SizeBegin(TgaGlobals& g, HostParamBlock& block) {
+void SizeBeginStep(TgaGlobals& g, HostParamBlock& block) {
   block.transferBuffer = nullptr;
   if (!EnsureRecord(g, block)) return;
   LockedRecord record(block.documentRecord);
   LayOutStep(g, block, *record);
 }
 
-void SizeEnd(TgaGlobals& g, HostParamBlock& block) {
+void SizeEndStep(TgaGlobals& g, HostParamBlock& block) {
   block.transferBuffer = nullptr;
   if (!EnsureRecord(g, block)) return;
   LockedRecord record(block.documentRecord);
   block.minSizeEstimate = block.maxSizeEstimate = SInt32((*record).fileSize);
 }
 
-void WriteBegin(TgaGlobals& g, HostParamBlock& block) {
+void WriteBeginStep(TgaGlobals& g, HostParamBlock& block) {
   block.transferBuffer = nullptr;
   if (!EnsureRecord(g, block)) return;
   LockedRecord record(block.documentRecord);
@@ -251,7 +251,7 @@ void CloseWrittenFile(TgaGlobals& g) {
   CloseFile(g);
 }
 
-void WriteEnd(PluginGlobals* globals) {
+void WriteEndStep(PluginGlobals* globals) {
   TgaGlobals& g = Globals(globals);
   HostParamBlock& block = *globals->block;
   CloseWrittenFile(g);
@@ -269,22 +269,22 @@ void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globa
   TgaGlobals& g = Globals(globals);
   plugin::RunInOrder(g.order, g.result, selector, *block, [&] {
   switch (selector) {
-    case SEL_READ_SETUP: ForgetFileAndBuffers(g); break;
-    case SEL_READ_BEGIN: ReadBegin(g, *block); break;
+    case SEL_READ_SETUP: Forget(g); break;
+    case SEL_READ_BEGIN: ReadBeginStep(g, *block); break;
     case SEL_READ_ROWS: ReadRowsStep(g, *block); break;
-    case SEL_READ_END: ReadEnd(g, *block); break;
-    case SEL_OPTIONS_BEGIN: Options(globals); break;
+    case SEL_READ_END: ReadEndStep(g, *block); break;
+    case SEL_OPTIONS_BEGIN: OptionsStep(globals); break;
     case SEL_SIZE_SETUP:
     case SEL_SIZE_MORE: block->transferBuffer = nullptr; break;
-    case SEL_SIZE_BEGIN: SizeBegin(g, *block); break;
-    case SEL_SIZE_END: SizeEnd(g, *block); break;
+    case SEL_SIZE_BEGIN: SizeBeginStep(g, *block); break;
+    case SEL_SIZE_END: SizeEndStep(g, *block); break;
     case SEL_WRITE_SETUP:
-      ForgetFileAndBuffers(g);
+      Forget(g);
       block->transferBuffer = nullptr;
       break;
-    case SEL_WRITE_BEGIN: WriteBegin(g, *block); break;
+    case SEL_WRITE_BEGIN: WriteBeginStep(g, *block); break;
     case SEL_WRITE_ROWS: WriteRowsStep(g, *block); break;
-    case SEL_WRITE_END: WriteEnd(globals); break;
+    case SEL_WRITE_END: WriteEndStep(globals); break;
     default: break;
   }
   });

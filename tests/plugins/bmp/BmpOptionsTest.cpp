@@ -21,31 +21,31 @@ constexpr uint32_t kBoolean = FourCC("bool");
 
 class ParamList : public ScriptReader {
 public:
-  explicit ParamList(std::vector<Param> params, int16_t failAt = -1) : _params(std::move(params)), _failAt(failAt) {}
+  explicit ParamList(std::vector<Param> params, int16_t failAt = -1) : params_(std::move(params)), failAt_(failAt) {}
   bool nextKey(uint32_t& key, uint32_t& type) override {
-    if (_next >= _params.size()) return false;
-    key = _params[_next].key;
-    type = _params[_next].type;
-    ++_next;
+    if (next_ >= params_.size()) return false;
+    key = params_[next_].key;
+    type = params_[next_].type;
+    ++next_;
     return true;
   }
   int16_t getBoolean(bool& value) override {
-    value = _params[_next - 1].value != 0;
-    return int16_t(_next - 1) == _failAt ? int16_t(-1700) : int16_t(0);
+    value = params_[next_ - 1].value != 0;
+    return int16_t(next_ - 1) == failAt_ ? int16_t(-1700) : int16_t(0);
   }
   int16_t getEnum(uint32_t& value) override {
-    value = _params[_next - 1].value;
-    return int16_t(_next - 1) == _failAt ? int16_t(-1700) : int16_t(0);
+    value = params_[next_ - 1].value;
+    return int16_t(next_ - 1) == failAt_ ? int16_t(-1700) : int16_t(0);
   }
   int16_t getInteger(int32_t& value) override {
-    value = int32_t(_params[_next - 1].value);
-    return int16_t(_next - 1) == _failAt ? int16_t(-1700) : int16_t(0);
+    value = int32_t(params_[next_ - 1].value);
+    return int16_t(next_ - 1) == failAt_ ? int16_t(-1700) : int16_t(0);
   }
 
 private:
-  std::vector<Param> _params;
-  size_t _next = 0;
-  int16_t _failAt;
+  std::vector<Param> params_;
+  size_t next_ = 0;
+  int16_t failAt_;
 };
 
 class ParamRecorder : public ScriptWriter {
@@ -81,18 +81,18 @@ public:
     std::function<void(FakePage&)> check = nullptr;
   };
 
-  FakePage(int16_t id, std::deque<Click>& script) : _id(id), _script(script) {}
+  FakePage(int16_t id, std::deque<Click>& script) : id_(id), script_(script) {}
   void setValue(int32_t id, bool on) override { controls[id].on = on; }
   bool isOn(int32_t id) override { return controls[id].on; }
   void setEnabled(int32_t id, bool enabled) override { controls[id].enabled = enabled; }
   int32_t run() override {
-    if (_script.empty()) {
-      ADD_FAILURE() << "the script ended on page " << _id;
+    if (script_.empty()) {
+      ADD_FAILURE() << "the script ended on page " << id_;
       return 2;
     }
-    Click click = _script.front();
-    _script.pop_front();
-    EXPECT_EQ(click.page, _id);
+    Click click = script_.front();
+    script_.pop_front();
+    EXPECT_EQ(click.page, id_);
     if (click.check) click.check(*this);
     return click.hit;
   }
@@ -101,8 +101,8 @@ public:
   std::map<int32_t, Control> controls;
 
 private:
-  int16_t _id;
-  std::deque<FakePage::Click>& _script;
+  int16_t id_;
+  std::deque<FakePage::Click>& script_;
 };
 
 class ScriptedPages : public OptionPages {
@@ -129,10 +129,10 @@ class BmpOptions : public testing::Test {
 protected:
   void SetUp() override { ResetOptionPageMemory(); }
   BmpGlobals g{};
-  BmpDocRecord record{};
+  BmpDocumentRecord record{};
 };
 
-int16_t RunStep(BmpGlobals& g, BmpDocRecord& record, const plugin::ImageDescription& image, int16_t playMode,
+int16_t RunStep(BmpGlobals& g, BmpDocumentRecord& record, const plugin::ImageDescription& image, int16_t playMode,
                 const std::vector<Param>& params, ScriptedPages& pages, int16_t failAt = -1) {
   return RunOptionsStep(g, record, image, playMode,
                         [&](int16_t& error) {
@@ -196,7 +196,7 @@ TEST_F(BmpOptions, RecordedParametersFollowTheStoredOptions) {
   for (const Case& c : cases) {
     BmpGlobals globals{};
     globals.layoutChoice = c.layout;
-    BmpDocRecord r{};
+    BmpDocumentRecord r{};
     r.isOS2 = c.os2;
     r.compression = c.compression;
     r.topDown = c.topDown;
@@ -276,7 +276,7 @@ TEST_F(BmpOptions, CancelLeavesTheRecordAsItWas) {
            std::deque<FakePage::Click>{{kBasicPageId, item::kTopDown}, {kBasicPageId, item::kAdvanced},
                                        {kAdvancedPageId, item::kCancel}},
        }) {
-    BmpDocRecord before{};
+    BmpDocumentRecord before{};
     before.bitCount = 4;
     before.compression = kCompressRle4;
     before.width = 8;

@@ -242,7 +242,7 @@ TEST(BmpRead, RowsComeInChunksOfAtMostOneMebibyte) {
   FileFields s{1000, 1000, 24, 0, 0, false, {}, {}, std::vector<uint8_t>(3000000)};
   const std::vector<uint8_t> file = Build(s);
   BmpGlobals g{};
-  BmpDocRecord record{};
+  BmpDocumentRecord record{};
   plugin::MemoryStream stream(file);
   plugin::StreamIo io(stream, g.result, kByteOrder);
   plugin::ImageDescription image{};

@@ -276,7 +276,7 @@ TEST(BmpWrite, BitFieldPixelsScaleEachChannelIntoItsMask) {
   };
   for (const Case& c : cases) {
     BmpGlobals g{};
-    BmpDocRecord r{};
+    BmpDocumentRecord r{};
     ChooseLayout(g, c.layout);
     StoreChoices(g, r);
     const uint32_t p = PackChannel(c.r, r.redMask, g.redShift, g.redMax) |
@@ -312,7 +312,7 @@ TEST(BmpWrite, ImagesWithoutRowsOrColumns) {
 
 TEST(BmpWrite, SizeEstimate) {
   BmpGlobals g{};
-  BmpDocRecord r{};
+  BmpDocumentRecord r{};
   ChooseLayout(g, kLayout24);
   StoreChoices(g, r);
   plugin::ImageDescription image{};

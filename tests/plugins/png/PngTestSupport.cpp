@@ -34,7 +34,7 @@ Bytes Deflate(const Bytes& data) {
   return out;
 }
 
-PngBuilder::PngBuilder() : _bytes{137, 80, 78, 71, 13, 10, 26, 10} {}
+PngBuilder::PngBuilder() : bytes_{137, 80, 78, 71, 13, 10, 26, 10} {}
 
 namespace {
 
@@ -48,16 +48,16 @@ void Append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), fr
 }  // namespace
 
 PngBuilder& PngBuilder::chunk(const char (&type)[5], const Bytes& data) {
-  Append(_bytes, BigEndian(uint32_t(data.size())));
-  _bytes.insert(_bytes.end(), type, type + 4);
-  Append(_bytes, data);
-  Append(_bytes, BigEndian(ChunkCrc(type, data)));
+  Append(bytes_, BigEndian(uint32_t(data.size())));
+  bytes_.insert(bytes_.end(), type, type + 4);
+  Append(bytes_, data);
+  Append(bytes_, BigEndian(ChunkCrc(type, data)));
   return *this;
 }
 
 PngBuilder& PngBuilder::badCrcChunk(const char (&type)[5], const Bytes& data) {
   chunk(type, data);
-  _bytes.back() ^= 0x5A;
+  bytes_.back() ^= 0x5A;
   return *this;
 }
 
@@ -81,7 +81,7 @@ PngBuilder& PngBuilder::idat(const Bytes& rows, size_t split) {
 PngBuilder& PngBuilder::iend() { return chunk("IEND", {}); }
 
 PngBuilder& PngBuilder::raw(const Bytes& bytes) {
-  Append(_bytes, bytes);
+  Append(bytes_, bytes);
   return *this;
 }
 

@@ -29,10 +29,10 @@ public:
   PngBuilder& idat(const Bytes& rows, size_t split = 0);
   PngBuilder& iend();
   PngBuilder& raw(const Bytes& bytes);
-  Bytes bytes() const { return _bytes; }
+  Bytes bytes() const { return bytes_; }
 
 private:
-  Bytes _bytes;
+  Bytes bytes_;
 };
 
 Bytes Deflate(const Bytes& data);

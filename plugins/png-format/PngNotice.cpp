@@ -1,4 +1,4 @@
-#include "plugins/png-format/PngDialogs.h"
+#include "plugins/png-format/PngNotice.h"
 
 #include "plugins/framework/DialogSuite.h"
 
