@@ -14,9 +14,9 @@ namespace bmp {
 using HostImage = plugin::MemoryImage;
 
 struct DecodeResult {
-  int16_t result = 0;
-  HostImage image;
-  BmpDocumentRecord record{};
+    int16_t result = 0;
+    HostImage image;
+    BmpDocumentRecord record{};
 };
 
 // Reads a whole file; the image is valid when result is 0. Without keepPixels the rows are
@@ -25,17 +25,17 @@ DecodeResult DecodeBmp(const std::vector<uint8_t>& file, uint16_t acceptedModes 
 
 // The options as the options step stores them.
 struct WriteOptions {
-  uint32_t layout = kLayout24;
-  bool compress = false;
-  bool os2 = false;
-  bool topDown = false;
+    uint32_t layout = kLayout24;
+    bool compress = false;
+    bool os2 = false;
+    bool topDown = false;
 };
 
 struct EncodeResult {
-  int16_t result = 0;
-  std::vector<uint8_t> file;
-  BmpDocumentRecord record{};
-  int32_t sizeEstimate = 0;
+    int16_t result = 0;
+    std::vector<uint8_t> file;
+    BmpDocumentRecord record{};
+    int32_t sizeEstimate = 0;
 };
 
 // Writes a whole file with the given options.

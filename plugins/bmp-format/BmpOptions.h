@@ -31,7 +31,7 @@ constexpr int32_t kOk = 1;
 constexpr int32_t kCancel = 2;
 constexpr int32_t kWindows = 100;
 constexpr int32_t kOs2 = 101;
-constexpr int32_t kDepth1 = 102;   // the depth radios, 102..107
+constexpr int32_t kDepth1 = 102;  // the depth radios, 102..107
 constexpr int32_t kDepth4 = 103;
 constexpr int32_t kDepth8 = 104;
 constexpr int32_t kDepth16 = 105;
@@ -66,7 +66,8 @@ bool WriteOptionParams(const BmpGlobals& g, const BmpDocumentRecord& record, Scr
 
 // Runs the basic page (and the advanced page when the user switches to it) until one of them
 // is accepted or cancelled; answers true on acceptance with the choices in the globals.
-bool RunOptionPages(BmpGlobals& g, BmpDocumentRecord& record, const plugin::ImageDescription& image, OptionPages& pages);
+bool RunOptionPages(BmpGlobals& g, BmpDocumentRecord& record, const plugin::ImageDescription& image,
+                    OptionPages& pages);
 
 // Forgets what the pages remembered between runs (the plug-in keeps it while it is loaded).
 void ResetOptionPageMemory();
@@ -74,7 +75,7 @@ void ResetOptionPageMemory();
 // The options step: recorded parameters (read by `readParams`, which answers whether any were
 // read and sets its error), else the pages; then the record is filled for writing. On cancel
 // the record is left as it was. Answers 0 or the error.
-int16_t RunOptionsStep(BmpGlobals& g, BmpDocumentRecord& record, const plugin::ImageDescription& image, int16_t playMode,
-                       const std::function<bool(int16_t& error)>& readParams, OptionPages& pages);
+int16_t RunOptionsStep(BmpGlobals& g, BmpDocumentRecord& record, const plugin::ImageDescription& image,
+                       int16_t playMode, const std::function<bool(int16_t& error)>& readParams, OptionPages& pages);
 
 }  // namespace bmp

@@ -25,245 +25,251 @@ using plugin::FastFileStream;
 using plugin::ImageFromBlock;
 using plugin::TransferToBlock;
 
-
 // The document record, locked for the length of a step.
 using LockedRecord = LockedHandle<BmpDocumentRecord>;
 
-BmpGlobals& Globals(PluginGlobals* globals) { return FormatGlobalsOf<BmpGlobals>(globals); }
+BmpGlobals& Globals(PluginGlobals* globals) {
+    return FormatGlobalsOf<BmpGlobals>(globals);
+}
 
-FastFile* FileOf(const BmpGlobals& g) { return static_cast<FastFile*>(g.file); }
+FastFile* FileOf(const BmpGlobals& g) {
+    return static_cast<FastFile*>(g.file);
+}
 
-void Fail(BmpGlobals& g, int16_t code) { plugin::KeepFirstError(g.result, code); }
+void Fail(BmpGlobals& g, int16_t code) {
+    plugin::KeepFirstError(g.result, code);
+}
 
 // Creates the zero-filled document record when the host has none; false when out of memory.
 bool EnsureRecord(BmpGlobals& g, HostParamBlock& block) {
-  if (plugin::EnsureDocumentRecord(block, int32_t(sizeof(BmpDocumentRecord)))) return true;
-  Fail(g, memFullErr);
-  return false;
+    if (plugin::EnsureDocumentRecord(block, int32_t(sizeof(BmpDocumentRecord)))) return true;
+    Fail(g, memFullErr);
+    return false;
 }
 
 void Forget(BmpGlobals& g) {
-  g.file = nullptr;
-  g.chunkBuffer = g.rowBuffer = nullptr;
-  g.chunkHandle = g.rowHandle = nullptr;
+    g.file = nullptr;
+    g.chunkBuffer = g.rowBuffer = nullptr;
+    g.chunkHandle = g.rowHandle = nullptr;
 }
 
 void ReleaseBuffers(BmpGlobals& g, HostParamBlock& block) {
-  plugin::ReleaseBuffers(block.bufferProcs, {{&g.chunkHandle, &g.chunkBuffer, 0}, {&g.rowHandle, &g.rowBuffer, 0}});
+    plugin::ReleaseBuffers(block.bufferProcs, {{&g.chunkHandle, &g.chunkBuffer, 0}, {&g.rowHandle, &g.rowBuffer, 0}});
 }
 
 void CloseFile(BmpGlobals& g) {
-  if (g.file) FastClose(FileOf(g));
-  g.file = nullptr;
+    if (g.file) FastClose(FileOf(g));
+    g.file = nullptr;
 }
 
 // The chunk and row buffers from the host, locked high; on failure none is kept. An image
 // without rows still gets a buffer, so that the transfer always has one.
 bool AllocateBuffers(BmpGlobals& g, HostParamBlock& block) {
-  const int32_t chunkBytes = std::max(int32_t(g.rowsPerChunk) * g.bufferRowBytes, 1);
-  const int32_t rowBytes = std::max(g.fileRowBytes, 1);
-  const OSErr err = plugin::AllocateBuffers(
-      block.bufferProcs, {{&g.chunkHandle, &g.chunkBuffer, chunkBytes}, {&g.rowHandle, &g.rowBuffer, rowBytes}});
-  Fail(g, err);
-  return err == noErr;
+    const int32_t chunkBytes = std::max(int32_t(g.rowsPerChunk) * g.bufferRowBytes, 1);
+    const int32_t rowBytes = std::max(g.fileRowBytes, 1);
+    const OSErr err = plugin::AllocateBuffers(
+        block.bufferProcs, {{&g.chunkHandle, &g.chunkBuffer, chunkBytes}, {&g.rowHandle, &g.rowBuffer, rowBytes}});
+    Fail(g, err);
+    return err == noErr;
 }
 
 bool OpenFile(BmpGlobals& g, HostParamBlock& block, bool writing) {
-  g.file = FastOpen(block.fileRef, writing ? 1 : 0);
-  if (!g.file) Fail(g, memFullErr);
-  return g.file != nullptr;
+    g.file = FastOpen(block.fileRef, writing ? 1 : 0);
+    if (!g.file) Fail(g, memFullErr);
+    return g.file != nullptr;
 }
 
 void ReadBeginStep(BmpGlobals& g, HostParamBlock& block) {
-  block.transferBuffer = nullptr;
-  if (!OpenFile(g, block, false)) return;
-  FastFileStream stream(FileOf(g));
-  plugin::StreamIo io(stream, g.result, kByteOrder);
-  if (EnsureRecord(g, block)) {
-    // The file, not a record kept from earlier steps, says what the file holds.
-    LockedRecord record(block.documentRecord);
-    io.fail(ReadBmpHeader(io, *record));
-    plugin::ImageDescription image = ImageFromBlock(block);
-    if (!io.failed()) io.fail(DescribeImage(g, *record, io, image));
-    if (!io.failed()) DescribeToBlock(image, block);
-    if (!io.failed() && AllocateBuffers(g, block)) {
-      StartReadingRows(g, *record, io);
-      block.transferBuffer = reinterpret_cast<Ptr>(g.chunkBuffer);
-    }
-  }
-  // The host ends a sequence only after a successful begin: clean up here otherwise.
-  if (g.result != 0) {
     block.transferBuffer = nullptr;
-    ReleaseBuffers(g, block);
-    CloseFile(g);
-  }
+    if (!OpenFile(g, block, false)) return;
+    FastFileStream stream(FileOf(g));
+    plugin::StreamIo io(stream, g.result, kByteOrder);
+    if (EnsureRecord(g, block)) {
+        // The file, not a record kept from earlier steps, says what the file holds.
+        LockedRecord record(block.documentRecord);
+        io.fail(ReadBmpHeader(io, *record));
+        plugin::ImageDescription image = ImageFromBlock(block);
+        if (!io.failed()) io.fail(DescribeImage(g, *record, io, image));
+        if (!io.failed()) DescribeToBlock(image, block);
+        if (!io.failed() && AllocateBuffers(g, block)) {
+            StartReadingRows(g, *record, io);
+            block.transferBuffer = reinterpret_cast<Ptr>(g.chunkBuffer);
+        }
+    }
+    // The host ends a sequence only after a successful begin: clean up here otherwise.
+    if (g.result != 0) {
+        block.transferBuffer = nullptr;
+        ReleaseBuffers(g, block);
+        CloseFile(g);
+    }
 }
 
 void ReadRowsStep(BmpGlobals& g, HostParamBlock& block) {
-  FastFileStream stream(FileOf(g));
-  plugin::StreamIo io(stream, g.result, kByteOrder);
-  LockedRecord record(block.documentRecord);
-  plugin::ImageDescription image = ImageFromBlock(block);
-  BlockHostCalls host(&block);
-  ReadRows(g, *record, io, image, host);
-  TransferToBlock(image, block);
-  if (g.result != 0) block.transferBuffer = nullptr;
+    FastFileStream stream(FileOf(g));
+    plugin::StreamIo io(stream, g.result, kByteOrder);
+    LockedRecord record(block.documentRecord);
+    plugin::ImageDescription image = ImageFromBlock(block);
+    BlockHostCalls host(&block);
+    ReadRows(g, *record, io, image, host);
+    TransferToBlock(image, block);
+    if (g.result != 0) block.transferBuffer = nullptr;
 }
 
 void ReadEndStep(BmpGlobals& g, HostParamBlock& block) {
-  block.transferBuffer = nullptr;
-  ReleaseBuffers(g, block);
-  CloseFile(g);
+    block.transferBuffer = nullptr;
+    ReleaseBuffers(g, block);
+    CloseFile(g);
 }
 
 bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescriptorToken token, OSErr* error) {
-  BmpDocumentRecord& record = *reinterpret_cast<BmpDocumentRecord*>(*globals->block->documentRecord);
-  plugin::DescriptorReader reader(params->readProcs, token);
-  int16_t err = 0;
-  const bool answer = ReadOptionParams(Globals(globals), record, params->playMode, reader, err);
-  *error = err;
-  return answer;
+    BmpDocumentRecord& record = *reinterpret_cast<BmpDocumentRecord*>(*globals->block->documentRecord);
+    plugin::DescriptorReader reader(params->readProcs, token);
+    int16_t err = 0;
+    const bool answer = ReadOptionParams(Globals(globals), record, params->playMode, reader, err);
+    *error = err;
+    return answer;
 }
 
 bool WriteParamsCallback(PluginGlobals* globals, ScriptParams* params, WriteDescriptorToken token, OSErr* error) {
-  params->writeFlags = 0;
-  const BmpDocumentRecord& record = *reinterpret_cast<BmpDocumentRecord*>(*globals->block->documentRecord);
-  plugin::DescriptorWriter writer(params->writeProcs, token);
-  int16_t err = 0;
-  const bool answer = WriteOptionParams(Globals(globals), record, writer, err);
-  *error = err;
-  return answer;
+    params->writeFlags = 0;
+    const BmpDocumentRecord& record = *reinterpret_cast<BmpDocumentRecord*>(*globals->block->documentRecord);
+    plugin::DescriptorWriter writer(params->writeProcs, token);
+    int16_t err = 0;
+    const bool answer = WriteOptionParams(Globals(globals), record, writer, err);
+    *error = err;
+    return answer;
 }
 
 int16_t RunOptions(PluginGlobals* globals, BmpDocumentRecord& record) {
-  BmpGlobals& g = Globals(globals);
-  HostParamBlock& block = *globals->block;
-  const int16_t playMode = block.scriptParams ? block.scriptParams->playMode : 0;
-  const plugin::ImageDescription image = ImageFromBlock(block);
-  plugin::DialogPages pages(block.eventProc);
-  return RunOptionsStep(g, record, image, playMode,
-                        [&](int16_t& error) {
-                          OSErr err = noErr;
-                          const bool read = ReadScriptParams(globals, block.handleProcs, block.scriptParams,
-                                                             ReadParamsCallback, &err);
-                          error = err;
-                          return read;
-                        },
-                        pages);
+    BmpGlobals& g = Globals(globals);
+    HostParamBlock& block = *globals->block;
+    const int16_t playMode = block.scriptParams ? block.scriptParams->playMode : 0;
+    const plugin::ImageDescription image = ImageFromBlock(block);
+    plugin::DialogPages pages(block.eventProc);
+    return RunOptionsStep(
+        g, record, image, playMode,
+        [&](int16_t& error) {
+            OSErr err = noErr;
+            const bool read =
+                ReadScriptParams(globals, block.handleProcs, block.scriptParams, ReadParamsCallback, &err);
+            error = err;
+            return read;
+        },
+        pages);
 }
 
 void OptionsStep(PluginGlobals* globals) {
-  BmpGlobals& g = Globals(globals);
-  HostParamBlock& block = *globals->block;
-  block.transferBuffer = nullptr;
-  if (!EnsureRecord(g, block)) return;
-  LockedRecord record(block.documentRecord);
-  Fail(g, RunOptions(globals, *record));
+    BmpGlobals& g = Globals(globals);
+    HostParamBlock& block = *globals->block;
+    block.transferBuffer = nullptr;
+    if (!EnsureRecord(g, block)) return;
+    LockedRecord record(block.documentRecord);
+    Fail(g, RunOptions(globals, *record));
 }
 
 void SizeBeginStep(BmpGlobals& g, HostParamBlock& block) {
-  block.transferBuffer = nullptr;
-  if (!EnsureRecord(g, block)) return;
-  LockedRecord record(block.documentRecord);
-  block.minSizeEstimate = block.maxSizeEstimate = EstimateSize(g, *record, ImageFromBlock(block));
+    block.transferBuffer = nullptr;
+    if (!EnsureRecord(g, block)) return;
+    LockedRecord record(block.documentRecord);
+    block.minSizeEstimate = block.maxSizeEstimate = EstimateSize(g, *record, ImageFromBlock(block));
 }
 
 void SizeEndStep(BmpGlobals& g, HostParamBlock& block) {
-  block.transferBuffer = nullptr;
-  if (!EnsureRecord(g, block)) return;
-  LockedRecord record(block.documentRecord);
-  block.minSizeEstimate = block.maxSizeEstimate = FinalSizeEstimate(*record);
+    block.transferBuffer = nullptr;
+    if (!EnsureRecord(g, block)) return;
+    LockedRecord record(block.documentRecord);
+    block.minSizeEstimate = block.maxSizeEstimate = FinalSizeEstimate(*record);
 }
 
 // Unsuitable stored options run the options step again; what it stores must then suit.
 bool OptionsSuit(PluginGlobals* globals, BmpDocumentRecord& record) {
-  BmpGlobals& g = Globals(globals);
-  const plugin::ImageDescription image = ImageFromBlock(*globals->block);
-  int16_t answer = PrepareHeader(g, record, image, true);
-  if (answer == kOptionsNeeded && g.result == 0) {
-    Fail(g, RunOptions(globals, record));
-    if (g.result == 0) answer = PrepareHeader(g, record, image, true);
-  }
-  if (answer == kOptionsNeeded) Fail(g, errFormatUnsupported);
-  return g.result == 0 && answer == noErr;
+    BmpGlobals& g = Globals(globals);
+    const plugin::ImageDescription image = ImageFromBlock(*globals->block);
+    int16_t answer = PrepareHeader(g, record, image, true);
+    if (answer == kOptionsNeeded && g.result == 0) {
+        Fail(g, RunOptions(globals, record));
+        if (g.result == 0) answer = PrepareHeader(g, record, image, true);
+    }
+    if (answer == kOptionsNeeded) Fail(g, errFormatUnsupported);
+    return g.result == 0 && answer == noErr;
 }
 
 void WriteBeginStep(PluginGlobals* globals) {
-  BmpGlobals& g = Globals(globals);
-  HostParamBlock& block = *globals->block;
-  block.transferBuffer = nullptr;
-  if (!EnsureRecord(g, block)) return;
-  LockedRecord record(block.documentRecord);
-  if (!OptionsSuit(globals, *record) || !OpenFile(g, block, true)) return;
-  FastFileStream stream(FileOf(g));
-  plugin::StreamIo io(stream, g.result, kByteOrder);
-  plugin::ImageDescription image = ImageFromBlock(block);
-  WriteHeaders(g, *record, io, image);
-  if (!io.failed()) io.fail(DescribeTransfer(g, *record, image));
-  if (!io.failed() && AllocateBuffers(g, block)) {
-    image.transferBuffer = g.chunkBuffer;
-    TransferToBlock(image, block);
-  }
-  if (g.result != 0) {
+    BmpGlobals& g = Globals(globals);
+    HostParamBlock& block = *globals->block;
     block.transferBuffer = nullptr;
-    ReleaseBuffers(g, block);
-    CloseFile(g);
-  }
+    if (!EnsureRecord(g, block)) return;
+    LockedRecord record(block.documentRecord);
+    if (!OptionsSuit(globals, *record) || !OpenFile(g, block, true)) return;
+    FastFileStream stream(FileOf(g));
+    plugin::StreamIo io(stream, g.result, kByteOrder);
+    plugin::ImageDescription image = ImageFromBlock(block);
+    WriteHeaders(g, *record, io, image);
+    if (!io.failed()) io.fail(DescribeTransfer(g, *record, image));
+    if (!io.failed() && AllocateBuffers(g, block)) {
+        image.transferBuffer = g.chunkBuffer;
+        TransferToBlock(image, block);
+    }
+    if (g.result != 0) {
+        block.transferBuffer = nullptr;
+        ReleaseBuffers(g, block);
+        CloseFile(g);
+    }
 }
 
 void WriteRowsStep(BmpGlobals& g, HostParamBlock& block) {
-  FastFileStream stream(FileOf(g));
-  plugin::StreamIo io(stream, g.result, kByteOrder);
-  LockedRecord record(block.documentRecord);
-  plugin::ImageDescription image = ImageFromBlock(block);
-  BlockHostCalls host(&block);
-  WriteRows(g, *record, io, image, host);
-  TransferToBlock(image, block);
+    FastFileStream stream(FileOf(g));
+    plugin::StreamIo io(stream, g.result, kByteOrder);
+    LockedRecord record(block.documentRecord);
+    plugin::ImageDescription image = ImageFromBlock(block);
+    BlockHostCalls host(&block);
+    WriteRows(g, *record, io, image, host);
+    TransferToBlock(image, block);
 }
 
 void WriteEndStep(PluginGlobals* globals) {
-  BmpGlobals& g = Globals(globals);
-  HostParamBlock& block = *globals->block;
-  block.transferBuffer = nullptr;
-  {
-    LockedRecord record(block.documentRecord);
-    if (g.file) {
-      FastFileStream stream(FileOf(g));
-      plugin::StreamIo io(stream, g.result, kByteOrder);
-      FinishFile(g, *record, io);
+    BmpGlobals& g = Globals(globals);
+    HostParamBlock& block = *globals->block;
+    block.transferBuffer = nullptr;
+    {
+        LockedRecord record(block.documentRecord);
+        if (g.file) {
+            FastFileStream stream(FileOf(g));
+            plugin::StreamIo io(stream, g.result, kByteOrder);
+            FinishFile(g, *record, io);
+        }
     }
-  }
-  ReleaseBuffers(g, block);
-  CloseFile(g);
-  OSErr err = noErr;
-  LockedRecord record(block.documentRecord);
-  WriteScriptParams(globals, block.handleProcs, block.scriptParams, WriteParamsCallback, &err);
-  Fail(g, err);
+    ReleaseBuffers(g, block);
+    CloseFile(g);
+    OSErr err = noErr;
+    LockedRecord record(block.documentRecord);
+    WriteScriptParams(globals, block.handleProcs, block.scriptParams, WriteParamsCallback, &err);
+    Fail(g, err);
 }
 
 void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globals) {
-  BmpGlobals& g = Globals(globals);
-  plugin::RunInOrder(g.order, g.result, selector, *block, [&] {
-  switch (selector) {
-    case SEL_READ_SETUP: Forget(g); break;
-    case SEL_READ_BEGIN: ReadBeginStep(g, *block); break;
-    case SEL_READ_ROWS: ReadRowsStep(g, *block); break;
-    case SEL_READ_END: ReadEndStep(g, *block); break;
-    case SEL_OPTIONS_BEGIN: OptionsStep(globals); break;
-    case SEL_SIZE_SETUP: block->transferBuffer = nullptr; break;
-    case SEL_SIZE_BEGIN: SizeBeginStep(g, *block); break;
-    case SEL_SIZE_END: SizeEndStep(g, *block); break;
-    case SEL_WRITE_SETUP:
-      Forget(g);
-      block->transferBuffer = nullptr;
-      break;
-    case SEL_WRITE_BEGIN: WriteBeginStep(globals); break;
-    case SEL_WRITE_ROWS: WriteRowsStep(g, *block); break;
-    case SEL_WRITE_END: WriteEndStep(globals); break;
-    default: break;
-  }
-  });
-  globals->result = g.result;
+    BmpGlobals& g = Globals(globals);
+    plugin::RunInOrder(g.order, g.result, selector, *block, [&] {
+        switch (selector) {
+            case SEL_READ_SETUP: Forget(g); break;
+            case SEL_READ_BEGIN: ReadBeginStep(g, *block); break;
+            case SEL_READ_ROWS: ReadRowsStep(g, *block); break;
+            case SEL_READ_END: ReadEndStep(g, *block); break;
+            case SEL_OPTIONS_BEGIN: OptionsStep(globals); break;
+            case SEL_SIZE_SETUP: block->transferBuffer = nullptr; break;
+            case SEL_SIZE_BEGIN: SizeBeginStep(g, *block); break;
+            case SEL_SIZE_END: SizeEndStep(g, *block); break;
+            case SEL_WRITE_SETUP:
+                Forget(g);
+                block->transferBuffer = nullptr;
+                break;
+            case SEL_WRITE_BEGIN: WriteBeginStep(globals); break;
+            case SEL_WRITE_ROWS: WriteRowsStep(g, *block); break;
+            case SEL_WRITE_END: WriteEndStep(globals); break;
+            default: break;
+        }
+    });
+    globals->result = g.result;
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 namespace bmp {
 
 struct PaletteStats {
-  int16_t count;       // entries written; a trailing run of black or white entries is dropped
-  int16_t firstBlack;  // lowest all-black index, 0 when none
-  int16_t firstWhite;  // lowest all-white index, 0 when none
+    int16_t count;       // entries written; a trailing run of black or white entries is dropped
+    int16_t firstBlack;  // lowest all-black index, 0 when none
+    int16_t firstWhite;  // lowest all-white index, 0 when none
 };
 
 PaletteStats ComputePaletteStats(const plugin::ImageDescription& image);
@@ -31,13 +31,15 @@ int32_t EstimateSize(BmpGlobals& g, BmpDocumentRecord& record, const plugin::Ima
 int32_t FinalSizeEstimate(BmpDocumentRecord& record);
 
 // Writes the file header, the information header and the palette from position 0.
-void WriteHeaders(BmpGlobals& g, BmpDocumentRecord& record, plugin::StreamIo& io, const plugin::ImageDescription& image);
+void WriteHeaders(BmpGlobals& g, BmpDocumentRecord& record, plugin::StreamIo& io,
+                  const plugin::ImageDescription& image);
 
 // Describes the transfer of the first chunk for the host and sizes the buffers.
 int16_t DescribeTransfer(BmpGlobals& g, const BmpDocumentRecord& record, plugin::ImageDescription& image);
 
 // Encodes every row, chunk by chunk, asking the host for the next chunk after each one.
-void WriteRows(BmpGlobals& g, const BmpDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host);
+void WriteRows(BmpGlobals& g, const BmpDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image,
+               plugin::HostCalls& host);
 
 // Ends the bitmap, pads the file to a multiple of 4 bytes and fills in the size fields.
 void FinishFile(BmpGlobals& g, BmpDocumentRecord& record, plugin::StreamIo& io);

@@ -18,14 +18,14 @@ void TransferToBlock(const ImageDescription& image, HostParamBlock& block, bool 
 // The block's per-row procedures; each exchange first copies the transfer fields to the block.
 class BlockHostCalls : public HostCalls {
 public:
-  explicit BlockHostCalls(HostParamBlock* block, bool wide = false) : block_(block), wide_(wide) {}
-  bool abortRequested() override;
-  void reportProgress(int32_t done, int32_t total) override;
-  int16_t exchangeRows(ImageDescription& image) override;
+    explicit BlockHostCalls(HostParamBlock* block, bool wide = false) : block_(block), wide_(wide) {}
+    bool abortRequested() override;
+    void reportProgress(int32_t done, int32_t total) override;
+    int16_t exchangeRows(ImageDescription& image) override;
 
 private:
-  HostParamBlock* block_;
-  bool wide_;
+    HostParamBlock* block_;
+    bool wide_;
 };
 
 }  // namespace plugin

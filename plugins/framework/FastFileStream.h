@@ -8,15 +8,15 @@ namespace plugin {
 
 class FastFileStream : public ByteStream {
 public:
-  explicit FastFileStream(FastFile* file) : file_(file) {}
-  int16_t read(int32_t& count, void* destination) override;
-  int16_t write(int32_t count, const void* source) override;
-  int16_t setPosition(int32_t offset) override;
-  int32_t position() const override;
-  int32_t length() const override;
+    explicit FastFileStream(FastFile* file) : file_(file) {}
+    int16_t read(int32_t& count, void* destination) override;
+    int16_t write(int32_t count, const void* source) override;
+    int16_t setPosition(int32_t offset) override;
+    int32_t position() const override;
+    int32_t length() const override;
 
 private:
-  FastFile* file_;
+    FastFile* file_;
 };
 
 }  // namespace plugin

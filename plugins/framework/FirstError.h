@@ -7,7 +7,7 @@ namespace plugin {
 
 // Records `code` in `result` unless an earlier error is already there.
 inline void KeepFirstError(int16_t& result, int16_t code) {
-  if (result == 0) result = code;
+    if (result == 0) result = code;
 }
 
 }  // namespace plugin

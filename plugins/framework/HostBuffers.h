@@ -15,9 +15,9 @@ Handle EnsureDocumentRecord(HostParamBlock& block, int32_t size, bool* created =
 
 // One buffer held through the host: its id and its locked address, both null when not held.
 struct HostBuffer {
-  void** id;
-  uint8_t** address;
-  int32_t size;  // bytes to allocate; 0 or less: the buffer is not wanted
+    void** id;
+    uint8_t** address;
+    int32_t size;  // bytes to allocate; 0 or less: the buffer is not wanted
 };
 
 // Allocates and locks high every wanted buffer; on failure releases them all and answers the

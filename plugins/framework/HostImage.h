@@ -11,37 +11,37 @@ namespace plugin {
 // transfer rectangle are 32-bit: the glue puts them in the block's 16-bit fields, or in its
 // 32-bit ones when the host offers them and the format uses them.
 struct ImageDescription {
-  uint16_t imageMode;
-  int32_t rows;
-  int32_t columns;
-  int16_t channelDepth;
-  int16_t planeCount;
-  uint32_t hResolution;  // 16.16 fixed-point pixels per inch
-  uint32_t vResolution;
-  uint8_t lutRed[256];
-  uint8_t lutGreen[256];
-  uint8_t lutBlue[256];
-  uint8_t* transferBuffer;  // null: no transfer
-  int32_t transferTop, transferLeft, transferBottom, transferRight;
-  int16_t firstPlane, lastPlane;
-  int16_t columnStride;
-  int32_t rowStride;
-  int32_t planeStride;
-  uint16_t planeOrder[4];
-  uint16_t acceptedModes;
-  int32_t alphaPlane;  // 0: none
+    uint16_t imageMode;
+    int32_t rows;
+    int32_t columns;
+    int16_t channelDepth;
+    int16_t planeCount;
+    uint32_t hResolution;  // 16.16 fixed-point pixels per inch
+    uint32_t vResolution;
+    uint8_t lutRed[256];
+    uint8_t lutGreen[256];
+    uint8_t lutBlue[256];
+    uint8_t* transferBuffer;  // null: no transfer
+    int32_t transferTop, transferLeft, transferBottom, transferRight;
+    int16_t firstPlane, lastPlane;
+    int16_t columnStride;
+    int32_t rowStride;
+    int32_t planeStride;
+    uint16_t planeOrder[4];
+    uint16_t acceptedModes;
+    int32_t alphaPlane;  // 0: none
 };
 
 // The host's per-row and per-chunk procedures.
 class HostCalls {
 public:
-  virtual ~HostCalls() = default;
-  // True when the user asked to stop.
-  virtual bool abortRequested() = 0;
-  virtual void reportProgress(int32_t done, int32_t total) = 0;
-  // Copies the transfer rectangle that `image` describes, out of the buffer when reading,
-  // into it when writing.
-  virtual int16_t exchangeRows(ImageDescription& image) = 0;
+    virtual ~HostCalls() = default;
+    // True when the user asked to stop.
+    virtual bool abortRequested() = 0;
+    virtual void reportProgress(int32_t done, int32_t total) = 0;
+    // Copies the transfer rectangle that `image` describes, out of the buffer when reading,
+    // into it when writing.
+    virtual int16_t exchangeRows(ImageDescription& image) = 0;
 };
 
 }  // namespace plugin

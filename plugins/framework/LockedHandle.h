@@ -8,16 +8,16 @@
 template <typename T>
 class LockedHandle {
 public:
-  explicit LockedHandle(Handle handle) : handle_(handle), state_(handle ? HSafeLock(handle) : 0) {}
-  ~LockedHandle() {
-    if (handle_) HSetState(handle_, state_);
-  }
-  LockedHandle(const LockedHandle&) = delete;
-  LockedHandle& operator=(const LockedHandle&) = delete;
-  T& operator*() const { return *get(); }
-  T* get() const { return handle_ ? reinterpret_cast<T*>(*handle_) : nullptr; }
+    explicit LockedHandle(Handle handle) : handle_(handle), state_(handle ? HSafeLock(handle) : 0) {}
+    ~LockedHandle() {
+        if (handle_) HSetState(handle_, state_);
+    }
+    LockedHandle(const LockedHandle&) = delete;
+    LockedHandle& operator=(const LockedHandle&) = delete;
+    T& operator*() const { return *get(); }
+    T* get() const { return handle_ ? reinterpret_cast<T*>(*handle_) : nullptr; }
 
 private:
-  Handle handle_;
-  SInt8 state_;
+    Handle handle_;
+    SInt8 state_;
 };

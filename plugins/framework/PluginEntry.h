@@ -44,12 +44,13 @@ struct PluginRecord {
 };
 
 template <typename FormatGlobals>
-FormatGlobals& FormatGlobalsOf(PluginGlobals* globals)
-{
+FormatGlobals& FormatGlobalsOf(PluginGlobals* globals) {
     return reinterpret_cast<PluginRecord<FormatGlobals>*>(globals)->format;
 }
 
-constexpr std::uint32_t SelectorBit(SInt16 selector) { return std::uint32_t(1) << selector; }
+constexpr std::uint32_t SelectorBit(SInt16 selector) {
+    return std::uint32_t(1) << selector;
+}
 
 // The common part of the dispatch, then the plug-in's handler; writes the outcome to *result.
 void DispatchSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globals, SInt16* result);

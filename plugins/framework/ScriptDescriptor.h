@@ -10,20 +10,20 @@ namespace plugin {
 
 class ScriptReader {
 public:
-  virtual ~ScriptReader() = default;
-  // The next key and its type; false at the end.
-  virtual bool nextKey(uint32_t& key, uint32_t& type) = 0;
-  virtual int16_t getBoolean(bool& value) = 0;
-  virtual int16_t getEnum(uint32_t& value) = 0;
-  virtual int16_t getInteger(int32_t& value) = 0;
+    virtual ~ScriptReader() = default;
+    // The next key and its type; false at the end.
+    virtual bool nextKey(uint32_t& key, uint32_t& type) = 0;
+    virtual int16_t getBoolean(bool& value) = 0;
+    virtual int16_t getEnum(uint32_t& value) = 0;
+    virtual int16_t getInteger(int32_t& value) = 0;
 };
 
 class ScriptWriter {
 public:
-  virtual ~ScriptWriter() = default;
-  virtual int16_t putBoolean(uint32_t key, bool value) = 0;
-  virtual int16_t putEnum(uint32_t key, uint32_t type, uint32_t value) = 0;
-  virtual int16_t putInteger(uint32_t key, int32_t value) = 0;
+    virtual ~ScriptWriter() = default;
+    virtual int16_t putBoolean(uint32_t key, bool value) = 0;
+    virtual int16_t putEnum(uint32_t key, uint32_t type, uint32_t value) = 0;
+    virtual int16_t putInteger(uint32_t key, int32_t value) = 0;
 };
 
 }  // namespace plugin

@@ -23,8 +23,8 @@ namespace plugin {
 enum class SequenceState : uint8_t { kIdle = 0, kReading, kWriting, kFailed };
 
 struct SelectorOrder {
-  SequenceState state;
-  int16_t failure;  // the code of the step that failed
+    SequenceState state;
+    int16_t failure;  // the code of the step that failed
 };
 
 // 0 when the selector may run now, else the code it answers without running.
@@ -36,14 +36,14 @@ void Advance(SelectorOrder& order, int16_t selector, int16_t result);
 // moves the state on by the result the step left.
 template <typename Step>
 void RunInOrder(SelectorOrder& order, int16_t& result, int16_t selector, HostParamBlock& block, Step&& step) {
-  result = noErr;
-  if (const int16_t refusal = Refusal(order, selector)) {
-    block.transferBuffer = nullptr;  // nothing of ours to transfer
-    result = refusal;
-    return;
-  }
-  step();
-  Advance(order, selector, result);
+    result = noErr;
+    if (const int16_t refusal = Refusal(order, selector)) {
+        block.transferBuffer = nullptr;  // nothing of ours to transfer
+        result = refusal;
+        return;
+    }
+    step();
+    Advance(order, selector, result);
 }
 
 }  // namespace plugin

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "plugins/png-format/PngFormat.h"
 #include "plugins/framework/StreamIo.h"
+#include "plugins/png-format/PngFormat.h"
 
 namespace png {
 

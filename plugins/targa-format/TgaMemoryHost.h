@@ -6,18 +6,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugins/targa-format/TgaFormat.h"
 #include "plugins/framework/MemoryImage.h"
+#include "plugins/targa-format/TgaFormat.h"
 
 namespace tga {
 
 using HostImage = plugin::MemoryImage;
 
 struct DecodeResult {
-  int16_t result = 0;
-  HostImage image;
-  TgaDocumentRecord record{};
-  std::vector<uint8_t> developerData;
+    int16_t result = 0;
+    HostImage image;
+    TgaDocumentRecord record{};
+    std::vector<uint8_t> developerData;
 };
 
 // Reads a whole file; the image is valid when result is 0. Without keepPixels the rows are
@@ -26,15 +26,15 @@ DecodeResult DecodeTga(const std::vector<uint8_t>& file, uint16_t acceptedModes 
 
 // The options as the options step leaves them; depth 0 takes the depth from the planes.
 struct WriteOptions {
-  uint8_t depth = 0;
-  bool compress = false;
+    uint8_t depth = 0;
+    bool compress = false;
 };
 
 struct EncodeResult {
-  int16_t result = 0;
-  std::vector<uint8_t> file;
-  TgaDocumentRecord record{};
-  int32_t sizeEstimate = 0;
+    int16_t result = 0;
+    std::vector<uint8_t> file;
+    TgaDocumentRecord record{};
+    int32_t sizeEstimate = 0;
 };
 
 // Writes a whole file with the given options and document data.

@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 
-#include "plugins/targa-format/TgaFormat.h"
 #include "plugins/framework/HostImage.h"
 #include "plugins/framework/OptionPage.h"
 #include "plugins/framework/ScriptDescriptor.h"
+#include "plugins/targa-format/TgaFormat.h"
 
 namespace tga {
 

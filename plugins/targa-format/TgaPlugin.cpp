@@ -26,269 +26,279 @@ using plugin::FastFileStream;
 using plugin::ImageFromBlock;
 using plugin::TransferToBlock;
 
-
 // The document record, locked for the length of a step.
 using LockedRecord = LockedHandle<TgaDocumentRecord>;
 
-TgaGlobals& Globals(PluginGlobals* globals) { return FormatGlobalsOf<TgaGlobals>(globals); }
+TgaGlobals& Globals(PluginGlobals* globals) {
+    return FormatGlobalsOf<TgaGlobals>(globals);
+}
 
-FastFile* FileOf(const TgaGlobals& g) { return static_cast<FastFile*>(g.file); }
+FastFile* FileOf(const TgaGlobals& g) {
+    return static_cast<FastFile*>(g.file);
+}
 
-void Fail(TgaGlobals& g, int16_t code) { plugin::KeepFirstError(g.result, code); }
+void Fail(TgaGlobals& g, int16_t code) {
+    plugin::KeepFirstError(g.result, code);
+}
 
 // Creates the document record when the host has none: zero-filled, 24 bits, no compression.
 bool EnsureRecord(TgaGlobals& g, HostParamBlock& block) {
-  bool created = false;
-  if (!plugin::EnsureDocumentRecord(block, int32_t(sizeof(TgaDocumentRecord)), &created)) {
-    Fail(g, memFullErr);
-    return false;
-  }
-  if (created) (*LockedRecord(block.documentRecord)).depthChoice = 24;
-  return true;
+    bool created = false;
+    if (!plugin::EnsureDocumentRecord(block, int32_t(sizeof(TgaDocumentRecord)), &created)) {
+        Fail(g, memFullErr);
+        return false;
+    }
+    if (created) (*LockedRecord(block.documentRecord)).depthChoice = 24;
+    return true;
 }
 
 void Forget(TgaGlobals& g) {
-  g.file = nullptr;
-  g.chunkBuffer = g.ioBuffer = g.scratch = g.tagData = nullptr;
-  g.chunkBufferHandle = g.ioBufferHandle = g.scratchHandle = g.tagDataHandle = nullptr;
+    g.file = nullptr;
+    g.chunkBuffer = g.ioBuffer = g.scratch = g.tagData = nullptr;
+    g.chunkBufferHandle = g.ioBufferHandle = g.scratchHandle = g.tagDataHandle = nullptr;
 }
 
 void ReleaseBuffers(TgaGlobals& g, HostParamBlock& block) {
-  plugin::ReleaseBuffers(block.bufferProcs, {{&g.chunkBufferHandle, &g.chunkBuffer, 0},
-                                             {&g.ioBufferHandle, &g.ioBuffer, 0},
-                                             {&g.scratchHandle, &g.scratch, 0}});
+    plugin::ReleaseBuffers(block.bufferProcs, {{&g.chunkBufferHandle, &g.chunkBuffer, 0},
+                                               {&g.ioBufferHandle, &g.ioBuffer, 0},
+                                               {&g.scratchHandle, &g.scratch, 0}});
 }
 
 // Document data read from the file but never handed to the host.
 void ReleaseTagData(TgaGlobals& g, HostParamBlock& block) {
-  if (g.tagDataHandle && block.disposeDocumentHandle) block.disposeDocumentHandle(static_cast<Handle>(g.tagDataHandle));
-  g.tagDataHandle = nullptr;
-  g.tagData = nullptr;
+    if (g.tagDataHandle && block.disposeDocumentHandle)
+        block.disposeDocumentHandle(static_cast<Handle>(g.tagDataHandle));
+    g.tagDataHandle = nullptr;
+    g.tagData = nullptr;
 }
 
 void CloseFile(TgaGlobals& g) {
-  if (g.file) FastClose(FileOf(g));
-  g.file = nullptr;
+    if (g.file) FastClose(FileOf(g));
+    g.file = nullptr;
 }
 
 bool OpenFile(TgaGlobals& g, HostParamBlock& block, bool writing) {
-  g.file = FastOpen(block.fileRef, writing ? 1 : 0);
-  if (!g.file) Fail(g, errFormatDamaged);
-  return g.file != nullptr;
+    g.file = FastOpen(block.fileRef, writing ? 1 : 0);
+    if (!g.file) Fail(g, errFormatDamaged);
+    return g.file != nullptr;
 }
 
 // The chunk, I/O and scratch buffers from the host, locked; on failure none is kept.
 bool AllocateBuffers(TgaGlobals& g, HostParamBlock& block, const BufferPlan& plan) {
-  g.rowsPerChunk = plan.rowsPerChunk;
-  const OSErr err = plugin::AllocateBuffers(block.bufferProcs, {{&g.chunkBufferHandle, &g.chunkBuffer, plan.chunkBytes},
-                                                                {&g.ioBufferHandle, &g.ioBuffer, plan.ioBytes},
-                                                                {&g.scratchHandle, &g.scratch, plan.scratchBytes}});
-  Fail(g, err);
-  return err == noErr;
+    g.rowsPerChunk = plan.rowsPerChunk;
+    const OSErr err =
+        plugin::AllocateBuffers(block.bufferProcs, {{&g.chunkBufferHandle, &g.chunkBuffer, plan.chunkBytes},
+                                                    {&g.ioBufferHandle, &g.ioBuffer, plan.ioBytes},
+                                                    {&g.scratchHandle, &g.scratch, plan.scratchBytes}});
+    Fail(g, err);
+    return err == noErr;
 }
 
 bool AllocateTagData(TgaGlobals& g, HostParamBlock& block) {
-  if (g.tagDataSize == 0) return true;
-  g.tagDataHandle = block.newDocumentHandle(SInt32(g.tagDataSize));
-  if (!g.tagDataHandle) Fail(g, memFullErr);
-  return g.tagDataHandle != nullptr;
+    if (g.tagDataSize == 0) return true;
+    g.tagDataHandle = block.newDocumentHandle(SInt32(g.tagDataSize));
+    if (!g.tagDataHandle) Fail(g, memFullErr);
+    return g.tagDataHandle != nullptr;
 }
 
 // Reads the document data and hands it to the host, which owns the handle from then on.
-void StartReading(TgaGlobals& g, TgaDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image, HostParamBlock& block) {
-  {
-    LockedHandle<uint8_t> data(static_cast<Handle>(g.tagDataHandle));
-    g.tagData = data.get();
-    StartReadingRows(g, record, io, image);
-    g.tagData = nullptr;
-  }
-  if (g.result != 0) return;
-  block.developerData = static_cast<Handle>(g.tagDataHandle);
-  block.developerDataSize = g.tagDataSize;
-  g.tagDataHandle = nullptr;
+void StartReading(TgaGlobals& g, TgaDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image,
+                  HostParamBlock& block) {
+    {
+        LockedHandle<uint8_t> data(static_cast<Handle>(g.tagDataHandle));
+        g.tagData = data.get();
+        StartReadingRows(g, record, io, image);
+        g.tagData = nullptr;
+    }
+    if (g.result != 0) return;
+    block.developerData = static_cast<Handle>(g.tagDataHandle);
+    block.developerDataSize = g.tagDataSize;
+    g.tagDataHandle = nullptr;
 }
 
 void ReadBeginStep(TgaGlobals& g, HostParamBlock& block) {
-  block.transferBuffer = nullptr;
-  if (!EnsureRecord(g, block) || !OpenFile(g, block, false)) return;
-  FastFileStream stream(FileOf(g));
-  plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
-  LockedRecord record(block.documentRecord);
-  plugin::ImageDescription image = ImageFromBlock(block);
-  ReadHeaders(g, *record, io, image);
-  if (g.result == 0 && AllocateBuffers(g, block, PlanBuffers(g, image.rows, g.rowStride)) &&
-      AllocateTagData(g, block)) {
-    StartReading(g, *record, io, image, block);
-  }
-  if (g.result == 0) DescribeToBlock(image, block);
-  // The host ends a sequence only after a successful begin: clean up here otherwise.
-  if (g.result != 0) {
     block.transferBuffer = nullptr;
-    ReleaseBuffers(g, block);
-    ReleaseTagData(g, block);
-    CloseFile(g);
-  }
+    if (!EnsureRecord(g, block) || !OpenFile(g, block, false)) return;
+    FastFileStream stream(FileOf(g));
+    plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
+    LockedRecord record(block.documentRecord);
+    plugin::ImageDescription image = ImageFromBlock(block);
+    ReadHeaders(g, *record, io, image);
+    if (g.result == 0 && AllocateBuffers(g, block, PlanBuffers(g, image.rows, g.rowStride)) &&
+        AllocateTagData(g, block)) {
+        StartReading(g, *record, io, image, block);
+    }
+    if (g.result == 0) DescribeToBlock(image, block);
+    // The host ends a sequence only after a successful begin: clean up here otherwise.
+    if (g.result != 0) {
+        block.transferBuffer = nullptr;
+        ReleaseBuffers(g, block);
+        ReleaseTagData(g, block);
+        CloseFile(g);
+    }
 }
 
 // The developer data stays in the block: this host takes it when the sequence ends.
 void ReadRowsStep(TgaGlobals& g, HostParamBlock& block) {
-  FastFileStream stream(FileOf(g));
-  plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
-  plugin::ImageDescription image = ImageFromBlock(block);
-  BlockHostCalls host(&block);
-  ReadRows(g, io, image, host);
-  TransferToBlock(image, block);
-  if (g.result != 0) block.transferBuffer = nullptr;
+    FastFileStream stream(FileOf(g));
+    plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
+    plugin::ImageDescription image = ImageFromBlock(block);
+    BlockHostCalls host(&block);
+    ReadRows(g, io, image, host);
+    TransferToBlock(image, block);
+    if (g.result != 0) block.transferBuffer = nullptr;
 }
 
 void ReadEndStep(TgaGlobals& g, HostParamBlock& block) {
-  block.transferBuffer = nullptr;
-  CloseFile(g);
-  ReleaseBuffers(g, block);
-  ReleaseTagData(g, block);
+    block.transferBuffer = nullptr;
+    CloseFile(g);
+    ReleaseBuffers(g, block);
+    ReleaseTagData(g, block);
 }
 
 TgaDocumentRecord& RecordOf(PluginGlobals* globals) {
-  return *reinterpret_cast<TgaDocumentRecord*>(*globals->block->documentRecord);
+    return *reinterpret_cast<TgaDocumentRecord*>(*globals->block->documentRecord);
 }
 
 bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescriptorToken token, OSErr* error) {
-  plugin::DescriptorReader reader(params->readProcs, token);
-  *error = ReadOptionParams(Globals(globals), RecordOf(globals), params->playMode, reader);
-  return *error == noErr;
+    plugin::DescriptorReader reader(params->readProcs, token);
+    *error = ReadOptionParams(Globals(globals), RecordOf(globals), params->playMode, reader);
+    return *error == noErr;
 }
 
 bool WriteParamsCallback(PluginGlobals* globals, ScriptParams* params, WriteDescriptorToken token, OSErr* error) {
-  params->writeFlags = 0;
-  plugin::DescriptorWriter writer(params->writeProcs, token);
-  *error = WriteOptionParams(RecordOf(globals), writer);
-  return *error == noErr;
+    params->writeFlags = 0;
+    plugin::DescriptorWriter writer(params->writeProcs, token);
+    *error = WriteOptionParams(RecordOf(globals), writer);
+    return *error == noErr;
 }
 
-bool SavableMode(UInt16 mode) { return mode == kModeGrayscale || mode == kModeIndexed || mode == kModeRGB; }
+bool SavableMode(UInt16 mode) {
+    return mode == kModeGrayscale || mode == kModeIndexed || mode == kModeRGB;
+}
 
 void OptionsStep(PluginGlobals* globals) {
-  TgaGlobals& g = Globals(globals);
-  HostParamBlock& block = *globals->block;
-  block.transferBuffer = nullptr;
-  if (!SavableMode(block.imageMode)) return Fail(g, errFormatUnsupported);
-  if (!EnsureRecord(g, block)) return;
-  LockedRecord record(block.documentRecord);
-  const auto readParams = [&] {
-    OSErr err = noErr;
-    ReadScriptParams(globals, block.handleProcs, block.scriptParams, ReadParamsCallback, &err);
-    return int16_t(err);
-  };
-  const auto openPage = [&] { return std::make_unique<plugin::DialogPage>(kOptionsDialogId, block.eventProc); };
-  Fail(g, RunOptionsStep(g, *record, ImageFromBlock(block), readParams, openPage));
+    TgaGlobals& g = Globals(globals);
+    HostParamBlock& block = *globals->block;
+    block.transferBuffer = nullptr;
+    if (!SavableMode(block.imageMode)) return Fail(g, errFormatUnsupported);
+    if (!EnsureRecord(g, block)) return;
+    LockedRecord record(block.documentRecord);
+    const auto readParams = [&] {
+        OSErr err = noErr;
+        ReadScriptParams(globals, block.handleProcs, block.scriptParams, ReadParamsCallback, &err);
+        return int16_t(err);
+    };
+    const auto openPage = [&] { return std::make_unique<plugin::DialogPage>(kOptionsDialogId, block.eventProc); };
+    Fail(g, RunOptionsStep(g, *record, ImageFromBlock(block), readParams, openPage));
 }
 
 // The host's document data, no more than its handle holds; 0 when there is none.
 uint32_t DeveloperDataSize(const HostParamBlock& block) {
-  if (!block.developerData || !block.handleProcs) return 0;
-  const SInt32 held = block.handleProcs->getHandleSize(block.developerData);
-  return std::min<uint32_t>(block.developerDataSize, uint32_t(std::max<SInt32>(held, 0)));
+    if (!block.developerData || !block.handleProcs) return 0;
+    const SInt32 held = block.handleProcs->getHandleSize(block.developerData);
+    return std::min<uint32_t>(block.developerDataSize, uint32_t(std::max<SInt32>(held, 0)));
 }
 
 void LayOutStep(TgaGlobals& g, HostParamBlock& block, TgaDocumentRecord& record) {
-  plugin::ImageDescription image = ImageFromBlock(block);
-  Fail(g, LayOut(g, record, image, DeveloperDataSize(block)));
-  TransferToBlock(image, block);
+    plugin::ImageDescription image = ImageFromBlock(block);
+    Fail(g, LayOut(g, record, image, DeveloperDataSize(block)));
+    TransferToBlock(image, block);
 }
 
 void SizeBeginStep(TgaGlobals& g, HostParamBlock& block) {
-  block.transferBuffer = nullptr;
-  if (!EnsureRecord(g, block)) return;
-  LockedRecord record(block.documentRecord);
-  LayOutStep(g, block, *record);
+    block.transferBuffer = nullptr;
+    if (!EnsureRecord(g, block)) return;
+    LockedRecord record(block.documentRecord);
+    LayOutStep(g, block, *record);
 }
 
 void SizeEndStep(TgaGlobals& g, HostParamBlock& block) {
-  block.transferBuffer = nullptr;
-  if (!EnsureRecord(g, block)) return;
-  LockedRecord record(block.documentRecord);
-  block.minSizeEstimate = block.maxSizeEstimate = SInt32((*record).fileSize);
+    block.transferBuffer = nullptr;
+    if (!EnsureRecord(g, block)) return;
+    LockedRecord record(block.documentRecord);
+    block.minSizeEstimate = block.maxSizeEstimate = SInt32((*record).fileSize);
 }
 
 void WriteBeginStep(TgaGlobals& g, HostParamBlock& block) {
-  block.transferBuffer = nullptr;
-  if (!EnsureRecord(g, block)) return;
-  LockedRecord record(block.documentRecord);
-  // A host that saves without the size step still gets a file laid out for this image.
-  if (!g.laidOut) LayOutStep(g, block, *record);
-  if (g.result != 0 || !OpenFile(g, block, true)) return;
-  FastFileStream stream(FileOf(g));
-  plugin::StreamIo io(stream, g.result, kByteOrder);
-  plugin::ImageDescription image = ImageFromBlock(block);
-  DescribeWriteTransfer(g, image);
-  if (AllocateBuffers(g, block, PlanBuffers(g, image.rows, image.rowStride))) WriteHeaders(g, *record, io, image);
-  TransferToBlock(image, block);
-  if (g.result != 0) {
     block.transferBuffer = nullptr;
-    ReleaseBuffers(g, block);
-    CloseFile(g);
-  }
+    if (!EnsureRecord(g, block)) return;
+    LockedRecord record(block.documentRecord);
+    // A host that saves without the size step still gets a file laid out for this image.
+    if (!g.laidOut) LayOutStep(g, block, *record);
+    if (g.result != 0 || !OpenFile(g, block, true)) return;
+    FastFileStream stream(FileOf(g));
+    plugin::StreamIo io(stream, g.result, kByteOrder);
+    plugin::ImageDescription image = ImageFromBlock(block);
+    DescribeWriteTransfer(g, image);
+    if (AllocateBuffers(g, block, PlanBuffers(g, image.rows, image.rowStride))) WriteHeaders(g, *record, io, image);
+    TransferToBlock(image, block);
+    if (g.result != 0) {
+        block.transferBuffer = nullptr;
+        ReleaseBuffers(g, block);
+        CloseFile(g);
+    }
 }
 
 void WriteRowsStep(TgaGlobals& g, HostParamBlock& block) {
-  if (!g.file) return;
-  FastFileStream stream(FileOf(g));
-  plugin::StreamIo io(stream, g.result, kByteOrder);
-  LockedRecord record(block.documentRecord);
-  LockedHandle<uint8_t> developerData(block.developerData);
-  plugin::ImageDescription image = ImageFromBlock(block);
-  BlockHostCalls host(&block);
-  WriteRows(g, *record, io, image, host, developerData.get(), DeveloperDataSize(block));
-  TransferToBlock(image, block);
-  if (g.result != 0) block.transferBuffer = nullptr;
+    if (!g.file) return;
+    FastFileStream stream(FileOf(g));
+    plugin::StreamIo io(stream, g.result, kByteOrder);
+    LockedRecord record(block.documentRecord);
+    LockedHandle<uint8_t> developerData(block.developerData);
+    plugin::ImageDescription image = ImageFromBlock(block);
+    BlockHostCalls host(&block);
+    WriteRows(g, *record, io, image, host, developerData.get(), DeveloperDataSize(block));
+    TransferToBlock(image, block);
+    if (g.result != 0) block.transferBuffer = nullptr;
 }
 
 // Buffered writes report a failure only once they reach the file.
 void CloseWrittenFile(TgaGlobals& g) {
-  if (!g.file) return;
-  FastFlush(FileOf(g));
-  Fail(g, FileOf(g)->error);
-  CloseFile(g);
+    if (!g.file) return;
+    FastFlush(FileOf(g));
+    Fail(g, FileOf(g)->error);
+    CloseFile(g);
 }
 
 void WriteEndStep(PluginGlobals* globals) {
-  TgaGlobals& g = Globals(globals);
-  HostParamBlock& block = *globals->block;
-  CloseWrittenFile(g);
-  block.transferBuffer = nullptr;
-  ReleaseBuffers(g, block);
-  g.laidOut = 0;
-  if (!EnsureRecord(g, block)) return;
-  LockedRecord record(block.documentRecord);
-  OSErr err = noErr;
-  WriteScriptParams(globals, block.handleProcs, block.scriptParams, WriteParamsCallback, &err);
-  Fail(g, err);
+    TgaGlobals& g = Globals(globals);
+    HostParamBlock& block = *globals->block;
+    CloseWrittenFile(g);
+    block.transferBuffer = nullptr;
+    ReleaseBuffers(g, block);
+    g.laidOut = 0;
+    if (!EnsureRecord(g, block)) return;
+    LockedRecord record(block.documentRecord);
+    OSErr err = noErr;
+    WriteScriptParams(globals, block.handleProcs, block.scriptParams, WriteParamsCallback, &err);
+    Fail(g, err);
 }
 
 void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globals) {
-  TgaGlobals& g = Globals(globals);
-  plugin::RunInOrder(g.order, g.result, selector, *block, [&] {
-  switch (selector) {
-    case SEL_READ_SETUP: Forget(g); break;
-    case SEL_READ_BEGIN: ReadBeginStep(g, *block); break;
-    case SEL_READ_ROWS: ReadRowsStep(g, *block); break;
-    case SEL_READ_END: ReadEndStep(g, *block); break;
-    case SEL_OPTIONS_BEGIN: OptionsStep(globals); break;
-    case SEL_SIZE_SETUP:
-    case SEL_SIZE_MORE: block->transferBuffer = nullptr; break;
-    case SEL_SIZE_BEGIN: SizeBeginStep(g, *block); break;
-    case SEL_SIZE_END: SizeEndStep(g, *block); break;
-    case SEL_WRITE_SETUP:
-      Forget(g);
-      block->transferBuffer = nullptr;
-      break;
-    case SEL_WRITE_BEGIN: WriteBeginStep(g, *block); break;
-    case SEL_WRITE_ROWS: WriteRowsStep(g, *block); break;
-    case SEL_WRITE_END: WriteEndStep(globals); break;
-    default: break;
-  }
-  });
-  globals->result = g.result;
+    TgaGlobals& g = Globals(globals);
+    plugin::RunInOrder(g.order, g.result, selector, *block, [&] {
+        switch (selector) {
+            case SEL_READ_SETUP: Forget(g); break;
+            case SEL_READ_BEGIN: ReadBeginStep(g, *block); break;
+            case SEL_READ_ROWS: ReadRowsStep(g, *block); break;
+            case SEL_READ_END: ReadEndStep(g, *block); break;
+            case SEL_OPTIONS_BEGIN: OptionsStep(globals); break;
+            case SEL_SIZE_SETUP:
+            case SEL_SIZE_MORE: block->transferBuffer = nullptr; break;
+            case SEL_SIZE_BEGIN: SizeBeginStep(g, *block); break;
+            case SEL_SIZE_END: SizeEndStep(g, *block); break;
+            case SEL_WRITE_SETUP:
+                Forget(g);
+                block->transferBuffer = nullptr;
+                break;
+            case SEL_WRITE_BEGIN: WriteBeginStep(g, *block); break;
+            case SEL_WRITE_ROWS: WriteRowsStep(g, *block); break;
+            case SEL_WRITE_END: WriteEndStep(globals); break;
+            default: break;
+        }
+    });
+    globals->result = g.result;
 }
 
 }  // namespace

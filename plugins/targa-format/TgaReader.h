@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "plugins/targa-format/TgaFormat.h"
 #include "plugins/framework/HostImage.h"
 #include "plugins/framework/StreamIo.h"
+#include "plugins/targa-format/TgaFormat.h"
 
 namespace tga {
 
@@ -18,7 +18,8 @@ int16_t ReadHeaders(TgaGlobals& g, TgaDocumentRecord& record, plugin::StreamIo& 
 
 // Once the buffers are in place: reads the document data into g.tagData, moves to the image
 // data and describes the transfer of the first chunk.
-void StartReadingRows(TgaGlobals& g, const TgaDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image);
+void StartReadingRows(TgaGlobals& g, const TgaDocumentRecord& record, plugin::StreamIo& io,
+                      plugin::ImageDescription& image);
 
 // Decodes every row, chunk by chunk, exchanging each chunk with the host; stops at the first
 // error, which stays in the globals' result code.

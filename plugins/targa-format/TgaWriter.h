@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "plugins/targa-format/TgaFormat.h"
 #include "plugins/framework/HostImage.h"
 #include "plugins/framework/StreamIo.h"
+#include "plugins/targa-format/TgaFormat.h"
 
 namespace tga {
 
@@ -21,12 +21,13 @@ void DescribeWriteTransfer(TgaGlobals& g, plugin::ImageDescription& image);
 
 // Once the buffers are in place: the header and colour map, then the transfer of the bottom
 // chunk of rows.
-void WriteHeaders(TgaGlobals& g, const TgaDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image);
+void WriteHeaders(TgaGlobals& g, const TgaDocumentRecord& record, plugin::StreamIo& io,
+                  plugin::ImageDescription& image);
 
 // Writes every row, chunk by chunk, then the developer area (when developerData is given) and
 // the footer; stops at the first error, which stays in the globals' result code.
-void WriteRows(TgaGlobals& g, TgaDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host,
-               const uint8_t* developerData, uint32_t developerDataSize);
+void WriteRows(TgaGlobals& g, TgaDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image,
+               plugin::HostCalls& host, const uint8_t* developerData, uint32_t developerDataSize);
 
 // Run-length encodes one row of `pixels` pixels of `bpp` bytes into `out` (room for twice the
 // row); answers the bytes written. Packets never leave the row.

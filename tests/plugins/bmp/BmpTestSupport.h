@@ -11,9 +11,9 @@
 namespace bmp::test {
 
 struct Rgba {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::vector<uint8_t> pixels;  // 4 bytes per pixel, rows top first
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> pixels;  // 4 bytes per pixel, rows top first
 };
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
