@@ -5,33 +5,33 @@
 #include <cstdint>
 
 #include "plugins/bmp-format/BmpFormat.h"
-#include "plugins/bmp-format/BmpStream.h"
+#include "plugins/framework/StreamIo.h"
 
 namespace bmp {
 
 struct FileHeader {
-  uint8_t magic[2];
-  uint32_t fileSize;
-  uint32_t dataOffset;
+    uint8_t magic[2];
+    uint32_t fileSize;
+    uint32_t dataOffset;
 };
 
 // The information header as stored; fields past a short header read as 0.
 struct InfoHeader {
-  uint32_t size;
-  bool isOS2;
-  int32_t width;
-  int32_t height;
-  uint16_t planes;
-  uint16_t bitCount;
-  uint32_t compression;
-  uint32_t imageSize;
-  int32_t xPelsPerMeter;
-  int32_t yPelsPerMeter;
-  uint32_t colorsUsed;
-  uint32_t colorsImportant;
-  bool hasMasks;       // red, green and blue masks were stored
-  bool hasAlphaMask;
-  uint32_t redMask, greenMask, blueMask, alphaMask;
+    uint32_t size;
+    bool isOS2;
+    int32_t width;
+    int32_t height;
+    uint16_t planes;
+    uint16_t bitCount;
+    uint32_t compression;
+    uint32_t imageSize;
+    int32_t xPelsPerMeter;
+    int32_t yPelsPerMeter;
+    uint32_t colorsUsed;
+    uint32_t colorsImportant;
+    bool hasMasks;  // red, green and blue masks were stored
+    bool hasAlphaMask;
+    uint32_t redMask, greenMask, blueMask, alphaMask;
 };
 
 // Bytes of the information header that decoding looks at: up to the alpha mask.
@@ -48,6 +48,6 @@ int32_t FileRowBytes(int32_t width, int32_t bitCount);
 
 // Reads both headers from the start of the file into the record: the 124-byte header area,
 // paletteOffset, dataOffset, isOS2 and byteCount (the file length). Returns the first error.
-int16_t ReadBmpHeader(BmpIo& io, BmpDocRecord& record);
+int16_t ReadBmpHeader(plugin::StreamIo& io, BmpDocumentRecord& record);
 
 }  // namespace bmp

@@ -8,349 +8,351 @@ namespace {
 // Kept while the plug-in stays loaded: the radio chosen last on either page, the form radio,
 // and the row-order box as it was before the OS/2 form cleared it.
 struct PageMemory {
-  int32_t depthRadio = 0;
-  int32_t formRadio = 0;
-  bool rowOrder = false;
+    int32_t depthRadio = 0;
+    int32_t formRadio = 0;
+    bool rowOrder = false;
 };
 
 PageMemory& Memory() {
-  static PageMemory memory;
-  return memory;
+    static PageMemory memory;
+    return memory;
 }
 
 constexpr int16_t kBasicDepths[] = {1, 4, 8, 16, 24, 32};  // items 102..107
 
 struct AdvancedLayout {
-  int32_t item;
-  uint32_t layout;
+    int32_t item;
+    uint32_t layout;
 };
 constexpr AdvancedLayout kAdvancedLayouts[] = {
-    {200, kLayout16}, {201, kLayout1555}, {202, kLayoutX565}, {203, kLayoutX444},
-    {204, kLayout4444}, {205, kLayout24}, {206, kLayoutX888}, {207, kLayout32},
+    {200, kLayout16},   {201, kLayout1555}, {202, kLayoutX565}, {203, kLayoutX444},
+    {204, kLayout4444}, {205, kLayout24},   {206, kLayoutX888}, {207, kLayout32},
 };
 
 enum class PageAnswer { kAccepted, kCancelled, kRejected, kSwitch };
 
-bool IsGreyOrIndexed(const BmpHostImage& image) {
-  return image.imageMode == kModeGrayscale || image.imageMode == kModeIndexed;
+bool IsGreyOrIndexed(const plugin::ImageDescription& image) {
+    return image.imageMode == kModeGrayscale || image.imageMode == kModeIndexed;
 }
 
 class BasicPage {
 public:
-  BasicPage(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image, OptionPage& page)
-      : _g(g), _r(r), _image(image), _page(page) {}
+    BasicPage(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDescription& image, OptionPage& page)
+        : g_(g), r_(r), image_(image), page_(page) {}
 
-  void open() {
-    const int32_t form = _r.isOS2 ? item::kOs2 : item::kWindows;
-    _page.setValue(item::kOs2, _r.isOS2);
-    _page.setValue(item::kWindows, !_r.isOS2);
-    if (_r.isOS2) {
-      _page.setEnabled(item::kDepth16, false);
-      _page.setEnabled(item::kDepth32, false);
+    void open() {
+        const int32_t form = r_.isOS2 ? item::kOs2 : item::kWindows;
+        page_.setValue(item::kOs2, r_.isOS2);
+        page_.setValue(item::kWindows, !r_.isOS2);
+        if (r_.isOS2) {
+            page_.setEnabled(item::kDepth16, false);
+            page_.setEnabled(item::kDepth32, false);
+        }
+        // Opening shows the stored row order, whatever an earlier page left behind.
+        page_.setValue(item::kTopDown, r_.topDown);
+        Memory().rowOrder = r_.topDown;
+        Memory().formRadio = 0;
+        formSetup(form);
+        page_.setValue(item::kCompress, r_.compression == kCompressRle8 || r_.compression == kCompressRle4);
+        selectDepth(initialDepth());
+        // The OS/2 form's row-order box was remembered and cleared by the form setup above.
+        if (!(form == item::kWindows && IsGreyOrIndexed(image_))) {
+            page_.setValue(item::kCompress, false);
+            page_.setEnabled(item::kCompress, false);
+        }
     }
-    // Opening shows the stored row order, whatever an earlier page left behind.
-    _page.setValue(item::kTopDown, _r.topDown);
-    Memory().rowOrder = _r.topDown;
-    Memory().formRadio = 0;
-    formSetup(form);
-    _page.setValue(item::kCompress, _r.compression == kCompressRle8 || _r.compression == kCompressRle4);
-    selectDepth(initialDepth());
-    // The OS/2 form's row-order box was remembered and cleared by the form setup above.
-    if (!(form == item::kWindows && IsGreyOrIndexed(_image))) {
-      _page.setValue(item::kCompress, false);
-      _page.setEnabled(item::kCompress, false);
-    }
-  }
 
-  PageAnswer handle(int32_t hit) {
-    switch (hit) {
-      case item::kWindows:
-      case item::kOs2:
-        formSetup(hit);
-        selectDepth(Memory().depthRadio);
-        return PageAnswer::kRejected;
-      case item::kDepth1:
-      case item::kDepth16:
-      case item::kDepth24:
-      case item::kDepth32:
-        _page.setEnabled(item::kCompress, false);
-        selectDepth(hit);
-        return PageAnswer::kRejected;
-      case item::kDepth4:
-      case item::kDepth8:
-        if (_page.isOn(item::kWindows)) _page.setEnabled(item::kCompress, true);
-        selectDepth(hit);
-        return PageAnswer::kRejected;
-      case item::kCompress:
-      case item::kTopDown: _page.setValue(hit, !_page.isOn(hit)); return PageAnswer::kRejected;
-      case item::kAdvanced:
-        _g.topDownRows = _page.isOn(item::kTopDown);
-        _g.os2Choice = 0;
-        _g.compressChoice = 0;
-        _r.topDown = _g.topDownRows;
-        return PageAnswer::kSwitch;
-      case item::kOk: return accept();
-      case item::kCancel: return PageAnswer::kCancelled;
-      default: return PageAnswer::kRejected;
+    PageAnswer handle(int32_t hit) {
+        switch (hit) {
+            case item::kWindows:
+            case item::kOs2:
+                formSetup(hit);
+                selectDepth(Memory().depthRadio);
+                return PageAnswer::kRejected;
+            case item::kDepth1:
+            case item::kDepth16:
+            case item::kDepth24:
+            case item::kDepth32:
+                page_.setEnabled(item::kCompress, false);
+                selectDepth(hit);
+                return PageAnswer::kRejected;
+            case item::kDepth4:
+            case item::kDepth8:
+                if (page_.isOn(item::kWindows)) page_.setEnabled(item::kCompress, true);
+                selectDepth(hit);
+                return PageAnswer::kRejected;
+            case item::kCompress:
+            case item::kTopDown: page_.setValue(hit, !page_.isOn(hit)); return PageAnswer::kRejected;
+            case item::kAdvanced:
+                g_.topDownRows = page_.isOn(item::kTopDown);
+                g_.os2Choice = 0;
+                g_.compressChoice = 0;
+                r_.topDown = g_.topDownRows;
+                return PageAnswer::kSwitch;
+            case item::kOk: return accept();
+            case item::kCancel: return PageAnswer::kCancelled;
+            default: return PageAnswer::kRejected;
+        }
     }
-  }
 
 private:
-  int32_t initialDepth() {
-    switch (_image.imageMode) {
-      case kModeBitmap:
-        for (int32_t id = item::kDepth4; id <= item::kAdvanced; ++id) {
-          if (id != item::kCompress && id != item::kTopDown) _page.setEnabled(id, false);
+    int32_t initialDepth() {
+        switch (image_.imageMode) {
+            case kModeBitmap:
+                for (int32_t id = item::kDepth4; id <= item::kAdvanced; ++id) {
+                    if (id != item::kCompress && id != item::kTopDown) page_.setEnabled(id, false);
+                }
+                return item::kDepth1;
+            case kModeRGB:
+                for (int32_t id = item::kDepth1; id <= item::kDepth8; ++id) page_.setEnabled(id, false);
+                return image_.planeCount > 3 && !r_.isOS2 ? item::kDepth32 : item::kDepth24;
+            default: {
+                int32_t depth = r_.bitCount == 4 ? item::kDepth4 : item::kDepth8;
+                if (ComputePaletteStats(image_).count > 16) {
+                    page_.setEnabled(item::kDepth4, false);
+                    depth = item::kDepth8;
+                }
+                for (int32_t id : {item::kDepth1, item::kDepth16, item::kDepth24, item::kDepth32, item::kAdvanced}) {
+                    page_.setEnabled(id, false);
+                }
+                return depth;
+            }
         }
-        return item::kDepth1;
-      case kModeRGB:
-        for (int32_t id = item::kDepth1; id <= item::kDepth8; ++id) _page.setEnabled(id, false);
-        return _image.planeCount > 3 && !_r.isOS2 ? item::kDepth32 : item::kDepth24;
-      default: {
-        int32_t depth = _r.bitCount == 4 ? item::kDepth4 : item::kDepth8;
-        if (ComputePaletteStats(_image).count > 16) {
-          _page.setEnabled(item::kDepth4, false);
-          depth = item::kDepth8;
+    }
+
+    void selectDepth(int32_t depth) {
+        for (int32_t id = item::kDepth1; id <= item::kDepth32; ++id) page_.setValue(id, id == depth);
+        const bool rle = depth == item::kDepth4 || depth == item::kDepth8;
+        page_.setEnabled(item::kCompress, !page_.isOn(item::kOs2) && rle);
+        Memory().depthRadio = depth;
+    }
+
+    void clearRowOrder() {
+        Memory().rowOrder = page_.isOn(item::kTopDown);
+        page_.setValue(item::kTopDown, false);
+        page_.setEnabled(item::kTopDown, false);
+    }
+
+    void formSetup(int32_t form) {
+        if (form == Memory().formRadio) return;
+        if (form == item::kWindows) {
+            page_.setValue(item::kWindows, true);
+            if (page_.isOn(item::kDepth24)) {
+                page_.setEnabled(item::kDepth16, true);
+                page_.setEnabled(item::kDepth32, true);
+            }
+            page_.setEnabled(item::kCompress, true);
+            page_.setEnabled(item::kTopDown, true);
+            if (image_.imageMode == kModeRGB) page_.setEnabled(item::kAdvanced, true);
+            page_.setValue(item::kTopDown, Memory().rowOrder);
+            page_.setValue(item::kOs2, false);
+        } else {
+            page_.setValue(item::kWindows, false);
+            page_.setValue(item::kOs2, true);
+            if (page_.isOn(item::kDepth16) || page_.isOn(item::kDepth32)) selectDepth(item::kDepth24);
+            for (int32_t id : {item::kDepth16, item::kDepth32, item::kCompress, item::kAdvanced}) {
+                page_.setEnabled(id, false);
+            }
+            clearRowOrder();
         }
-        for (int32_t id : {item::kDepth1, item::kDepth16, item::kDepth24, item::kDepth32, item::kAdvanced}) {
-          _page.setEnabled(id, false);
+        Memory().formRadio = form;
+    }
+
+    PageAnswer accept() {
+        g_.depthChoice = -1;
+        g_.layoutChoice = 0;
+        for (int32_t id = item::kDepth1; id <= item::kDepth32; ++id) {
+            if (page_.isOn(id)) {
+                g_.depthChoice = kBasicDepths[id - item::kDepth1];
+                g_.layoutChoice = uint32_t(kLayout1 + (id - item::kDepth1));
+            }
         }
-        return depth;
-      }
+        const bool os2 = page_.isOn(item::kOs2);
+        g_.os2Choice = os2;
+        g_.topDownRows = page_.isOn(item::kTopDown) && !os2;
+        g_.compressChoice = page_.isOn(item::kCompress) && (g_.depthChoice == 4 || g_.depthChoice == 8) && !os2;
+        return g_.depthChoice > 0 ? PageAnswer::kAccepted : PageAnswer::kCancelled;
     }
-  }
 
-  void selectDepth(int32_t depth) {
-    for (int32_t id = item::kDepth1; id <= item::kDepth32; ++id) _page.setValue(id, id == depth);
-    const bool rle = depth == item::kDepth4 || depth == item::kDepth8;
-    _page.setEnabled(item::kCompress, !_page.isOn(item::kOs2) && rle);
-    Memory().depthRadio = depth;
-  }
-
-  void clearRowOrder() {
-    Memory().rowOrder = _page.isOn(item::kTopDown);
-    _page.setValue(item::kTopDown, false);
-    _page.setEnabled(item::kTopDown, false);
-  }
-
-  void formSetup(int32_t form) {
-    if (form == Memory().formRadio) return;
-    if (form == item::kWindows) {
-      _page.setValue(item::kWindows, true);
-      if (_page.isOn(item::kDepth24)) {
-        _page.setEnabled(item::kDepth16, true);
-        _page.setEnabled(item::kDepth32, true);
-      }
-      _page.setEnabled(item::kCompress, true);
-      _page.setEnabled(item::kTopDown, true);
-      if (_image.imageMode == kModeRGB) _page.setEnabled(item::kAdvanced, true);
-      _page.setValue(item::kTopDown, Memory().rowOrder);
-      _page.setValue(item::kOs2, false);
-    } else {
-      _page.setValue(item::kWindows, false);
-      _page.setValue(item::kOs2, true);
-      if (_page.isOn(item::kDepth16) || _page.isOn(item::kDepth32)) selectDepth(item::kDepth24);
-      for (int32_t id : {item::kDepth16, item::kDepth32, item::kCompress, item::kAdvanced}) {
-        _page.setEnabled(id, false);
-      }
-      clearRowOrder();
-    }
-    Memory().formRadio = form;
-  }
-
-  PageAnswer accept() {
-    _g.depthChoice = -1;
-    _g.layoutChoice = 0;
-    for (int32_t id = item::kDepth1; id <= item::kDepth32; ++id) {
-      if (_page.isOn(id)) {
-        _g.depthChoice = kBasicDepths[id - item::kDepth1];
-        _g.layoutChoice = uint32_t(kLayout1 + (id - item::kDepth1));
-      }
-    }
-    const bool os2 = _page.isOn(item::kOs2);
-    _g.os2Choice = os2;
-    _g.topDownRows = _page.isOn(item::kTopDown) && !os2;
-    _g.compressChoice = _page.isOn(item::kCompress) && (_g.depthChoice == 4 || _g.depthChoice == 8) && !os2;
-    return _g.depthChoice > 0 ? PageAnswer::kAccepted : PageAnswer::kCancelled;
-  }
-
-  BmpGlobals& _g;
-  BmpDocRecord& _r;
-  const BmpHostImage& _image;
-  OptionPage& _page;
+    BmpGlobals& g_;
+    BmpDocumentRecord& r_;
+    const plugin::ImageDescription& image_;
+    OptionPage& page_;
 };
 
 class AdvancedPage {
 public:
-  AdvancedPage(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image, OptionPage& page)
-      : _g(g), _r(r), _image(image), _page(page) {}
+    AdvancedPage(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDescription& image, OptionPage& page)
+        : g_(g), r_(r), image_(image), page_(page) {}
 
-  void open() {
-    _page.setValue(item::kTopDown, _r.topDown);
-    if (_image.planeCount < 4) {
-      for (int32_t id : {item::kRadio1555, item::kRadio4444, item::kRadioA888}) _page.setEnabled(id, false);
+    void open() {
+        page_.setValue(item::kTopDown, r_.topDown);
+        if (image_.planeCount < 4) {
+            for (int32_t id : {item::kRadio1555, item::kRadio4444, item::kRadioA888}) page_.setEnabled(id, false);
+        }
+        // A fresh page shows no radio on: choose even when the remembered radio is the same.
+        Memory().depthRadio = 0;
+        choose(image_.planeCount < 4 ? item::kRadio555 : item::kRadio1555);
     }
-    // A fresh page shows no radio on: choose even when the remembered radio is the same.
-    Memory().depthRadio = 0;
-    choose(_image.planeCount < 4 ? item::kRadio555 : item::kRadio1555);
-  }
 
-  PageAnswer handle(int32_t hit) {
-    if (hit >= item::kRadio555 && hit <= item::kRadioA888) {
-      choose(hit);
-      return PageAnswer::kRejected;
+    PageAnswer handle(int32_t hit) {
+        if (hit >= item::kRadio555 && hit <= item::kRadioA888) {
+            choose(hit);
+            return PageAnswer::kRejected;
+        }
+        switch (hit) {
+            case item::kTopDown: page_.setValue(hit, !page_.isOn(hit)); return PageAnswer::kRejected;
+            case item::kBasic:
+                g_.topDownRows = page_.isOn(item::kTopDown);
+                g_.os2Choice = 0;
+                g_.compressChoice = 0;
+                r_.topDown = g_.topDownRows;
+                return PageAnswer::kSwitch;
+            case item::kOk: return accept();
+            case item::kCancel: return PageAnswer::kCancelled;
+            default: return PageAnswer::kRejected;
+        }
     }
-    switch (hit) {
-      case item::kTopDown: _page.setValue(hit, !_page.isOn(hit)); return PageAnswer::kRejected;
-      case item::kBasic:
-        _g.topDownRows = _page.isOn(item::kTopDown);
-        _g.os2Choice = 0;
-        _g.compressChoice = 0;
-        _r.topDown = _g.topDownRows;
-        return PageAnswer::kSwitch;
-      case item::kOk: return accept();
-      case item::kCancel: return PageAnswer::kCancelled;
-      default: return PageAnswer::kRejected;
-    }
-  }
 
 private:
-  void choose(int32_t id) {
-    if (id == Memory().depthRadio) return;
-    for (int32_t other = item::kRadio555; other <= item::kRadioA888; ++other) _page.setValue(other, other == id);
-    Memory().depthRadio = id;
-  }
-
-  PageAnswer accept() {
-    _g.layoutChoice = 0;
-    _g.depthChoice = -1;
-    for (const AdvancedLayout& l : kAdvancedLayouts) {
-      if (_page.isOn(l.item)) ChooseLayout(_g, l.layout);
+    void choose(int32_t id) {
+        if (id == Memory().depthRadio) return;
+        for (int32_t other = item::kRadio555; other <= item::kRadioA888; ++other) page_.setValue(other, other == id);
+        Memory().depthRadio = id;
     }
-    _g.os2Choice = 0;
-    _g.topDownRows = _page.isOn(item::kTopDown);
-    _g.compressChoice = 0;
-    return _g.depthChoice > 0 ? PageAnswer::kAccepted : PageAnswer::kCancelled;
-  }
 
-  BmpGlobals& _g;
-  BmpDocRecord& _r;
-  const BmpHostImage& _image;
-  OptionPage& _page;
+    PageAnswer accept() {
+        g_.layoutChoice = 0;
+        g_.depthChoice = -1;
+        for (const AdvancedLayout& l : kAdvancedLayouts) {
+            if (page_.isOn(l.item)) ChooseLayout(g_, l.layout);
+        }
+        g_.os2Choice = 0;
+        g_.topDownRows = page_.isOn(item::kTopDown);
+        g_.compressChoice = 0;
+        return g_.depthChoice > 0 ? PageAnswer::kAccepted : PageAnswer::kCancelled;
+    }
+
+    BmpGlobals& g_;
+    BmpDocumentRecord& r_;
+    const plugin::ImageDescription& image_;
+    OptionPage& page_;
 };
 
 template <typename Page>
 PageAnswer RunPage(Page logic, OptionPage& page) {
-  logic.open();
-  for (;;) {
-    const PageAnswer answer = logic.handle(page.run());
-    if (answer != PageAnswer::kRejected) return answer;
-  }
+    logic.open();
+    for (;;) {
+        const PageAnswer answer = logic.handle(page.run());
+        if (answer != PageAnswer::kRejected) return answer;
+    }
 }
 
 }  // namespace
 
 void ChooseLayout(BmpGlobals& g, uint32_t layout) {
-  const LayoutInfo* info = FindLayout(layout);
-  g.layoutChoice = layout;
-  g.depthChoice = info ? info->bitCount : -1;
+    const LayoutInfo* info = FindLayout(layout);
+    g.layoutChoice = layout;
+    g.depthChoice = info ? info->bitCount : -1;
 }
 
-void StoreChoices(BmpGlobals& g, BmpDocRecord& r) {
-  r.isOS2 = g.os2Choice;
-  r.bitCount = uint16_t(g.depthChoice);
-  r.topDown = g.topDownRows;
-  r.compression = kCompressNone;
-  if (g.compressChoice && r.bitCount == 4) r.compression = kCompressRle4;
-  if (g.compressChoice && r.bitCount == 8) r.compression = kCompressRle8;
-  const LayoutInfo* layout = FindLayout(g.layoutChoice);
-  if (layout == nullptr || !layout->hasMasks) return;
-  r.compression = layout->compression;
-  r.redMask = layout->red.mask;
-  r.greenMask = layout->green.mask;
-  r.blueMask = layout->blue.mask;
-  r.alphaMask = layout->alpha.mask;
-  g.redShift = layout->red.shift, g.redMax = layout->red.max;
-  g.greenShift = layout->green.shift, g.greenMax = layout->green.max;
-  g.blueShift = layout->blue.shift, g.blueMax = layout->blue.max;
-  g.alphaShift = layout->alpha.shift, g.alphaMax = layout->alpha.max;
+void StoreChoices(BmpGlobals& g, BmpDocumentRecord& r) {
+    r.isOS2 = g.os2Choice;
+    r.bitCount = uint16_t(g.depthChoice);
+    r.topDown = g.topDownRows;
+    r.compression = kCompressNone;
+    if (g.compressChoice && r.bitCount == 4) r.compression = kCompressRle4;
+    if (g.compressChoice && r.bitCount == 8) r.compression = kCompressRle8;
+    const LayoutInfo* layout = FindLayout(g.layoutChoice);
+    if (layout == nullptr || !layout->hasMasks) return;
+    r.compression = layout->compression;
+    r.redMask = layout->red.mask;
+    r.greenMask = layout->green.mask;
+    r.blueMask = layout->blue.mask;
+    r.alphaMask = layout->alpha.mask;
+    g.redShift = layout->red.shift, g.redMax = layout->red.max;
+    g.greenShift = layout->green.shift, g.greenMax = layout->green.max;
+    g.blueShift = layout->blue.shift, g.blueMax = layout->blue.max;
+    g.alphaShift = layout->alpha.shift, g.alphaMax = layout->alpha.max;
 }
 
-bool ReadOptionParams(BmpGlobals& g, BmpDocRecord& r, int16_t playMode, ScriptReader& in, int16_t& error) {
-  g.dialogWanted = playMode == kPlayModeDialog;
-  r.topDown = 0;
-  r.compression = kCompressNone;
-  r.isOS2 = 0;
-  r.bitCount = 32;
-  g.layoutChoice = kLayout32;
-  g.os2Choice = g.topDownRows = g.compressChoice = 0;
-  uint32_t key = 0;
-  uint32_t type = 0;
-  while (error == 0 && in.nextKey(key, type)) {
-    uint32_t value = 0;
-    bool flag = false;
-    if (key == kKeyDepth) {
-      error = in.getEnum(value);
-      if (const LayoutInfo* layout = FindLayoutByFourCC(value)) {
-        g.layoutChoice = layout->code;
-        r.bitCount = uint16_t(layout->bitCount);
-      }
-    } else if (key == kKeyCompress) {
-      error = in.getBoolean(flag);
-      g.compressChoice = flag;
-      r.compression = flag;
-    } else if (key == kKeyFlip) {
-      error = in.getBoolean(flag);
-      r.topDown = g.topDownRows = flag;
-    } else if (key == kKeyPlatform) {
-      error = in.getEnum(value);
-      r.isOS2 = g.os2Choice = value == kPlatformOs2;
+bool ReadOptionParams(BmpGlobals& g, BmpDocumentRecord& r, int16_t playMode, ScriptReader& in, int16_t& error) {
+    g.dialogWanted = playMode == kPlayModeDialog;
+    r.topDown = 0;
+    r.compression = kCompressNone;
+    r.isOS2 = 0;
+    r.bitCount = 32;
+    g.layoutChoice = kLayout32;
+    g.os2Choice = g.topDownRows = g.compressChoice = 0;
+    uint32_t key = 0;
+    uint32_t type = 0;
+    while (error == 0 && in.nextKey(key, type)) {
+        uint32_t value = 0;
+        bool flag = false;
+        if (key == kKeyDepth) {
+            error = in.getEnum(value);
+            if (const LayoutInfo* layout = FindLayoutByFourCC(value)) {
+                g.layoutChoice = layout->code;
+                r.bitCount = uint16_t(layout->bitCount);
+            }
+        } else if (key == kKeyCompress) {
+            error = in.getBoolean(flag);
+            g.compressChoice = flag;
+            r.compression = flag;
+        } else if (key == kKeyFlip) {
+            error = in.getBoolean(flag);
+            r.topDown = g.topDownRows = flag;
+        } else if (key == kKeyPlatform) {
+            error = in.getEnum(value);
+            r.isOS2 = g.os2Choice = value == kPlatformOs2;
+        }
     }
-  }
-  if (r.isOS2) r.compression = kCompressNone;
-  g.depthChoice = int16_t(r.bitCount);
-  return error == 0;
+    if (r.isOS2) r.compression = kCompressNone;
+    g.depthChoice = int16_t(r.bitCount);
+    return error == 0;
 }
 
-bool WriteOptionParams(const BmpGlobals& g, const BmpDocRecord& r, ScriptWriter& out, int16_t& error) {
-  error = out.putEnum(kKeyPlatform, kKeyPlatform, r.isOS2 ? kPlatformOs2 : kPlatformWindows);
-  const LayoutInfo* layout = FindLayout(g.layoutChoice);
-  error = out.putEnum(kKeyDepth, kKeyDepth, layout ? layout->fourCC : FourCC("BD32"));
-  if (!r.isOS2) {
-    error = out.putBoolean(kKeyCompress, r.compression == kCompressRle8 || r.compression == kCompressRle4);
-  }
-  if (r.topDown) error = out.putBoolean(kKeyFlip, true);
-  return error == 0;
+bool WriteOptionParams(const BmpGlobals& g, const BmpDocumentRecord& r, ScriptWriter& out, int16_t& error) {
+    error = out.putEnum(kKeyPlatform, kKeyPlatform, r.isOS2 ? kPlatformOs2 : kPlatformWindows);
+    const LayoutInfo* layout = FindLayout(g.layoutChoice);
+    error = out.putEnum(kKeyDepth, kKeyDepth, layout ? layout->fourCC : FourCC("BD32"));
+    if (!r.isOS2) {
+        error = out.putBoolean(kKeyCompress, r.compression == kCompressRle8 || r.compression == kCompressRle4);
+    }
+    if (r.topDown) error = out.putBoolean(kKeyFlip, true);
+    return error == 0;
 }
 
-bool RunOptionPages(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image, OptionPages& pages) {
-  bool advanced = false;
-  for (;;) {
-    std::unique_ptr<OptionPage> page = pages.open(advanced ? kAdvancedPageId : kBasicPageId);
-    const PageAnswer answer = advanced ? RunPage(AdvancedPage(g, r, image, *page), *page)
-                                       : RunPage(BasicPage(g, r, image, *page), *page);
-    if (answer != PageAnswer::kSwitch) return answer == PageAnswer::kAccepted;
-    advanced = !advanced;
-  }
+bool RunOptionPages(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDescription& image, OptionPages& pages) {
+    bool advanced = false;
+    for (;;) {
+        std::unique_ptr<OptionPage> page = pages.open(advanced ? kAdvancedPageId : kBasicPageId);
+        const PageAnswer answer =
+            advanced ? RunPage(AdvancedPage(g, r, image, *page), *page) : RunPage(BasicPage(g, r, image, *page), *page);
+        if (answer != PageAnswer::kSwitch) return answer == PageAnswer::kAccepted;
+        advanced = !advanced;
+    }
 }
 
-void ResetOptionPageMemory() { Memory() = PageMemory{}; }
+void ResetOptionPageMemory() {
+    Memory() = PageMemory{};
+}
 
-int16_t RunOptionsStep(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image, int16_t playMode,
+int16_t RunOptionsStep(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDescription& image, int16_t playMode,
                        const std::function<bool(int16_t& error)>& readParams, OptionPages& pages) {
-  const BmpDocRecord before = r;
-  g.dialogWanted = 1;
-  int16_t error = 0;
-  readParams(error);
-  if (error != 0) return error;
-  if (playMode == kPlayModeSilent && g.dialogWanted) return errFormatUnsupported;
-  if (g.dialogWanted && !RunOptionPages(g, r, image, pages)) {
-    r = before;
-    return userCanceledErr;
-  }
-  StoreChoices(g, r);
-  PrepareHeader(g, r, image, false);
-  return g.result;
+    const BmpDocumentRecord before = r;
+    g.dialogWanted = 1;
+    int16_t error = 0;
+    readParams(error);
+    if (error != 0) return error;
+    if (playMode == kPlayModeSilent && g.dialogWanted) return errFormatUnsupported;
+    if (g.dialogWanted && !RunOptionPages(g, r, image, pages)) {
+        r = before;
+        return userCanceledErr;
+    }
+    StoreChoices(g, r);
+    PrepareHeader(g, r, image, false);
+    return g.result;
 }
 
 }  // namespace bmp

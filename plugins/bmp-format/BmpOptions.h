@@ -9,7 +9,9 @@
 #include <memory>
 
 #include "plugins/bmp-format/BmpFormat.h"
-#include "plugins/bmp-format/BmpHost.h"
+#include "plugins/framework/HostImage.h"
+#include "plugins/framework/OptionPage.h"
+#include "plugins/framework/ScriptDescriptor.h"
 
 namespace bmp {
 
@@ -29,7 +31,7 @@ constexpr int32_t kOk = 1;
 constexpr int32_t kCancel = 2;
 constexpr int32_t kWindows = 100;
 constexpr int32_t kOs2 = 101;
-constexpr int32_t kDepth1 = 102;   // the depth radios, 102..107
+constexpr int32_t kDepth1 = 102;  // the depth radios, 102..107
 constexpr int32_t kDepth4 = 103;
 constexpr int32_t kDepth8 = 104;
 constexpr int32_t kDepth16 = 105;
@@ -47,53 +49,25 @@ constexpr int32_t kBasic = 210;
 
 // Stores the globals' choices in the record: form, depth, row order, compression, and the
 // masks, shifts and maxima of the layouts that have them.
-void StoreChoices(BmpGlobals& g, BmpDocRecord& record);
+void StoreChoices(BmpGlobals& g, BmpDocumentRecord& record);
 
 // Sets layoutChoice and depthChoice to a layout code (depth -1 for an unknown code).
 void ChooseLayout(BmpGlobals& g, uint32_t layout);
 
-// The recorded parameters, one key at a time.
-class ScriptReader {
-public:
-  virtual ~ScriptReader() = default;
-  // False at the end.
-  virtual bool nextKey(uint32_t& key, uint32_t& type) = 0;
-  virtual int16_t getBoolean(bool& value) = 0;
-  virtual int16_t getEnum(uint32_t& value) = 0;
-};
-
-class ScriptWriter {
-public:
-  virtual ~ScriptWriter() = default;
-  virtual int16_t putBoolean(uint32_t key, bool value) = 0;
-  virtual int16_t putEnum(uint32_t key, uint32_t type, uint32_t value) = 0;
-};
+using plugin::OptionPage;
+using plugin::OptionPages;
+using plugin::ScriptReader;
+using plugin::ScriptWriter;
 
 // Takes recorded parameters into the globals and the record; answers true without error.
-bool ReadOptionParams(BmpGlobals& g, BmpDocRecord& record, int16_t playMode, ScriptReader& in, int16_t& error);
+bool ReadOptionParams(BmpGlobals& g, BmpDocumentRecord& record, int16_t playMode, ScriptReader& in, int16_t& error);
 // Records the options; answers true when the last put succeeded.
-bool WriteOptionParams(const BmpGlobals& g, const BmpDocRecord& record, ScriptWriter& out, int16_t& error);
-
-// One open option page.
-class OptionPage {
-public:
-  virtual ~OptionPage() = default;
-  virtual void setValue(int32_t id, bool on) = 0;
-  virtual bool isOn(int32_t id) = 0;
-  virtual void setEnabled(int32_t id, bool enabled) = 0;
-  // Shows the page and answers the next item: 1 OK, 2 Cancel, a control id, or -1.
-  virtual int32_t run() = 0;
-};
-
-class OptionPages {
-public:
-  virtual ~OptionPages() = default;
-  virtual std::unique_ptr<OptionPage> open(int16_t resourceId) = 0;
-};
+bool WriteOptionParams(const BmpGlobals& g, const BmpDocumentRecord& record, ScriptWriter& out, int16_t& error);
 
 // Runs the basic page (and the advanced page when the user switches to it) until one of them
 // is accepted or cancelled; answers true on acceptance with the choices in the globals.
-bool RunOptionPages(BmpGlobals& g, BmpDocRecord& record, const BmpHostImage& image, OptionPages& pages);
+bool RunOptionPages(BmpGlobals& g, BmpDocumentRecord& record, const plugin::ImageDescription& image,
+                    OptionPages& pages);
 
 // Forgets what the pages remembered between runs (the plug-in keeps it while it is loaded).
 void ResetOptionPageMemory();
@@ -101,7 +75,7 @@ void ResetOptionPageMemory();
 // The options step: recorded parameters (read by `readParams`, which answers whether any were
 // read and sets its error), else the pages; then the record is filled for writing. On cancel
 // the record is left as it was. Answers 0 or the error.
-int16_t RunOptionsStep(BmpGlobals& g, BmpDocRecord& record, const BmpHostImage& image, int16_t playMode,
-                       const std::function<bool(int16_t& error)>& readParams, OptionPages& pages);
+int16_t RunOptionsStep(BmpGlobals& g, BmpDocumentRecord& record, const plugin::ImageDescription& image,
+                       int16_t playMode, const std::function<bool(int16_t& error)>& readParams, OptionPages& pages);
 
 }  // namespace bmp

@@ -1,323 +1,282 @@
 // The plug-in's steps: what the host's selectors do with the BMP core.
-#include <cstring>
+#include <algorithm>
 
 #include "plugins/bmp-format/BmpHeader.h"
 #include "plugins/bmp-format/BmpOptions.h"
-#include "plugins/bmp-format/BmpPages.h"
-#include "plugins/bmp-format/BmpPluginHost.h"
 #include "plugins/bmp-format/BmpReader.h"
 #include "plugins/bmp-format/BmpWriter.h"
+#include "plugins/framework/BlockGlue.h"
+#include "plugins/framework/DescriptorAdapters.h"
+#include "plugins/framework/DialogPage.h"
+#include "plugins/framework/FastFileStream.h"
+#include "plugins/framework/FirstError.h"
+#include "plugins/framework/HostBuffers.h"
+#include "plugins/framework/LockedHandle.h"
+#include "plugins/framework/PluginEntry.h"
 #include "plugins/framework/ScriptParams.h"
+#include "plugins/framework/SelectorOrder.h"
 
 namespace bmp {
 namespace {
 
-BmpPluginGlobals& Globals(PluginGlobals* globals) { return *reinterpret_cast<BmpPluginGlobals*>(globals); }
+using plugin::BlockHostCalls;
+using plugin::DescribeToBlock;
+using plugin::FastFileStream;
+using plugin::ImageFromBlock;
+using plugin::TransferToBlock;
 
-FastFile* FileOf(const BmpGlobals& g) { return static_cast<FastFile*>(g.file); }
+// The document record, locked for the length of a step.
+using LockedRecord = LockedHandle<BmpDocumentRecord>;
+
+BmpGlobals& Globals(PluginGlobals* globals) {
+    return FormatGlobalsOf<BmpGlobals>(globals);
+}
+
+FastFile* FileOf(const BmpGlobals& g) {
+    return static_cast<FastFile*>(g.file);
+}
 
 void Fail(BmpGlobals& g, int16_t code) {
-  if (g.result == 0) g.result = code;
+    plugin::KeepFirstError(g.result, code);
 }
 
 // Creates the zero-filled document record when the host has none; false when out of memory.
 bool EnsureRecord(BmpGlobals& g, HostParamBlock& block) {
-  if (block.documentRecord) return true;
-  block.documentRecord = block.newDocumentHandle ? block.newDocumentHandle(SInt32(sizeof(BmpDocRecord))) : nullptr;
-  if (!block.documentRecord) {
+    if (plugin::EnsureDocumentRecord(block, int32_t(sizeof(BmpDocumentRecord)))) return true;
     Fail(g, memFullErr);
     return false;
-  }
-  LockedRecord record(block.documentRecord);
-  std::memset(&*record, 0, sizeof(BmpDocRecord));
-  return true;
 }
 
-void ForgetFileAndBuffers(BmpGlobals& g) {
-  g.file = nullptr;
-  g.chunkBuffer = g.rowBuffer = nullptr;
-  g.chunkHandle = g.rowHandle = nullptr;
+void Forget(BmpGlobals& g) {
+    g.file = nullptr;
+    g.chunkBuffer = g.rowBuffer = nullptr;
+    g.chunkHandle = g.rowHandle = nullptr;
 }
 
 void ReleaseBuffers(BmpGlobals& g, HostParamBlock& block) {
-  for (void** handle : {&g.chunkHandle, &g.rowHandle}) {
-    if (*handle == nullptr) continue;
-    block.bufferProcs->unlockBuffer(static_cast<BufferID>(*handle));
-    block.bufferProcs->disposeBuffer(static_cast<BufferID>(*handle));
-    *handle = nullptr;
-  }
-  g.chunkBuffer = g.rowBuffer = nullptr;
+    plugin::ReleaseBuffers(block.bufferProcs, {{&g.chunkHandle, &g.chunkBuffer, 0}, {&g.rowHandle, &g.rowBuffer, 0}});
 }
 
 void CloseFile(BmpGlobals& g) {
-  if (g.file) FastClose(FileOf(g));
-  g.file = nullptr;
+    if (g.file) FastClose(FileOf(g));
+    g.file = nullptr;
 }
 
-// The chunk and row buffers from the host, locked high; on failure none is kept.
+// The chunk and row buffers from the host, locked high; on failure none is kept. An image
+// without rows still gets a buffer, so that the transfer always has one.
 bool AllocateBuffers(BmpGlobals& g, HostParamBlock& block) {
-  const SInt32 sizes[2] = {SInt32(g.rowsPerChunk) * g.bufferRowBytes, g.fileRowBytes};
-  void** handles[2] = {&g.chunkHandle, &g.rowHandle};
-  uint8_t** addresses[2] = {&g.chunkBuffer, &g.rowBuffer};
-  for (int i = 0; i < 2; ++i) {
-    BufferID id = nullptr;
-    const OSErr err = block.bufferProcs->newBuffer(sizes[i] > 0 ? sizes[i] : 1, &id);
-    if (err != noErr) {
-      ReleaseBuffers(g, block);
-      Fail(g, err);
-      return false;
-    }
-    *handles[i] = id;
-    *addresses[i] = reinterpret_cast<uint8_t*>(block.bufferProcs->lockBuffer(id, true));
-  }
-  return true;
+    const int32_t chunkBytes = std::max(int32_t(g.rowsPerChunk) * g.bufferRowBytes, 1);
+    const int32_t rowBytes = std::max(g.fileRowBytes, 1);
+    const OSErr err = plugin::AllocateBuffers(
+        block.bufferProcs, {{&g.chunkHandle, &g.chunkBuffer, chunkBytes}, {&g.rowHandle, &g.rowBuffer, rowBytes}});
+    Fail(g, err);
+    return err == noErr;
 }
 
 bool OpenFile(BmpGlobals& g, HostParamBlock& block, bool writing) {
-  g.file = FastOpen(block.fileRef, writing ? 1 : 0);
-  if (!g.file) Fail(g, memFullErr);
-  return g.file != nullptr;
+    g.file = FastOpen(block.fileRef, writing ? 1 : 0);
+    if (!g.file) Fail(g, memFullErr);
+    return g.file != nullptr;
 }
 
-void ReadBegin(BmpGlobals& g, HostParamBlock& block) {
-  block.transferBuffer = nullptr;
-  if (!OpenFile(g, block, false)) return;
-  FastFileStream stream(FileOf(g));
-  BmpIo io(stream, g.result);
-  if (EnsureRecord(g, block)) {
-    // The file, not a record kept from earlier steps, says what the file holds.
-    LockedRecord record(block.documentRecord);
-    io.fail(ReadBmpHeader(io, *record));
-    BmpHostImage image = ImageFromBlock(block);
-    if (!io.failed()) io.fail(DescribeImage(g, *record, io, image));
-    if (!io.failed()) DescribeToBlock(image, block);
-    if (!io.failed() && AllocateBuffers(g, block)) {
-      StartReadingRows(g, *record, io);
-      block.transferBuffer = reinterpret_cast<Ptr>(g.chunkBuffer);
-    }
-  }
-  // The host ends a sequence only after a successful begin: clean up here otherwise.
-  if (g.result != 0) {
+void ReadBeginStep(BmpGlobals& g, HostParamBlock& block) {
     block.transferBuffer = nullptr;
-    ReleaseBuffers(g, block);
-    CloseFile(g);
-  }
+    if (!OpenFile(g, block, false)) return;
+    FastFileStream stream(FileOf(g));
+    plugin::StreamIo io(stream, g.result, kByteOrder);
+    if (EnsureRecord(g, block)) {
+        // The file, not a record kept from earlier steps, says what the file holds.
+        LockedRecord record(block.documentRecord);
+        io.fail(ReadBmpHeader(io, *record));
+        plugin::ImageDescription image = ImageFromBlock(block);
+        if (!io.failed()) io.fail(DescribeImage(g, *record, io, image));
+        if (!io.failed()) DescribeToBlock(image, block);
+        if (!io.failed() && AllocateBuffers(g, block)) {
+            StartReadingRows(g, *record, io);
+            block.transferBuffer = reinterpret_cast<Ptr>(g.chunkBuffer);
+        }
+    }
+    // The host ends a sequence only after a successful begin: clean up here otherwise.
+    if (g.result != 0) {
+        block.transferBuffer = nullptr;
+        ReleaseBuffers(g, block);
+        CloseFile(g);
+    }
 }
 
 void ReadRowsStep(BmpGlobals& g, HostParamBlock& block) {
-  FastFileStream stream(FileOf(g));
-  BmpIo io(stream, g.result);
-  LockedRecord record(block.documentRecord);
-  BmpHostImage image = ImageFromBlock(block);
-  BlockHostCalls host(&block);
-  ReadRows(g, *record, io, image, host);
-  TransferToBlock(image, block);
-  if (g.result != 0) block.transferBuffer = nullptr;
-}
-
-void ReadEnd(BmpGlobals& g, HostParamBlock& block) {
-  block.transferBuffer = nullptr;
-  ReleaseBuffers(g, block);
-  CloseFile(g);
-}
-
-// Script reading and writing through the host's descriptor procedures.
-class DescriptorReader : public ScriptReader {
-public:
-  DescriptorReader(ReadDescriptorProcs* procs, ReadDescriptorToken token) : _procs(procs), _token(token) {}
-  bool nextKey(uint32_t& key, uint32_t& type) override {
-    DescType k = 0, t = 0;
-    SInt32 flags = 0;
-    const bool more = _procs->getKey(_token, &k, &t, &flags);
-    key = k;
-    type = t;
-    return more;
-  }
-  int16_t getBoolean(bool& value) override {
-    Boolean b = false;
-    const OSErr err = _procs->getBoolean(_token, &b);
-    value = b;
-    return err;
-  }
-  int16_t getEnum(uint32_t& value) override {
-    DescType v = 0;
-    const OSErr err = _procs->getEnum(_token, &v);
-    value = v;
-    return err;
-  }
-
-private:
-  ReadDescriptorProcs* _procs;
-  ReadDescriptorToken _token;
-};
-
-class DescriptorWriter : public ScriptWriter {
-public:
-  DescriptorWriter(WriteDescriptorProcs* procs, WriteDescriptorToken token) : _procs(procs), _token(token) {}
-  int16_t putBoolean(uint32_t key, bool value) override { return _procs->putBoolean(_token, key, value); }
-  int16_t putEnum(uint32_t key, uint32_t type, uint32_t value) override {
-    return _procs->putEnum(_token, key, type, value);
-  }
-
-private:
-  WriteDescriptorProcs* _procs;
-  WriteDescriptorToken _token;
-};
-
-bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescriptorToken token, OSErr* error) {
-  BmpDocRecord& record = *reinterpret_cast<BmpDocRecord*>(*globals->block->documentRecord);
-  DescriptorReader reader(params->readProcs, token);
-  int16_t err = 0;
-  const bool answer = ReadOptionParams(Globals(globals).bmp, record, params->playMode, reader, err);
-  *error = err;
-  return answer;
-}
-
-bool WriteParamsCallback(PluginGlobals* globals, ScriptParams* params, WriteDescriptorToken token, OSErr* error) {
-  params->writeFlags = 0;
-  const BmpDocRecord& record = *reinterpret_cast<BmpDocRecord*>(*globals->block->documentRecord);
-  DescriptorWriter writer(params->writeProcs, token);
-  int16_t err = 0;
-  const bool answer = WriteOptionParams(Globals(globals).bmp, record, writer, err);
-  *error = err;
-  return answer;
-}
-
-int16_t RunOptions(PluginGlobals* globals, BmpDocRecord& record) {
-  BmpGlobals& g = Globals(globals).bmp;
-  HostParamBlock& block = *globals->block;
-  const int16_t playMode = block.scriptParams ? block.scriptParams->playMode : 0;
-  const BmpHostImage image = ImageFromBlock(block);
-  DialogPages pages(block.eventProc);
-  return RunOptionsStep(g, record, image, playMode,
-                        [&](int16_t& error) {
-                          OSErr err = noErr;
-                          const bool read = ReadScriptParams(globals, block.handleProcs, block.scriptParams,
-                                                             ReadParamsCallback, &err);
-                          error = err;
-                          return read;
-                        },
-                        pages);
-}
-
-void Options(PluginGlobals* globals) {
-  BmpGlobals& g = Globals(globals).bmp;
-  HostParamBlock& block = *globals->block;
-  block.transferBuffer = nullptr;
-  if (!EnsureRecord(g, block)) return;
-  LockedRecord record(block.documentRecord);
-  Fail(g, RunOptions(globals, *record));
-}
-
-void EstimateBegin(BmpGlobals& g, HostParamBlock& block) {
-  block.transferBuffer = nullptr;
-  if (!EnsureRecord(g, block)) return;
-  LockedRecord record(block.documentRecord);
-  block.minSizeEstimate = block.maxSizeEstimate = EstimateSize(g, *record, ImageFromBlock(block));
-}
-
-void EstimateEnd(BmpGlobals& g, HostParamBlock& block) {
-  block.transferBuffer = nullptr;
-  if (!EnsureRecord(g, block)) return;
-  LockedRecord record(block.documentRecord);
-  block.minSizeEstimate = block.maxSizeEstimate = FinalSizeEstimate(*record);
-}
-
-// Unsuitable stored options run the options step again; what it stores must then suit.
-bool OptionsSuit(PluginGlobals* globals, BmpDocRecord& record) {
-  BmpGlobals& g = Globals(globals).bmp;
-  const BmpHostImage image = ImageFromBlock(*globals->block);
-  int16_t answer = PrepareHeader(g, record, image, true);
-  if (answer == kOptionsNeeded && g.result == 0) {
-    Fail(g, RunOptions(globals, record));
-    if (g.result == 0) answer = PrepareHeader(g, record, image, true);
-  }
-  if (answer == kOptionsNeeded) Fail(g, errFormatUnsupported);
-  return g.result == 0 && answer == noErr;
-}
-
-void WriteBegin(PluginGlobals* globals) {
-  BmpGlobals& g = Globals(globals).bmp;
-  HostParamBlock& block = *globals->block;
-  block.transferBuffer = nullptr;
-  if (!EnsureRecord(g, block)) return;
-  LockedRecord record(block.documentRecord);
-  if (!OptionsSuit(globals, *record) || !OpenFile(g, block, true)) return;
-  FastFileStream stream(FileOf(g));
-  BmpIo io(stream, g.result);
-  BmpHostImage image = ImageFromBlock(block);
-  WriteHeaders(g, *record, io, image);
-  if (!io.failed()) io.fail(DescribeTransfer(g, *record, image));
-  if (!io.failed() && AllocateBuffers(g, block)) {
-    image.transferBuffer = g.chunkBuffer;
+    FastFileStream stream(FileOf(g));
+    plugin::StreamIo io(stream, g.result, kByteOrder);
+    LockedRecord record(block.documentRecord);
+    plugin::ImageDescription image = ImageFromBlock(block);
+    BlockHostCalls host(&block);
+    ReadRows(g, *record, io, image, host);
     TransferToBlock(image, block);
-  }
-  if (g.result != 0) {
+    if (g.result != 0) block.transferBuffer = nullptr;
+}
+
+void ReadEndStep(BmpGlobals& g, HostParamBlock& block) {
     block.transferBuffer = nullptr;
     ReleaseBuffers(g, block);
     CloseFile(g);
-  }
+}
+
+bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescriptorToken token, OSErr* error) {
+    BmpDocumentRecord& record = *reinterpret_cast<BmpDocumentRecord*>(*globals->block->documentRecord);
+    plugin::DescriptorReader reader(params->readProcs, token);
+    int16_t err = 0;
+    const bool answer = ReadOptionParams(Globals(globals), record, params->playMode, reader, err);
+    *error = err;
+    return answer;
+}
+
+bool WriteParamsCallback(PluginGlobals* globals, ScriptParams* params, WriteDescriptorToken token, OSErr* error) {
+    params->writeFlags = 0;
+    const BmpDocumentRecord& record = *reinterpret_cast<BmpDocumentRecord*>(*globals->block->documentRecord);
+    plugin::DescriptorWriter writer(params->writeProcs, token);
+    int16_t err = 0;
+    const bool answer = WriteOptionParams(Globals(globals), record, writer, err);
+    *error = err;
+    return answer;
+}
+
+int16_t RunOptions(PluginGlobals* globals, BmpDocumentRecord& record) {
+    BmpGlobals& g = Globals(globals);
+    HostParamBlock& block = *globals->block;
+    const int16_t playMode = block.scriptParams ? block.scriptParams->playMode : 0;
+    const plugin::ImageDescription image = ImageFromBlock(block);
+    plugin::DialogPages pages(block.eventProc);
+    return RunOptionsStep(
+        g, record, image, playMode,
+        [&](int16_t& error) {
+            OSErr err = noErr;
+            const bool read =
+                ReadScriptParams(globals, block.handleProcs, block.scriptParams, ReadParamsCallback, &err);
+            error = err;
+            return read;
+        },
+        pages);
+}
+
+void OptionsStep(PluginGlobals* globals) {
+    BmpGlobals& g = Globals(globals);
+    HostParamBlock& block = *globals->block;
+    block.transferBuffer = nullptr;
+    if (!EnsureRecord(g, block)) return;
+    LockedRecord record(block.documentRecord);
+    Fail(g, RunOptions(globals, *record));
+}
+
+void SizeBeginStep(BmpGlobals& g, HostParamBlock& block) {
+    block.transferBuffer = nullptr;
+    if (!EnsureRecord(g, block)) return;
+    LockedRecord record(block.documentRecord);
+    block.minSizeEstimate = block.maxSizeEstimate = EstimateSize(g, *record, ImageFromBlock(block));
+}
+
+void SizeEndStep(BmpGlobals& g, HostParamBlock& block) {
+    block.transferBuffer = nullptr;
+    if (!EnsureRecord(g, block)) return;
+    LockedRecord record(block.documentRecord);
+    block.minSizeEstimate = block.maxSizeEstimate = FinalSizeEstimate(*record);
+}
+
+// Unsuitable stored options run the options step again; what it stores must then suit.
+bool OptionsSuit(PluginGlobals* globals, BmpDocumentRecord& record) {
+    BmpGlobals& g = Globals(globals);
+    const plugin::ImageDescription image = ImageFromBlock(*globals->block);
+    int16_t answer = PrepareHeader(g, record, image, true);
+    if (answer == kOptionsNeeded && g.result == 0) {
+        Fail(g, RunOptions(globals, record));
+        if (g.result == 0) answer = PrepareHeader(g, record, image, true);
+    }
+    if (answer == kOptionsNeeded) Fail(g, errFormatUnsupported);
+    return g.result == 0 && answer == noErr;
+}
+
+void WriteBeginStep(PluginGlobals* globals) {
+    BmpGlobals& g = Globals(globals);
+    HostParamBlock& block = *globals->block;
+    block.transferBuffer = nullptr;
+    if (!EnsureRecord(g, block)) return;
+    LockedRecord record(block.documentRecord);
+    if (!OptionsSuit(globals, *record) || !OpenFile(g, block, true)) return;
+    FastFileStream stream(FileOf(g));
+    plugin::StreamIo io(stream, g.result, kByteOrder);
+    plugin::ImageDescription image = ImageFromBlock(block);
+    WriteHeaders(g, *record, io, image);
+    if (!io.failed()) io.fail(DescribeTransfer(g, *record, image));
+    if (!io.failed() && AllocateBuffers(g, block)) {
+        image.transferBuffer = g.chunkBuffer;
+        TransferToBlock(image, block);
+    }
+    if (g.result != 0) {
+        block.transferBuffer = nullptr;
+        ReleaseBuffers(g, block);
+        CloseFile(g);
+    }
 }
 
 void WriteRowsStep(BmpGlobals& g, HostParamBlock& block) {
-  FastFileStream stream(FileOf(g));
-  BmpIo io(stream, g.result);
-  LockedRecord record(block.documentRecord);
-  BmpHostImage image = ImageFromBlock(block);
-  BlockHostCalls host(&block);
-  WriteRows(g, *record, io, image, host);
-  TransferToBlock(image, block);
+    FastFileStream stream(FileOf(g));
+    plugin::StreamIo io(stream, g.result, kByteOrder);
+    LockedRecord record(block.documentRecord);
+    plugin::ImageDescription image = ImageFromBlock(block);
+    BlockHostCalls host(&block);
+    WriteRows(g, *record, io, image, host);
+    TransferToBlock(image, block);
 }
 
-void WriteEnd(PluginGlobals* globals) {
-  BmpGlobals& g = Globals(globals).bmp;
-  HostParamBlock& block = *globals->block;
-  block.transferBuffer = nullptr;
-  {
-    LockedRecord record(block.documentRecord);
-    if (g.file) {
-      FastFileStream stream(FileOf(g));
-      BmpIo io(stream, g.result);
-      FinishFile(g, *record, io);
+void WriteEndStep(PluginGlobals* globals) {
+    BmpGlobals& g = Globals(globals);
+    HostParamBlock& block = *globals->block;
+    block.transferBuffer = nullptr;
+    {
+        LockedRecord record(block.documentRecord);
+        if (g.file) {
+            FastFileStream stream(FileOf(g));
+            plugin::StreamIo io(stream, g.result, kByteOrder);
+            FinishFile(g, *record, io);
+        }
     }
-  }
-  ReleaseBuffers(g, block);
-  CloseFile(g);
-  OSErr err = noErr;
-  LockedRecord record(block.documentRecord);
-  WriteScriptParams(globals, block.handleProcs, block.scriptParams, WriteParamsCallback, &err);
-  Fail(g, err);
+    ReleaseBuffers(g, block);
+    CloseFile(g);
+    OSErr err = noErr;
+    LockedRecord record(block.documentRecord);
+    WriteScriptParams(globals, block.handleProcs, block.scriptParams, WriteParamsCallback, &err);
+    Fail(g, err);
 }
 
 void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globals) {
-  BmpGlobals& g = Globals(globals).bmp;
-  g.result = noErr;
-  switch (selector) {
-    case SEL_READ_SETUP: ForgetFileAndBuffers(g); break;
-    case SEL_READ_BEGIN: ReadBegin(g, *block); break;
-    case SEL_READ_ROWS: ReadRowsStep(g, *block); break;
-    case SEL_READ_END: ReadEnd(g, *block); break;
-    case SEL_OPTIONS_BEGIN: Options(globals); break;
-    case SEL_SIZE_SETUP: block->transferBuffer = nullptr; break;
-    case SEL_SIZE_BEGIN: EstimateBegin(g, *block); break;
-    case SEL_SIZE_END: EstimateEnd(g, *block); break;
-    case SEL_WRITE_SETUP:
-      ForgetFileAndBuffers(g);
-      block->transferBuffer = nullptr;
-      break;
-    case SEL_WRITE_BEGIN: WriteBegin(globals); break;
-    case SEL_WRITE_ROWS: WriteRowsStep(g, *block); break;
-    case SEL_WRITE_END: WriteEnd(globals); break;
-    default: break;
-  }
-  globals->result = g.result;
+    BmpGlobals& g = Globals(globals);
+    plugin::RunInOrder(g.order, g.result, selector, *block, [&] {
+        switch (selector) {
+            case SEL_READ_SETUP: Forget(g); break;
+            case SEL_READ_BEGIN: ReadBeginStep(g, *block); break;
+            case SEL_READ_ROWS: ReadRowsStep(g, *block); break;
+            case SEL_READ_END: ReadEndStep(g, *block); break;
+            case SEL_OPTIONS_BEGIN: OptionsStep(globals); break;
+            case SEL_SIZE_SETUP: block->transferBuffer = nullptr; break;
+            case SEL_SIZE_BEGIN: SizeBeginStep(g, *block); break;
+            case SEL_SIZE_END: SizeEndStep(g, *block); break;
+            case SEL_WRITE_SETUP:
+                Forget(g);
+                block->transferBuffer = nullptr;
+                break;
+            case SEL_WRITE_BEGIN: WriteBeginStep(globals); break;
+            case SEL_WRITE_ROWS: WriteRowsStep(g, *block); break;
+            case SEL_WRITE_END: WriteEndStep(globals); break;
+            default: break;
+        }
+    });
+    globals->result = g.result;
 }
 
 }  // namespace
 }  // namespace bmp
 
 const PluginTraits kPluginTraits = {
-    SInt32(sizeof(bmp::BmpPluginGlobals)),
+    SInt32(sizeof(PluginRecord<bmp::BmpGlobals>)),
     SelectorBit(SEL_ABOUT) | SelectorBit(SEL_OPTIONS_BEGIN) | SelectorBit(SEL_WRITE_BEGIN),
     nullptr,  // zero is every default
     nullptr,

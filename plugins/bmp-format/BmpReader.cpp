@@ -10,332 +10,339 @@ namespace {
 
 constexpr uint32_t kDotsPerInchFactor = 1665;  // 16.16 dots per inch for one pixel per metre
 
-void ReadPalette(const BmpDocRecord& r, BmpIo& io, BmpHostImage& image) {
-  if (r.colorsUsed == 0) return;
-  const uint32_t count = std::min(r.colorsUsed, 256u);
-  io.setPosition(r.paletteOffset);
-  for (uint32_t i = 0; i < count; ++i) {
-    image.lutBlue[i] = io.readU8();
-    image.lutGreen[i] = io.readU8();
-    image.lutRed[i] = io.readU8();
-    if (!r.isOS2) io.readU8();
-  }
-  const uint32_t last = count - 1;
-  const bool lastIsBlack = image.lutRed[last] == 0 && image.lutGreen[last] == 0 && image.lutBlue[last] == 0;
-  const uint8_t fill = lastIsBlack ? 0 : 255;
-  for (uint32_t i = count; i < 256; ++i) image.lutRed[i] = image.lutGreen[i] = image.lutBlue[i] = fill;
+void ReadPalette(const BmpDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image) {
+    if (r.colorsUsed == 0) return;
+    const uint32_t count = std::min(r.colorsUsed, 256u);
+    io.setPosition(r.paletteOffset);
+    for (uint32_t i = 0; i < count; ++i) {
+        image.lutBlue[i] = io.readU8();
+        image.lutGreen[i] = io.readU8();
+        image.lutRed[i] = io.readU8();
+        if (!r.isOS2) io.readU8();
+    }
+    const uint32_t last = count - 1;
+    const bool lastIsBlack = image.lutRed[last] == 0 && image.lutGreen[last] == 0 && image.lutBlue[last] == 0;
+    const uint8_t fill = lastIsBlack ? 0 : 255;
+    for (uint32_t i = count; i < 256; ++i) image.lutRed[i] = image.lutGreen[i] = image.lutBlue[i] = fill;
 }
 
-int32_t BufferRowBytes(const BmpDocRecord& r, int32_t fileRowBytes) {
-  switch (r.bitCount) {
-    case 4: return FileRowBytes(r.width, 8);
-    case 16: return r.width * 4;
-    default: return fileRowBytes;
-  }
+int32_t BufferRowBytes(const BmpDocumentRecord& r, int32_t fileRowBytes) {
+    switch (r.bitCount) {
+        case 4: return FileRowBytes(r.width, 8);
+        case 16: return r.width * 4;
+        default: return fileRowBytes;
+    }
 }
 
-int LutSum(const BmpHostImage& image, int i) { return image.lutRed[i] + image.lutGreen[i] + image.lutBlue[i]; }
-
-void ExchangeFirstTwoEntries(BmpHostImage& image) {
-  std::swap(image.lutRed[0], image.lutRed[1]);
-  std::swap(image.lutGreen[0], image.lutGreen[1]);
-  std::swap(image.lutBlue[0], image.lutBlue[1]);
+int LutSum(const plugin::ImageDescription& image, int i) {
+    return image.lutRed[i] + image.lutGreen[i] + image.lutBlue[i];
 }
 
-void DescribeSinglePlane(BmpHostImage& image, uint16_t mode, int16_t depth) {
-  image.imageMode = mode;
-  image.channelDepth = depth;
-  image.planeCount = 1;
-  image.firstPlane = image.lastPlane = 0;
-  image.columnStride = 1;
+void ExchangeFirstTwoEntries(plugin::ImageDescription& image) {
+    std::swap(image.lutRed[0], image.lutRed[1]);
+    std::swap(image.lutGreen[0], image.lutGreen[1]);
+    std::swap(image.lutBlue[0], image.lutBlue[1]);
 }
 
-void DescribeRGB(BmpHostImage& image, int16_t planes) {
-  image.imageMode = kModeRGB;
-  image.channelDepth = 8;
-  image.planeCount = planes;
-  image.planeStride = 1;
-  const uint16_t order[4] = {2, 1, 0, 3};
-  std::copy(order, order + 4, image.planeOrder);
-  image.firstPlane = 0;
-  image.lastPlane = int16_t(planes - 1);
-  image.columnStride = planes;
+void DescribeSinglePlane(plugin::ImageDescription& image, uint16_t mode, int16_t depth) {
+    image.imageMode = mode;
+    image.channelDepth = depth;
+    image.planeCount = 1;
+    image.firstPlane = image.lastPlane = 0;
+    image.columnStride = 1;
 }
 
-int16_t DescribeDepth(BmpGlobals& g, const BmpDocRecord& r, BmpHostImage& image) {
-  g.invertBits = 0;
-  switch (r.bitCount) {
-    case 1:
-      DescribeSinglePlane(image, kModeBitmap, 1);
-      // The host's bitmap mode has white at 0: keep the lighter entry first.
-      if (LutSum(image, 0) < LutSum(image, 1)) {
-        ExchangeFirstTwoEntries(image);
-        g.invertBits = 1;
-      }
-      break;
-    case 4:
-    case 8: DescribeSinglePlane(image, kModeIndexed, 8); break;
-    case 16:
-    case 32: DescribeRGB(image, 4); break;
-    case 24: DescribeRGB(image, 3); break;
-    default: return errFormatUnsupported;
-  }
-  if ((image.acceptedModes & (1u << image.imageMode)) == 0) return errFormatUnsupported;
-  return noErr;
+void DescribeRGB(plugin::ImageDescription& image, int16_t planes) {
+    image.imageMode = kModeRGB;
+    image.channelDepth = 8;
+    image.planeCount = planes;
+    image.planeStride = 1;
+    const uint16_t order[4] = {2, 1, 0, 3};
+    std::copy(order, order + 4, image.planeOrder);
+    image.firstPlane = 0;
+    image.lastPlane = int16_t(planes - 1);
+    image.columnStride = planes;
+}
+
+int16_t DescribeDepth(BmpGlobals& g, const BmpDocumentRecord& r, plugin::ImageDescription& image) {
+    g.invertBits = 0;
+    switch (r.bitCount) {
+        case 1:
+            DescribeSinglePlane(image, kModeBitmap, 1);
+            // The host's bitmap mode has white at 0: keep the lighter entry first.
+            if (LutSum(image, 0) < LutSum(image, 1)) {
+                ExchangeFirstTwoEntries(image);
+                g.invertBits = 1;
+            }
+            break;
+        case 4:
+        case 8: DescribeSinglePlane(image, kModeIndexed, 8); break;
+        case 16:
+        case 32: DescribeRGB(image, 4); break;
+        case 24: DescribeRGB(image, 3); break;
+        default: return errFormatUnsupported;
+    }
+    if ((image.acceptedModes & (1u << image.imageMode)) == 0) return errFormatUnsupported;
+    return noErr;
 }
 
 void ChannelShift(uint32_t mask, uint32_t& shift, uint32_t& max) {
-  if (mask == 0) {
-    shift = 0;
-    max = 1;
-    return;
-  }
-  shift = uint32_t(__builtin_ctz(mask));
-  max = mask >> shift;
+    if (mask == 0) {
+        shift = 0;
+        max = 1;
+        return;
+    }
+    shift = uint32_t(__builtin_ctz(mask));
+    max = mask >> shift;
 }
 
-void DeriveShifts(BmpGlobals& g, const BmpDocRecord& r) {
-  ChannelShift(r.redMask, g.redShift, g.redMax);
-  ChannelShift(r.greenMask, g.greenShift, g.greenMax);
-  ChannelShift(r.blueMask, g.blueShift, g.blueMax);
-  ChannelShift(r.alphaMask, g.alphaShift, g.alphaMax);
+void DeriveShifts(BmpGlobals& g, const BmpDocumentRecord& r) {
+    ChannelShift(r.redMask, g.redShift, g.redMax);
+    ChannelShift(r.greenMask, g.greenShift, g.greenMax);
+    ChannelShift(r.blueMask, g.blueShift, g.blueMax);
+    ChannelShift(r.alphaMask, g.alphaShift, g.alphaMax);
 }
 
-void DescribeResolution(const BmpDocRecord& r, BmpHostImage& image) {
-  if (r.xPelsPerMeter > 0) image.hResolution = PelsPerMeterToResolution(r.xPelsPerMeter);
-  if (r.yPelsPerMeter > 0) image.vResolution = PelsPerMeterToResolution(r.yPelsPerMeter);
-  image.hResolution = RoundResolution(image.hResolution);
-  image.vResolution = RoundResolution(image.vResolution);
+void DescribeResolution(const BmpDocumentRecord& r, plugin::ImageDescription& image) {
+    if (r.xPelsPerMeter > 0) image.hResolution = PelsPerMeterToResolution(r.xPelsPerMeter);
+    if (r.yPelsPerMeter > 0) image.vResolution = PelsPerMeterToResolution(r.yPelsPerMeter);
+    image.hResolution = RoundResolution(image.hResolution);
+    image.vResolution = RoundResolution(image.vResolution);
 }
 
 uint8_t ScaleChannel(uint32_t pixel, uint32_t mask, uint32_t shift, uint32_t max) {
-  const uint64_t value = (pixel & mask) >> shift;
-  return uint8_t((value * 255 + max / 2) / max);
+    const uint64_t value = (pixel & mask) >> shift;
+    return uint8_t((value * 255 + max / 2) / max);
 }
 
-void DecodeMaskedRow(const BmpGlobals& g, const BmpDocRecord& r, const uint8_t* src, uint8_t* dst) {
-  const int bytesPerPixel = r.bitCount / 8;
-  for (int32_t x = 0; x < r.width; ++x, src += bytesPerPixel, dst += 4) {
-    const uint32_t p = bytesPerPixel == 2 ? LoadU16(src) : LoadU32(src);
-    dst[0] = ScaleChannel(p, r.blueMask, g.blueShift, g.blueMax);
-    dst[1] = ScaleChannel(p, r.greenMask, g.greenShift, g.greenMax);
-    dst[2] = ScaleChannel(p, r.redMask, g.redShift, g.redMax);
-    dst[3] = ScaleChannel(p, r.alphaMask, g.alphaShift, g.alphaMax);
-  }
+void DecodeMaskedRow(const BmpGlobals& g, const BmpDocumentRecord& r, const uint8_t* src, uint8_t* dst) {
+    const int bytesPerPixel = r.bitCount / 8;
+    for (int32_t x = 0; x < r.width; ++x, src += bytesPerPixel, dst += 4) {
+        const uint32_t p = bytesPerPixel == 2 ? plugin::LoadLE16(src) : plugin::LoadLE32(src);
+        dst[0] = ScaleChannel(p, r.blueMask, g.blueShift, g.blueMax);
+        dst[1] = ScaleChannel(p, r.greenMask, g.greenShift, g.greenMax);
+        dst[2] = ScaleChannel(p, r.redMask, g.redShift, g.redMax);
+        dst[3] = ScaleChannel(p, r.alphaMask, g.alphaShift, g.alphaMax);
+    }
 }
 
-uint8_t WidenNibble(const BmpDocRecord& r, uint8_t v) { return r.colorsUsed == 0 ? uint8_t(v * 17) : v; }
+uint8_t WidenNibble(const BmpDocumentRecord& r, uint8_t v) {
+    return r.colorsUsed == 0 ? uint8_t(v * 17) : v;
+}
 
-void DecodeNibbleRow(const BmpDocRecord& r, int32_t fileRowBytes, int32_t bufferRowBytes, const uint8_t* src,
+void DecodeNibbleRow(const BmpDocumentRecord& r, int32_t fileRowBytes, int32_t bufferRowBytes, const uint8_t* src,
                      uint8_t* dst) {
-  const int32_t bytes = std::min(bufferRowBytes / 2, fileRowBytes);
-  for (int32_t i = 0; i < bytes; ++i) {
-    dst[2 * i] = WidenNibble(r, src[i] >> 4);
-    dst[2 * i + 1] = WidenNibble(r, src[i] & 0x0F);
-  }
+    const int32_t bytes = std::min(bufferRowBytes / 2, fileRowBytes);
+    for (int32_t i = 0; i < bytes; ++i) {
+        dst[2 * i] = WidenNibble(r, src[i] >> 4);
+        dst[2 * i + 1] = WidenNibble(r, src[i] & 0x0F);
+    }
 }
 
 // Run-length rows: one decoder per row, resuming where the previous row's codes left off.
+// Codes that reach past the row or the image are not damage: other writers pad rows to an even
+// width, so their last run passes the row's end. What falls outside is dropped, and the codes'
+// bytes are still consumed so that the next row starts at its own codes.
 class RleRowDecoder {
 public:
-  RleRowDecoder(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, uint8_t* row)
-      : _g(g), _r(r), _io(io), _row(row), _nibbles(r.compression == kCompressRle4),
-        _limit(_nibbles ? r.width + 1 : r.width) {}
+    RleRowDecoder(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, uint8_t* row)
+        : g_(g), r_(r), io_(io), row_(row), nibbles_(r.compression == kCompressRle4) {}
 
-  void decode() {
-    _x = _g.rleSavedX;
-    _g.rleSavedX = 0;
-    _g.rleNextRow = int16_t(_g.rleRow + 1);
-    while (!_io.failed()) {
-      const uint8_t count = _io.readU8();
-      const uint8_t value = _io.readU8();
-      if (_io.failed()) return;
-      if (count != 0) {
-        putRun(count, value);
-      } else if (!escape(value)) {
-        return;
-      }
+    void decode() {
+        x_ = g_.rleSavedX;
+        g_.rleSavedX = 0;
+        g_.rleNextRow = int16_t(g_.rleRow + 1);
+        while (!io_.failed()) {
+            const uint8_t count = io_.readU8();
+            const uint8_t value = io_.readU8();
+            if (io_.failed()) return;
+            if (count != 0) {
+                putRun(count, value);
+            } else if (!escape(value)) {
+                return;
+            }
+        }
     }
-  }
 
 private:
-  // Answers false when the escape ends the row.
-  bool escape(uint8_t code) {
-    switch (code) {
-      case kRleEndOfRow: _g.rleSavedX = 0; return false;
-      case kRleEndOfBitmap: _g.rleNextRow = kRleAfterEnd; return false;
-      case kRleMove: return move();
-      default: putLiteral(code); return !_io.failed();
+    // Answers false when the escape ends the row.
+    bool escape(uint8_t code) {
+        switch (code) {
+            case kRleEndOfRow: g_.rleSavedX = 0; return false;
+            case kRleEndOfBitmap: g_.rleNextRow = kRleAfterEnd; return false;
+            case kRleMove: return move();
+            default: putLiteral(code); return !io_.failed();
+        }
     }
-  }
 
-  bool move() {
-    const uint8_t dx = _io.readU8();
-    const uint8_t dy = _io.readU8();
-    if (_io.failed()) return false;
-    if (_x + dx > _r.width || _g.rleRow + dy > _r.height) {
-      _io.fail(errFormatDamaged);
-      return false;
+    // A move past the image leaves every later row clear; past the row, the rest of it.
+    bool move() {
+        const uint8_t dx = io_.readU8();
+        const uint8_t dy = io_.readU8();
+        if (io_.failed()) return false;
+        advance(dx);
+        g_.rleSavedX = int16_t(x_);
+        if (dy == 0) return true;
+        g_.rleNextRow = int16_t(std::min<int32_t>(g_.rleRow + dy, kRleAfterEnd));
+        return false;
     }
-    _x += dx;
-    _g.rleSavedX = int16_t(_x);
-    if (dy == 0) return true;
-    _g.rleNextRow = int16_t(_g.rleRow + dy);
-    return false;
-  }
 
-  void putRun(uint8_t count, uint8_t value) {
-    for (int i = 0; i < count && !_io.failed(); ++i) {
-      put(_nibbles ? ((i & 1) ? value & 0x0F : value >> 4) : value);
+    void putRun(uint8_t count, uint8_t value) {
+        const int32_t inRow = std::min<int32_t>(count, r_.width - x_);
+        for (int32_t i = 0; i < inRow; ++i) {
+            put(nibbles_ ? ((i & 1) ? value & 0x0F : value >> 4) : value);
+        }
+        advance(count - inRow);
     }
-  }
 
-  void putLiteral(uint8_t count) {
-    const int bytes = _nibbles ? (count + 1) / 2 : count;
-    for (int i = 0; i < bytes; ++i) {
-      const uint8_t b = _io.readU8();
-      if (_io.failed()) return;
-      if (!_nibbles) {
-        put(b);
-        continue;
-      }
-      put(b >> 4);
-      if (2 * i + 1 < count) put(b & 0x0F);
+    void putLiteral(uint8_t count) {
+        const int bytes = nibbles_ ? (count + 1) / 2 : count;
+        for (int i = 0; i < bytes; ++i) {
+            const uint8_t b = io_.readU8();
+            if (io_.failed()) return;
+            if (!nibbles_) {
+                put(b);
+                continue;
+            }
+            put(b >> 4);
+            if (2 * i + 1 < count) put(b & 0x0F);
+        }
+        if (bytes & 1) io_.readU8();
     }
-    if (bytes & 1) _io.readU8();
-  }
 
-  // A pixel past the row is damage: the codes do not describe this image. The pad nibble
-  // that completes an odd run-length-4 row is dropped.
-  void put(uint8_t value) {
-    if (_x >= _limit) {
-      _io.fail(errFormatDamaged);
-      return;
+    void put(uint8_t value) {
+        if (x_ < r_.width) row_[x_] = nibbles_ ? WidenNibble(r_, value) : value;
+        advance(1);
     }
-    if (_x < _r.width) _row[_x] = _nibbles ? WidenNibble(_r, value) : value;
-    ++_x;
-  }
 
-  BmpGlobals& _g;
-  const BmpDocRecord& _r;
-  BmpIo& _io;
-  uint8_t* _row;
-  bool _nibbles;
-  int32_t _limit;
-  int32_t _x = 0;
+    // The column stops at the row's end: past it every write is dropped alike, and the column
+    // kept for the next row stays within its field.
+    void advance(int32_t pixels) { x_ = std::min(x_ + pixels, r_.width); }
+
+    BmpGlobals& g_;
+    const BmpDocumentRecord& r_;
+    plugin::StreamIo& io_;
+    uint8_t* row_;
+    bool nibbles_;
+    int32_t x_ = 0;
 };
 
-void DecodeRleRow(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, uint8_t* row) {
-  std::memset(row, 0, size_t(g.bufferRowBytes));
-  if (g.rleRow != g.rleNextRow) return;  // skipped by a move or after the end of the bitmap
-  RleRowDecoder(g, r, io, row).decode();
+void DecodeRleRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, uint8_t* row) {
+    std::memset(row, 0, size_t(g.bufferRowBytes));
+    if (g.rleRow != g.rleNextRow) return;  // skipped by a move or after the end of the bitmap
+    RleRowDecoder(g, r, io, row).decode();
 }
 
-bool ReadsStraight(const BmpDocRecord& r) {
-  return r.bitCount == 1 || r.bitCount == 24 || (r.bitCount == 8 && r.compression == kCompressNone) ||
-         (r.bitCount == 32 && r.compression != kCompressBitFields);
+bool ReadsStraight(const BmpDocumentRecord& r) {
+    return r.bitCount == 1 || r.bitCount == 24 || (r.bitCount == 8 && r.compression == kCompressNone) ||
+           (r.bitCount == 32 && r.compression != kCompressBitFields);
 }
 
 void InvertRow(uint8_t* row, int32_t bytes) {
-  for (int32_t i = 0; i < bytes; ++i) row[i] = uint8_t(~row[i]);
+    for (int32_t i = 0; i < bytes; ++i) row[i] = uint8_t(~row[i]);
 }
 
 // Where the chunk's rows go in the host image: bottom-up files fill chunks from the bottom.
-void SetChunkRectangle(const BmpGlobals& g, const BmpDocRecord& r, bool topDown, BmpHostImage& image) {
-  if (topDown) {
-    image.transferTop = g.rowsDone;
-    image.transferBottom = int16_t(g.rowsDone + g.chunkRows);
-  } else {
-    image.transferBottom = int16_t(r.height - g.rowsDone);
-    image.transferTop = int16_t(image.transferBottom - g.chunkRows);
-  }
+void SetChunkRectangle(const BmpGlobals& g, const BmpDocumentRecord& r, bool topDown, plugin::ImageDescription& image) {
+    if (topDown) {
+        image.transferTop = g.rowsDone;
+        image.transferBottom = int16_t(g.rowsDone + g.chunkRows);
+    } else {
+        image.transferBottom = int16_t(r.height - g.rowsDone);
+        image.transferTop = int16_t(image.transferBottom - g.chunkRows);
+    }
 }
 
-void ReadChunk(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, bool topDown, BmpHostCalls& host) {
-  const int32_t step = topDown ? g.bufferRowBytes : -g.bufferRowBytes;
-  uint8_t* row = g.chunkBuffer + (topDown ? 0 : (g.chunkRows - 1) * g.bufferRowBytes);
-  for (int i = 0; i < g.chunkRows && !io.failed(); ++i, row += step) {
-    if (host.abortRequested()) {
-      io.fail(userCanceledErr);
-      return;
+void ReadChunk(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, bool topDown, plugin::HostCalls& host) {
+    const int32_t step = topDown ? g.bufferRowBytes : -g.bufferRowBytes;
+    uint8_t* row = g.chunkBuffer + (topDown ? 0 : (g.chunkRows - 1) * g.bufferRowBytes);
+    for (int i = 0; i < g.chunkRows && !io.failed(); ++i, row += step) {
+        if (host.abortRequested()) {
+            io.fail(userCanceledErr);
+            return;
+        }
+        DecodeRow(g, r, io, row);
+        ++g.rleRow;
+        g.rleX = 0;
+        ++g.rowsDone;
+        host.reportProgress(g.rowsDone, r.height);
     }
-    DecodeRow(g, r, io, row);
-    ++g.rleRow;
-    g.rleX = 0;
-    ++g.rowsDone;
-    host.reportProgress(g.rowsDone, r.height);
-  }
 }
 
 }  // namespace
 
-uint32_t PelsPerMeterToResolution(int32_t pelsPerMeter) { return uint32_t(pelsPerMeter) * kDotsPerInchFactor; }
+uint32_t PelsPerMeterToResolution(int32_t pelsPerMeter) {
+    return uint32_t(pelsPerMeter) * kDotsPerInchFactor;
+}
 
 int32_t ResolutionToPelsPerMeter(uint32_t resolution) {
-  return int32_t((int64_t(resolution) + kDotsPerInchFactor / 2) / kDotsPerInchFactor);
+    return int32_t((int64_t(resolution) + kDotsPerInchFactor / 2) / kDotsPerInchFactor);
 }
 
-uint32_t RoundResolution(uint32_t resolution) { return (resolution + 4096u) & ~0x1FFFu; }
+uint32_t RoundResolution(uint32_t resolution) {
+    return (resolution + 4096u) & ~0x1FFFu;
+}
 
 int16_t RowsPerChunk(int32_t height, int32_t rowBytes) {
-  const int64_t bytes = std::min<int64_t>(int64_t(height) * rowBytes, kMaxChunkBytes);
-  return int16_t(std::max<int64_t>(bytes / rowBytes, 1));
+    const int64_t bytes = std::min<int64_t>(int64_t(height) * rowBytes, kMaxChunkBytes);
+    return int16_t(std::max<int64_t>(bytes / rowBytes, 1));
 }
 
-int16_t DescribeImage(BmpGlobals& g, BmpDocRecord& r, BmpIo& io, BmpHostImage& image) {
-  ReadPalette(r, io, image);
-  g.topDownRows = r.height < 0;
-  r.height = std::abs(r.height);
-  g.fileRowBytes = FileRowBytes(r.width, r.bitCount);
-  g.bufferRowBytes = BufferRowBytes(r, g.fileRowBytes);
-  if (g.bufferRowBytes <= 0) return kErrNoRowBytes;
-  g.rowsPerChunk = RowsPerChunk(r.height, g.bufferRowBytes);
-  if (int16_t err = DescribeDepth(g, r, image)) return err;
-  image.rows = int16_t(r.height);
-  image.columns = int16_t(r.width);
-  image.transferLeft = 0;
-  image.transferRight = int16_t(r.width);
-  image.rowStride = g.bufferRowBytes;
-  DescribeResolution(r, image);
-  if (r.bitCount == 16 || r.bitCount == 32) DeriveShifts(g, r);
-  return io.result();
+int16_t DescribeImage(BmpGlobals& g, BmpDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image) {
+    ReadPalette(r, io, image);
+    g.topDownRows = r.height < 0;
+    r.height = std::abs(r.height);
+    g.fileRowBytes = FileRowBytes(r.width, r.bitCount);
+    g.bufferRowBytes = BufferRowBytes(r, g.fileRowBytes);
+    if (g.bufferRowBytes <= 0) return kErrNoRowBytes;
+    g.rowsPerChunk = RowsPerChunk(r.height, g.bufferRowBytes);
+    if (int16_t err = DescribeDepth(g, r, image)) return err;
+    image.rows = int16_t(r.height);
+    image.columns = int16_t(r.width);
+    image.transferLeft = 0;
+    image.transferRight = int16_t(r.width);
+    image.rowStride = g.bufferRowBytes;
+    DescribeResolution(r, image);
+    if (r.bitCount == 16 || r.bitCount == 32) DeriveShifts(g, r);
+    return io.result();
 }
 
-void StartReadingRows(BmpGlobals& g, const BmpDocRecord& record, BmpIo& io) {
-  io.setPosition(int32_t(record.dataOffset));
-  g.rowsDone = g.rleRow = g.rleX = g.rleNextRow = g.rleSavedX = 0;
+void StartReadingRows(BmpGlobals& g, const BmpDocumentRecord& record, plugin::StreamIo& io) {
+    io.setPosition(int32_t(record.dataOffset));
+    g.rowsDone = g.rleRow = g.rleX = g.rleNextRow = g.rleSavedX = 0;
 }
 
-void DecodeRow(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, uint8_t* bufferRow) {
-  if (ReadsStraight(r)) {
-    io.readBytes(g.bufferRowBytes, bufferRow);
-    if (r.bitCount == 1 && g.invertBits) InvertRow(bufferRow, g.bufferRowBytes);
-  } else if (r.bitCount == 4 && r.compression == kCompressNone) {
-    io.readBytes(g.fileRowBytes, g.rowBuffer);
-    DecodeNibbleRow(r, g.fileRowBytes, g.bufferRowBytes, g.rowBuffer, bufferRow);
-  } else if (r.bitCount == 16 || r.bitCount == 32) {
-    io.readBytes(g.fileRowBytes, g.rowBuffer);
-    DecodeMaskedRow(g, r, g.rowBuffer, bufferRow);
-  } else if ((r.bitCount == 8 && r.compression == kCompressRle8) ||
-             (r.bitCount == 4 && r.compression == kCompressRle4)) {
-    DecodeRleRow(g, r, io, bufferRow);
-  } else {
-    std::memset(bufferRow, 0, size_t(g.bufferRowBytes));
-  }
-}
-
-void ReadRows(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, BmpHostImage& image, BmpHostCalls& host) {
-  const bool topDown = g.topDownRows != 0;
-  while (!io.failed()) {
-    g.chunkRows = int16_t(std::min<int32_t>(r.height - g.rowsDone, g.rowsPerChunk));
-    SetChunkRectangle(g, r, topDown, image);
-    if (g.chunkRows == 0) {
-      image.transferBuffer = nullptr;
-      return;
+void DecodeRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, uint8_t* bufferRow) {
+    if (ReadsStraight(r)) {
+        io.readBytes(g.bufferRowBytes, bufferRow);
+        if (r.bitCount == 1 && g.invertBits) InvertRow(bufferRow, g.bufferRowBytes);
+    } else if (r.bitCount == 4 && r.compression == kCompressNone) {
+        io.readBytes(g.fileRowBytes, g.rowBuffer);
+        DecodeNibbleRow(r, g.fileRowBytes, g.bufferRowBytes, g.rowBuffer, bufferRow);
+    } else if (r.bitCount == 16 || r.bitCount == 32) {
+        io.readBytes(g.fileRowBytes, g.rowBuffer);
+        DecodeMaskedRow(g, r, g.rowBuffer, bufferRow);
+    } else if ((r.bitCount == 8 && r.compression == kCompressRle8) ||
+               (r.bitCount == 4 && r.compression == kCompressRle4)) {
+        DecodeRleRow(g, r, io, bufferRow);
+    } else {
+        std::memset(bufferRow, 0, size_t(g.bufferRowBytes));
     }
-    ReadChunk(g, r, io, topDown, host);
-    if (!io.failed()) io.fail(host.exchangeRows(image));
-  }
+}
+
+void ReadRows(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image,
+              plugin::HostCalls& host) {
+    const bool topDown = g.topDownRows != 0;
+    while (!io.failed()) {
+        g.chunkRows = int16_t(std::min<int32_t>(r.height - g.rowsDone, g.rowsPerChunk));
+        SetChunkRectangle(g, r, topDown, image);
+        if (g.chunkRows == 0) {
+            image.transferBuffer = nullptr;
+            return;
+        }
+        ReadChunk(g, r, io, topDown, host);
+        if (!io.failed()) io.fail(host.exchangeRows(image));
+    }
 }
 
 }  // namespace bmp

@@ -5,25 +5,25 @@
 #include <cstdint>
 
 #include "plugins/bmp-format/BmpFormat.h"
-#include "plugins/bmp-format/BmpHost.h"
-#include "plugins/bmp-format/BmpStream.h"
+#include "plugins/framework/HostImage.h"
+#include "plugins/framework/StreamIo.h"
 
 namespace bmp {
 
 // Reads the palette and describes the image to the host; fills the globals' row sizes, chunk
 // size, row order and channel shifts. Returns the first error; nothing is allocated.
-int16_t DescribeImage(BmpGlobals& g, BmpDocRecord& record, BmpIo& io, BmpHostImage& image);
+int16_t DescribeImage(BmpGlobals& g, BmpDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image);
 
 // Moves to the pixel data and resets the row counters, once the buffers are in place.
-void StartReadingRows(BmpGlobals& g, const BmpDocRecord& record, BmpIo& io);
+void StartReadingRows(BmpGlobals& g, const BmpDocumentRecord& record, plugin::StreamIo& io);
 
 // Decodes every row, chunk by chunk, exchanging each chunk with the host; stops at the first
 // error, which stays in the globals' result code.
-void ReadRows(BmpGlobals& g, const BmpDocRecord& record, BmpIo& io, BmpHostImage& image,
-              BmpHostCalls& host);
+void ReadRows(BmpGlobals& g, const BmpDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image,
+              plugin::HostCalls& host);
 
 // Decodes the next row in file order into one buffer row of bufferRowBytes bytes.
-void DecodeRow(BmpGlobals& g, const BmpDocRecord& record, BmpIo& io, uint8_t* bufferRow);
+void DecodeRow(BmpGlobals& g, const BmpDocumentRecord& record, plugin::StreamIo& io, uint8_t* bufferRow);
 
 // Rows of one chunk: at most 1 MiB, at least one row.
 int16_t RowsPerChunk(int32_t height, int32_t rowBytes);

@@ -13,508 +13,546 @@ namespace {
 constexpr int32_t kEstimateSlack = 56;
 constexpr int32_t kOs2PaletteOffset = int32_t(kFileHeaderSize + kOs2InfoSize);
 
-bool EntryIs(const BmpHostImage& image, int i, uint8_t value) {
-  return image.lutRed[i] == value && image.lutGreen[i] == value && image.lutBlue[i] == value;
+bool EntryIs(const plugin::ImageDescription& image, int i, uint8_t value) {
+    return image.lutRed[i] == value && image.lutGreen[i] == value && image.lutBlue[i] == value;
 }
 
-int16_t LowestEntryOf(const BmpHostImage& image, uint8_t value) {
-  for (int i = 0; i < 256; ++i) {
-    if (EntryIs(image, i, value)) return int16_t(i);
-  }
-  return 0;
+int16_t LowestEntryOf(const plugin::ImageDescription& image, uint8_t value) {
+    for (int i = 0; i < 256; ++i) {
+        if (EntryIs(image, i, value)) return int16_t(i);
+    }
+    return 0;
 }
 
-bool IsSuitable(const BmpDocRecord& r, uint16_t mode) {
-  switch (mode) {
-    case kModeBitmap: return r.bitCount == 1 && r.compression == kCompressNone;
-    case kModeGrayscale:
-    case kModeIndexed:
-      if (r.compression == kCompressBitFields) return false;
-      if (r.compression == kCompressRle8) return r.bitCount == 8;
-      if (r.compression == kCompressRle4) return r.bitCount == 4;
-      return r.bitCount == 4 || r.bitCount == 8;
-    default:
-      return r.bitCount >= 16 && (r.compression == kCompressNone || r.compression == kCompressBitFields);
-  }
+bool IsSuitable(const BmpDocumentRecord& r, uint16_t mode) {
+    switch (mode) {
+        case kModeBitmap: return r.bitCount == 1 && r.compression == kCompressNone;
+        case kModeGrayscale:
+        case kModeIndexed:
+            if (r.compression == kCompressBitFields) return false;
+            if (r.compression == kCompressRle8) return r.bitCount == 8;
+            if (r.compression == kCompressRle4) return r.bitCount == 4;
+            return r.bitCount == 4 || r.bitCount == 8;
+        default: return r.bitCount >= 16 && (r.compression == kCompressNone || r.compression == kCompressBitFields);
+    }
 }
 
 // Palette entries of a depth when no count is given; -1 for a depth we do not write.
 int32_t FullPaletteSize(int32_t bitCount) {
-  switch (bitCount) {
-    case 1: return 2;
-    case 4: return 16;
-    case 8: return 256;
-    case 16:
-    case 24:
-    case 32: return 0;
-    default: return -1;
-  }
-}
-
-int16_t PrepareOs2(const BmpGlobals& g, BmpDocRecord& r) {
-  if (g.compressChoice || r.compression != kCompressNone || r.topDown || g.topDownRows) return kOptionsNeeded;
-  const int32_t entries = r.bitCount == 24 ? 0 : FullPaletteSize(r.bitCount);
-  if (entries < 0 || r.bitCount == 16 || r.bitCount == 32) return errFormatUnsupported;
-  r.paletteOffset = kOs2PaletteOffset;
-  r.dataOffset = uint32_t(kOs2PaletteOffset + int32_t(kOs2PaletteEntrySize) * entries);
-  return noErr;
-}
-
-int16_t PrepareWindows(BmpDocRecord& r) {
-  r.paletteOffset = int32_t(kFileHeaderSize) +
-                    int32_t(r.compression == kCompressBitFields ? kWinInfoWithMasksSize : kWinInfoSize);
-  const int32_t full = FullPaletteSize(r.bitCount);
-  if (full < 0) return errFormatUnsupported;
-  const int32_t entries = r.colorsUsed != 0 ? int32_t(r.colorsUsed) : full;
-  r.dataOffset = uint32_t(r.paletteOffset + int32_t(kWinPaletteEntrySize) * entries);
-  return noErr;
-}
-
-void FillHeaderFields(const BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image) {
-  r.width = image.columns;
-  r.height = image.rows;
-  r.planes = 1;
-  r.imageSize = 0;
-  r.xPelsPerMeter = ResolutionToPelsPerMeter(image.hResolution);
-  r.yPelsPerMeter = ResolutionToPelsPerMeter(image.vResolution);
-  r.colorsUsed = r.colorsImportant = uint32_t(g.paletteCount);
-}
-
-void WriteGreyRamp(BmpIo& io, int32_t bitCount, bool os2) {
-  const int32_t entries = FullPaletteSize(bitCount);
-  for (int32_t i = 0; i < entries; ++i) {
-    const uint8_t grey = bitCount == 1 ? uint8_t(255 * (1 - i)) : uint8_t(i * 255 / (entries - 1));
-    const uint8_t entry[4] = {grey, grey, grey, 0};
-    io.writeBytes(os2 ? 3 : 4, entry);
-  }
-}
-
-void WriteHostPalette(BmpIo& io, const BmpHostImage& image, int32_t entries, bool os2) {
-  for (int32_t i = 0; i < entries; ++i) {
-    const uint8_t entry[4] = {image.lutBlue[i], image.lutGreen[i], image.lutRed[i], 0};
-    io.writeBytes(os2 ? 3 : 4, entry);
-  }
-}
-
-void WriteFileHeader(BmpGlobals& g, BmpDocRecord& r, BmpIo& io) {
-  io.setPosition(0);
-  io.writeU8('B');
-  io.writeU8('M');
-  io.writeU32(uint32_t(r.byteCount));
-  io.writeU16(0);
-  io.writeU16(0);
-  io.writeU32(r.dataOffset);
-  g.sizeFieldPos = 0;
-  r.imageSize = uint32_t(r.byteCount) - r.dataOffset;
-}
-
-void WriteOs2Header(BmpDocRecord& r, BmpIo& io, const BmpHostImage& image) {
-  io.writeU32(kOs2InfoSize);
-  io.writeU16(uint16_t(r.width));
-  io.writeU16(uint16_t(r.height));
-  io.writeU16(r.planes);
-  io.writeU16(r.bitCount);
-  const bool hostColours = image.imageMode == kModeIndexed || image.imageMode == kModeRGB;
-  if (r.bitCount == 24) return;
-  if (hostColours && r.bitCount != 1) {
-    WriteHostPalette(io, image, FullPaletteSize(r.bitCount), true);
-  } else {
-    WriteGreyRamp(io, r.bitCount, true);
-  }
-}
-
-void WriteWindowsHeader(BmpGlobals& g, BmpDocRecord& r, BmpIo& io, const BmpHostImage& image) {
-  const int32_t entries = int32_t(r.colorsUsed);
-  if ((r.bitCount <= 8 && int32_t(r.colorsUsed) == FullPaletteSize(r.bitCount)) || image.imageMode == kModeGrayscale) {
-    r.colorsUsed = r.colorsImportant = 0;
-  }
-  const bool masks = r.compression == kCompressBitFields;
-  io.writeU32(masks ? kWinInfoWithMasksSize : kWinInfoSize);
-  io.writeU32(uint32_t(r.width));
-  io.writeU32(uint32_t(g.topDownRows ? -r.height : r.height));
-  io.writeU16(r.planes);
-  io.writeU16(r.bitCount);
-  io.writeU32(r.compression);
-  g.sizeFieldPos = io.position();
-  for (uint32_t v : {r.imageSize, uint32_t(r.xPelsPerMeter), uint32_t(r.yPelsPerMeter), r.colorsUsed, r.colorsImportant}) {
-    io.writeU32(v);
-  }
-  if (masks) {
-    for (uint32_t v : {r.redMask, r.greenMask, r.blueMask, r.alphaMask}) io.writeU32(v);
-  }
-  if (entries != 0) {
-    WriteHostPalette(io, image, entries, false);
-  } else if (r.bitCount <= 8) {
-    WriteGreyRamp(io, r.bitCount, false);
-  }
-}
-
-void DescribePlanes(const BmpDocRecord& r, BmpHostImage& image) {
-  if (r.bitCount == 24) {
-    image.planeCount = 3;
-  } else if (r.bitCount == 16 || r.bitCount == 32) {
-    if (image.alphaPlane != 0) {
-      image.planeOrder[3] = uint16_t(image.alphaPlane);
-      image.planeCount = 4;
-    } else if (image.planeCount > 3) {
-      image.planeOrder[3] = 3;
-      image.planeCount = 4;
+    switch (bitCount) {
+        case 1: return 2;
+        case 4: return 16;
+        case 8: return 256;
+        case 16:
+        case 24:
+        case 32: return 0;
+        default: return -1;
     }
-  }
-  if (r.bitCount >= 16) {
-    image.planeOrder[0] = 2;
-    image.planeOrder[1] = 1;
-    image.planeOrder[2] = 0;
-  }
 }
 
-void SetWriteRectangle(const BmpGlobals& g, const BmpDocRecord& r, BmpHostImage& image) {
-  image.transferLeft = 0;
-  image.transferRight = int16_t(r.width);
-  if (g.topDownRows) {
-    image.transferTop = g.rowsDone;
-    image.transferBottom = int16_t(g.rowsDone + g.chunkRows);
-  } else {
-    image.transferBottom = int16_t(r.height - g.rowsDone);
-    image.transferTop = int16_t(image.transferBottom - g.chunkRows);
-  }
+int16_t PrepareOs2(const BmpGlobals& g, BmpDocumentRecord& r) {
+    if (g.compressChoice || r.compression != kCompressNone || r.topDown || g.topDownRows) return kOptionsNeeded;
+    const int32_t entries = r.bitCount == 24 ? 0 : FullPaletteSize(r.bitCount);
+    if (entries < 0 || r.bitCount == 16 || r.bitCount == 32) return errFormatUnsupported;
+    r.paletteOffset = kOs2PaletteOffset;
+    r.dataOffset = uint32_t(kOs2PaletteOffset + int32_t(kOs2PaletteEntrySize) * entries);
+    return noErr;
+}
+
+int16_t PrepareWindows(BmpDocumentRecord& r) {
+    r.paletteOffset =
+        int32_t(kFileHeaderSize) + int32_t(r.compression == kCompressBitFields ? kWinInfoWithMasksSize : kWinInfoSize);
+    const int32_t full = FullPaletteSize(r.bitCount);
+    if (full < 0) return errFormatUnsupported;
+    const int32_t entries = r.colorsUsed != 0 ? int32_t(r.colorsUsed) : full;
+    r.dataOffset = uint32_t(r.paletteOffset + int32_t(kWinPaletteEntrySize) * entries);
+    return noErr;
+}
+
+void FillHeaderFields(const BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDescription& image) {
+    r.width = image.columns;
+    r.height = image.rows;
+    r.planes = 1;
+    r.imageSize = 0;
+    r.xPelsPerMeter = ResolutionToPelsPerMeter(image.hResolution);
+    r.yPelsPerMeter = ResolutionToPelsPerMeter(image.vResolution);
+    r.colorsUsed = r.colorsImportant = uint32_t(g.paletteCount);
+}
+
+void WriteGreyRamp(plugin::StreamIo& io, int32_t bitCount, bool os2) {
+    const int32_t entries = FullPaletteSize(bitCount);
+    for (int32_t i = 0; i < entries; ++i) {
+        const uint8_t grey = bitCount == 1 ? uint8_t(255 * (1 - i)) : uint8_t(i * 255 / (entries - 1));
+        const uint8_t entry[4] = {grey, grey, grey, 0};
+        io.writeBytes(os2 ? 3 : 4, entry);
+    }
+}
+
+void WriteHostPalette(plugin::StreamIo& io, const plugin::ImageDescription& image, int32_t entries, bool os2) {
+    for (int32_t i = 0; i < entries; ++i) {
+        const uint8_t entry[4] = {image.lutBlue[i], image.lutGreen[i], image.lutRed[i], 0};
+        io.writeBytes(os2 ? 3 : 4, entry);
+    }
+}
+
+void WriteFileHeader(BmpGlobals& g, BmpDocumentRecord& r, plugin::StreamIo& io) {
+    io.setPosition(0);
+    io.writeU8('B');
+    io.writeU8('M');
+    io.writeU32(uint32_t(r.byteCount));
+    io.writeU16(0);
+    io.writeU16(0);
+    io.writeU32(r.dataOffset);
+    g.sizeFieldPos = 0;
+    r.imageSize = uint32_t(r.byteCount) - r.dataOffset;
+}
+
+void WriteOs2Header(BmpDocumentRecord& r, plugin::StreamIo& io, const plugin::ImageDescription& image) {
+    io.writeU32(kOs2InfoSize);
+    io.writeU16(uint16_t(r.width));
+    io.writeU16(uint16_t(r.height));
+    io.writeU16(r.planes);
+    io.writeU16(r.bitCount);
+    const bool hostColours = image.imageMode == kModeIndexed || image.imageMode == kModeRGB;
+    if (r.bitCount == 24) return;
+    if (hostColours && r.bitCount != 1) {
+        WriteHostPalette(io, image, FullPaletteSize(r.bitCount), true);
+    } else {
+        WriteGreyRamp(io, r.bitCount, true);
+    }
+}
+
+void WriteWindowsHeader(BmpGlobals& g, BmpDocumentRecord& r, plugin::StreamIo& io,
+                        const plugin::ImageDescription& image) {
+    const int32_t entries = int32_t(r.colorsUsed);
+    if ((r.bitCount <= 8 && int32_t(r.colorsUsed) == FullPaletteSize(r.bitCount)) ||
+        image.imageMode == kModeGrayscale) {
+        r.colorsUsed = r.colorsImportant = 0;
+    }
+    const bool masks = r.compression == kCompressBitFields;
+    io.writeU32(masks ? kWinInfoWithMasksSize : kWinInfoSize);
+    io.writeU32(uint32_t(r.width));
+    io.writeU32(uint32_t(g.topDownRows ? -r.height : r.height));
+    io.writeU16(r.planes);
+    io.writeU16(r.bitCount);
+    io.writeU32(r.compression);
+    g.sizeFieldPos = io.position();
+    for (uint32_t v :
+         {r.imageSize, uint32_t(r.xPelsPerMeter), uint32_t(r.yPelsPerMeter), r.colorsUsed, r.colorsImportant}) {
+        io.writeU32(v);
+    }
+    if (masks) {
+        for (uint32_t v : {r.redMask, r.greenMask, r.blueMask, r.alphaMask}) io.writeU32(v);
+    }
+    if (entries != 0) {
+        WriteHostPalette(io, image, entries, false);
+    } else if (r.bitCount <= 8) {
+        WriteGreyRamp(io, r.bitCount, false);
+    }
+}
+
+void DescribePlanes(const BmpDocumentRecord& r, plugin::ImageDescription& image) {
+    if (r.bitCount == 24) {
+        image.planeCount = 3;
+    } else if (r.bitCount == 16 || r.bitCount == 32) {
+        if (image.alphaPlane != 0) {
+            image.planeOrder[3] = uint16_t(image.alphaPlane);
+            image.planeCount = 4;
+        } else if (image.planeCount > 3) {
+            image.planeOrder[3] = 3;
+            image.planeCount = 4;
+        }
+    }
+    if (r.bitCount >= 16) {
+        image.planeOrder[0] = 2;
+        image.planeOrder[1] = 1;
+        image.planeOrder[2] = 0;
+    }
+}
+
+void SetWriteRectangle(const BmpGlobals& g, const BmpDocumentRecord& r, plugin::ImageDescription& image) {
+    image.transferLeft = 0;
+    image.transferRight = int16_t(r.width);
+    if (g.topDownRows) {
+        image.transferTop = g.rowsDone;
+        image.transferBottom = int16_t(g.rowsDone + g.chunkRows);
+    } else {
+        image.transferBottom = int16_t(r.height - g.rowsDone);
+        image.transferTop = int16_t(image.transferBottom - g.chunkRows);
+    }
 }
 
 void ClampIndices(const BmpGlobals& g, uint8_t* row, int32_t count) {
-  if (g.paletteCount <= 0) return;
-  const uint8_t last = uint8_t(g.paletteCount - 1);
-  for (int32_t x = 0; x < count; ++x) row[x] = std::min(row[x], last);
+    if (g.paletteCount <= 0) return;
+    const uint8_t last = uint8_t(g.paletteCount - 1);
+    for (int32_t x = 0; x < count; ++x) row[x] = std::min(row[x], last);
 }
 
 void NarrowToNibbles(const BmpGlobals& g, uint16_t mode, uint8_t* row, int32_t count) {
-  for (int32_t x = 0; x < count; ++x) {
-    if (mode == kModeGrayscale) {
-      row[x] >>= 4;
-    } else if (row[x] > 15) {
-      row[x] = uint8_t(g.firstBlack);
+    for (int32_t x = 0; x < count; ++x) {
+        if (mode == kModeGrayscale) {
+            row[x] >>= 4;
+        } else if (row[x] > 15) {
+            row[x] = uint8_t(g.firstBlack);
+        }
     }
-  }
 }
 
 void PackNibbles(const uint8_t* pixels, int32_t count, uint8_t* out, int32_t outBytes) {
-  std::memset(out, 0, size_t(outBytes));
-  for (int32_t x = 0; x < count; ++x) out[x / 2] |= uint8_t((pixels[x] & 0x0F) << ((x & 1) ? 0 : 4));
+    std::memset(out, 0, size_t(outBytes));
+    for (int32_t x = 0; x < count; ++x) out[x / 2] |= uint8_t((pixels[x] & 0x0F) << ((x & 1) ? 0 : 4));
 }
 
-void PackMaskedRow(const BmpGlobals& g, const BmpDocRecord& r, int16_t planes, const uint8_t* src, uint8_t* dst) {
-  const int bytesPerPixel = r.bitCount / 8;
-  for (int32_t x = 0; x < r.width; ++x, src += planes, dst += bytesPerPixel) {
-    const uint8_t alpha = planes > 3 ? src[3] : 0;
-    const uint32_t p = PackChannel(src[2], r.redMask, g.redShift, g.redMax) |
-                       PackChannel(src[1], r.greenMask, g.greenShift, g.greenMax) |
-                       PackChannel(src[0], r.blueMask, g.blueShift, g.blueMax) |
-                       PackChannel(alpha, r.alphaMask, g.alphaShift, g.alphaMax);
-    bytesPerPixel == 2 ? StoreU16(dst, uint16_t(p)) : StoreU32(dst, p);
-  }
+void PackMaskedRow(const BmpGlobals& g, const BmpDocumentRecord& r, int16_t planes, const uint8_t* src, uint8_t* dst) {
+    const int bytesPerPixel = r.bitCount / 8;
+    for (int32_t x = 0; x < r.width; ++x, src += planes, dst += bytesPerPixel) {
+        const uint8_t alpha = planes > 3 ? src[3] : 0;
+        const uint32_t p = PackChannel(src[2], r.redMask, g.redShift, g.redMax) |
+                           PackChannel(src[1], r.greenMask, g.greenShift, g.greenMax) |
+                           PackChannel(src[0], r.blueMask, g.blueShift, g.blueMax) |
+                           PackChannel(alpha, r.alphaMask, g.alphaShift, g.alphaMax);
+        bytesPerPixel == 2 ? plugin::StoreLE16(dst, uint16_t(p)) : plugin::StoreLE32(dst, p);
+    }
 }
 
-void WriteCodes(BmpIo& io, const std::vector<uint8_t>& codes) {
-  if (!codes.empty()) io.writeBytes(int32_t(codes.size()), codes.data());
+void WriteCodes(plugin::StreamIo& io, const std::vector<uint8_t>& codes) {
+    if (!codes.empty()) io.writeBytes(int32_t(codes.size()), codes.data());
 }
 
 // Rows are encoded in the chunk buffer itself: the host refills it for the next chunk.
-void EncodeRow(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, const BmpHostImage& image, uint8_t* row) {
-  std::vector<uint8_t> codes;
-  switch (r.bitCount) {
-    case 8:
-      if (image.imageMode != kModeGrayscale) ClampIndices(g, row, r.width);
-      if (r.compression == kCompressRle8) {
-        EncodeRle8Row(g, row, r.width, codes);
-        WriteCodes(io, codes);
-      } else {
-        io.writeBytes(g.bufferRowBytes, row);
-      }
-      break;
-    case 1:
-    case 24: io.writeBytes(g.bufferRowBytes, row); break;
-    case 4:
-      NarrowToNibbles(g, image.imageMode, row, r.width);
-      if (r.compression == kCompressRle4) {
-        EncodeRle4Row(g, row, r.width, codes);
-        WriteCodes(io, codes);
-      } else {
-        PackNibbles(row, r.width, g.rowBuffer, g.fileRowBytes);
-        io.writeBytes(g.fileRowBytes, g.rowBuffer);
-      }
-      break;
-    case 16:
-    case 32:
-      PackMaskedRow(g, r, image.planeCount, row, g.rowBuffer);
-      io.writeBytes(g.fileRowBytes, g.rowBuffer);
-      break;
-    default: break;
-  }
+void EncodeRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, const plugin::ImageDescription& image,
+               uint8_t* row) {
+    std::vector<uint8_t> codes;
+    switch (r.bitCount) {
+        case 8:
+            if (image.imageMode != kModeGrayscale) ClampIndices(g, row, r.width);
+            if (r.compression == kCompressRle8) {
+                EncodeRle8Row(g, row, r.width, codes);
+                WriteCodes(io, codes);
+            } else {
+                io.writeBytes(g.bufferRowBytes, row);
+            }
+            break;
+        case 1:
+        case 24: io.writeBytes(g.bufferRowBytes, row); break;
+        case 4:
+            NarrowToNibbles(g, image.imageMode, row, r.width);
+            if (r.compression == kCompressRle4) {
+                EncodeRle4Row(g, row, r.width, codes);
+                WriteCodes(io, codes);
+            } else {
+                PackNibbles(row, r.width, g.rowBuffer, g.fileRowBytes);
+                io.writeBytes(g.fileRowBytes, g.rowBuffer);
+            }
+            break;
+        case 16:
+        case 32:
+            PackMaskedRow(g, r, image.planeCount, row, g.rowBuffer);
+            io.writeBytes(g.fileRowBytes, g.rowBuffer);
+            break;
+        default: break;
+    }
 }
 
 // Step 2 and 3 of both encoders: reach the row and column where this row's codes begin.
 // Answers the start column.
 int32_t MoveOutputTo(BmpGlobals& g, int32_t first, std::vector<uint8_t>& out) {
-  if (first < g.rleOutX) {
-    out.insert(out.end(), {0, kRleEndOfRow});
-    ++g.rleOutRow;
-    g.rleOutX = 0;
-  }
-  int32_t start = 0;
-  for (;;) {
-    const int32_t dy = g.rleRow - g.rleOutRow;
-    const int32_t dx = first - g.rleOutX;
-    if (dy <= 0 && dx < 4) {
-      start = g.rleOutX;
-      break;
+    if (first < g.rleOutX) {
+        out.insert(out.end(), {0, kRleEndOfRow});
+        ++g.rleOutRow;
+        g.rleOutX = 0;
     }
-    if (dy == 1 && dx <= 0) {
-      out.insert(out.end(), {0, kRleEndOfRow});
-      g.rleOutX = 0;
-      start = 0;
-      break;
+    int32_t start = 0;
+    for (;;) {
+        const int32_t dy = g.rleRow - g.rleOutRow;
+        const int32_t dx = first - g.rleOutX;
+        if (dy <= 0 && dx < 4) {
+            start = g.rleOutX;
+            break;
+        }
+        // Some readers take an end of row at column 0 for no move at all: a move says it plainly.
+        if (dy == 1 && dx <= 0 && g.rleOutX > 0) {
+            out.insert(out.end(), {0, kRleEndOfRow});
+            g.rleOutX = 0;
+            start = 0;
+            break;
+        }
+        const int32_t mx = std::min(dx, 255);
+        const int32_t my = std::min(dy, 255);
+        out.insert(out.end(), {0, kRleMove, uint8_t(mx), uint8_t(my)});
+        g.rleOutX = int16_t(g.rleOutX + mx);
+        g.rleOutRow = int16_t(g.rleOutRow + my);
     }
-    const int32_t mx = std::min(dx, 255);
-    const int32_t my = std::min(dy, 255);
-    out.insert(out.end(), {0, kRleMove, uint8_t(mx), uint8_t(my)});
-    g.rleOutX = int16_t(g.rleOutX + mx);
-    g.rleOutRow = int16_t(g.rleOutRow + my);
-  }
-  g.rleOutRow = g.rleRow;
-  g.rleX = int16_t(start);
-  return start;
+    g.rleOutRow = g.rleRow;
+    g.rleX = int16_t(start);
+    return start;
 }
 
 // Non-zero span of a row: [first, end); false for a row of zeros.
 bool NonZeroSpan(const uint8_t* pixels, int32_t count, int32_t& first, int32_t& end) {
-  first = 0;
-  while (first < count && pixels[first] == 0) ++first;
-  if (first == count) return false;
-  end = count;
-  while (pixels[end - 1] == 0) --end;
-  return true;
+    first = 0;
+    while (first < count && pixels[first] == 0) ++first;
+    if (first == count) return false;
+    end = count;
+    while (pixels[end - 1] == 0) --end;
+    return true;
 }
 
-bool FourEqualAt(const uint8_t* p, int32_t j) { return p[j] == p[j + 1] && p[j] == p[j + 2] && p[j] == p[j + 3]; }
+bool FourEqualAt(const uint8_t* p, int32_t j) {
+    return p[j] == p[j + 1] && p[j] == p[j + 2] && p[j] == p[j + 3];
+}
 
 // The shared code step over units (pixels for RLE8, pixel pairs for RLE4): `unit` is the
 // number of pixels a unit stands for in a count.
 struct RunLimits {
-  int32_t maxRun;
-  int32_t search;
-  int32_t maxLiteral;
-  int unit;
+    int32_t maxRun;
+    int32_t search;
+    int32_t maxLiteral;
+    int unit;
 };
 
 void EmitUnits(const uint8_t* u, int32_t end, const RunLimits& lim, std::vector<uint8_t>& out) {
-  const auto single = [&](uint8_t v) { out.insert(out.end(), {uint8_t(lim.unit), v}); };
-  int32_t x = 0;
-  while (x < end) {
-    const int32_t r = end - x;
-    const uint8_t c = u[x];
-    if (r <= 3) {
-      const bool equal = std::all_of(u + x, u + end, [c](uint8_t v) { return v == c; });
-      if (equal) {
-        out.insert(out.end(), {uint8_t(r * lim.unit), c});
-      } else if (r == 3) {
-        out.insert(out.end(), {0, uint8_t(3 * lim.unit), u[x], u[x + 1], u[x + 2], 0});
-      } else {
-        single(u[x]);
-        single(u[x + 1]);
-      }
-      x = end;
-      continue;
+    const auto single = [&](uint8_t v) { out.insert(out.end(), {uint8_t(lim.unit), v}); };
+    int32_t x = 0;
+    while (x < end) {
+        const int32_t r = end - x;
+        const uint8_t c = u[x];
+        if (r <= 3) {
+            const bool equal = std::all_of(u + x, u + end, [c](uint8_t v) { return v == c; });
+            if (equal) {
+                out.insert(out.end(), {uint8_t(r * lim.unit), c});
+            } else if (r == 3) {
+                out.insert(out.end(), {0, uint8_t(3 * lim.unit), u[x], u[x + 1], u[x + 2], 0});
+            } else {
+                single(u[x]);
+                single(u[x + 1]);
+            }
+            x = end;
+            continue;
+        }
+        if (FourEqualAt(u, x)) {
+            const int32_t limit = std::min(r, lim.maxRun);
+            int32_t k = 4;
+            while (k < limit && u[x + k] == c) ++k;
+            out.insert(out.end(), {uint8_t(k * lim.unit), c});
+            x += k;
+            continue;
+        }
+        const int32_t window = std::min(r, lim.search);
+        int32_t m = window;
+        for (int32_t j = x + 1; j - x < window - 4; ++j) {
+            if (FourEqualAt(u, j)) {
+                m = j - x;
+                break;
+            }
+        }
+        m = std::min(m, lim.maxLiteral);
+        if (m <= 2) {
+            single(u[x]);
+            if (m == 2) single(u[x + 1]);
+        } else {
+            out.insert(out.end(), {0, uint8_t(m * lim.unit)});
+            out.insert(out.end(), u + x, u + x + m);
+            if (m & 1) out.push_back(0);
+        }
+        x += m;
     }
-    if (FourEqualAt(u, x)) {
-      const int32_t limit = std::min(r, lim.maxRun);
-      int32_t k = 4;
-      while (k < limit && u[x + k] == c) ++k;
-      out.insert(out.end(), {uint8_t(k * lim.unit), c});
-      x += k;
-      continue;
-    }
-    const int32_t window = std::min(r, lim.search);
-    int32_t m = window;
-    for (int32_t j = x + 1; j - x < window - 4; ++j) {
-      if (FourEqualAt(u, j)) {
-        m = j - x;
-        break;
-      }
-    }
-    m = std::min(m, lim.maxLiteral);
-    if (m <= 2) {
-      single(u[x]);
-      if (m == 2) single(u[x + 1]);
-    } else {
-      out.insert(out.end(), {0, uint8_t(m * lim.unit)});
-      out.insert(out.end(), u + x, u + x + m);
-      if (m & 1) out.push_back(0);
-    }
-    x += m;
-  }
 }
 
 }  // namespace
 
-PaletteStats ComputePaletteStats(const BmpHostImage& image) {
-  if (image.imageMode != kModeIndexed) return {0, 0, 0};
-  int32_t last = 255;
-  const uint8_t endValue = image.lutRed[255];
-  if (endValue == 0 || endValue == 255) {
-    while (last >= 0 && EntryIs(image, last, endValue)) --last;
-    // One colour throughout: keep one entry, so every pixel shows that colour.
-    if (last < 0) return {1, LowestEntryOf(image, 0), LowestEntryOf(image, 255)};
-  }
-  const PaletteStats stats{0, LowestEntryOf(image, 0), LowestEntryOf(image, 255)};
-  return {int16_t(1 + std::max({int32_t(last), int32_t(stats.firstBlack), int32_t(stats.firstWhite)})),
-          stats.firstBlack, stats.firstWhite};
+PaletteStats ComputePaletteStats(const plugin::ImageDescription& image) {
+    if (image.imageMode != kModeIndexed) return {0, 0, 0};
+    int32_t last = 255;
+    const uint8_t endValue = image.lutRed[255];
+    if (endValue == 0 || endValue == 255) {
+        while (last >= 0 && EntryIs(image, last, endValue)) --last;
+        // One colour throughout: keep one entry, so every pixel shows that colour.
+        if (last < 0) return {1, LowestEntryOf(image, 0), LowestEntryOf(image, 255)};
+    }
+    const PaletteStats stats{0, LowestEntryOf(image, 0), LowestEntryOf(image, 255)};
+    return {int16_t(1 + std::max({int32_t(last), int32_t(stats.firstBlack), int32_t(stats.firstWhite)})),
+            stats.firstBlack, stats.firstWhite};
 }
 
-int16_t PrepareHeader(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image, bool forWriting) {
-  const PaletteStats stats = ComputePaletteStats(image);
-  g.paletteCount = stats.count;
-  g.firstBlack = stats.firstBlack;
-  g.firstWhite = stats.firstWhite;
-  if (image.imageMode > kModeRGB) {
-    if (g.result == 0) g.result = errFormatUnsupported;
-    return errFormatUnsupported;
-  }
-  if (!IsSuitable(r, image.imageMode)) return kOptionsNeeded;
-  FillHeaderFields(g, r, image);
-  // A palette larger than the depth can index would only confuse readers.
-  if (r.bitCount <= 8) r.colorsUsed = r.colorsImportant = std::min<uint32_t>(r.colorsUsed, 1u << r.bitCount);
-  const int16_t answer = r.isOS2 ? PrepareOs2(g, r) : PrepareWindows(r);
-  if (answer != noErr) {
-    if (answer == errFormatUnsupported && g.result == 0) g.result = answer;
-    return answer;
-  }
-  g.fileRowBytes = FileRowBytes(r.width, r.bitCount);
-  const bool rle = r.compression == kCompressRle8 || r.compression == kCompressRle4;
-  if (!(forWriting && rle)) r.byteCount = int32_t(r.dataOffset);
-  return noErr;
+int16_t PrepareHeader(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDescription& image, bool forWriting) {
+    const PaletteStats stats = ComputePaletteStats(image);
+    g.paletteCount = stats.count;
+    g.firstBlack = stats.firstBlack;
+    g.firstWhite = stats.firstWhite;
+    if (image.imageMode > kModeRGB) {
+        if (g.result == 0) g.result = errFormatUnsupported;
+        return errFormatUnsupported;
+    }
+    if (!IsSuitable(r, image.imageMode)) return kOptionsNeeded;
+    FillHeaderFields(g, r, image);
+    // A palette larger than the depth can index would only confuse readers.
+    if (r.bitCount <= 8) r.colorsUsed = r.colorsImportant = std::min<uint32_t>(r.colorsUsed, 1u << r.bitCount);
+    const int16_t answer = r.isOS2 ? PrepareOs2(g, r) : PrepareWindows(r);
+    if (answer != noErr) {
+        if (answer == errFormatUnsupported && g.result == 0) g.result = answer;
+        return answer;
+    }
+    g.fileRowBytes = FileRowBytes(r.width, r.bitCount);
+    const bool rle = r.compression == kCompressRle8 || r.compression == kCompressRle4;
+    if (!(forWriting && rle)) r.byteCount = int32_t(r.dataOffset);
+    return noErr;
 }
 
 // Estimates of the largest images pass 2 GiB; they stop at the largest the field holds.
-int32_t SaturatedBytes(int64_t bytes) { return int32_t(std::clamp<int64_t>(bytes, 0, INT32_MAX)); }
-
-int32_t EstimateSize(BmpGlobals& g, BmpDocRecord& r, const BmpHostImage& image) {
-  if (PrepareHeader(g, r, image, false) != noErr) {
-    r.byteCount = SaturatedBytes(int64_t(r.byteCount) + int64_t(image.columns) * image.rows * 4 + kEstimateSlack);
-  } else {
-    r.byteCount = SaturatedBytes(int64_t(r.height) * g.fileRowBytes + r.dataOffset + kEstimateSlack);
-  }
-  return r.byteCount;
+int32_t SaturatedBytes(int64_t bytes) {
+    return int32_t(std::clamp<int64_t>(bytes, 0, INT32_MAX));
 }
 
-int32_t FinalSizeEstimate(BmpDocRecord& r) {
-  if (r.compression == kCompressRle8 || r.compression == kCompressRle4) r.byteCount = SaturatedBytes(int64_t(r.byteCount) + 2);
-  return r.byteCount;
-}
-
-void WriteHeaders(BmpGlobals& g, BmpDocRecord& r, BmpIo& io, const BmpHostImage& image) {
-  WriteFileHeader(g, r, io);
-  if (r.isOS2) {
-    WriteOs2Header(r, io, image);
-  } else {
-    WriteWindowsHeader(g, r, io, image);
-  }
-}
-
-int16_t DescribeTransfer(BmpGlobals& g, const BmpDocRecord& r, BmpHostImage& image) {
-  if (r.bitCount <= 8) {
-    image.planeCount = 1;
-  } else if (r.bitCount != 16 && r.bitCount != 24 && r.bitCount != 32) {
-    return errFormatUnsupported;
-  }
-  DescribePlanes(r, image);
-  image.firstPlane = 0;
-  image.lastPlane = int16_t(image.planeCount - 1);
-  image.columnStride = image.planeCount;
-  image.planeStride = 1;
-  g.bufferRowBytes = r.bitCount == 1 ? FileRowBytes(r.width, 1) : FileRowBytes(r.width, image.planeCount * 8);
-  if (g.bufferRowBytes <= 0) return kErrNoRowBytes;
-  image.rowStride = g.bufferRowBytes;
-  g.rowsPerChunk = RowsPerChunk(r.height, g.bufferRowBytes);
-  g.rowsDone = g.rleRow = g.rleX = g.rleOutRow = g.rleOutX = 0;
-  g.chunkRows = int16_t(std::min<int32_t>(r.height, g.rowsPerChunk));
-  SetWriteRectangle(g, r, image);
-  return noErr;
-}
-
-void WriteRows(BmpGlobals& g, const BmpDocRecord& r, BmpIo& io, BmpHostImage& image, BmpHostCalls& host) {
-  const bool topDown = g.topDownRows != 0;
-  while (!io.failed() && g.chunkRows > 0) {
-    const int32_t step = topDown ? g.bufferRowBytes : -g.bufferRowBytes;
-    uint8_t* row = g.chunkBuffer + (topDown ? 0 : (g.chunkRows - 1) * g.bufferRowBytes);
-    for (int i = 0; i < g.chunkRows && !io.failed(); ++i, row += step) {
-      if (host.abortRequested()) {
-        io.fail(userCanceledErr);
-        break;
-      }
-      EncodeRow(g, r, io, image, row);
-      ++g.rleRow;
-      g.rleX = 0;
-      ++g.rowsDone;
-      host.reportProgress(g.rowsDone, r.height);
+int32_t EstimateSize(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDescription& image) {
+    if (PrepareHeader(g, r, image, false) != noErr) {
+        r.byteCount = SaturatedBytes(int64_t(r.byteCount) + int64_t(image.columns) * image.rows * 4 + kEstimateSlack);
+    } else {
+        r.byteCount = SaturatedBytes(int64_t(r.height) * g.fileRowBytes + r.dataOffset + kEstimateSlack);
     }
-    g.chunkRows = int16_t(std::min<int32_t>(r.height - g.rowsDone, g.rowsPerChunk));
-    SetWriteRectangle(g, r, image);
-    if (g.chunkRows == 0 || io.failed()) break;
-    io.fail(host.exchangeRows(image));
-  }
-  image.transferBuffer = nullptr;
+    return r.byteCount;
 }
 
-void FinishFile(BmpGlobals& g, BmpDocRecord& r, BmpIo& io) {
-  if (r.compression == kCompressRle8 || r.compression == kCompressRle4) {
-    io.writeU8(0);
-    io.writeU8(kRleEndOfBitmap);
-  }
-  while (io.position() % 4 != 0 && !io.failed()) io.writeU8(0);
-  const int32_t length = io.position();
-  io.setPosition(int32_t(kFileSizeFieldPos));
-  io.writeU32(uint32_t(length));
-  if (!r.isOS2) {
-    r.imageSize = uint32_t(length) - r.dataOffset;
-    io.setPosition(g.sizeFieldPos);
-    io.writeU32(r.imageSize);
-  }
-  io.setPosition(length);
+int32_t FinalSizeEstimate(BmpDocumentRecord& r) {
+    // The end of the last row and of the bitmap; moves over trailing rows of zeros fit the slack.
+    if (r.compression == kCompressRle8 || r.compression == kCompressRle4)
+        r.byteCount = SaturatedBytes(int64_t(r.byteCount) + 4);
+    return r.byteCount;
+}
+
+void WriteHeaders(BmpGlobals& g, BmpDocumentRecord& r, plugin::StreamIo& io, const plugin::ImageDescription& image) {
+    WriteFileHeader(g, r, io);
+    if (r.isOS2) {
+        WriteOs2Header(r, io, image);
+    } else {
+        WriteWindowsHeader(g, r, io, image);
+    }
+}
+
+int16_t DescribeTransfer(BmpGlobals& g, const BmpDocumentRecord& r, plugin::ImageDescription& image) {
+    if (r.bitCount <= 8) {
+        image.planeCount = 1;
+    } else if (r.bitCount != 16 && r.bitCount != 24 && r.bitCount != 32) {
+        return errFormatUnsupported;
+    }
+    DescribePlanes(r, image);
+    image.firstPlane = 0;
+    image.lastPlane = int16_t(image.planeCount - 1);
+    image.columnStride = image.planeCount;
+    image.planeStride = 1;
+    g.bufferRowBytes = r.bitCount == 1 ? FileRowBytes(r.width, 1) : FileRowBytes(r.width, image.planeCount * 8);
+    if (g.bufferRowBytes <= 0) return kErrNoRowBytes;
+    image.rowStride = g.bufferRowBytes;
+    g.rowsPerChunk = RowsPerChunk(r.height, g.bufferRowBytes);
+    g.rowsDone = g.rleRow = g.rleX = g.rleOutRow = g.rleOutX = 0;
+    g.chunkRows = int16_t(std::min<int32_t>(r.height, g.rowsPerChunk));
+    SetWriteRectangle(g, r, image);
+    return noErr;
+}
+
+void WriteRows(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image,
+               plugin::HostCalls& host) {
+    const bool topDown = g.topDownRows != 0;
+    while (!io.failed() && g.chunkRows > 0) {
+        const int32_t step = topDown ? g.bufferRowBytes : -g.bufferRowBytes;
+        uint8_t* row = g.chunkBuffer + (topDown ? 0 : (g.chunkRows - 1) * g.bufferRowBytes);
+        for (int i = 0; i < g.chunkRows && !io.failed(); ++i, row += step) {
+            if (host.abortRequested()) {
+                io.fail(userCanceledErr);
+                break;
+            }
+            EncodeRow(g, r, io, image, row);
+            ++g.rleRow;
+            g.rleX = 0;
+            ++g.rowsDone;
+            host.reportProgress(g.rowsDone, r.height);
+        }
+        g.chunkRows = int16_t(std::min<int32_t>(r.height - g.rowsDone, g.rowsPerChunk));
+        SetWriteRectangle(g, r, image);
+        if (g.chunkRows == 0 || io.failed()) break;
+        io.fail(host.exchangeRows(image));
+    }
+    image.transferBuffer = nullptr;
+}
+
+void FinishFile(BmpGlobals& g, BmpDocumentRecord& r, plugin::StreamIo& io) {
+    if (r.compression == kCompressRle8 || r.compression == kCompressRle4) {
+        std::vector<uint8_t> codes;
+        FinishRleCodes(g, r.width, r.height, codes);
+        WriteCodes(io, codes);
+    }
+    while (io.position() % 4 != 0 && !io.failed()) io.writeU8(0);
+    const int32_t length = io.position();
+    io.setPosition(int32_t(kFileSizeFieldPos));
+    io.writeU32(uint32_t(length));
+    if (!r.isOS2) {
+        r.imageSize = uint32_t(length) - r.dataOffset;
+        io.setPosition(g.sizeFieldPos);
+        io.writeU32(r.imageSize);
+    }
+    io.setPosition(length);
 }
 
 uint32_t PackChannel(uint8_t value, uint32_t mask, uint32_t shift, uint32_t max) {
-  const uint64_t scaled = (uint64_t(value) * max + 127) / 255;
-  return uint32_t(scaled << shift) & mask;
+    const uint64_t scaled = (uint64_t(value) * max + 127) / 255;
+    return uint32_t(scaled << shift) & mask;
 }
 
 void EncodeRle8Row(BmpGlobals& g, const uint8_t* pixels, int32_t count, std::vector<uint8_t>& out) {
-  int32_t first = 0;
-  int32_t end = 0;
-  if (!NonZeroSpan(pixels, count, first, end)) return;
-  g.rleX = int16_t(first);
-  const int32_t start = MoveOutputTo(g, first, out);
-  EmitUnits(pixels + start, end - start, RunLimits{255, 259, 255, 1}, out);
-  g.rleX = int16_t(end);
-  g.rleOutX = int16_t(end);
+    int32_t first = 0;
+    int32_t end = 0;
+    if (!NonZeroSpan(pixels, count, first, end)) return;
+    g.rleX = int16_t(first);
+    const int32_t start = MoveOutputTo(g, first, out);
+    EmitUnits(pixels + start, end - start, RunLimits{255, 259, 255, 1}, out);
+    g.rleX = int16_t(end);
+    g.rleOutX = int16_t(end);
 }
 
 void EncodeRle4Row(BmpGlobals& g, const uint8_t* pixels, int32_t count, std::vector<uint8_t>& out) {
-  int32_t first = 0;
-  int32_t end = 0;
-  if (!NonZeroSpan(pixels, count, first, end)) return;
-  g.rleX = int16_t(first);
-  const int32_t start = MoveOutputTo(g, first, out);
-  // Codes hold whole pixel pairs. An odd span grows to the right, past the row's end if it
-  // must: the reader stands at the start column, so the span cannot begin earlier.
-  if ((end - start) & 1) ++end;
-  std::vector<uint8_t> pairs(size_t((end - start) / 2));
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    const int32_t x = start + int32_t(2 * i);
-    const uint8_t low = x + 1 < count ? pixels[x + 1] & 0x0F : 0;
-    pairs[i] = uint8_t(((pixels[x] & 0x0F) << 4) | low);
-  }
-  EmitUnits(pairs.data(), int32_t(pairs.size()), RunLimits{127, 131, 127, 2}, out);
-  g.rleX = int16_t(end);
-  g.rleOutX = int16_t(end);
+    int32_t first = 0;
+    int32_t end = 0;
+    if (!NonZeroSpan(pixels, count, first, end)) return;
+    g.rleX = int16_t(first);
+    const int32_t start = MoveOutputTo(g, first, out);
+    // Codes hold whole pixel pairs. An odd span grows to the right; at the row's end, where it
+    // cannot, its last pixel is a run of one: codes that passed the row's end would spill into
+    // the next row in readers that keep one position for the whole image. The reader stands at
+    // the start column, so the span cannot begin earlier.
+    const bool lastAlone = ((end - start) & 1) && end == count;
+    if ((end - start) & 1 && !lastAlone) ++end;
+    const int32_t paired = lastAlone ? end - 1 : end;
+    std::vector<uint8_t> pairs(size_t((paired - start) / 2));
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const int32_t x = start + int32_t(2 * i);
+        const uint8_t low = x + 1 < count ? pixels[x + 1] & 0x0F : 0;
+        pairs[i] = uint8_t(((pixels[x] & 0x0F) << 4) | low);
+    }
+    EmitUnits(pairs.data(), int32_t(pairs.size()), RunLimits{127, 131, 127, 2}, out);
+    if (lastAlone) out.insert(out.end(), {1, uint8_t((pixels[end - 1] & 0x0F) << 4)});
+    g.rleX = int16_t(end);
+    g.rleOutX = int16_t(end);
+}
+
+void FinishRleCodes(BmpGlobals& g, int32_t width, int32_t height, std::vector<uint8_t>& out) {
+    // An image of zeros still gets one row of codes: some readers refuse a bitmap that ends at once.
+    if (g.rleOutRow == 0 && g.rleOutX == 0 && height > 0) {
+        for (int32_t left = width; left > 0; left -= 254) out.insert(out.end(), {uint8_t(std::min(left, 254)), 0});
+        g.rleOutX = int16_t(width);
+    }
+    // Readers that keep one position for the whole image need the last row ended and every row
+    // reached before the end of the bitmap; rows of zeros after the last codes are moved over.
+    if (g.rleOutX > 0) {
+        out.insert(out.end(), {0, kRleEndOfRow});
+        ++g.rleOutRow;
+        g.rleOutX = 0;
+    }
+    while (g.rleOutRow < height) {
+        const int32_t dy = std::min(height - g.rleOutRow, 255);
+        out.insert(out.end(), {0, kRleMove, 0, uint8_t(dy)});
+        g.rleOutRow = int16_t(g.rleOutRow + dy);
+    }
+    out.insert(out.end(), {0, kRleEndOfBitmap});
 }
 
 }  // namespace bmp

@@ -7,45 +7,50 @@
 #include <vector>
 
 #include "plugins/bmp-format/BmpFormat.h"
-#include "plugins/bmp-format/BmpHost.h"
-#include "plugins/bmp-format/BmpStream.h"
+#include "plugins/framework/HostImage.h"
+#include "plugins/framework/StreamIo.h"
 
 namespace bmp {
 
 struct PaletteStats {
-  int16_t count;       // entries written; a trailing run of black or white entries is dropped
-  int16_t firstBlack;  // lowest all-black index, 0 when none
-  int16_t firstWhite;  // lowest all-white index, 0 when none
+    int16_t count;       // entries written; a trailing run of black or white entries is dropped
+    int16_t firstBlack;  // lowest all-black index, 0 when none
+    int16_t firstWhite;  // lowest all-white index, 0 when none
 };
 
-PaletteStats ComputePaletteStats(const BmpHostImage& image);
+PaletteStats ComputePaletteStats(const plugin::ImageDescription& image);
 
 // Checks the stored options against the image and fills the record's header fields, offsets
 // and the globals' file row size. Answers 0, kOptionsNeeded, or errFormatUnsupported (which
 // it also records in the globals). With forWriting and run-length compression, byteCount
 // keeps the running estimate.
-int16_t PrepareHeader(BmpGlobals& g, BmpDocRecord& record, const BmpHostImage& image, bool forWriting);
+int16_t PrepareHeader(BmpGlobals& g, BmpDocumentRecord& record, const plugin::ImageDescription& image, bool forWriting);
 
 // The first estimate of the file's size (both estimates take it) and the final one.
-int32_t EstimateSize(BmpGlobals& g, BmpDocRecord& record, const BmpHostImage& image);
-int32_t FinalSizeEstimate(BmpDocRecord& record);
+int32_t EstimateSize(BmpGlobals& g, BmpDocumentRecord& record, const plugin::ImageDescription& image);
+int32_t FinalSizeEstimate(BmpDocumentRecord& record);
 
 // Writes the file header, the information header and the palette from position 0.
-void WriteHeaders(BmpGlobals& g, BmpDocRecord& record, BmpIo& io, const BmpHostImage& image);
+void WriteHeaders(BmpGlobals& g, BmpDocumentRecord& record, plugin::StreamIo& io,
+                  const plugin::ImageDescription& image);
 
 // Describes the transfer of the first chunk for the host and sizes the buffers.
-int16_t DescribeTransfer(BmpGlobals& g, const BmpDocRecord& record, BmpHostImage& image);
+int16_t DescribeTransfer(BmpGlobals& g, const BmpDocumentRecord& record, plugin::ImageDescription& image);
 
 // Encodes every row, chunk by chunk, asking the host for the next chunk after each one.
-void WriteRows(BmpGlobals& g, const BmpDocRecord& record, BmpIo& io, BmpHostImage& image, BmpHostCalls& host);
+void WriteRows(BmpGlobals& g, const BmpDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image,
+               plugin::HostCalls& host);
 
 // Ends the bitmap, pads the file to a multiple of 4 bytes and fills in the size fields.
-void FinishFile(BmpGlobals& g, BmpDocRecord& record, BmpIo& io);
+void FinishFile(BmpGlobals& g, BmpDocumentRecord& record, plugin::StreamIo& io);
 
 // Run-length encoders of one row of one-byte pixels; they continue from the output position
 // (rleOutRow, rleOutX) that the previous rows left and append their codes to `out`.
 void EncodeRle8Row(BmpGlobals& g, const uint8_t* pixels, int32_t count, std::vector<uint8_t>& out);
 void EncodeRle4Row(BmpGlobals& g, const uint8_t* pixels, int32_t count, std::vector<uint8_t>& out);
+// The codes after the last row: its end of row, moves over the rows of zeros that follow it
+// (one row of zero runs when the whole image is zeros) and the end of the bitmap.
+void FinishRleCodes(BmpGlobals& g, int32_t width, int32_t height, std::vector<uint8_t>& out);
 
 // One channel scaled to its field of a bit-field pixel.
 uint32_t PackChannel(uint8_t value, uint32_t mask, uint32_t shift, uint32_t max);

@@ -21,8 +21,7 @@ constexpr char kEscape = 27;
 
 // Mouse-up, Return and Enter answer OK; Escape and command-period answer Cancel. An answered
 // event becomes a null event so the Dialog Manager does nothing more with it.
-Boolean AboutFilter(DialogRef dialog, EventRecord* event, DialogItemIndex* itemHit)
-{
+Boolean AboutFilter(DialogRef dialog, EventRecord* event, DialogItemIndex* itemHit) {
     GrafPtr saved = nullptr;
     GetPort(&saved);
     SetPort(GetDialogPort(dialog));
@@ -47,10 +46,8 @@ Boolean AboutFilter(DialogRef dialog, EventRecord* event, DialogItemIndex* itemH
 
 }  // namespace
 
-OSErr AcquireDialogSuite(SuiteHostProcs* suiteHost)
-{
-    if (!suiteHost)
-        return -1;
+OSErr AcquireDialogSuite(SuiteHostProcs* suiteHost) {
+    if (!suiteHost) return -1;
     gSuite.version = SInt16(kDialogSuiteVersion);
     gSuite.suite = nullptr;
     const void* suite = nullptr;
@@ -61,25 +58,21 @@ OSErr AcquireDialogSuite(SuiteHostProcs* suiteHost)
     return noErr;
 }
 
-void ReleaseDialogSuite(SuiteHostProcs* suiteHost)
-{
-    if (!gSuite.held)
-        return;
-    if (suiteHost && suiteHost->releaseSuite)
-        suiteHost->releaseSuite(gSuite.name, gSuite.version);
+void ReleaseDialogSuite(SuiteHostProcs* suiteHost) {
+    if (!gSuite.held) return;
+    if (suiteHost && suiteHost->releaseSuite) suiteHost->releaseSuite(gSuite.name, gSuite.version);
     gSuite.suite = nullptr;
     gSuite.held = false;
 }
 
-bool DialogSuiteHeld() { return gSuite.held; }
+bool DialogSuiteHeld() {
+    return gSuite.held;
+}
 
-DialogRef CreateSuiteDialog(SInt16 resourceId)
-{
-    if (!gSuite.held || !gSuite.suite || !gSuite.suite->createDialog)
-        return nullptr;
+DialogRef CreateSuiteDialog(SInt16 resourceId) {
+    if (!gSuite.held || !gSuite.suite || !gSuite.suite->createDialog) return nullptr;
     Handle description = Get1Resource(FourCC("Vstn"), resourceId);
-    if (!description)
-        return nullptr;
+    if (!description) return nullptr;
     SInt8 state = HGetState(description);
     HLock(description);
     DialogRef dialog = gSuite.suite->createDialog(description);
@@ -88,18 +81,14 @@ DialogRef CreateSuiteDialog(SInt16 resourceId)
     return dialog;
 }
 
-void LoadSuiteString(const char* key, Str255 text)
-{
+void LoadSuiteString(const char* key, Str255 text) {
     text[0] = 0;
-    if (gSuite.held && gSuite.suite && gSuite.suite->loadString)
-        gSuite.suite->loadString(key, text);
+    if (gSuite.held && gSuite.suite && gSuite.suite->loadString) gSuite.suite->loadString(key, text);
 }
 
-void ShowAboutBox(SInt16 dialogId)
-{
+void ShowAboutBox(SInt16 dialogId) {
     DialogRef dialog = CreateSuiteDialog(dialogId);
-    if (!dialog)
-        return;
+    if (!dialog) return;
     ShowWindow(GetDialogWindow(dialog));
     SelectWindow(GetDialogWindow(dialog));
     DrawDialog(dialog);

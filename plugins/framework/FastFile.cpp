@@ -12,8 +12,7 @@ constexpr SInt32 kLargestBlockSize = 65536;
 constexpr SInt32 kPreferredBufferLimit = 16383;
 constexpr SInt32 kSmallCopy = 8;
 
-SInt32 AllocationBlockSize(SInt16 fileRef)
-{
+SInt32 AllocationBlockSize(SInt16 fileRef) {
     SInt16 volume = 0;
     UInt32 blockSize = 0;
     if (GetVRefNum(fileRef, &volume) != noErr || GetVolumeAllocationBlockSize(volume, &blockSize) != noErr)
@@ -22,49 +21,41 @@ SInt32 AllocationBlockSize(SInt16 fileRef)
 }
 
 // The decoders' field reads are a few bytes each; those are not worth a block move.
-void Copy(const char* from, char* to, SInt32 count)
-{
+void Copy(const char* from, char* to, SInt32 count) {
     if (count <= kSmallCopy) {
-        for (SInt32 i = 0; i < count; ++i)
-            to[i] = from[i];
+        for (SInt32 i = 0; i < count; ++i) to[i] = from[i];
     } else {
         BlockMoveData(from, to, count);
     }
 }
 
-void Record(FastFile* file, OSErr err)
-{
-    if (file->error == noErr)
-        file->error = err;
+void Record(FastFile* file, OSErr err) {
+    if (file->error == noErr) file->error = err;
 }
 
-SInt32 RoundDown(const FastFile* file, SInt32 position) { return position / file->bufferSize * file->bufferSize; }
+SInt32 RoundDown(const FastFile* file, SInt32 position) {
+    return position / file->bufferSize * file->bufferSize;
+}
 
-void MakeCurrent(FastFile* file, SInt16 slot)
-{
+void MakeCurrent(FastFile* file, SInt16 slot) {
     file->current = slot;
     file->currentSlot = &file->slots[slot];
 }
 
-OSErr WaitFor(const FastSlot& slot)
-{
+OSErr WaitFor(const FastSlot& slot) {
     OSErr result;
-    while ((result = PBPollResult(&slot.pb)) > 0)
-        std::this_thread::yield();
+    while ((result = PBPollResult(&slot.pb)) > 0) std::this_thread::yield();
     return result == eofErr ? noErr : result;
 }
 
-void IssueRead(FastSlot& slot, SInt32 bufferSize)
-{
+void IssueRead(FastSlot& slot, SInt32 bufferSize) {
     slot.pb.ioBuffer = slot.buffer;
     slot.pb.ioReqCount = bufferSize;
     slot.pb.ioPosMode = fsAtMark | noCacheMask;
-    if (PBReadAsync(&slot.pb) == ioErr && slot.pb.ioActCount == 0)
-        PBReadSync(&slot.pb);
+    if (PBReadAsync(&slot.pb) == ioErr && slot.pb.ioActCount == 0) PBReadSync(&slot.pb);
 }
 
-void IssueWrite(FastFile* file, FastSlot& slot)
-{
+void IssueWrite(FastFile* file, FastSlot& slot) {
     slot.pb.ioBuffer = slot.buffer + file->dataOffset;
     slot.pb.ioReqCount = file->bufferSize - file->available - file->dataOffset;
     slot.pb.ioPosMode = fsAtMark;
@@ -73,10 +64,8 @@ void IssueWrite(FastFile* file, FastSlot& slot)
 
 // Sends the current buffer (writing) or asks for the next one (reading), then moves on to
 // the other slot.
-void IssueAndSwitch(FastFile* file)
-{
-    if (file->error != noErr)
-        return;
+void IssueAndSwitch(FastFile* file) {
+    if (file->error != noErr) return;
     if (file->writing)
         IssueWrite(file, *file->currentSlot);
     else
@@ -88,8 +77,7 @@ void IssueAndSwitch(FastFile* file)
 }
 
 // Waits for the current slot's request before its buffer is used.
-void Settle(FastFile* file)
-{
+void Settle(FastFile* file) {
     OSErr result = WaitFor(*file->currentSlot);
     file->settled = 1;
     if (file->writing) {
@@ -101,16 +89,13 @@ void Settle(FastFile* file)
     Record(file, result);
 }
 
-void SettleIfNeeded(FastFile* file)
-{
-    if (!file->settled)
-        Settle(file);
+void SettleIfNeeded(FastFile* file) {
+    if (!file->settled) Settle(file);
 }
 
 // An empty write buffer placed so that the next buffer sent ends on a multiple of the buffer
 // size in the file.
-void PlaceWriteBuffer(FastFile* file, SInt32 target)
-{
+void PlaceWriteBuffer(FastFile* file, SInt32 target) {
     file->bufferBase = RoundDown(file, target);
     file->dataOffset = target - file->bufferBase;
     file->available = file->bufferSize - file->dataOffset;
@@ -118,19 +103,16 @@ void PlaceWriteBuffer(FastFile* file, SInt32 target)
     file->position = target;
 }
 
-void StartReading(FastFile* file)
-{
+void StartReading(FastFile* file) {
     IssueAndSwitch(file);
     file->settled = 1;
     IssueAndSwitch(file);
 }
 
-OSErr SetReadPosition(FastFile* file, SInt32 target)
-{
+OSErr SetReadPosition(FastFile* file, SInt32 target) {
     bool inWindow = target >= file->bufferBase && target < file->bufferBase + 2 * file->bufferSize;
     if (!inWindow) {
-        if (file->error != noErr)
-            return file->error;
+        if (file->error != noErr) return file->error;
         FastFlush(file);
         SInt32 base = RoundDown(file, target);
         if (OSErr err = SetFPos(file->fileRef, fsFromStart, base); err != noErr) {
@@ -142,8 +124,7 @@ OSErr SetReadPosition(FastFile* file, SInt32 target)
     }
     if (target >= file->bufferBase + file->bufferSize) {
         SettleIfNeeded(file);
-        if (file->error != noErr)
-            return file->error;
+        if (file->error != noErr) return file->error;
         file->position += file->available;
         IssueAndSwitch(file);
     }
@@ -162,25 +143,19 @@ OSErr SetReadPosition(FastFile* file, SInt32 target)
 }
 
 // Sends what is buffered and waits until both requests have finished.
-void FinishWrites(FastFile* file)
-{
-    if (file->settled)
-        IssueAndSwitch(file);
+void FinishWrites(FastFile* file) {
+    if (file->settled) IssueAndSwitch(file);
     SettleIfNeeded(file);
-    if (file->error != noErr)
-        return;
+    if (file->error != noErr) return;
     MakeCurrent(file, SInt16(1 - file->current));
     file->settled = 0;
     Settle(file);
 }
 
-OSErr SetWritePosition(FastFile* file, SInt32 target)
-{
-    if (file->error != noErr)
-        return file->error;
+OSErr SetWritePosition(FastFile* file, SInt32 target) {
+    if (file->error != noErr) return file->error;
     FinishWrites(file);
-    if (file->error != noErr)
-        return file->error;
+    if (file->error != noErr) return file->error;
     PlaceWriteBuffer(file, target);
     OSErr err = SetFPos(file->fileRef, fsFromStart, target);
     Record(file, err);
@@ -189,19 +164,15 @@ OSErr SetWritePosition(FastFile* file, SInt32 target)
 
 }  // namespace
 
-SInt32 FastBufferSize(SInt32 blockSize)
-{
-    if (blockSize <= 0)
-        blockSize = kDefaultBlockSize;
+SInt32 FastBufferSize(SInt32 blockSize) {
+    if (blockSize <= 0) blockSize = kDefaultBlockSize;
     blockSize = std::min(blockSize, kLargestBlockSize);
     return std::max(kPreferredBufferLimit / blockSize * blockSize, blockSize);
 }
 
-FastFile* FastOpen(SInt16 fileRef, SInt16 writing)
-{
+FastFile* FastOpen(SInt16 fileRef, SInt16 writing) {
     auto* file = reinterpret_cast<FastFile*>(NewPtrClear(sizeof(FastFile)));
-    if (!file)
-        return nullptr;
+    if (!file) return nullptr;
     file->bufferSize = FastBufferSize(AllocationBlockSize(fileRef));
     Ptr buffers = NewPtr(2 * file->bufferSize);
     if (!buffers) {
@@ -228,15 +199,13 @@ FastFile* FastOpen(SInt16 fileRef, SInt16 writing)
     return file;
 }
 
-OSErr FastRead(FastFile* file, SInt32* count, void* destination)
-{
+OSErr FastRead(FastFile* file, SInt32* count, void* destination) {
     auto* to = static_cast<char*>(destination);
     SInt32 wanted = std::max<SInt32>(*count, 0);
     SInt32 copied = 0;
     while (wanted > 0) {
         SettleIfNeeded(file);
-        if (file->available < 1)
-            break;
+        if (file->available < 1) break;
         SInt32 n = std::min(wanted, file->available);
         Copy(file->cursor, to + copied, n);
         file->cursor += n;
@@ -244,23 +213,19 @@ OSErr FastRead(FastFile* file, SInt32* count, void* destination)
         file->available -= n;
         copied += n;
         wanted -= n;
-        if (file->available == 0)
-            IssueAndSwitch(file);
+        if (file->available == 0) IssueAndSwitch(file);
     }
     *count = copied;
-    if (wanted == 0)
-        return noErr;
+    if (wanted == 0) return noErr;
     Record(file, eofErr);
     return file->error;
 }
 
-OSErr FastWrite(FastFile* file, SInt32 count, const void* source)
-{
+OSErr FastWrite(FastFile* file, SInt32 count, const void* source) {
     const auto* from = static_cast<const char*>(source);
     while (count > 0) {
         SettleIfNeeded(file);
-        if (file->available == 0)
-            return file->error;
+        if (file->available == 0) return file->error;
         SInt32 n = std::min(count, file->available);
         Copy(from, file->cursor, n);
         file->cursor += n;
@@ -268,17 +233,14 @@ OSErr FastWrite(FastFile* file, SInt32 count, const void* source)
         file->available -= n;
         from += n;
         count -= n;
-        if (file->available == 0)
-            IssueAndSwitch(file);
+        if (file->available == 0) IssueAndSwitch(file);
     }
     return noErr;
 }
 
-OSErr FastSetPosition(FastFile* file, SInt16 mode, SInt32 offset)
-{
+OSErr FastSetPosition(FastFile* file, SInt16 mode, SInt32 offset) {
     SInt32 target = mode == fsFromMark ? file->position + offset : offset;
-    if (target == file->position)
-        return noErr;
+    if (target == file->position) return noErr;
     if (target < 0) {
         Record(file, posErr);
         return posErr;
@@ -286,20 +248,19 @@ OSErr FastSetPosition(FastFile* file, SInt16 mode, SInt32 offset)
     return file->writing ? SetWritePosition(file, target) : SetReadPosition(file, target);
 }
 
-SInt32 FastGetPosition(FastFile* file) { return file->position; }
+SInt32 FastGetPosition(FastFile* file) {
+    return file->position;
+}
 
-SInt32 FastGetEOF(FastFile* file)
-{
+SInt32 FastGetEOF(FastFile* file) {
     SInt32 length = 0;
     return GetEOF(file->fileRef, &length) == noErr ? length : -1;
 }
 
-void FastFlush(FastFile* file)
-{
+void FastFlush(FastFile* file) {
     if (file->writing) {
         FinishWrites(file);
-        if (file->error == noErr)
-            PlaceWriteBuffer(file, file->position);
+        if (file->error == noErr) PlaceWriteBuffer(file, file->position);
         return;
     }
     // Reading: wait for both requests but keep the current buffer as it is.
@@ -307,8 +268,7 @@ void FastFlush(FastFile* file)
     Record(file, WaitFor(file->slots[1 - file->current]));
 }
 
-void FastClose(FastFile* file)
-{
+void FastClose(FastFile* file) {
     FastFlush(file);
     // After an error no further request is waited for above, but the buffers must not be
     // freed under a request that is still running.
@@ -318,8 +278,7 @@ void FastClose(FastFile* file)
     DisposePtr(reinterpret_cast<Ptr>(file));
 }
 
-SInt8 HSafeLock(Handle handle)
-{
+SInt8 HSafeLock(Handle handle) {
     SInt8 state = HGetState(handle);
     HLock(handle);
     return state;

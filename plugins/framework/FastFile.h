@@ -19,7 +19,7 @@ struct FastSlot {
 };
 
 struct FastFile {
-    OSErr error;        // first error met; sticky
+    OSErr error;  // first error met; sticky
     SInt16 fileRef;
     SInt16 writing;     // 0 reading, 1 writing
     UInt8 settled;      // the current slot's request has been waited for
@@ -27,7 +27,7 @@ struct FastFile {
     SInt32 available;   // reading: unconsumed bytes; writing: free bytes in the current buffer
     SInt32 position;    // the caller's logical position
     SInt32 bufferSize;
-    SInt16 current;     // 0 or 1
+    SInt16 current;  // 0 or 1
     FastSlot* currentSlot;
     SInt32 bufferBase;  // the file position of the current buffer's first byte
     Ptr cursor;         // next byte to consume or fill

@@ -123,8 +123,8 @@ struct ReadDescriptorProcs {
     OSErr (*getEnum)(ReadDescriptorToken token, DescType* value);
 };
 
-constexpr SInt16 kPlayModeDialog = 1;   // show the dialog
-constexpr SInt16 kPlayModeSilent = 2;   // no dialog may be shown
+constexpr SInt16 kPlayModeDialog = 1;  // show the dialog
+constexpr SInt16 kPlayModeSilent = 2;  // no dialog may be shown
 
 struct ScriptParams {
     SInt16 version;
@@ -160,25 +160,25 @@ struct AboutRecord {
 
 struct HostParamBlock {
     SInt32 reserved0;
-    SInt16 (*abortCheck)();                               // in
-    void (*progressReport)(SInt32 done, SInt32 total);    // in
-    UInt32 setupReserve;                                  // out
-    SInt32 minSizeEstimate;                               // out
-    SInt32 maxSizeEstimate;                               // out
+    SInt16 (*abortCheck)();                             // in
+    void (*progressReport)(SInt32 done, SInt32 total);  // in
+    UInt32 setupReserve;                                // out
+    SInt32 minSizeEstimate;                             // out
+    SInt32 maxSizeEstimate;                             // out
     UInt8 reserved24[8];
-    SInt16 fileRef;                                       // in
+    SInt16 fileRef;  // in
     UInt8 reserved34[10];
     UInt16 imageMode;
     SInt16 imageRows;
     SInt16 imageColumns;
     SInt16 channelDepth;
     SInt16 planeCount;
-    UInt32 hResolution;                                   // 16.16 pixels per inch
+    UInt32 hResolution;  // 16.16 pixels per inch
     UInt32 vResolution;
     UInt8 lutRed[256];
     UInt8 lutGreen[256];
     UInt8 lutBlue[256];
-    Ptr transferBuffer;                                   // out; null: no transfer
+    Ptr transferBuffer;  // out; null: no transfer
     SInt16 transferTop;
     SInt16 transferLeft;
     SInt16 transferBottom;
@@ -190,10 +190,10 @@ struct HostParamBlock {
     SInt32 planeStride;
     UInt16 planeOrder[4];
     UInt8 reserved864[34];
-    UInt16 acceptedModes;                                 // in
+    UInt16 acceptedModes;  // in
     Handle documentRecord;
-    Handle (*newDocumentHandle)(SInt32 size);             // in
-    void (*disposeDocumentHandle)(Handle handle);         // in
+    Handle (*newDocumentHandle)(SInt32 size);      // in
+    void (*disposeDocumentHandle)(Handle handle);  // in
     Handle developerData;
     UInt32 developerDataSize;
     UInt8 reserved920[4];
@@ -206,38 +206,38 @@ struct HostParamBlock {
     Fixed chromaWhiteX;
     Fixed chromaWhiteY;
     UInt8 reserved956[8];
-    BufferProcs* bufferProcs;                             // in
+    BufferProcs* bufferProcs;  // in
     UInt8 reserved968[4];
-    void (*eventProc)(EventRecord* event);                // in
+    void (*eventProc)(EventRecord* event);  // in
     UInt8 reserved976[4];
-    HandleProcs* handleProcs;                             // in
+    HandleProcs* handleProcs;  // in
     UInt8 reserved984[8];
-    OSErr (*exchangeRows)();                              // in
-    PropertyProcs* propertyProcs;                         // in
+    OSErr (*exchangeRows)();       // in
+    PropertyProcs* propertyProcs;  // in
     UInt8 reserved1000[12];
-    ScriptParams* scriptParams;                           // in; may be null
+    ScriptParams* scriptParams;  // in; may be null
     UInt8 reserved1016[8];
-    SuiteHostProcs* suiteHost;                            // in
+    SuiteHostProcs* suiteHost;  // in
     UInt8 reserved1028[4];
-    UInt32 transparentIndex;                              // 256 or more: none
+    UInt32 transparentIndex;  // 256 or more: none
     Handle iccProfileData;
     UInt32 iccProfileSize;
-    UInt32 iccProfilesAccepted;                           // in
+    UInt32 iccProfilesAccepted;  // in
     UInt8 reserved1048[24];
-    SInt32 alphaPlane;                                    // 0: none
+    SInt32 alphaPlane;  // 0: none
     UInt8 reserved1076[12];
-    UInt8 suppressNotices;                                // in
+    UInt8 suppressNotices;  // in
     UInt8 reserved1089[5];
-    UInt32 wideGeometry;                                  // in
-    UInt32 wideGeometryUsed;                              // out
+    UInt32 wideGeometry;      // in
+    UInt32 wideGeometryUsed;  // out
     SInt32 imageRows32;
     SInt32 imageColumns32;
     SInt32 transferTop32;
     SInt32 transferLeft32;
     SInt32 transferBottom32;
     SInt32 transferRight32;
-    SInt32 propertyKey;                                   // in
-    SInt32 propertyValue;                                 // out
+    SInt32 propertyKey;    // in
+    SInt32 propertyValue;  // out
     UInt8 reserved1134[64];
 };
 

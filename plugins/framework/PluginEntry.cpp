@@ -19,10 +19,8 @@ constexpr SInt16 kReservedSelector = 17;
 class ResourceFile {
 public:
     ResourceFile() : refNum_(OpenResourceText(kPluginResourceText, kPluginResourceLength)) {}
-    ~ResourceFile()
-    {
-        if (refNum_ > 0)
-            CloseResFile(refNum_);
+    ~ResourceFile() {
+        if (refNum_ > 0) CloseResFile(refNum_);
     }
     ResourceFile(const ResourceFile&) = delete;
     ResourceFile& operator=(const ResourceFile&) = delete;
@@ -41,33 +39,28 @@ public:
     PluginResourcesCurrent& operator=(const PluginResourcesCurrent&) = delete;
 
 private:
-    static SInt16 File()
-    {
+    static SInt16 File() {
         static const ResourceFile file;
         return file.refNum();
     }
     SInt16 saved_;
 };
 
-bool MayShowDialog(SInt16 selector)
-{
+bool MayShowDialog(SInt16 selector) {
     return selector >= 0 && selector < 32 && (kPluginTraits.dialogSelectors & SelectorBit(selector));
 }
 
-bool IsSetupSelector(SInt16 selector)
-{
+bool IsSetupSelector(SInt16 selector) {
     return selector == SEL_READ_SETUP || selector == SEL_OPTIONS_SETUP || selector == SEL_SIZE_SETUP ||
            selector == SEL_WRITE_SETUP;
 }
 
-bool IsFormatSelector(SInt16 selector)
-{
+bool IsFormatSelector(SInt16 selector) {
     return (selector >= SEL_READ_SETUP && selector <= SEL_OPTIONS_BEGIN) ||
            (selector >= SEL_SIZE_SETUP && selector <= SEL_WRITE_END);
 }
 
-Handle CreateGlobals()
-{
+Handle CreateGlobals() {
     Handle globals = NewHandleClear(kPluginTraits.globalsSize);
     if (globals && kPluginTraits.initGlobals) {
         HLock(globals);
@@ -77,21 +70,17 @@ Handle CreateGlobals()
     return globals;
 }
 
-SuiteHostProcs* SuiteHostOf(SInt16 selector, void* block)
-{
-    if (selector == SEL_ABOUT)
-        return static_cast<AboutRecord*>(block)->suiteHost;
+SuiteHostProcs* SuiteHostOf(SInt16 selector, void* block) {
+    if (selector == SEL_ABOUT) return static_cast<AboutRecord*>(block)->suiteHost;
     return static_cast<HostParamBlock*>(block)->suiteHost;
 }
 
 }  // namespace
 
-void DispatchSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globals, SInt16* result)
-{
+void DispatchSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globals, SInt16* result) {
     globals->block = block;
     globals->result = noErr;
-    if (selector != SEL_ABOUT && kPluginTraits.beforeDispatch)
-        kPluginTraits.beforeDispatch(block, globals);
+    if (selector != SEL_ABOUT && kPluginTraits.beforeDispatch) kPluginTraits.beforeDispatch(block, globals);
     if (selector < 0 || selector > kHighestSelector || selector == kReservedSelector) {
         globals->result = errFormatUnsupported;
     } else if (selector == SEL_ABOUT) {
@@ -99,15 +88,13 @@ void DispatchSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* glo
     } else if (selector == SEL_PROPERTY) {
         block->propertyValue = block->propertyKey == SInt32(FourCC("frot")) ? 4 : 0;
     } else if (IsFormatSelector(selector)) {
-        if (IsSetupSelector(selector))
-            block->setupReserve = 0;
+        if (IsSetupSelector(selector)) block->setupReserve = 0;
         kPluginTraits.handleSelector(selector, block, globals);
     }
     *result = globals->result;
 }
 
-SInt32 PluginMain(SInt16 selector, void* block, Handle* slot, SInt16* result)
-{
+SInt32 PluginMain(SInt16 selector, void* block, Handle* slot, SInt16* result) {
     if (!*slot) {
         *slot = CreateGlobals();
         if (!*slot) {
@@ -128,7 +115,6 @@ SInt32 PluginMain(SInt16 selector, void* block, Handle* slot, SInt16* result)
     HLockHi(*slot);
     DispatchSelector(selector, static_cast<HostParamBlock*>(block), reinterpret_cast<PluginGlobals*>(**slot), result);
     HUnlock(*slot);
-    if (acquired)
-        ReleaseDialogSuite(suiteHost);
+    if (acquired) ReleaseDialogSuite(suiteHost);
     return 0;
 }

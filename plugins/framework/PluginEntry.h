@@ -36,7 +36,21 @@ struct PluginTraits {
 
 extern const PluginTraits kPluginTraits;
 
-constexpr std::uint32_t SelectorBit(SInt16 selector) { return std::uint32_t(1) << selector; }
+// A format's globals record: the common fields, then the format's own.
+template <typename FormatGlobals>
+struct PluginRecord {
+    PluginGlobals common;
+    FormatGlobals format;
+};
+
+template <typename FormatGlobals>
+FormatGlobals& FormatGlobalsOf(PluginGlobals* globals) {
+    return reinterpret_cast<PluginRecord<FormatGlobals>*>(globals)->format;
+}
+
+constexpr std::uint32_t SelectorBit(SInt16 selector) {
+    return std::uint32_t(1) << selector;
+}
 
 // The common part of the dispatch, then the plug-in's handler; writes the outcome to *result.
 void DispatchSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globals, SInt16* result);

@@ -1,11 +1,9 @@
 #include "plugins/framework/ScriptParams.h"
 
-bool ReadScriptParams(PluginGlobals* globals, HandleProcs* handleProcs, ScriptParams* params,
-                      ScriptReader reader, OSErr* error)
-{
+bool ReadScriptParams(PluginGlobals* globals, HandleProcs* handleProcs, ScriptParams* params, ScriptReadCallback reader,
+                      OSErr* error) {
     *error = noErr;
-    if (!params || !params->descriptor || !params->readProcs)
-        return false;
+    if (!params || !params->descriptor || !params->readProcs) return false;
     ReadDescriptorToken token = params->readProcs->openReadDescriptor(params->descriptor, nullptr);
     if (!token) {
         *error = memFullErr;
@@ -19,11 +17,9 @@ bool ReadScriptParams(PluginGlobals* globals, HandleProcs* handleProcs, ScriptPa
 }
 
 bool WriteScriptParams(PluginGlobals* globals, HandleProcs* handleProcs, ScriptParams* params,
-                       ScriptWriter writer, OSErr* error)
-{
+                       ScriptWriteCallback writer, OSErr* error) {
     *error = noErr;
-    if (!params || !params->writeProcs)
-        return false;
+    if (!params || !params->writeProcs) return false;
     WriteDescriptorToken token = params->writeProcs->openWriteDescriptor();
     if (!token) {
         *error = memFullErr;

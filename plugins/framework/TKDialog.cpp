@@ -24,15 +24,13 @@ private:
     SInt16 saved_;
 };
 
-bool IsEditText(DialogRef dialog, Point where)
-{
+bool IsEditText(DialogRef dialog, Point where) {
     for (DialogItemIndex item = 1; item <= CountDITL(dialog); ++item) {
         SInt16 kind = 0;
         Rect box{};
         GetDialogItem(dialog, item, &kind, nullptr, &box);
         bool inside = where.v >= box.top && where.v < box.bottom && where.h >= box.left && where.h < box.right;
-        if ((kind & ~kItemDisableBit) == kEditTextDialogItem && inside)
-            return true;
+        if ((kind & ~kItemDisableBit) == kEditTextDialogItem && inside) return true;
     }
     return false;
 }
@@ -40,31 +38,24 @@ bool IsEditText(DialogRef dialog, Point where)
 }  // namespace
 
 TKDialog::TKDialog(SInt16 resourceId)
-    : resourceId_(resourceId), resourceFile_(CurResFile()), filter_(NewModalFilterUPP(&TKDialog::Filter))
-{
-}
+    : resourceId_(resourceId), resourceFile_(CurResFile()), filter_(NewModalFilterUPP(&TKDialog::Filter)) {}
 
-TKDialog::~TKDialog()
-{
+TKDialog::~TKDialog() {
     std::vector<TKBaseControl*> controls;
     controls.swap(controls_);
     for (TKBaseControl* control : controls)
-        if (control->ownedByDialog())
-            delete control;
+        if (control->ownedByDialog()) delete control;
     DisposeModalFilterUPP(filter_);
-    if (extraFilter_)
-        DisposeModalFilterUPP(extraFilter_);
+    if (extraFilter_) DisposeModalFilterUPP(extraFilter_);
     DisposeDialog(dialog_);
     idToItem_.clear();
     idToControl_.clear();
     itemToId_.clear();
 }
 
-SInt32 TKDialog::open()
-{
+SInt32 TKDialog::open() {
     dialog_ = CreateSuiteDialog(resourceId_);
-    if (!dialog_)
-        return 0;  // no suite or no resource: the page shows nothing and Run answers Cancel
+    if (!dialog_) return 0;  // no suite or no resource: the page shows nothing and Run answers Cancel
     SetWRefCon(GetDialogWindow(dialog_), this);
     UInt16 mask = 0;
     GetModalDialogEventMask(dialog_, &mask);
@@ -73,15 +64,12 @@ SInt32 TKDialog::open()
     return 0;
 }
 
-void TKDialog::registerItems()
-{
+void TKDialog::registerItems() {
     for (DialogItemIndex item = 1; item <= CountDITL(dialog_); ++item) {
         ControlRef control = nullptr;
-        if (GetDialogItemAsControl(dialog_, item, &control) != noErr)
-            break;
+        if (GetDialogItemAsControl(dialog_, item, &control) != noErr) break;
         SInt32 id = 0;
-        if (GetControlProperty(control, kControlIdCreator, kControlIdTag, sizeof id, nullptr, &id) != noErr)
-            continue;
+        if (GetControlProperty(control, kControlIdCreator, kControlIdTag, sizeof id, nullptr, &id) != noErr) continue;
         if (id == kTKOk) {
             registerButton(item, kControlPushButtonDefaultTag);
             defaultItem_ = item;
@@ -97,181 +85,140 @@ void TKDialog::registerItems()
     }
 }
 
-void TKDialog::registerButton(DialogItemIndex item, ResType dataTag)
-{
+void TKDialog::registerButton(DialogItemIndex item, ResType dataTag) {
     auto* button = new TKBaseControl(item, this, true);
     Boolean on = true;
     SetControlData(button->control(), kControlEntireControl, dataTag, sizeof on, &on);
 }
 
-void TKDialog::registerControl(TKBaseControl* control)
-{
-    if (std::find(controls_.begin(), controls_.end(), control) != controls_.end())
-        return;
+void TKDialog::registerControl(TKBaseControl* control) {
+    if (std::find(controls_.begin(), controls_.end(), control) != controls_.end()) return;
     controls_.push_back(control);
     SInt32 id = control->id();
-    if (id == -1)
-        return;
+    if (id == -1) return;
     idToControl_[id] = control;
     idToItem_[id] = {control->item(), control};
     itemToId_[control->item()] = id;
 }
 
-void TKDialog::unregisterControl(TKBaseControl* control)
-{
+void TKDialog::unregisterControl(TKBaseControl* control) {
     controls_.erase(std::remove(controls_.begin(), controls_.end(), control), controls_.end());
-    if (control->id() == -1)
-        return;
+    if (control->id() == -1) return;
     idToControl_.erase(control->id());
     auto it = idToItem_.find(control->id());
-    if (it != idToItem_.end() && it->second.second == control)
-        it->second.second = nullptr;
+    if (it != idToItem_.end() && it->second.second == control) it->second.second = nullptr;
 }
 
-bool TKDialog::lookup(SInt32 id, DialogItemIndex* item, TKBaseControl** control) const
-{
+bool TKDialog::lookup(SInt32 id, DialogItemIndex* item, TKBaseControl** control) const {
     auto it = idToItem_.find(id);
-    if (it == idToItem_.end())
-        return false;
-    if (item)
-        *item = it->second.first;
-    if (control)
-        *control = it->second.second;
+    if (it == idToItem_.end()) return false;
+    if (item) *item = it->second.first;
+    if (control) *control = it->second.second;
     return true;
 }
 
-void TKDialog::show()
-{
-    if (!dialog_)
-        return;
+void TKDialog::show() {
+    if (!dialog_) return;
     ShowWindow(GetDialogWindow(dialog_));
     SelectWindow(GetDialogWindow(dialog_));
     DrawDialog(dialog_);
     SetThemeCursor(kThemeArrowCursor);
 }
 
-SInt32 TKDialog::run(ModalFilterUPP extraFilter, void (*eventProc)(EventRecord*), DialogItemIndex* item)
-{
+SInt32 TKDialog::run(ModalFilterUPP extraFilter, void (*eventProc)(EventRecord*), DialogItemIndex* item) {
     *item = 0;
-    if (!dialog_)
-        return kTKCancel;
-    if (extraFilter && !extraFilter_)
-        extraFilter_ = extraFilter;
+    if (!dialog_) return kTKCancel;
+    if (extraFilter && !extraFilter_) extraFilter_ = extraFilter;
     eventProc_ = eventProc;
     ModalDialog(filter_, item);
-    if (focusDirty_)
-        checkFocus();
+    if (focusDirty_) checkFocus();
     if (*item > 0 && *item == defaultItem_) {
         ++busy_;
-        if (!anyControlObjects(kValidateMessage))
-            return kTKOk;
+        if (!anyControlObjects(kValidateMessage)) return kTKOk;
         --busy_;
         return kTKNothing;
     }
-    if (*item > 0 && *item == cancelItem_)
-        return resetShown_ && resetAllowed_ ? kTKReset : kTKCancel;
+    if (*item > 0 && *item == cancelItem_) return resetShown_ && resetAllowed_ ? kTKReset : kTKCancel;
     return answerForItem(*item);
 }
 
-void TKDialog::checkFocus()
-{
+void TKDialog::checkFocus() {
     focusDirty_ = false;
     ControlRef focus = nullptr;
     GetKeyboardFocus(GetDialogWindow(dialog_), &focus);
-    if (focus == focus_)
-        return;
+    if (focus == focus_) return;
     focus_ = focus;
     anyControlObjects(kValidateMessage);
 }
 
-bool TKDialog::anyControlObjects(UInt32 message)
-{
+bool TKDialog::anyControlObjects(UInt32 message) {
     bool objects = false;
-    for (TKBaseControl* control : controls_)
-        objects = control->check(message, nullptr) || objects;
+    for (TKBaseControl* control : controls_) objects = control->check(message, nullptr) || objects;
     return objects;
 }
 
-SInt32 TKDialog::answerForItem(DialogItemIndex item)
-{
+SInt32 TKDialog::answerForItem(DialogItemIndex item) {
     for (TKBaseControl* control : controls_)
-        if (control->hitsItem(item) || control->item() == item)
-            return control->id();
+        if (control->hitsItem(item) || control->item() == item) return control->id();
     return kTKNothing;
 }
 
-Boolean TKDialog::Filter(DialogRef dialog, EventRecord* event, DialogItemIndex* itemHit)
-{
+Boolean TKDialog::Filter(DialogRef dialog, EventRecord* event, DialogItemIndex* itemHit) {
     auto* self = static_cast<TKDialog*>(GetWRefCon(GetDialogWindow(dialog)));
     if (!self) {
-        if (event->what == updateEvt || event->what == activateEvt)
-            return false;
+        if (event->what == updateEvt || event->what == activateEvt) return false;
         return StdFilterProc(dialog, event, itemHit);
     }
     return self->filter(event, itemHit);
 }
 
-Boolean TKDialog::filter(EventRecord* event, DialogItemIndex* itemHit)
-{
+Boolean TKDialog::filter(EventRecord* event, DialogItemIndex* itemHit) {
     updateCancelTitle(*event);
-    if (event->what == updateEvt || event->what == activateEvt)
-        passToHost(event);
+    if (event->what == updateEvt || event->what == activateEvt) passToHost(event);
     if ((event->what == keyDown || event->what == autoKey) && char(event->message & charCodeMask) == kTab)
         focusDirty_ = true;
-    if (event->what == mouseDown && handleMouseDown(*event))
-        return true;
-    if (extraFilter_ && extraFilter_(dialog_, event, itemHit))
-        return true;
+    if (event->what == mouseDown && handleMouseDown(*event)) return true;
+    if (extraFilter_ && extraFilter_(dialog_, event, itemHit)) return true;
     chooseCursor(*event);
     return StdFilterProc(dialog_, event, itemHit);
 }
 
-void TKDialog::updateCancelTitle(const EventRecord& event)
-{
+void TKDialog::updateCancelTitle(const EventRecord& event) {
     bool option = (event.modifiers & optionKey) != 0;
     bool wantReset = option && resetAllowed_;
-    if (wantReset == resetShown_)
-        return;
+    if (wantReset == resetShown_) return;
     Str255 title;
-    LoadSuiteString(wantReset ? "$$$/ZelvanPlugin/Shared/Reset=Reset" : "$$$/ZelvanPlugin/Shared/Cancel=Cancel",
-                    title);
+    LoadSuiteString(wantReset ? "$$$/ZelvanPlugin/Shared/Reset=Reset" : "$$$/ZelvanPlugin/Shared/Cancel=Cancel", title);
     ControlRef cancel = nullptr;
     if (cancelItem_ > 0 && GetDialogItemAsControl(dialog_, cancelItem_, &cancel) == noErr)
         SetControlTitle(cancel, title);
     resetShown_ = wantReset;
 }
 
-void TKDialog::passToHost(EventRecord* event)
-{
-    if (event->window == GetDialogWindow(dialog_) || !eventProc_)
-        return;
+void TKDialog::passToHost(EventRecord* event) {
+    if (event->window == GetDialogWindow(dialog_) || !eventProc_) return;
     ResourceFileScope resources(resourceFile_);
     ++busy_;
     eventProc_(event);
     --busy_;
 }
 
-bool TKDialog::handleMouseDown(const EventRecord& event)
-{
+bool TKDialog::handleMouseDown(const EventRecord& event) {
     WindowRef window = nullptr;
     WindowPartCode part = FindWindow(event.where, &window);
-    if (window != GetDialogWindow(dialog_))
-        return false;
+    if (window != GetDialogWindow(dialog_)) return false;
     if (part == inGrow) {
         growWindow(event);
         return true;
     }
-    if (part == inContent)
-        focusDirty_ = true;
+    if (part == inContent) focusDirty_ = true;
     return false;
 }
 
-void TKDialog::growWindow(const EventRecord& event)
-{
+void TKDialog::growWindow(const EventRecord& event) {
     WindowRef window = GetDialogWindow(dialog_);
     SInt32 size = GrowWindow(window, event.where, &kGrowLimits);
-    if (size == 0)
-        return;
+    if (size == 0) return;
     SizeWindow(window, SInt16(size & 0xFFFF), SInt16(size >> 16), true);
     if (resizeCallback_) {
         Rect content{};
@@ -280,19 +227,15 @@ void TKDialog::growWindow(const EventRecord& event)
     }
 }
 
-void TKDialog::chooseCursor(const EventRecord& event)
-{
-    if (FrontWindow() != GetDialogWindow(dialog_) || controls_.empty())
-        return;
-    if (std::any_of(controls_.begin(), controls_.end(), [](TKBaseControl* c) { return c->handlesCursor(); }))
-        return;
+void TKDialog::chooseCursor(const EventRecord& event) {
+    if (FrontWindow() != GetDialogWindow(dialog_) || controls_.empty()) return;
+    if (std::any_of(controls_.begin(), controls_.end(), [](TKBaseControl* c) { return c->handlesCursor(); })) return;
     ResourceFileScope resources(resourceFile_);
     SetThemeCursor(IsEditText(dialog_, event.where) ? kThemeIBeamCursor : kThemeArrowCursor);
 }
 
 TKBaseControl::TKBaseControl(DialogItemIndex item, TKDialog* dialog, bool ownedByDialog)
-    : item_(item), dialog_(dialog), ownedByDialog_(ownedByDialog)
-{
+    : item_(item), dialog_(dialog), ownedByDialog_(ownedByDialog) {
     if (ControlRef platformControl = control()) {
         SInt32 id = 0;
         if (GetControlProperty(platformControl, kControlIdCreator, kControlIdTag, sizeof id, nullptr, &id) == noErr)
@@ -301,95 +244,82 @@ TKBaseControl::TKBaseControl(DialogItemIndex item, TKDialog* dialog, bool ownedB
     dialog_->registerControl(this);
 }
 
-TKBaseControl::~TKBaseControl()
-{
-    if (dialog_)
-        dialog_->unregisterControl(this);
+TKBaseControl::~TKBaseControl() {
+    if (dialog_) dialog_->unregisterControl(this);
 }
 
-ControlRef TKBaseControl::control()
-{
-    if (!control_ && dialog_ && dialog_->dialog())
-        GetDialogItemAsControl(dialog_->dialog(), item_, &control_);
+ControlRef TKBaseControl::control() {
+    if (!control_ && dialog_ && dialog_->dialog()) GetDialogItemAsControl(dialog_->dialog(), item_, &control_);
     return control_;
 }
 
-bool TKBaseControl::hitsItem(DialogItemIndex) { return false; }
-
-void TKBaseControl::broadcast(UInt32 message, void* a, void* b)
-{
-    for (TKBaseControl* child : children_)
-        child->handleMessage(message, a, b);
+bool TKBaseControl::hitsItem(DialogItemIndex) {
+    return false;
 }
 
-bool TKBaseControl::handleMessage(UInt32, void*, void*) { return false; }
-
-void TKBaseControl::draw()
-{
-    if (ControlRef c = control())
-        Draw1Control(c);
+void TKBaseControl::broadcast(UInt32 message, void* a, void* b) {
+    for (TKBaseControl* child : children_) child->handleMessage(message, a, b);
 }
 
-void TKBaseControl::show()
-{
-    if (ControlRef c = control())
-        ShowControl(c);
+bool TKBaseControl::handleMessage(UInt32, void*, void*) {
+    return false;
 }
 
-void TKBaseControl::hide()
-{
-    if (ControlRef c = control())
-        HideControl(c);
+void TKBaseControl::draw() {
+    if (ControlRef c = control()) Draw1Control(c);
 }
 
-void TKBaseControl::enable()
-{
-    if (ControlRef c = control())
-        EnableControl(c);
+void TKBaseControl::show() {
+    if (ControlRef c = control()) ShowControl(c);
 }
 
-void TKBaseControl::disable()
-{
-    if (ControlRef c = control())
-        DisableControl(c);
+void TKBaseControl::hide() {
+    if (ControlRef c = control()) HideControl(c);
 }
 
-SInt32 TKBaseControl::id() { return id_; }
+void TKBaseControl::enable() {
+    if (ControlRef c = control()) EnableControl(c);
+}
 
-void TKBaseControl::getBounds(Rect* bounds)
-{
+void TKBaseControl::disable() {
+    if (ControlRef c = control()) DisableControl(c);
+}
+
+SInt32 TKBaseControl::id() {
+    return id_;
+}
+
+void TKBaseControl::getBounds(Rect* bounds) {
     *bounds = Rect{};
-    if (ControlRef c = control())
-        GetControlBounds(c, bounds);
+    if (ControlRef c = control()) GetControlBounds(c, bounds);
 }
 
-void TKBaseControl::setBounds(const Rect& bounds)
-{
-    if (ControlRef c = control())
-        SetControlBounds(c, &bounds);
+void TKBaseControl::setBounds(const Rect& bounds) {
+    if (ControlRef c = control()) SetControlBounds(c, &bounds);
 }
 
-bool TKBaseControl::check(UInt32, void*) { return false; }
-bool TKBaseControl::handlesCursor() { return false; }
+bool TKBaseControl::check(UInt32, void*) {
+    return false;
+}
+bool TKBaseControl::handlesCursor() {
+    return false;
+}
 
-SInt16 TKBaseControl::value()
-{
+SInt16 TKBaseControl::value() {
     ControlRef c = control();
     return c ? GetControlValue(c) : 0;
 }
 
-void TKBaseControl::setValue(SInt16 value)
-{
-    if (ControlRef c = control())
-        SetControlValue(c, value);
+void TKBaseControl::setValue(SInt16 value) {
+    if (ControlRef c = control()) SetControlValue(c, value);
 }
 
-TKFocus::TKFocus(DialogRef dialog)
-{
+TKFocus::TKFocus(DialogRef dialog) {
     GetPort(&saved_);
     GrafPtr port = GetDialogPort(dialog);
-    if (port != saved_)
-        SetPort(port);
+    if (port != saved_) SetPort(port);
 }
 
-TKFocus::~TKFocus() { SetPort(saved_); }
+TKFocus::~TKFocus() {
+    SetPort(saved_);
+}

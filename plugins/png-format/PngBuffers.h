@@ -27,17 +27,17 @@ int32_t PassRowBytes(int32_t width, int pass, int bitDepth, int channels);
 // A buffer from the host that frees itself.
 class HostBuffer {
 public:
-  // Null data when the host refuses or the size is not positive.
-  HostBuffer(HostParamBlock& block, int64_t size);
-  ~HostBuffer();
-  HostBuffer(const HostBuffer&) = delete;
-  HostBuffer& operator=(const HostBuffer&) = delete;
-  uint8_t* data() const { return _data; }
+    // Null data when the host refuses or the size is not positive.
+    HostBuffer(HostParamBlock& block, int64_t size);
+    ~HostBuffer();
+    HostBuffer(const HostBuffer&) = delete;
+    HostBuffer& operator=(const HostBuffer&) = delete;
+    uint8_t* data() const { return data_; }
 
 private:
-  HostParamBlock& _block;
-  BufferID _id = nullptr;
-  uint8_t* _data = nullptr;
+    HostParamBlock& block_;
+    BufferID id_ = nullptr;
+    uint8_t* data_ = nullptr;
 };
 
 // zlib's allocation procedures: cleared memory.

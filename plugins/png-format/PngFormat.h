@@ -7,8 +7,13 @@
 #include <cstdint>
 
 #include "plugins/framework/HostParamBlock.h"
+#include "plugins/framework/SelectorOrder.h"
+#include "plugins/framework/StreamIo.h"
 
 namespace png {
+
+// Multi-byte fields of a PNG file are big-endian.
+constexpr plugin::ByteOrder kByteOrder = plugin::ByteOrder::kBig;
 
 // The eight bytes every PNG file starts with.
 constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -84,18 +89,18 @@ constexpr int32_t kNoticeMaxText = 128;
 
 // The per-document record, kept in the host's document handle between steps.
 struct PngDocumentRecord {
-  uint8_t optionsConfirmed;  // the options step completed
-  uint32_t width, height;
-  uint32_t chunkLength, chunkType;  // the chunk header last read or written
-  uint8_t bitDepth;
-  uint8_t colourType;
-  uint8_t compressionMethod;
-  uint8_t interlace;  // 0 none, 1 Adam7
-  uint8_t filterMethod;
-  uint8_t filterChoice;  // kFilterNone … kFilterAdaptive; kFilterUnknown while reading
-  uint8_t hasTransparentEntry;
-  uint8_t transparentEntry;
-  uint8_t invert;  // 1-bit grey: black is 0 in the file and 1 in the host's bitmap
+    uint8_t optionsConfirmed;  // the options step completed
+    uint32_t width, height;
+    uint32_t chunkLength, chunkType;  // the chunk header last read or written
+    uint8_t bitDepth;
+    uint8_t colourType;
+    uint8_t compressionMethod;
+    uint8_t interlace;  // 0 none, 1 Adam7
+    uint8_t filterMethod;
+    uint8_t filterChoice;  // kFilterNone … kFilterAdaptive; kFilterUnknown while reading
+    uint8_t hasTransparentEntry;
+    uint8_t transparentEntry;
+    uint8_t invert;  // 1-bit grey: black is 0 in the file and 1 in the host's bitmap
 };
 
 // Buffers of one read or write, from the host's buffer procedures.
@@ -103,34 +108,35 @@ enum BufferSlot { kCompressed, kRow, kConvert, kPrior, kRaw, kImage, kBufferSlot
 
 // The state of one read or write; zero is the state before either.
 struct PngGlobals {
-  int16_t result;  // the first error of the step; sticky
-  uint32_t fileLength;  // bytes in the file being read
-  int32_t rowsDone;  // rows or pass rows completed; also the progress counter
-  uint8_t channels;  // samples per pixel in the file
-  uint8_t bytesPerPixel;  // filter distance: max(1, depth × channels / 8)
-  int16_t paletteCount;  // palette entries read; a later PLTE is passed over
-  uint8_t described;  // the first IDAT was reached and the image described to the host
-  uint32_t idatRemaining;  // bytes of the current IDAT not yet read
-  z_stream inflateStream;  // reading
-  uint8_t inflating;  // inflateStream is initialised
-  z_stream deflateStream;  // writing
-  uint8_t deflating;  // deflateStream is initialised
-  uint8_t* buffers[kBufferSlots];  // locked addresses of the host buffers, null when absent
-  BufferID bufferIds[kBufferSlots];
-  int32_t rowBytes;  // one file row without its filter byte
-  int32_t rowLength;  // rowBytes + 1
-  int32_t convertRowLength;  // the host's row + 8 for the samples a last byte expands past the width
-  int32_t convertRows;  // rows the conversion buffer holds
-  int32_t rowsPerChunk;  // rows exchanged with the host at a time
-  int32_t compressedSize;  // bytes of compressed data read or written at a time
-  int32_t hostRowStride;  // bytes of one row in the host's layout
-  uint32_t idatCrc;  // CRC of the IDAT chunk so far, type included
-  uint32_t idatLength;  // compressed bytes written
-  int32_t idatLengthPosition;  // file position of the IDAT length, filled in at the end
-  int32_t pass;  // current Adam7 pass, 0 … 6
-  uint8_t showDialog;  // the options step shows its dialog
-  Handle noticeText;  // the caption made from a Copyright text, until the read ends
-  void* file;  // the framework's FastFile of this read or write
+    int16_t result;                  // the first error of the step; sticky
+    uint32_t fileLength;             // bytes in the file being read
+    int32_t rowsDone;                // rows or pass rows completed; also the progress counter
+    uint8_t channels;                // samples per pixel in the file
+    uint8_t bytesPerPixel;           // filter distance: max(1, depth × channels / 8)
+    int16_t paletteCount;            // palette entries read; a later PLTE is passed over
+    uint8_t described;               // the first IDAT was reached and the image described to the host
+    uint32_t idatRemaining;          // bytes of the current IDAT not yet read
+    z_stream inflateStream;          // reading
+    uint8_t inflating;               // inflateStream is initialised
+    z_stream deflateStream;          // writing
+    uint8_t deflating;               // deflateStream is initialised
+    uint8_t* buffers[kBufferSlots];  // locked addresses of the host buffers, null when absent
+    BufferID bufferIds[kBufferSlots];
+    int32_t rowBytes;             // one file row without its filter byte
+    int32_t rowLength;            // rowBytes + 1
+    int32_t convertRowLength;     // the host's row + 8 for the samples a last byte expands past the width
+    int32_t convertRows;          // rows the conversion buffer holds
+    int32_t rowsPerChunk;         // rows exchanged with the host at a time
+    int32_t compressedSize;       // bytes of compressed data read or written at a time
+    int32_t hostRowStride;        // bytes of one row in the host's layout
+    uint32_t idatCrc;             // CRC of the IDAT chunk so far, type included
+    uint32_t idatLength;          // compressed bytes written
+    int32_t idatLengthPosition;   // file position of the IDAT length, filled in at the end
+    int32_t pass;                 // current Adam7 pass, 0 … 6
+    uint8_t showDialog;           // the options step shows its dialog
+    Handle noticeText;            // the caption made from a Copyright text, until the read ends
+    void* file;                   // the framework's FastFile of this read or write
+    plugin::SelectorOrder order;  // where the read or write sequence stands
 };
 
 }  // namespace png

@@ -1,52 +1,57 @@
 #include "plugins/png-format/PngHeader.h"
 
+#include "plugins/framework/Refusal.h"
+#include "plugins/framework/StreamIo.h"
 #include "plugins/png-format/PngFormat.h"
-#include "plugins/png-format/PngStream.h"
 
 namespace png {
 
 PngHeader DecodeHeader(const uint8_t (&bytes)[13]) {
-  PngHeader header;
-  header.width = LoadU32(bytes);
-  header.height = LoadU32(bytes + 4);
-  header.bitDepth = bytes[8];
-  header.colourType = bytes[9];
-  header.compressionMethod = bytes[10];
-  header.filterMethod = bytes[11];
-  header.interlaceMethod = bytes[12];
-  return header;
+    PngHeader header;
+    header.width = plugin::LoadBE32(bytes);
+    header.height = plugin::LoadBE32(bytes + 4);
+    header.bitDepth = bytes[8];
+    header.colourType = bytes[9];
+    header.compressionMethod = bytes[10];
+    header.filterMethod = bytes[11];
+    header.interlaceMethod = bytes[12];
+    return header;
 }
 
 namespace {
 
 bool DepthAllowed(uint8_t colourType, uint8_t depth) {
-  const bool anyDepth = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-  switch (colourType) {
-    case kColourGrey: return anyDepth;
-    case kColourIndexed: return anyDepth && depth <= 8;
-    // The standard forbids small samples with colour or alpha, and the host has no mode for them.
-    case kColourRGB:
-    case kColourGreyAlpha:
-    case kColourRGBA: return depth == 8 || depth == 16;
-    default: return false;
-  }
+    const bool anyDepth = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    switch (colourType) {
+        case kColourGrey: return anyDepth;
+        case kColourIndexed: return anyDepth && depth <= 8;
+        // The standard forbids small samples with colour or alpha, and the host has no mode for them.
+        case kColourRGB:
+        case kColourGreyAlpha:
+        case kColourRGBA: return depth == 8 || depth == 16;
+        default: return false;
+    }
 }
 
 bool SizeAllowed(uint32_t size, bool wideGeometry) {
-  const uint32_t limit = wideGeometry ? 0x7FFFFFFFu : 32767u;
-  return size >= 1 && size <= limit;
+    const uint32_t limit = wideGeometry ? 0x7FFFFFFFu : 32767u;
+    return size >= 1 && size <= limit;
 }
 
 }  // namespace
 
 bool HeaderAcceptable(const PngHeader& header, bool wideGeometry) {
-  return SizeAllowed(header.width, wideGeometry) && SizeAllowed(header.height, wideGeometry) &&
-         DepthAllowed(header.colourType, header.bitDepth) && header.interlaceMethod <= 1;
+    const auto refuse = [](const char* reason) { return !plugin::Refuse(errFormatDamaged, reason); };
+    if (!SizeAllowed(header.width, wideGeometry)) return refuse("width outside what the host takes");
+    if (!SizeAllowed(header.height, wideGeometry)) return refuse("height outside what the host takes");
+    if (!DepthAllowed(header.colourType, header.bitDepth)) return refuse("bit depth the colour type does not allow");
+    if (header.interlaceMethod > 1) return refuse("unknown interlace method");
+    return true;
 }
 
 uint8_t ChannelsOf(uint8_t colourType) {
-  uint8_t channels = (colourType & kColourColour) && !(colourType & kColourPalette) ? 3 : 1;
-  return colourType & kColourAlpha ? channels + 1 : channels;
+    uint8_t channels = (colourType & kColourColour) && !(colourType & kColourPalette) ? 3 : 1;
+    return colourType & kColourAlpha ? channels + 1 : channels;
 }
 
 }  // namespace png

@@ -6,13 +6,13 @@
 namespace png {
 
 struct PngHeader {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint8_t bitDepth = 0;
-  uint8_t colourType = 0;
-  uint8_t compressionMethod = 0;
-  uint8_t filterMethod = 0;
-  uint8_t interlaceMethod = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t bitDepth = 0;
+    uint8_t colourType = 0;
+    uint8_t compressionMethod = 0;
+    uint8_t filterMethod = 0;
+    uint8_t interlaceMethod = 0;
 };
 
 PngHeader DecodeHeader(const uint8_t (&bytes)[13]);

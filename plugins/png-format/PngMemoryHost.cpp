@@ -12,10 +12,10 @@ namespace {
 
 // The host of the decode running on this thread; the block's procedures take no context.
 struct MemoryHost {
-  std::map<BufferID, std::unique_ptr<uint8_t[]>> buffers;
-  std::map<BufferID, int64_t> sizes;
-  DecodeResult* result = nullptr;
-  HostParamBlock* block = nullptr;
+    std::map<BufferID, std::unique_ptr<uint8_t[]>> buffers;
+    std::map<BufferID, int64_t> sizes;
+    DecodeResult* result = nullptr;
+    HostParamBlock* block = nullptr;
 };
 
 thread_local MemoryHost* gHost = nullptr;
@@ -24,69 +24,78 @@ thread_local MemoryHost* gHost = nullptr;
 constexpr SInt32 kMaxBuffer = 64 << 20;
 
 OSErr NewBuffer(SInt32 size, BufferID* id) {
-  if (size <= 0 || size > kMaxBuffer) return memFullErr;
-  auto data = std::make_unique<uint8_t[]>(size_t(size));
-  *id = reinterpret_cast<BufferID>(data.get());
-  gHost->sizes[*id] = size;
-  gHost->buffers[*id] = std::move(data);
-  return noErr;
+    if (size <= 0 || size > kMaxBuffer) return memFullErr;
+    auto data = std::make_unique<uint8_t[]>(size_t(size));
+    *id = reinterpret_cast<BufferID>(data.get());
+    gHost->sizes[*id] = size;
+    gHost->buffers[*id] = std::move(data);
+    return noErr;
 }
-Ptr LockBuffer(BufferID id, Boolean) { return reinterpret_cast<Ptr>(id); }
+Ptr LockBuffer(BufferID id, Boolean) {
+    return reinterpret_cast<Ptr>(id);
+}
 void UnlockBuffer(BufferID) {}
 void DisposeBuffer(BufferID id) {
-  gHost->buffers.erase(id);
-  gHost->sizes.erase(id);
+    gHost->buffers.erase(id);
+    gHost->sizes.erase(id);
 }
-SInt32 BufferSpace() { return 8 << 20; }
+SInt32 BufferSpace() {
+    return 8 << 20;
+}
 
 // Handles: a master pointer followed by the block it points to.
 Handle NewHandle(SInt32 size) {
-  if (size < 0 || size > (256 << 20)) return nullptr;
-  auto* h = static_cast<Handle>(std::malloc(sizeof(Ptr)));
-  *h = static_cast<Ptr>(std::calloc(size_t(size) + 1, 1));
-  return h;
+    if (size < 0 || size > (256 << 20)) return nullptr;
+    auto* h = static_cast<Handle>(std::malloc(sizeof(Ptr)));
+    *h = static_cast<Ptr>(std::calloc(size_t(size) + 1, 1));
+    return h;
 }
 void DisposeHandle(Handle h) {
-  if (!h) return;
-  std::free(*h);
-  std::free(h);
+    if (!h) return;
+    std::free(*h);
+    std::free(h);
 }
 OSErr SetHandleSize(Handle h, SInt32 size) {
-  void* moved = std::realloc(*h, size_t(size) + 1);
-  if (!moved) return memFullErr;
-  *h = static_cast<Ptr>(moved);
-  return noErr;
+    void* moved = std::realloc(*h, size_t(size) + 1);
+    if (!moved) return memFullErr;
+    *h = static_cast<Ptr>(moved);
+    return noErr;
 }
-SInt32 GetHandleSize(Handle) { return 0; }
-Ptr LockHandle(Handle h, Boolean) { return *h; }
+SInt32 GetHandleSize(Handle) {
+    return 0;
+}
+Ptr LockHandle(Handle h, Boolean) {
+    return *h;
+}
 void UnlockHandle(Handle) {}
 
 // The buffer a transfer starts in, and the bytes left in it from there.
 int64_t BytesFrom(const uint8_t* start) {
-  for (const auto& [id, data] : gHost->buffers) {
-    const uint8_t* base = data.get();
-    if (start >= base && start < base + gHost->sizes[id]) return gHost->sizes[id] - (start - base);
-  }
-  return -1;
+    for (const auto& [id, data] : gHost->buffers) {
+        const uint8_t* base = data.get();
+        if (start >= base && start < base + gHost->sizes[id]) return gHost->sizes[id] - (start - base);
+    }
+    return -1;
 }
 
 OSErr ExchangeRows() {
-  const HostParamBlock& b = *gHost->block;
-  const auto* buffer = reinterpret_cast<const uint8_t*>(b.transferBuffer);
-  const int32_t top = b.wideGeometry ? b.transferTop32 : b.transferTop;
-  const int32_t bottom = b.wideGeometry ? b.transferBottom32 : b.transferBottom;
-  const int32_t right = b.wideGeometry ? b.transferRight32 : b.transferRight;
-  const int64_t rows = bottom - top;
-  const int64_t sampleBytes = b.channelDepth == 16 ? 2 : 1;
-  const int64_t rowReach = b.channelDepth == 1 ? (right + 7) / 8
-                                               : (right - 1) * int64_t(b.columnStride) +
-                                                     (b.lastPlane - b.firstPlane) * int64_t(b.planeStride) + sampleBytes;
-  if (rows <= 0 || right <= 0) return noErr;
-  const int64_t reach = (rows - 1) * b.rowStride + rowReach;
-  if (BytesFrom(buffer) < reach) std::abort();
-  for (int64_t y = 0; y < rows; ++y)
-    for (int64_t i = 0; i < rowReach; ++i) gHost->result->sampleSum += buffer[y * b.rowStride + i];
-  return noErr;
+    const HostParamBlock& b = *gHost->block;
+    const auto* buffer = reinterpret_cast<const uint8_t*>(b.transferBuffer);
+    const int32_t top = b.wideGeometry ? b.transferTop32 : b.transferTop;
+    const int32_t bottom = b.wideGeometry ? b.transferBottom32 : b.transferBottom;
+    const int32_t right = b.wideGeometry ? b.transferRight32 : b.transferRight;
+    const int64_t rows = bottom - top;
+    const int64_t sampleBytes = b.channelDepth == 16 ? 2 : 1;
+    const int64_t rowReach = b.channelDepth == 1
+                                 ? (right + 7) / 8
+                                 : (right - 1) * int64_t(b.columnStride) +
+                                       (b.lastPlane - b.firstPlane) * int64_t(b.planeStride) + sampleBytes;
+    if (rows <= 0 || right <= 0) return noErr;
+    const int64_t reach = (rows - 1) * b.rowStride + rowReach;
+    if (BytesFrom(buffer) < reach) std::abort();
+    for (int64_t y = 0; y < rows; ++y)
+        for (int64_t i = 0; i < rowReach; ++i) gHost->result->sampleSum += buffer[y * b.rowStride + i];
+    return noErr;
 }
 
 BufferProcs gBufferProcs = {2, 5, NewBuffer, LockBuffer, UnlockBuffer, DisposeBuffer, BufferSpace};
@@ -95,37 +104,37 @@ HandleProcs gHandleProcs = {1, 6, NewHandle, DisposeHandle, GetHandleSize, SetHa
 }  // namespace
 
 DecodeResult DecodePng(const std::vector<uint8_t>& file) {
-  DecodeResult out;
-  MemoryHost host;
-  auto block = std::make_unique<HostParamBlock>();
-  host.result = &out;
-  host.block = block.get();
-  gHost = &host;
-  block->bufferProcs = &gBufferProcs;
-  block->handleProcs = &gHandleProcs;
-  block->exchangeRows = ExchangeRows;
-  block->transparentIndex = 256;
-  block->iccProfilesAccepted = 1;
-  block->suppressNotices = 1;
-  block->wideGeometry = 1;
-  PngGlobals g{};
-  MemoryStream stream(file);
-  ReadBegin(g, out.record, *block, stream, [] { return true; });
-  if (g.result == noErr) {
-    out.mode = block->imageMode;
-    out.rows = block->imageRows32;
-    out.columns = block->imageColumns32;
-    out.planeCount = block->planeCount;
-    ReadRows(g, out.record, *block, stream);
-    out.result = g.result;
-    g.result = noErr;
-    ReadEnd(g, *block);
-  } else {
-    out.result = g.result;
-  }
-  DisposeHandle(block->iccProfileData);
-  gHost = nullptr;
-  return out;
+    DecodeResult out;
+    MemoryHost host;
+    auto block = std::make_unique<HostParamBlock>();
+    host.result = &out;
+    host.block = block.get();
+    gHost = &host;
+    block->bufferProcs = &gBufferProcs;
+    block->handleProcs = &gHandleProcs;
+    block->exchangeRows = ExchangeRows;
+    block->transparentIndex = 256;
+    block->iccProfilesAccepted = 1;
+    block->suppressNotices = 1;
+    block->wideGeometry = 1;
+    PngGlobals g{};
+    plugin::MemoryStream stream(file);
+    ReadBegin(g, out.record, *block, stream, [] { return true; });
+    if (g.result == noErr) {
+        out.mode = block->imageMode;
+        out.rows = block->imageRows32;
+        out.columns = block->imageColumns32;
+        out.planeCount = block->planeCount;
+        ReadRows(g, out.record, *block, stream);
+        out.result = g.result;
+        g.result = noErr;
+        ReadEnd(g, *block);
+    } else {
+        out.result = g.result;
+    }
+    DisposeHandle(block->iccProfileData);
+    gHost = nullptr;
+    return out;
 }
 
 }  // namespace png

@@ -11,14 +11,14 @@
 namespace png {
 
 struct DecodeResult {
-  int16_t result = 0;
-  PngDocumentRecord record{};
-  uint16_t mode = 0;
-  int32_t rows = 0;
-  int32_t columns = 0;
-  int16_t planeCount = 0;
-  // The bytes of every transferred sample, summed: reading them proves they are in bounds.
-  uint64_t sampleSum = 0;
+    int16_t result = 0;
+    PngDocumentRecord record{};
+    uint16_t mode = 0;
+    int32_t rows = 0;
+    int32_t columns = 0;
+    int16_t planeCount = 0;
+    // The bytes of every transferred sample, summed: reading them proves they are in bounds.
+    uint64_t sampleSum = 0;
 };
 
 // Reads a whole file: begin, rows, end.

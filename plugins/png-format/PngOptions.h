@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "plugins/framework/OptionPage.h"
+#include "plugins/framework/ScriptDescriptor.h"
 #include "plugins/png-format/PngFormat.h"
 
 namespace png {
@@ -37,19 +39,8 @@ uint8_t FilterFromCode(uint32_t code);
 // Recorded code of a filter type; None's code for values outside 1 … 5.
 uint32_t CodeFromFilter(uint8_t filter);
 
-class ScriptReader {
-public:
-  virtual ~ScriptReader() = default;
-  // False at the end.
-  virtual bool nextKey(uint32_t& key) = 0;
-  virtual int16_t getEnum(uint32_t& value) = 0;
-};
-
-class ScriptWriter {
-public:
-  virtual ~ScriptWriter() = default;
-  virtual int16_t putEnum(uint32_t key, uint32_t type, uint32_t value) = 0;
-};
+using plugin::ScriptReader;
+using plugin::ScriptWriter;
 
 // Takes recorded parameters into the record; the first error ends the walk and is stored.
 // showDialog becomes whether the play mode asks for the dialog.
@@ -58,15 +49,7 @@ void ReadOptionParams(PngDocumentRecord& record, int16_t playMode, ScriptReader&
 // Records the options; answers the first error.
 int16_t WriteOptionParams(const PngDocumentRecord& record, ScriptWriter& out);
 
-// The open options dialog.
-class OptionsDialog {
-public:
-  virtual ~OptionsDialog() = default;
-  virtual void setValue(int32_t id, bool on) = 0;
-  virtual bool isOn(int32_t id) = 0;
-  // Shows the dialog and answers the next item: 1 OK, 2 Cancel, a control id, or -1.
-  virtual int32_t run() = 0;
-};
+using OptionsDialog = plugin::OptionPage;
 
 // Runs the dialog until OK or Cancel; on OK stores the interlace choice and adaptive filtering.
 bool RunOptionsDialog(PngDocumentRecord& record, OptionsDialog& dialog);

@@ -1,4 +1,5 @@
 #include "plugins/png-format/PngReader.h"
+#include "plugins/framework/Refusal.h"
 
 #include <algorithm>
 #include <bit>
@@ -21,493 +22,503 @@ constexpr char kCopyrightKeyword[10] = "Copyright";
 constexpr int64_t kMaxProfileBytes = 64 << 20;
 
 struct ChunkHeader {
-  uint32_t length = 0;
-  uint32_t type = 0;
+    uint32_t length = 0;
+    uint32_t type = 0;
 };
 
 // A chunk header; its data and CRC must lie inside the file and its length below 2^31.
-ChunkHeader ReadChunkHeader(const PngGlobals& g, PngDocumentRecord& record, PngIo& io) {
-  ChunkHeader h;
-  h.length = io.readU32();
-  h.type = io.readU32();
-  const int64_t left = int64_t(g.fileLength) - io.position();
-  if (!io.failed() && ((h.length & 0x80000000u) || int64_t(h.length) + 4 > left)) io.fail(errFormatDamaged);
-  record.chunkLength = h.length;
-  record.chunkType = h.type;
-  return h;
+ChunkHeader ReadChunkHeader(const PngGlobals& g, PngDocumentRecord& record, plugin::StreamIo& io) {
+    ChunkHeader h;
+    h.length = io.readU32();
+    h.type = io.readU32();
+    const int64_t left = int64_t(g.fileLength) - io.position();
+    if (!io.failed() && ((h.length & 0x80000000u) || int64_t(h.length) + 4 > left)) {
+        io.fail(plugin::Refuse(errFormatDamaged, "chunk past the end of the file"));
+    }
+    record.chunkLength = h.length;
+    record.chunkType = h.type;
+    return h;
 }
 
-void ReadSignature(PngIo& io) {
-  uint8_t bytes[8];
-  io.readBytes(8, bytes);
-  if (!io.failed() && std::memcmp(bytes, kSignature, 8) != 0) io.fail(errFormatDamaged);
+void ReadSignature(plugin::StreamIo& io) {
+    uint8_t bytes[8];
+    io.readBytes(8, bytes);
+    if (!io.failed() && std::memcmp(bytes, kSignature, 8) != 0)
+        io.fail(plugin::Refuse(errFormatDamaged, "no PNG signature"));
 }
 
 void StoreHeader(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, const PngHeader& header) {
-  record.width = header.width;
-  record.height = header.height;
-  record.bitDepth = header.bitDepth;
-  record.colourType = header.colourType;
-  record.compressionMethod = header.compressionMethod;
-  record.filterMethod = header.filterMethod;
-  record.interlace = header.interlaceMethod;
-  g.channels = ChannelsOf(header.colourType);
-  g.bytesPerPixel = uint8_t(std::max(1, (header.bitDepth * g.channels + 7) / 8));
-  block.imageColumns = int16_t(std::min<uint32_t>(header.width, 32767));
-  block.imageRows = int16_t(std::min<uint32_t>(header.height, 32767));
-  if (block.wideGeometry) {
-    block.imageColumns32 = int32_t(header.width);
-    block.imageRows32 = int32_t(header.height);
-  }
-  block.hResolution = block.vResolution = 72u << 16;
+    record.width = header.width;
+    record.height = header.height;
+    record.bitDepth = header.bitDepth;
+    record.colourType = header.colourType;
+    record.compressionMethod = header.compressionMethod;
+    record.filterMethod = header.filterMethod;
+    record.interlace = header.interlaceMethod;
+    g.channels = ChannelsOf(header.colourType);
+    g.bytesPerPixel = uint8_t(std::max(1, (header.bitDepth * g.channels + 7) / 8));
+    block.imageColumns = int16_t(std::min<uint32_t>(header.width, 32767));
+    block.imageRows = int16_t(std::min<uint32_t>(header.height, 32767));
+    if (block.wideGeometry) {
+        block.imageColumns32 = int32_t(header.width);
+        block.imageRows32 = int32_t(header.height);
+    }
+    block.hResolution = block.vResolution = 72u << 16;
 }
 
-void ReadImageHeader(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngIo& io) {
-  const ChunkHeader h = ReadChunkHeader(g, record, io);
-  if (!io.failed() && (h.type != kChunkIHDR || h.length != kIhdrLength)) io.fail(errFormatDamaged);
-  if (io.failed()) return;
-  uint8_t bytes[kIhdrLength];
-  io.readBytes(kIhdrLength, bytes);
-  io.readU32();  // CRCs are not checked
-  const PngHeader header = DecodeHeader(bytes);
-  if (!io.failed() && !HeaderAcceptable(header, block.wideGeometry != 0)) io.fail(errFormatDamaged);
-  if (!io.failed()) StoreHeader(g, record, block, header);
+void ReadImageHeader(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io) {
+    const ChunkHeader h = ReadChunkHeader(g, record, io);
+    if (!io.failed() && (h.type != kChunkIHDR || h.length != kIhdrLength)) {
+        io.fail(plugin::Refuse(errFormatDamaged, "first chunk not a 13-byte IHDR"));
+    }
+    if (io.failed()) return;
+    uint8_t bytes[kIhdrLength];
+    io.readBytes(kIhdrLength, bytes);
+    io.readU32();  // CRCs are not checked
+    const PngHeader header = DecodeHeader(bytes);
+    if (!io.failed() && !HeaderAcceptable(header, block.wideGeometry != 0)) io.fail(errFormatDamaged);
+    if (!io.failed()) StoreHeader(g, record, block, header);
 }
 
-void ReadPalette(PngGlobals& g, HostParamBlock& block, PngIo& io, uint32_t length) {
-  if (g.paletteCount != 0) return;
-  g.paletteCount = int16_t(std::min<uint32_t>(length / 3, 256));
-  for (int i = 0; i < g.paletteCount; ++i) {
-    block.lutRed[i] = io.readU8();
-    block.lutGreen[i] = io.readU8();
-    block.lutBlue[i] = io.readU8();
-  }
+void ReadPalette(PngGlobals& g, HostParamBlock& block, plugin::StreamIo& io, uint32_t length) {
+    if (g.paletteCount != 0) return;
+    g.paletteCount = int16_t(std::min<uint32_t>(length / 3, 256));
+    for (int i = 0; i < g.paletteCount; ++i) {
+        block.lutRed[i] = io.readU8();
+        block.lutGreen[i] = io.readU8();
+        block.lutBlue[i] = io.readU8();
+    }
 }
 
 // Only a fully transparent palette entry is kept; the last one wins.
-void ReadTransparency(PngDocumentRecord& record, PngIo& io, uint32_t length) {
-  if (record.colourType != kColourIndexed) return;
-  for (uint32_t i = 0; i < length && !io.failed(); ++i) {
-    if (io.readU8() == 0 && i < 256) {
-      record.hasTransparentEntry = 1;
-      record.transparentEntry = uint8_t(i);
+void ReadTransparency(PngDocumentRecord& record, plugin::StreamIo& io, uint32_t length) {
+    if (record.colourType != kColourIndexed) return;
+    for (uint32_t i = 0; i < length && !io.failed(); ++i) {
+        if (io.readU8() == 0 && i < 256) {
+            record.hasTransparentEntry = 1;
+            record.transparentEntry = uint8_t(i);
+        }
     }
-  }
 }
 
-void ReadPhysicalSize(HostParamBlock& block, PngIo& io, uint32_t length) {
-  if (length < kPhysLength) return;
-  const uint32_t x = io.readU32();
-  const uint32_t y = io.readU32();
-  if (io.readU8() != 1 || io.failed()) return;
-  block.hResolution = ResolutionFromPixelsPerMetre(x);
-  block.vResolution = ResolutionFromPixelsPerMetre(y);
+void ReadPhysicalSize(HostParamBlock& block, plugin::StreamIo& io, uint32_t length) {
+    if (length < kPhysLength) return;
+    const uint32_t x = io.readU32();
+    const uint32_t y = io.readU32();
+    if (io.readU8() != 1 || io.failed()) return;
+    block.hResolution = ResolutionFromPixelsPerMetre(x);
+    block.vResolution = ResolutionFromPixelsPerMetre(y);
 }
 
 // Inflates a whole profile into a host handle; null when the data is not a complete stream.
 Handle InflateProfile(HandleProcs& procs, const uint8_t* data, uint32_t size, int64_t* produced) {
-  z_stream z{};
-  z.zalloc = ZlibAlloc;
-  z.zfree = ZlibFree;
-  if (inflateInit(&z) != Z_OK) return nullptr;
-  int64_t capacity = std::min<int64_t>(int64_t(size) * 2, kMaxProfileBytes);
-  Handle h = procs.newHandle(int32_t(capacity));
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = size;
-  int status = Z_OK;
-  while (h && status == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(*h) + z.total_out;
-    z.avail_out = uInt(capacity - int64_t(z.total_out));
-    status = inflate(&z, Z_SYNC_FLUSH);
-    if (status == Z_OK && z.avail_out == 0) {
-      // Doubling keeps a highly compressed profile from costing one copy per input size.
-      capacity *= 2;
-      if (capacity > kMaxProfileBytes || procs.setHandleSize(h, int32_t(capacity)) != noErr) break;
-    } else if (status == Z_OK && z.avail_in == 0) {
-      status = Z_BUF_ERROR;
+    z_stream z{};
+    z.zalloc = ZlibAlloc;
+    z.zfree = ZlibFree;
+    if (inflateInit(&z) != Z_OK) return nullptr;
+    int64_t capacity = std::min<int64_t>(int64_t(size) * 2, kMaxProfileBytes);
+    Handle h = procs.newHandle(int32_t(capacity));
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = size;
+    int status = Z_OK;
+    while (h && status == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(*h) + z.total_out;
+        z.avail_out = uInt(capacity - int64_t(z.total_out));
+        status = inflate(&z, Z_SYNC_FLUSH);
+        if (status == Z_OK && z.avail_out == 0) {
+            // Doubling keeps a highly compressed profile from costing one copy per input size.
+            capacity *= 2;
+            if (capacity > kMaxProfileBytes || procs.setHandleSize(h, int32_t(capacity)) != noErr) break;
+        } else if (status == Z_OK && z.avail_in == 0) {
+            status = Z_BUF_ERROR;
+        }
     }
-  }
-  *produced = int64_t(z.total_out);
-  inflateEnd(&z);
-  if (h && status != Z_STREAM_END) {
-    procs.disposeHandle(h);
-    h = nullptr;
-  }
-  return h;
+    *produced = int64_t(z.total_out);
+    inflateEnd(&z);
+    if (h && status != Z_STREAM_END) {
+        procs.disposeHandle(h);
+        h = nullptr;
+    }
+    return h;
 }
 
-void ReadProfile(HostParamBlock& block, PngIo& io, uint32_t length) {
-  if (!block.iccProfilesAccepted || !block.handleProcs) return;
-  uint32_t nameLength = 0;
-  while (nameLength < length && io.readU8() != 0) ++nameLength;
-  if (nameLength + 2 > length || io.readU8() != 0 || io.failed()) return;
-  const uint32_t compressedSize = length - nameLength - 2;
-  if (compressedSize == 0) return;
-  HostBuffer compressed(block, int32_t(compressedSize));
-  if (!compressed.data()) {
-    io.fail(errFormatDamaged);
-    return;
-  }
-  io.readBytes(int32_t(compressedSize), compressed.data());
-  if (io.failed()) return;
-  int64_t produced = 0;
-  Handle profile = InflateProfile(*block.handleProcs, compressed.data(), compressedSize, &produced);
-  if (!profile) return;
-  block.handleProcs->setHandleSize(profile, int32_t(produced));
-  if (block.iccProfileData) block.handleProcs->disposeHandle(block.iccProfileData);
-  block.iccProfileData = profile;
-  block.iccProfileSize = uint32_t(produced);
+void ReadProfile(HostParamBlock& block, plugin::StreamIo& io, uint32_t length) {
+    if (!block.iccProfilesAccepted || !block.handleProcs) return;
+    uint32_t nameLength = 0;
+    while (nameLength < length && io.readU8() != 0) ++nameLength;
+    if (nameLength + 2 > length || io.readU8() != 0 || io.failed()) return;
+    const uint32_t compressedSize = length - nameLength - 2;
+    if (compressedSize == 0) return;
+    HostBuffer compressed(block, int32_t(compressedSize));
+    if (!compressed.data()) {
+        io.fail(errFormatDamaged);
+        return;
+    }
+    io.readBytes(int32_t(compressedSize), compressed.data());
+    if (io.failed()) return;
+    int64_t produced = 0;
+    Handle profile = InflateProfile(*block.handleProcs, compressed.data(), compressedSize, &produced);
+    if (!profile) return;
+    block.handleProcs->setHandleSize(profile, int32_t(produced));
+    if (block.iccProfileData) block.handleProcs->disposeHandle(block.iccProfileData);
+    block.iccProfileData = profile;
+    block.iccProfileSize = uint32_t(produced);
 }
 
 // A Copyright text becomes an IPTC-NAA block for the host's caption property.
-void ReadText(PngGlobals& g, HostParamBlock& block, PngIo& io, uint32_t length) {
-  uint8_t keyword[12];
-  uint32_t read = 0;
-  bool ended = false;
-  while (read < sizeof keyword && read < length && !ended) ended = (keyword[read++] = io.readU8()) == 0;
-  if (!ended || read != sizeof kCopyrightKeyword || std::memcmp(keyword, kCopyrightKeyword, read) != 0) return;
-  if (!block.handleProcs || io.failed()) return;
-  const int32_t text = int32_t(std::min<uint32_t>(length - read, kNoticeMaxText));
-  Handle notice = block.handleProcs->newHandle(text + kNoticeHeaderLength);
-  if (!notice) return;
-  const uint8_t header[kNoticeHeaderLength] = {28, 2, 0, 0, 2, 0, 2, 28, 2, 116, 0, uint8_t(text)};
-  std::memcpy(*notice, header, sizeof header);
-  io.readBytes(text, *notice + kNoticeHeaderLength);
-  if (g.noticeText) block.handleProcs->disposeHandle(g.noticeText);
-  g.noticeText = notice;
+void ReadText(PngGlobals& g, HostParamBlock& block, plugin::StreamIo& io, uint32_t length) {
+    uint8_t keyword[12];
+    uint32_t read = 0;
+    bool ended = false;
+    while (read < sizeof keyword && read < length && !ended) ended = (keyword[read++] = io.readU8()) == 0;
+    if (!ended || read != sizeof kCopyrightKeyword || std::memcmp(keyword, kCopyrightKeyword, read) != 0) return;
+    if (!block.handleProcs || io.failed()) return;
+    const int32_t text = int32_t(std::min<uint32_t>(length - read, kNoticeMaxText));
+    Handle notice = block.handleProcs->newHandle(text + kNoticeHeaderLength);
+    if (!notice) return;
+    const uint8_t header[kNoticeHeaderLength] = {28, 2, 0, 0, 2, 0, 2, 28, 2, 116, 0, uint8_t(text)};
+    std::memcpy(*notice, header, sizeof header);
+    io.readBytes(text, *notice + kNoticeHeaderLength);
+    if (g.noticeText) block.handleProcs->disposeHandle(g.noticeText);
+    g.noticeText = notice;
 }
 
-void ReadAncillary(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngIo& io,
+void ReadAncillary(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io,
                    const ChunkHeader& h, const NoticeConfirm& confirmNotice) {
-  switch (h.type) {
-    case kChunkPLTE: ReadPalette(g, block, io, h.length); break;
-    case kChunkTRNS: ReadTransparency(record, io, h.length); break;
-    case kChunkPHYS: ReadPhysicalSize(block, io, h.length); break;
-    case kChunkICCP: ReadProfile(block, io, h.length); break;
-    case kChunkTEXT: ReadText(g, block, io, h.length); break;
-    case kChunkMKTS:
-      if (!block.suppressNotices && !(confirmNotice && confirmNotice())) io.fail(errFormatDeclined);
-      break;
-    default: break;
-  }
+    switch (h.type) {
+        case kChunkPLTE: ReadPalette(g, block, io, h.length); break;
+        case kChunkTRNS: ReadTransparency(record, io, h.length); break;
+        case kChunkPHYS: ReadPhysicalSize(block, io, h.length); break;
+        case kChunkICCP: ReadProfile(block, io, h.length); break;
+        case kChunkTEXT: ReadText(g, block, io, h.length); break;
+        case kChunkMKTS:
+            if (!block.suppressNotices && !(confirmNotice && confirmNotice())) io.fail(errFormatDeclined);
+            break;
+        default: break;
+    }
 }
 
 struct HostLayout {
-  uint16_t mode;
-  int16_t channelDepth;
-  int16_t planes;
-  int16_t alphaPlane;
-  int64_t columnStride;  // bytes per pixel; 0 for packed bits
+    uint16_t mode;
+    int16_t channelDepth;
+    int16_t planes;
+    int16_t alphaPlane;
+    int64_t columnStride;  // bytes per pixel; 0 for packed bits
 };
 
 HostLayout LayoutFor(const PngDocumentRecord& record, uint8_t channels) {
-  const int16_t depth = record.bitDepth;
-  const bool wide = depth == 16;
-  switch (record.colourType) {
-    case kColourGrey:
-      if (depth == 1) return {kModeBitmap, 1, 1, 0, 0};
-      return {wide ? kModeGray16 : kModeGrayscale, int16_t(wide ? 16 : 8), 1, 0, wide ? 2 : 1};
-    case kColourIndexed: return {kModeIndexed, 8, 1, 0, 1};
-    case kColourGreyAlpha: return {wide ? kModeGray16 : kModeGrayscale, depth, 2, 1, 2 * depth / 8};
-    default: return {wide ? kModeRGB48 : kModeRGB, depth, int16_t(channels), int16_t(channels == 4 ? 3 : 0),
-                     int64_t(channels) * depth / 8};
-  }
+    const int16_t depth = record.bitDepth;
+    const bool wide = depth == 16;
+    switch (record.colourType) {
+        case kColourGrey:
+            if (depth == 1) return {kModeBitmap, 1, 1, 0, 0};
+            return {wide ? kModeGray16 : kModeGrayscale, int16_t(wide ? 16 : 8), 1, 0, wide ? 2 : 1};
+        case kColourIndexed: return {kModeIndexed, 8, 1, 0, 1};
+        case kColourGreyAlpha: return {wide ? kModeGray16 : kModeGrayscale, depth, 2, 1, 2 * depth / 8};
+        default:
+            return {wide ? kModeRGB48 : kModeRGB, depth, int16_t(channels), int16_t(channels == 4 ? 3 : 0),
+                    int64_t(channels) * depth / 8};
+    }
 }
 
 // The host's image mode and sample layout; false when a row does not fit a buffer.
 bool DescribeImage(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block) {
-  const HostLayout layout = LayoutFor(record, g.channels);
-  const int64_t width = record.width;
-  const int64_t hostRow = layout.columnStride ? width * layout.columnStride : (width + 7) / 8;
-  const int64_t rowBytes = (int64_t(record.bitDepth) * g.channels * width + 7) / 8;
-  if (hostRow > (1 << 30) || rowBytes > (1 << 30)) return false;
-  record.invert = record.colourType == kColourGrey && record.bitDepth == 1;
-  block.imageMode = layout.mode;
-  block.channelDepth = layout.channelDepth;
-  block.planeCount = layout.planes;
-  block.firstPlane = 0;
-  block.lastPlane = int16_t(layout.planes - 1);
-  block.columnStride = int16_t(std::max<int64_t>(layout.columnStride, 1));
-  block.planeStride = std::max(1, layout.channelDepth / 8);
-  block.rowStride = int32_t(hostRow);
-  block.alphaPlane = layout.alphaPlane;
-  if (record.colourType == kColourIndexed && record.hasTransparentEntry) block.transparentIndex = record.transparentEntry;
-  g.rowBytes = int32_t(rowBytes);
-  g.hostRowStride = int32_t(hostRow);
-  return true;
+    const HostLayout layout = LayoutFor(record, g.channels);
+    const int64_t width = record.width;
+    const int64_t hostRow = layout.columnStride ? width * layout.columnStride : (width + 7) / 8;
+    const int64_t rowBytes = (int64_t(record.bitDepth) * g.channels * width + 7) / 8;
+    if (hostRow > (1 << 30) || rowBytes > (1 << 30)) return false;
+    record.invert = record.colourType == kColourGrey && record.bitDepth == 1;
+    block.imageMode = layout.mode;
+    block.channelDepth = layout.channelDepth;
+    block.planeCount = layout.planes;
+    block.firstPlane = 0;
+    block.lastPlane = int16_t(layout.planes - 1);
+    block.columnStride = int16_t(std::max<int64_t>(layout.columnStride, 1));
+    block.planeStride = std::max(1, layout.channelDepth / 8);
+    block.rowStride = int32_t(hostRow);
+    block.alphaPlane = layout.alphaPlane;
+    if (record.colourType == kColourIndexed && record.hasTransparentEntry)
+        block.transparentIndex = record.transparentEntry;
+    g.rowBytes = int32_t(rowBytes);
+    g.hostRowStride = int32_t(hostRow);
+    return true;
 }
 
 // Gives the inflater the next piece of image data, crossing into following IDAT chunks.
-bool Feed(PngGlobals& g, PngDocumentRecord& record, PngIo& io) {
-  while (g.idatRemaining == 0 && !io.failed()) {
-    io.readU32();  // CRC of the chunk just finished
-    const ChunkHeader h = ReadChunkHeader(g, record, io);
-    if (!io.failed() && h.type != kChunkIDAT) io.fail(errFormatDamaged);
-    g.idatRemaining = h.length;
-  }
-  if (io.failed()) return false;
-  const int32_t n = int32_t(std::min<uint32_t>(g.idatRemaining, uint32_t(g.compressedSize)));
-  io.readBytes(n, g.buffers[kCompressed]);
-  g.idatRemaining -= uint32_t(n);
-  g.inflateStream.next_in = g.buffers[kCompressed];
-  g.inflateStream.avail_in = uInt(n);
-  return !io.failed();
+bool Feed(PngGlobals& g, PngDocumentRecord& record, plugin::StreamIo& io) {
+    while (g.idatRemaining == 0 && !io.failed()) {
+        io.readU32();  // CRC of the chunk just finished
+        const ChunkHeader h = ReadChunkHeader(g, record, io);
+        if (!io.failed() && h.type != kChunkIDAT) io.fail(errFormatDamaged);
+        g.idatRemaining = h.length;
+    }
+    if (io.failed()) return false;
+    const int32_t n = int32_t(std::min<uint32_t>(g.idatRemaining, uint32_t(g.compressedSize)));
+    io.readBytes(n, g.buffers[kCompressed]);
+    g.idatRemaining -= uint32_t(n);
+    g.inflateStream.next_in = g.buffers[kCompressed];
+    g.inflateStream.avail_in = uInt(n);
+    return !io.failed();
 }
 
-bool InflateRow(PngGlobals& g, PngDocumentRecord& record, PngIo& io, uint8_t* row, int32_t length) {
-  z_stream& z = g.inflateStream;
-  z.next_out = row;
-  z.avail_out = uInt(length);
-  while (z.avail_out > 0) {
-    if (z.avail_in == 0 && !Feed(g, record, io)) return false;
-    const int status = inflate(&z, Z_SYNC_FLUSH);
-    if (status == Z_STREAM_END) break;
-    if (status != Z_OK) break;
-  }
-  if (z.avail_out != 0) io.fail(errFormatDamaged);
-  return !io.failed();
+bool InflateRow(PngGlobals& g, PngDocumentRecord& record, plugin::StreamIo& io, uint8_t* row, int32_t length) {
+    z_stream& z = g.inflateStream;
+    z.next_out = row;
+    z.avail_out = uInt(length);
+    while (z.avail_out > 0) {
+        if (z.avail_in == 0 && !Feed(g, record, io)) return false;
+        const int status = inflate(&z, Z_SYNC_FLUSH);
+        if (status == Z_STREAM_END) break;
+        if (status != Z_OK) break;
+    }
+    if (z.avail_out != 0) io.fail(errFormatDamaged);
+    return !io.failed();
 }
 
 void EndInflate(PngGlobals& g) {
-  if (g.inflating) inflateEnd(&g.inflateStream);
-  g.inflating = 0;
+    if (g.inflating) inflateEnd(&g.inflateStream);
+    g.inflating = 0;
 }
 
-void StartImage(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngIo& io, uint32_t length) {
-  if (!DescribeImage(g, record, block)) {
-    io.fail(errFormatDamaged);
-    return;
-  }
-  g.rowsDone = 0;
-  g.pass = 0;
-  g.inflateStream = z_stream{};
-  g.inflateStream.zalloc = ZlibAlloc;
-  g.inflateStream.zfree = ZlibFree;
-  if (inflateInit(&g.inflateStream) != Z_OK) {
-    io.fail(errFormatDamaged);
-    return;
-  }
-  g.inflating = 1;
-  if (!AllocateBuffers(g, block, BufferUse::Reading, record.interlace != 0, int32_t(record.height))) return;
-  g.idatRemaining = length;
-  g.described = 1;
+void StartImage(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io,
+                uint32_t length) {
+    if (!DescribeImage(g, record, block)) {
+        io.fail(errFormatDamaged);
+        return;
+    }
+    g.rowsDone = 0;
+    g.pass = 0;
+    g.inflateStream = z_stream{};
+    g.inflateStream.zalloc = ZlibAlloc;
+    g.inflateStream.zfree = ZlibFree;
+    if (inflateInit(&g.inflateStream) != Z_OK) {
+        io.fail(errFormatDamaged);
+        return;
+    }
+    g.inflating = 1;
+    if (!AllocateBuffers(g, block, BufferUse::Reading, record.interlace != 0, int32_t(record.height))) return;
+    g.idatRemaining = length;
+    g.described = 1;
 }
 
-void ReadChunks(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngIo& io,
+void ReadChunks(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io,
                 const NoticeConfirm& confirmNotice) {
-  while (!io.failed() && !g.described) {
-    const ChunkHeader h = ReadChunkHeader(g, record, io);
-    if (io.failed()) return;
-    if (h.type == kChunkIEND) {
-      io.fail(errFormatDamaged);  // no image data
-      return;
+    while (!io.failed() && !g.described) {
+        const ChunkHeader h = ReadChunkHeader(g, record, io);
+        if (io.failed()) return;
+        if (h.type == kChunkIEND) {
+            io.fail(errFormatDamaged);  // no image data
+            return;
+        }
+        if (h.type == kChunkIDAT) {
+            StartImage(g, record, block, io, h.length);
+            return;
+        }
+        const int32_t dataEnd = io.position() + int32_t(h.length);
+        ReadAncillary(g, record, block, io, h, confirmNotice);
+        // Parts a chunk reader left unread (a long palette, an unknown profile method) are passed over.
+        if (!io.failed()) io.skip(uint32_t(dataEnd - io.position()));
+        io.readU32();
     }
-    if (h.type == kChunkIDAT) {
-      StartImage(g, record, block, io, h.length);
-      return;
-    }
-    const int32_t dataEnd = io.position() + int32_t(h.length);
-    ReadAncillary(g, record, block, io, h, confirmNotice);
-    // Parts a chunk reader left unread (a long palette, an unknown profile method) are passed over.
-    if (!io.failed()) io.skip(uint32_t(dataEnd - io.position()));
-    io.readU32();
-  }
 }
 
 void ExpandSamples(const PngDocumentRecord& record, const uint8_t* from, uint8_t* to, int32_t bytes) {
-  const int depth = record.bitDepth;
-  const int perByte = 8 / depth;
-  const int mask = (1 << depth) - 1;
-  const int scale = record.colourType == kColourIndexed ? 1 : 255 / mask;
-  for (int32_t i = 0; i < bytes; ++i)
-    for (int k = 0; k < perByte; ++k) *to++ = uint8_t(((from[i] >> (8 - depth * (k + 1))) & mask) * scale);
+    const int depth = record.bitDepth;
+    const int perByte = 8 / depth;
+    const int mask = (1 << depth) - 1;
+    const int scale = record.colourType == kColourIndexed ? 1 : 255 / mask;
+    for (int32_t i = 0; i < bytes; ++i)
+        for (int k = 0; k < perByte; ++k) *to++ = uint8_t(((from[i] >> (8 - depth * (k + 1))) & mask) * scale);
 }
 
-bool Converting(const PngGlobals& g) { return g.hostRowStride != g.rowBytes; }
+bool Converting(const PngGlobals& g) {
+    return g.hostRowStride != g.rowBytes;
+}
 
 // Reconstructs the row in the row buffer and turns it into host samples; answers the host row.
 uint8_t* FinishRow(PngGlobals& g, PngDocumentRecord& record, uint8_t* row, int32_t bytes, uint8_t* converted,
                    uint8_t* filterType) {
-  *filterType = ReconstructRow(row, g.buffers[kPrior], bytes, g.bytesPerPixel);
-  std::memcpy(g.buffers[kPrior], row, size_t(bytes) + 1);
-  if (record.bitDepth == 16) SwapSamplePairs(row + 1, bytes);
-  if (!Converting(g)) return row;
-  ExpandSamples(record, row + 1, converted + 1, bytes);
-  return converted;
+    *filterType = ReconstructRow(row, g.buffers[kPrior], bytes, g.bytesPerPixel);
+    std::memcpy(g.buffers[kPrior], row, size_t(bytes) + 1);
+    if (record.bitDepth == 16) SwapSamplePairs(row + 1, bytes);
+    if (!Converting(g)) return row;
+    ExpandSamples(record, row + 1, converted + 1, bytes);
+    return converted;
 }
 
 void NoteFilter(PngDocumentRecord& record, uint8_t type, bool firstRow) {
-  if (firstRow)
-    record.filterChoice = type;
-  else if (record.filterChoice != type)
-    record.filterChoice = kFilterAdaptive;
+    if (firstRow)
+        record.filterChoice = type;
+    else if (record.filterChoice != type)
+        record.filterChoice = kFilterAdaptive;
 }
 
-void ReadSequentialRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngIo& io) {
-  const int32_t height = int32_t(record.height);
-  const int32_t width = int32_t(record.width);
-  const bool convert = Converting(g);
-  while (!io.failed() && g.rowsDone < height) {
-    const int32_t start = g.rowsDone;
-    const int32_t end = std::min(start + g.rowsPerChunk, height);
-    for (int32_t i = 0; i < end - start && !io.failed(); ++i) {
-      if (AbortRequested(block)) {
-        io.fail(userCanceledErr);
-        break;
-      }
-      uint8_t* row = convert ? g.buffers[kRow] : g.buffers[kRow] + int64_t(i) * g.rowLength;
-      uint8_t* converted = convert ? g.buffers[kConvert] + int64_t(i) * g.convertRowLength : nullptr;
-      if (!InflateRow(g, record, io, row, g.rowLength)) break;
-      uint8_t type = 0;
-      uint8_t* hostRow = FinishRow(g, record, row, g.rowBytes, converted, &type);
-      NoteFilter(record, type, g.rowsDone == 0);
-      if (record.invert) InvertBytes(hostRow + 1, g.hostRowStride);
-      ReportProgress(block, g.rowsDone + 1, height);
-      ++g.rowsDone;
+void ReadSequentialRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io) {
+    const int32_t height = int32_t(record.height);
+    const int32_t width = int32_t(record.width);
+    const bool convert = Converting(g);
+    while (!io.failed() && g.rowsDone < height) {
+        const int32_t start = g.rowsDone;
+        const int32_t end = std::min(start + g.rowsPerChunk, height);
+        for (int32_t i = 0; i < end - start && !io.failed(); ++i) {
+            if (AbortRequested(block)) {
+                io.fail(userCanceledErr);
+                break;
+            }
+            uint8_t* row = convert ? g.buffers[kRow] : g.buffers[kRow] + int64_t(i) * g.rowLength;
+            uint8_t* converted = convert ? g.buffers[kConvert] + int64_t(i) * g.convertRowLength : nullptr;
+            if (!InflateRow(g, record, io, row, g.rowLength)) break;
+            uint8_t type = 0;
+            uint8_t* hostRow = FinishRow(g, record, row, g.rowBytes, converted, &type);
+            NoteFilter(record, type, g.rowsDone == 0);
+            if (record.invert) InvertBytes(hostRow + 1, g.hostRowStride);
+            ReportProgress(block, g.rowsDone + 1, height);
+            ++g.rowsDone;
+        }
+        if (io.failed()) break;
+        SetTransferRect(block, start, 0, end, width);
+        uint8_t* buffer = convert ? g.buffers[kConvert] : g.buffers[kRow];
+        io.fail(ExchangeRows(block, buffer + 1, convert ? g.convertRowLength : g.rowLength));
     }
-    if (io.failed()) break;
-    SetTransferRect(block, start, 0, end, width);
-    uint8_t* buffer = convert ? g.buffers[kConvert] : g.buffers[kRow];
-    io.fail(ExchangeRows(block, buffer + 1, convert ? g.convertRowLength : g.rowLength));
-  }
 }
 
 void PlacePixels(const PngGlobals& g, const PngDocumentRecord& record, const uint8_t* from, int pass, int32_t y) {
-  const int32_t count = PassCount(int32_t(record.width), kAdam7StartColumn[pass], kAdam7ColumnStep[pass]);
-  uint8_t* to = g.buffers[kImage] + int64_t(y) * g.hostRowStride;
-  int32_t column = kAdam7StartColumn[pass];
-  if (record.bitDepth == 1 && record.colourType == kColourGrey) {
-    for (int32_t k = 0; k < count; ++k, column += kAdam7ColumnStep[pass]) {
-      const uint8_t mask = uint8_t(0x80 >> (column % 8));
-      if (from[k / 8] & (0x80 >> (k % 8)))
-        to[column / 8] |= mask;
-      else
-        to[column / 8] &= uint8_t(~mask);
+    const int32_t count = PassCount(int32_t(record.width), kAdam7StartColumn[pass], kAdam7ColumnStep[pass]);
+    uint8_t* to = g.buffers[kImage] + int64_t(y) * g.hostRowStride;
+    int32_t column = kAdam7StartColumn[pass];
+    if (record.bitDepth == 1 && record.colourType == kColourGrey) {
+        for (int32_t k = 0; k < count; ++k, column += kAdam7ColumnStep[pass]) {
+            const uint8_t mask = uint8_t(0x80 >> (column % 8));
+            if (from[k / 8] & (0x80 >> (k % 8)))
+                to[column / 8] |= mask;
+            else
+                to[column / 8] &= uint8_t(~mask);
+        }
+        return;
     }
-    return;
-  }
-  const int32_t pixelBytes = int32_t(g.hostRowStride / int64_t(record.width));
-  for (int32_t k = 0; k < count; ++k, column += kAdam7ColumnStep[pass])
-    std::memcpy(to + int64_t(column) * pixelBytes, from + int64_t(k) * pixelBytes, size_t(pixelBytes));
+    const int32_t pixelBytes = int32_t(g.hostRowStride / int64_t(record.width));
+    for (int32_t k = 0; k < count; ++k, column += kAdam7ColumnStep[pass])
+        std::memcpy(to + int64_t(column) * pixelBytes, from + int64_t(k) * pixelBytes, size_t(pixelBytes));
 }
 
-void ReadPass(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngIo& io, int pass) {
-  const int32_t bytes = PassRowBytes(int32_t(record.width), pass, record.bitDepth, g.channels);
-  const int32_t rows = PassCount(int32_t(record.height), kAdam7StartRow[pass], kAdam7RowStep[pass]);
-  if (bytes == 0 || rows == 0) return;
-  std::memset(g.buffers[kPrior], 0, size_t(g.rowLength));
-  const int32_t total = int32_t(std::min<double>(record.height * kAdam7RowFactor, 0x7FFFFFFF));
-  for (int32_t r = 0; r < rows && !io.failed(); ++r) {
-    if (AbortRequested(block)) {
-      io.fail(userCanceledErr);
-      break;
+void ReadPass(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io, int pass) {
+    const int32_t bytes = PassRowBytes(int32_t(record.width), pass, record.bitDepth, g.channels);
+    const int32_t rows = PassCount(int32_t(record.height), kAdam7StartRow[pass], kAdam7RowStep[pass]);
+    if (bytes == 0 || rows == 0) return;
+    std::memset(g.buffers[kPrior], 0, size_t(g.rowLength));
+    const int32_t total = int32_t(std::min<double>(record.height * kAdam7RowFactor, 0x7FFFFFFF));
+    for (int32_t r = 0; r < rows && !io.failed(); ++r) {
+        if (AbortRequested(block)) {
+            io.fail(userCanceledErr);
+            break;
+        }
+        if (!InflateRow(g, record, io, g.buffers[kRow], bytes + 1)) break;
+        uint8_t type = 0;
+        const uint8_t* hostRow = FinishRow(g, record, g.buffers[kRow], bytes, g.buffers[kConvert], &type);
+        record.filterChoice = type;
+        PlacePixels(g, record, hostRow + 1, pass, kAdam7StartRow[pass] + r * kAdam7RowStep[pass]);
+        ReportProgress(block, g.rowsDone + 1, total);
+        ++g.rowsDone;
     }
-    if (!InflateRow(g, record, io, g.buffers[kRow], bytes + 1)) break;
-    uint8_t type = 0;
-    const uint8_t* hostRow = FinishRow(g, record, g.buffers[kRow], bytes, g.buffers[kConvert], &type);
-    record.filterChoice = type;
-    PlacePixels(g, record, hostRow + 1, pass, kAdam7StartRow[pass] + r * kAdam7RowStep[pass]);
-    ReportProgress(block, g.rowsDone + 1, total);
-    ++g.rowsDone;
-  }
 }
 
-void ReadInterlacedRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngIo& io) {
-  for (g.pass = 0; g.pass < 7 && !io.failed(); ++g.pass) ReadPass(g, record, block, io, g.pass);
-  if (io.failed()) return;
-  const int32_t height = int32_t(record.height);
-  if (record.invert)
-    for (int32_t y = 0; y < height; ++y) InvertBytes(g.buffers[kImage] + int64_t(y) * g.hostRowStride, g.rowBytes);
-  SetTransferRect(block, 0, 0, height, int32_t(record.width));
-  io.fail(ExchangeRows(block, g.buffers[kImage], g.hostRowStride));
+void ReadInterlacedRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io) {
+    for (g.pass = 0; g.pass < 7 && !io.failed(); ++g.pass) ReadPass(g, record, block, io, g.pass);
+    if (io.failed()) return;
+    const int32_t height = int32_t(record.height);
+    if (record.invert)
+        for (int32_t y = 0; y < height; ++y) InvertBytes(g.buffers[kImage] + int64_t(y) * g.hostRowStride, g.rowBytes);
+    SetTransferRect(block, 0, 0, height, int32_t(record.width));
+    io.fail(ExchangeRows(block, g.buffers[kImage], g.hostRowStride));
 }
 
 }  // namespace
 
 uint32_t ResolutionFromPixelsPerMetre(uint32_t pixelsPerMetre) {
-  const double value = double(pixelsPerMetre) * 65536.0 / kInchesPerMetre + 0.5;
-  return uint32_t(std::clamp(value, 0.0, 4294967295.0));
+    const double value = double(pixelsPerMetre) * 65536.0 / kInchesPerMetre + 0.5;
+    return uint32_t(std::clamp(value, 0.0, 4294967295.0));
 }
 
 uint8_t ReconstructRow(uint8_t* row, const uint8_t* prior, int32_t bytes, int32_t bpp) {
-  uint8_t* x = row + 1;
-  const uint8_t* b = prior + 1;
-  const uint8_t type = row[0];
-  switch (type) {
-    case kFilterSub:
-      for (int32_t i = bpp; i < bytes; ++i) x[i] = uint8_t(x[i] + x[i - bpp]);
-      return type;
-    case kFilterUp:
-      for (int32_t i = 0; i < bytes; ++i) x[i] = uint8_t(x[i] + b[i]);
-      return type;
-    case kFilterAverage:
-      for (int32_t i = 0; i < bytes; ++i) x[i] = uint8_t(x[i] + ((i >= bpp ? x[i - bpp] : 0) + b[i]) / 2);
-      return type;
-    case kFilterPaeth:
-      for (int32_t i = 0; i < bytes; ++i) {
-        const int a = i >= bpp ? x[i - bpp] : 0, c = i >= bpp ? b[i - bpp] : 0, up = b[i];
-        const int p = a + up - c, pa = std::abs(p - a), pb = std::abs(p - up), pc = std::abs(p - c);
-        x[i] = uint8_t(x[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? up : c));
-      }
-      return type;
-    default: return kFilterNone;
-  }
+    uint8_t* x = row + 1;
+    const uint8_t* b = prior + 1;
+    const uint8_t type = row[0];
+    switch (type) {
+        case kFilterSub:
+            for (int32_t i = bpp; i < bytes; ++i) x[i] = uint8_t(x[i] + x[i - bpp]);
+            return type;
+        case kFilterUp:
+            for (int32_t i = 0; i < bytes; ++i) x[i] = uint8_t(x[i] + b[i]);
+            return type;
+        case kFilterAverage:
+            for (int32_t i = 0; i < bytes; ++i) x[i] = uint8_t(x[i] + ((i >= bpp ? x[i - bpp] : 0) + b[i]) / 2);
+            return type;
+        case kFilterPaeth:
+            for (int32_t i = 0; i < bytes; ++i) {
+                const int a = i >= bpp ? x[i - bpp] : 0, c = i >= bpp ? b[i - bpp] : 0, up = b[i];
+                const int p = a + up - c, pa = std::abs(p - a), pb = std::abs(p - up), pc = std::abs(p - c);
+                x[i] = uint8_t(x[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? up : c));
+            }
+            return type;
+        default: return kFilterNone;
+    }
 }
 
 void SwapSamplePairs(uint8_t* bytes, int32_t count) {
-  if constexpr (std::endian::native == std::endian::big) return;
-  for (int32_t i = 0; i + 1 < count; i += 2) std::swap(bytes[i], bytes[i + 1]);
+    if constexpr (std::endian::native == std::endian::big) return;
+    for (int32_t i = 0; i + 1 < count; i += 2) std::swap(bytes[i], bytes[i + 1]);
 }
 
 void InvertBytes(uint8_t* bytes, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) bytes[i] = uint8_t(~bytes[i]);
+    for (int32_t i = 0; i < count; ++i) bytes[i] = uint8_t(~bytes[i]);
 }
 
-void ReadBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngStream& stream,
+void ReadBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream,
                const NoticeConfirm& confirmNotice) {
-  block.transferBuffer = nullptr;
-  g.paletteCount = 0;
-  g.pass = 0;
-  g.described = 0;
-  record.filterChoice = kFilterUnknown;
-  record.hasTransparentEntry = 0;
-  ReportProgress(block, 0, 1024);
-  const int32_t length = stream.length();
-  if (length < 8) {
-    Fail(g.result, errFormatDamaged);
-    return;
-  }
-  g.fileLength = uint32_t(length);
-  PngIo io(stream, g.result, errFormatDamaged);
-  ReadSignature(io);
-  if (!io.failed()) ReadImageHeader(g, record, block, io);
-  if (!io.failed()) ReadChunks(g, record, block, io, confirmNotice);
-  if (!io.failed()) Feed(g, record, io);
-  block.transferBuffer = nullptr;
-  if (io.failed()) ReadEnd(g, block);
+    block.transferBuffer = nullptr;
+    g.paletteCount = 0;
+    g.pass = 0;
+    g.described = 0;
+    record.filterChoice = kFilterUnknown;
+    record.hasTransparentEntry = 0;
+    ReportProgress(block, 0, 1024);
+    const int32_t length = stream.length();
+    if (length < 8) {
+        Fail(g.result, errFormatDamaged);
+        return;
+    }
+    g.fileLength = uint32_t(length);
+    plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
+    ReadSignature(io);
+    if (!io.failed()) ReadImageHeader(g, record, block, io);
+    if (!io.failed()) ReadChunks(g, record, block, io, confirmNotice);
+    if (!io.failed()) Feed(g, record, io);
+    block.transferBuffer = nullptr;
+    if (io.failed()) ReadEnd(g, block);
 }
 
-void ReadRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngStream& stream) {
-  PngIo io(stream, g.result, errFormatDamaged);
-  if (!g.described) io.fail(errFormatDamaged);
-  if (!io.failed() && record.interlace)
-    ReadInterlacedRows(g, record, block, io);
-  else if (!io.failed())
-    ReadSequentialRows(g, record, block, io);
-  block.transferBuffer = nullptr;
-  EndInflate(g);
+void ReadRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream) {
+    plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
+    if (!g.described) io.fail(errFormatDamaged);
+    if (!io.failed() && record.interlace)
+        ReadInterlacedRows(g, record, block, io);
+    else if (!io.failed())
+        ReadSequentialRows(g, record, block, io);
+    block.transferBuffer = nullptr;
+    EndInflate(g);
 }
 
 void ReadEnd(PngGlobals& g, HostParamBlock& block) {
-  if (g.result == noErr && g.noticeText && block.propertyProcs && block.propertyProcs->setProperty) {
-    block.propertyProcs->setProperty(kPropertyCreator, kPropertyCaption, 0, 0, g.noticeText);
-    block.propertyProcs->setProperty(kPropertyCreator, kPropertyCopyrighted, 0, 1, nullptr);
-  }
-  if (g.noticeText && block.handleProcs) block.handleProcs->disposeHandle(g.noticeText);
-  g.noticeText = nullptr;
-  block.transferBuffer = nullptr;
-  EndInflate(g);
-  ReleaseBuffers(g, block);
+    if (g.result == noErr && g.noticeText && block.propertyProcs && block.propertyProcs->setProperty) {
+        block.propertyProcs->setProperty(kPropertyCreator, kPropertyCaption, 0, 0, g.noticeText);
+        block.propertyProcs->setProperty(kPropertyCreator, kPropertyCopyrighted, 0, 1, nullptr);
+    }
+    if (g.noticeText && block.handleProcs) block.handleProcs->disposeHandle(g.noticeText);
+    g.noticeText = nullptr;
+    block.transferBuffer = nullptr;
+    EndInflate(g);
+    ReleaseBuffers(g, block);
 }
 
 }  // namespace png

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "plugins/framework/StreamIo.h"
 #include "plugins/png-format/PngFormat.h"
-#include "plugins/png-format/PngStream.h"
 
 namespace png {
 
@@ -16,11 +16,11 @@ using NoticeConfirm = std::function<bool()>;
 
 // Reads up to the first image data, describes the image in the block and starts inflating.
 // On error nothing stays allocated.
-void ReadBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngStream& stream,
+void ReadBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream,
                const NoticeConfirm& confirmNotice);
 
 // Decodes every row and exchanges them with the host; the first error stays in g.result.
-void ReadRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngStream& stream);
+void ReadRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream);
 
 // Hands a copyright notice to the host and releases what the read still holds.
 void ReadEnd(PngGlobals& g, HostParamBlock& block);

@@ -17,416 +17,422 @@ constexpr int kLevel = 9;
 constexpr int kWindowBits = 15;
 constexpr int kMemoryLevel = 9;
 
-uint32_t ClampToU32(double value) { return uint32_t(std::clamp(value, 0.0, 4294967295.0)); }
+uint32_t ClampToU32(double value) {
+    return uint32_t(std::clamp(value, 0.0, 4294967295.0));
+}
 
 // One chunk: length, type, data and the CRC over type and data.
-void WriteChunk(PngIo& io, uint32_t type, const uint8_t* data, uint32_t length) {
-  uint8_t typeBytes[4];
-  StoreU32(typeBytes, type);
-  uLong crc = crc32(0, nullptr, 0);
-  crc = crc32(crc, typeBytes, 4);
-  if (length) crc = crc32(crc, data, length);
-  io.writeU32(length);
-  io.writeBytes(4, typeBytes);
-  io.writeBytes(int32_t(length), data);
-  io.writeU32(uint32_t(crc));
+void WriteChunk(plugin::StreamIo& io, uint32_t type, const uint8_t* data, uint32_t length) {
+    uint8_t typeBytes[4];
+    plugin::StoreBE32(typeBytes, type);
+    uLong crc = crc32(0, nullptr, 0);
+    crc = crc32(crc, typeBytes, 4);
+    if (length) crc = crc32(crc, data, length);
+    io.writeU32(length);
+    io.writeBytes(4, typeBytes);
+    io.writeBytes(int32_t(length), data);
+    io.writeU32(uint32_t(crc));
 }
 
-int32_t WidthOf(const HostParamBlock& block) { return block.wideGeometry ? block.imageColumns32 : block.imageColumns; }
-int32_t HeightOf(const HostParamBlock& block) { return block.wideGeometry ? block.imageRows32 : block.imageRows; }
-
-void WriteHeaderChunk(PngIo& io, const PngDocumentRecord& record) {
-  uint8_t data[kIhdrLength];
-  StoreU32(data, record.width);
-  StoreU32(data + 4, record.height);
-  data[8] = record.bitDepth;
-  data[9] = record.colourType;
-  data[10] = 0;
-  data[11] = 0;
-  data[12] = record.interlace ? 1 : 0;
-  WriteChunk(io, kChunkIHDR, data, kIhdrLength);
+int32_t WidthOf(const HostParamBlock& block) {
+    return block.wideGeometry ? block.imageColumns32 : block.imageColumns;
+}
+int32_t HeightOf(const HostParamBlock& block) {
+    return block.wideGeometry ? block.imageRows32 : block.imageRows;
 }
 
-void WritePhysicalSize(PngIo& io, const HostParamBlock& block) {
-  uint8_t data[kPhysLength];
-  StoreU32(data, PixelsPerMetreFromResolution(block.hResolution));
-  StoreU32(data + 4, PixelsPerMetreFromResolution(block.vResolution));
-  data[8] = 1;
-  WriteChunk(io, kChunkPHYS, data, kPhysLength);
+void WriteHeaderChunk(plugin::StreamIo& io, const PngDocumentRecord& record) {
+    uint8_t data[kIhdrLength];
+    plugin::StoreBE32(data, record.width);
+    plugin::StoreBE32(data + 4, record.height);
+    data[8] = record.bitDepth;
+    data[9] = record.colourType;
+    data[10] = 0;
+    data[11] = 0;
+    data[12] = record.interlace ? 1 : 0;
+    WriteChunk(io, kChunkIHDR, data, kIhdrLength);
 }
 
-void WriteChromaticities(PngIo& io, const HostParamBlock& block) {
-  const Fixed values[8] = {block.chromaWhiteX, block.chromaWhiteY, block.chromaRedX,  block.chromaRedY,
-                           block.chromaGreenX, block.chromaGreenY, block.chromaBlueX, block.chromaBlueY};
-  // The host leaves them zero when it knows none; such a chunk is invalid, so none is written.
-  if (std::all_of(std::begin(values), std::end(values), [](Fixed v) { return v == 0; })) return;
-  uint8_t data[kChrmLength];
-  for (int i = 0; i < 8; ++i) StoreU32(data + 4 * i, ClampToU32(double(values[i]) / 65536.0 * 100000.0));
-  WriteChunk(io, kChunkCHRM, data, kChrmLength);
+void WritePhysicalSize(plugin::StreamIo& io, const HostParamBlock& block) {
+    uint8_t data[kPhysLength];
+    plugin::StoreBE32(data, PixelsPerMetreFromResolution(block.hResolution));
+    plugin::StoreBE32(data + 4, PixelsPerMetreFromResolution(block.vResolution));
+    data[8] = 1;
+    WriteChunk(io, kChunkPHYS, data, kPhysLength);
 }
 
-void WritePalette(PngIo& io, const HostParamBlock& block) {
-  uint8_t data[768];
-  for (int i = 0; i < 256; ++i) {
-    data[3 * i] = block.lutRed[i];
-    data[3 * i + 1] = block.lutGreen[i];
-    data[3 * i + 2] = block.lutBlue[i];
-  }
-  WriteChunk(io, kChunkPLTE, data, sizeof data);
+void WriteChromaticities(plugin::StreamIo& io, const HostParamBlock& block) {
+    const Fixed values[8] = {block.chromaWhiteX, block.chromaWhiteY, block.chromaRedX,  block.chromaRedY,
+                             block.chromaGreenX, block.chromaGreenY, block.chromaBlueX, block.chromaBlueY};
+    // The host leaves them zero when it knows none; such a chunk is invalid, so none is written.
+    if (std::all_of(std::begin(values), std::end(values), [](Fixed v) { return v == 0; })) return;
+    uint8_t data[kChrmLength];
+    for (int i = 0; i < 8; ++i) plugin::StoreBE32(data + 4 * i, ClampToU32(double(values[i]) / 65536.0 * 100000.0));
+    WriteChunk(io, kChunkCHRM, data, kChrmLength);
 }
 
-void WriteTransparency(PngIo& io, const PngDocumentRecord& record) {
-  uint8_t data[256];
-  std::memset(data, 255, sizeof data);
-  data[record.transparentEntry] = 0;
-  WriteChunk(io, kChunkTRNS, data, uint32_t(record.transparentEntry) + 1);
+void WritePalette(plugin::StreamIo& io, const HostParamBlock& block) {
+    uint8_t data[768];
+    for (int i = 0; i < 256; ++i) {
+        data[3 * i] = block.lutRed[i];
+        data[3 * i + 1] = block.lutGreen[i];
+        data[3 * i + 2] = block.lutBlue[i];
+    }
+    WriteChunk(io, kChunkPLTE, data, sizeof data);
+}
+
+void WriteTransparency(plugin::StreamIo& io, const PngDocumentRecord& record) {
+    uint8_t data[256];
+    std::memset(data, 255, sizeof data);
+    data[record.transparentEntry] = 0;
+    WriteChunk(io, kChunkTRNS, data, uint32_t(record.transparentEntry) + 1);
 }
 
 int InitDeflate(z_stream& z) {
-  z = z_stream{};
-  z.zalloc = ZlibAlloc;
-  z.zfree = ZlibFree;
-  return deflateInit2(&z, kLevel, Z_DEFLATED, kWindowBits, kMemoryLevel, Z_FILTERED);
+    z = z_stream{};
+    z.zalloc = ZlibAlloc;
+    z.zfree = ZlibFree;
+    return deflateInit2(&z, kLevel, Z_DEFLATED, kWindowBits, kMemoryLevel, Z_FILTERED);
 }
 
 // The profile deflated whole into a zlib stream.
-void WriteProfile(PngGlobals& g, PngIo& io, HostParamBlock& block) {
-  if (block.iccProfileSize == 0 || !block.iccProfileData || !*block.iccProfileData) return;
-  const int32_t held = block.handleProcs ? block.handleProcs->getHandleSize(block.iccProfileData) : 0;
-  const uLong size = std::min<uLong>(block.iccProfileSize, uLong(std::max(held, 0)));
-  z_stream z;
-  if (InitDeflate(z) != Z_OK) {
-    Fail(g.result, memFullErr);
-    return;
-  }
-  std::vector<uint8_t> data(kProfileName, kProfileName + sizeof kProfileName);  // with its zero byte
-  data.push_back(0);  // compression method
-  const size_t start = data.size();
-  data.resize(start + deflateBound(&z, size));
-  z.next_in = reinterpret_cast<Bytef*>(*block.iccProfileData);
-  z.avail_in = uInt(size);
-  z.next_out = data.data() + start;
-  z.avail_out = uInt(data.size() - start);
-  const int status = deflate(&z, Z_FINISH);
-  data.resize(start + z.total_out);
-  deflateEnd(&z);
-  if (status != Z_STREAM_END) {
-    Fail(g.result, int16_t(status == Z_OK ? Z_BUF_ERROR : status));
-    return;
-  }
-  WriteChunk(io, kChunkICCP, data.data(), uint32_t(data.size()));
+void WriteProfile(PngGlobals& g, plugin::StreamIo& io, HostParamBlock& block) {
+    if (block.iccProfileSize == 0 || !block.iccProfileData || !*block.iccProfileData) return;
+    const int32_t held = block.handleProcs ? block.handleProcs->getHandleSize(block.iccProfileData) : 0;
+    const uLong size = std::min<uLong>(block.iccProfileSize, uLong(std::max(held, 0)));
+    z_stream z;
+    if (InitDeflate(z) != Z_OK) {
+        Fail(g.result, memFullErr);
+        return;
+    }
+    std::vector<uint8_t> data(kProfileName, kProfileName + sizeof kProfileName);  // with its zero byte
+    data.push_back(0);                                                            // compression method
+    const size_t start = data.size();
+    data.resize(start + deflateBound(&z, size));
+    z.next_in = reinterpret_cast<Bytef*>(*block.iccProfileData);
+    z.avail_in = uInt(size);
+    z.next_out = data.data() + start;
+    z.avail_out = uInt(data.size() - start);
+    const int status = deflate(&z, Z_FINISH);
+    data.resize(start + z.total_out);
+    deflateEnd(&z);
+    if (status != Z_STREAM_END) {
+        Fail(g.result, int16_t(status == Z_OK ? Z_BUF_ERROR : status));
+        return;
+    }
+    WriteChunk(io, kChunkICCP, data.data(), uint32_t(data.size()));
 }
 
 // The host's row layout for the file's samples.
 void DescribeTransfer(PngGlobals& g, const PngDocumentRecord& record, HostParamBlock& block) {
-  const int32_t depth = record.bitDepth;
-  const int32_t planes = g.channels;
-  block.planeCount = int16_t(planes);
-  block.firstPlane = 0;
-  block.lastPlane = int16_t(planes - 1);
-  block.planeStride = std::max(1, depth / 8);
-  block.columnStride = int16_t(depth == 1 ? 1 : planes * depth / 8);
-  const int64_t row = depth == 1 ? (int64_t(record.width) + 7) / 8 : int64_t(record.width) * block.columnStride;
-  block.rowStride = int32_t(std::min<int64_t>(row, 1 << 30));
-  g.hostRowStride = block.rowStride;
-  g.rowBytes = block.rowStride;
+    const int32_t depth = record.bitDepth;
+    const int32_t planes = g.channels;
+    block.planeCount = int16_t(planes);
+    block.firstPlane = 0;
+    block.lastPlane = int16_t(planes - 1);
+    block.planeStride = std::max(1, depth / 8);
+    block.columnStride = int16_t(depth == 1 ? 1 : planes * depth / 8);
+    const int64_t row = depth == 1 ? (int64_t(record.width) + 7) / 8 : int64_t(record.width) * block.columnStride;
+    block.rowStride = int32_t(std::min<int64_t>(row, 1 << 30));
+    g.hostRowStride = block.rowStride;
+    g.rowBytes = block.rowStride;
 }
 
 // Writes what the compressor produced since the last write and hands it the whole buffer again.
-void FlushOutput(PngGlobals& g, PngIo& io) {
-  z_stream& z = g.deflateStream;
-  const uint32_t produced = uint32_t(g.compressedSize) - z.avail_out;
-  if (produced) {
-    io.writeBytes(int32_t(produced), g.buffers[kCompressed]);
-    g.idatCrc = uint32_t(crc32(g.idatCrc, g.buffers[kCompressed], produced));
-  }
-  z.next_out = g.buffers[kCompressed];
-  z.avail_out = uInt(g.compressedSize);
+void FlushOutput(PngGlobals& g, plugin::StreamIo& io) {
+    z_stream& z = g.deflateStream;
+    const uint32_t produced = uint32_t(g.compressedSize) - z.avail_out;
+    if (produced) {
+        io.writeBytes(int32_t(produced), g.buffers[kCompressed]);
+        g.idatCrc = uint32_t(crc32(g.idatCrc, g.buffers[kCompressed], produced));
+    }
+    z.next_out = g.buffers[kCompressed];
+    z.avail_out = uInt(g.compressedSize);
 }
 
 // Compresses rows with a synchronisation flush at their end; output space left over after a
 // call means the flush is complete.
-void CompressRows(PngGlobals& g, PngIo& io, uint8_t* input, int64_t size) {
-  z_stream& z = g.deflateStream;
-  z.next_in = input;
-  z.avail_in = uInt(size);
-  while (!io.failed()) {
-    const int status = deflate(&z, Z_SYNC_FLUSH);
-    if (status < 0 && status != Z_BUF_ERROR) {
-      io.fail(memFullErr);
-      return;
+void CompressRows(PngGlobals& g, plugin::StreamIo& io, uint8_t* input, int64_t size) {
+    z_stream& z = g.deflateStream;
+    z.next_in = input;
+    z.avail_in = uInt(size);
+    while (!io.failed()) {
+        const int status = deflate(&z, Z_SYNC_FLUSH);
+        if (status < 0 && status != Z_BUF_ERROR) {
+            io.fail(memFullErr);
+            return;
+        }
+        if (z.avail_out != 0) break;
+        FlushOutput(g, io);
     }
-    if (z.avail_out != 0) break;
     FlushOutput(g, io);
-  }
-  FlushOutput(g, io);
 }
 
-void FinishStream(PngGlobals& g, PngIo& io) {
-  z_stream& z = g.deflateStream;
-  int status = Z_OK;
-  while (status == Z_OK && !io.failed()) {
-    status = deflate(&z, Z_FINISH);
-    if (z.avail_out == 0 || status == Z_STREAM_END) FlushOutput(g, io);
-  }
-  if (status != Z_STREAM_END) io.fail(int16_t(status));
-  g.idatLength = uint32_t(z.total_out);
+void FinishStream(PngGlobals& g, plugin::StreamIo& io) {
+    z_stream& z = g.deflateStream;
+    int status = Z_OK;
+    while (status == Z_OK && !io.failed()) {
+        status = deflate(&z, Z_FINISH);
+        if (z.avail_out == 0 || status == Z_STREAM_END) FlushOutput(g, io);
+    }
+    if (status != Z_STREAM_END) io.fail(int16_t(status));
+    g.idatLength = uint32_t(z.total_out);
 }
 
 void EndDeflate(PngGlobals& g) {
-  if (g.deflating) deflateEnd(&g.deflateStream);
-  g.deflating = 0;
+    if (g.deflating) deflateEnd(&g.deflateStream);
+    g.deflating = 0;
 }
 
 int PaethPredictor(int a, int up, int c) {
-  const int p = a + up - c, pa = std::abs(p - a), pb = std::abs(p - up), pc = std::abs(p - c);
-  return pa <= pb && pa <= pc ? a : pb <= pc ? up : c;
+    const int p = a + up - c, pa = std::abs(p - a), pb = std::abs(p - up), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? up : c;
 }
 
 // Hands each filtered byte of row x (above it: b) to `out`; the bytes left of the first pixel
 // count as 0, so each type runs in two tight loops.
 template <typename Out>
 void ForEachFiltered(uint8_t type, const uint8_t* x, const uint8_t* b, int32_t bytes, int32_t bpp, Out out) {
-  const int32_t lead = std::min(bpp, bytes);
-  switch (type) {
-    case kFilterSub:
-      for (int32_t i = 0; i < lead; ++i) out(i, x[i]);
-      for (int32_t i = lead; i < bytes; ++i) out(i, uint8_t(x[i] - x[i - bpp]));
-      break;
-    case kFilterUp:
-      for (int32_t i = 0; i < bytes; ++i) out(i, uint8_t(x[i] - b[i]));
-      break;
-    case kFilterAverage:
-      for (int32_t i = 0; i < lead; ++i) out(i, uint8_t(x[i] - b[i] / 2));
-      for (int32_t i = lead; i < bytes; ++i) out(i, uint8_t(x[i] - (x[i - bpp] + b[i]) / 2));
-      break;
-    case kFilterPaeth:
-      for (int32_t i = 0; i < lead; ++i) out(i, uint8_t(x[i] - b[i]));
-      for (int32_t i = lead; i < bytes; ++i) out(i, uint8_t(x[i] - PaethPredictor(x[i - bpp], b[i], b[i - bpp])));
-      break;
-    default:
-      for (int32_t i = 0; i < bytes; ++i) out(i, x[i]);
-  }
+    const int32_t lead = std::min(bpp, bytes);
+    switch (type) {
+        case kFilterSub:
+            for (int32_t i = 0; i < lead; ++i) out(i, x[i]);
+            for (int32_t i = lead; i < bytes; ++i) out(i, uint8_t(x[i] - x[i - bpp]));
+            break;
+        case kFilterUp:
+            for (int32_t i = 0; i < bytes; ++i) out(i, uint8_t(x[i] - b[i]));
+            break;
+        case kFilterAverage:
+            for (int32_t i = 0; i < lead; ++i) out(i, uint8_t(x[i] - b[i] / 2));
+            for (int32_t i = lead; i < bytes; ++i) out(i, uint8_t(x[i] - (x[i - bpp] + b[i]) / 2));
+            break;
+        case kFilterPaeth:
+            for (int32_t i = 0; i < lead; ++i) out(i, uint8_t(x[i] - b[i]));
+            for (int32_t i = lead; i < bytes; ++i) out(i, uint8_t(x[i] - PaethPredictor(x[i - bpp], b[i], b[i - bpp])));
+            break;
+        default:
+            for (int32_t i = 0; i < bytes; ++i) out(i, x[i]);
+    }
 }
 
 // Steps before filtering: host bytes as file bytes, then the filter against the row above.
 void PrepareRow(PngGlobals& g, PngDocumentRecord& record, uint8_t* row, int32_t bytes, bool invertDone) {
-  if (record.invert && !invertDone) InvertBytes(row + 1, bytes);
-  if (record.filterChoice > kFilterAdaptive) record.filterChoice = kFilterNone;
-  if (record.bitDepth == 16) SwapSamplePairs(row + 1, bytes);
-  std::memcpy(g.buffers[kRaw] + 1, row + 1, size_t(bytes));
-  row[0] = FilterRow(row, g.buffers[kRaw], g.buffers[kPrior], bytes, g.bytesPerPixel, record.filterChoice);
-  std::memcpy(g.buffers[kPrior], g.buffers[kRaw], size_t(bytes) + 1);
+    if (record.invert && !invertDone) InvertBytes(row + 1, bytes);
+    if (record.filterChoice > kFilterAdaptive) record.filterChoice = kFilterNone;
+    if (record.bitDepth == 16) SwapSamplePairs(row + 1, bytes);
+    std::memcpy(g.buffers[kRaw] + 1, row + 1, size_t(bytes));
+    row[0] = FilterRow(row, g.buffers[kRaw], g.buffers[kPrior], bytes, g.bytesPerPixel, record.filterChoice);
+    std::memcpy(g.buffers[kPrior], g.buffers[kRaw], size_t(bytes) + 1);
 }
 
-void WriteSequentialRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngIo& io) {
-  const int32_t height = int32_t(record.height);
-  while (!io.failed() && g.rowsDone < height) {
-    const int32_t start = g.rowsDone;
-    const int32_t end = std::min(start + g.rowsPerChunk, height);
-    SetTransferRect(block, start, 0, end, int32_t(record.width));
-    io.fail(ExchangeRows(block, g.buffers[kRow] + 1, g.rowLength));
-    for (int32_t i = 0; i < end - start && !io.failed(); ++i) {
-      if (AbortRequested(block)) {
-        io.fail(userCanceledErr);
-        break;
-      }
-      PrepareRow(g, record, g.buffers[kRow] + int64_t(i) * g.rowLength, g.rowBytes, false);
-      ReportProgress(block, g.rowsDone + 1, height);
-      ++g.rowsDone;
+void WriteSequentialRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io) {
+    const int32_t height = int32_t(record.height);
+    while (!io.failed() && g.rowsDone < height) {
+        const int32_t start = g.rowsDone;
+        const int32_t end = std::min(start + g.rowsPerChunk, height);
+        SetTransferRect(block, start, 0, end, int32_t(record.width));
+        io.fail(ExchangeRows(block, g.buffers[kRow] + 1, g.rowLength));
+        for (int32_t i = 0; i < end - start && !io.failed(); ++i) {
+            if (AbortRequested(block)) {
+                io.fail(userCanceledErr);
+                break;
+            }
+            PrepareRow(g, record, g.buffers[kRow] + int64_t(i) * g.rowLength, g.rowBytes, false);
+            ReportProgress(block, g.rowsDone + 1, height);
+            ++g.rowsDone;
+        }
+        if (!io.failed()) CompressRows(g, io, g.buffers[kRow], int64_t(end - start) * g.rowLength);
     }
-    if (!io.failed()) CompressRows(g, io, g.buffers[kRow], int64_t(end - start) * g.rowLength);
-  }
 }
 
 // The pass's pixels of one host row into a pass row (after its filter byte).
 void TakePixels(const PngGlobals& g, const PngDocumentRecord& record, const uint8_t* from, uint8_t* to, int pass) {
-  const int32_t count = PassCount(int32_t(record.width), kAdam7StartColumn[pass], kAdam7ColumnStep[pass]);
-  int32_t column = kAdam7StartColumn[pass];
-  if (record.bitDepth == 1) {
-    for (int32_t k = 0; k < count; ++k, column += kAdam7ColumnStep[pass]) {
-      const uint8_t mask = uint8_t(0x80 >> (k % 8));
-      if (from[column / 8] & (0x80 >> (column % 8)))
-        to[k / 8] |= mask;
-      else
-        to[k / 8] &= uint8_t(~mask);
+    const int32_t count = PassCount(int32_t(record.width), kAdam7StartColumn[pass], kAdam7ColumnStep[pass]);
+    int32_t column = kAdam7StartColumn[pass];
+    if (record.bitDepth == 1) {
+        for (int32_t k = 0; k < count; ++k, column += kAdam7ColumnStep[pass]) {
+            const uint8_t mask = uint8_t(0x80 >> (k % 8));
+            if (from[column / 8] & (0x80 >> (column % 8)))
+                to[k / 8] |= mask;
+            else
+                to[k / 8] &= uint8_t(~mask);
+        }
+        return;
     }
-    return;
-  }
-  const int32_t pixelBytes = g.channels * record.bitDepth / 8;
-  for (int32_t k = 0; k < count; ++k, column += kAdam7ColumnStep[pass])
-    std::memcpy(to + int64_t(k) * pixelBytes, from + int64_t(column) * pixelBytes, size_t(pixelBytes));
+    const int32_t pixelBytes = g.channels * record.bitDepth / 8;
+    for (int32_t k = 0; k < count; ++k, column += kAdam7ColumnStep[pass])
+        std::memcpy(to + int64_t(k) * pixelBytes, from + int64_t(column) * pixelBytes, size_t(pixelBytes));
 }
 
-void WritePass(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngIo& io, int pass) {
-  const int32_t bytes = PassRowBytes(int32_t(record.width), pass, record.bitDepth, g.channels);
-  const int32_t rows = PassCount(int32_t(record.height), kAdam7StartRow[pass], kAdam7RowStep[pass]);
-  if (bytes == 0 || rows == 0) return;
-  std::memset(g.buffers[kPrior], 0, size_t(g.rowLength));
-  const int32_t total = int32_t(std::min<double>(record.height * kAdam7RowFactor, 0x7FFFFFFF));
-  for (int32_t o = 0; o < rows && !io.failed(); ++o) {
-    if (AbortRequested(block)) {
-      io.fail(userCanceledErr);
-      break;
+void WritePass(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io, int pass) {
+    const int32_t bytes = PassRowBytes(int32_t(record.width), pass, record.bitDepth, g.channels);
+    const int32_t rows = PassCount(int32_t(record.height), kAdam7StartRow[pass], kAdam7RowStep[pass]);
+    if (bytes == 0 || rows == 0) return;
+    std::memset(g.buffers[kPrior], 0, size_t(g.rowLength));
+    const int32_t total = int32_t(std::min<double>(record.height * kAdam7RowFactor, 0x7FFFFFFF));
+    for (int32_t o = 0; o < rows && !io.failed(); ++o) {
+        if (AbortRequested(block)) {
+            io.fail(userCanceledErr);
+            break;
+        }
+        const int32_t y = kAdam7StartRow[pass] + o * kAdam7RowStep[pass];
+        SetTransferRect(block, y, 0, y + 1, int32_t(record.width));
+        ReportProgress(block, g.rowsDone + 1, total);
+        ++g.rowsDone;
+        io.fail(ExchangeRows(block, g.buffers[kRow] + 1, g.rowLength));
+        if (io.failed()) break;
+        if (record.invert) InvertBytes(g.buffers[kRow] + 1, g.rowBytes);
+        uint8_t* passRow = g.buffers[kConvert] + int64_t(o) * (bytes + 1);
+        std::memset(passRow + 1, 0, size_t(bytes));  // no bits of an earlier pass in the padding
+        TakePixels(g, record, g.buffers[kRow] + 1, passRow + 1, pass);
+        PrepareRow(g, record, passRow, bytes, true);
     }
-    const int32_t y = kAdam7StartRow[pass] + o * kAdam7RowStep[pass];
-    SetTransferRect(block, y, 0, y + 1, int32_t(record.width));
-    ReportProgress(block, g.rowsDone + 1, total);
-    ++g.rowsDone;
-    io.fail(ExchangeRows(block, g.buffers[kRow] + 1, g.rowLength));
-    if (io.failed()) break;
-    if (record.invert) InvertBytes(g.buffers[kRow] + 1, g.rowBytes);
-    uint8_t* passRow = g.buffers[kConvert] + int64_t(o) * (bytes + 1);
-    std::memset(passRow + 1, 0, size_t(bytes));  // no bits of an earlier pass in the padding
-    TakePixels(g, record, g.buffers[kRow] + 1, passRow + 1, pass);
-    PrepareRow(g, record, passRow, bytes, true);
-  }
-  if (!io.failed()) CompressRows(g, io, g.buffers[kConvert], int64_t(rows) * (bytes + 1));
+    if (!io.failed()) CompressRows(g, io, g.buffers[kConvert], int64_t(rows) * (bytes + 1));
 }
 
 }  // namespace
 
 uint32_t PixelsPerMetreFromResolution(uint32_t resolution) {
-  return ClampToU32(double(resolution) * kInchesPerMetre / 65536.0 + 0.5);
+    return ClampToU32(double(resolution) * kInchesPerMetre / 65536.0 + 0.5);
 }
 
 uint8_t FilterRow(uint8_t* row, const uint8_t* raw, const uint8_t* prior, int32_t bytes, int32_t bpp, uint8_t choice) {
-  const uint8_t* x = raw + 1;
-  const uint8_t* b = prior + 1;
-  uint8_t type = choice;
-  if (choice == kFilterAdaptive) {
-    int64_t best = -1;
-    for (uint8_t t = kFilterNone; t <= kFilterPaeth; ++t) {
-      int64_t sum = 0;
-      ForEachFiltered(t, x, b, bytes, bpp, [&](int32_t, uint8_t v) { sum += v < 128 ? v : 256 - v; });
-      if (best < 0 || sum < best) {
-        best = sum;
-        type = t;
-      }
+    const uint8_t* x = raw + 1;
+    const uint8_t* b = prior + 1;
+    uint8_t type = choice;
+    if (choice == kFilterAdaptive) {
+        int64_t best = -1;
+        for (uint8_t t = kFilterNone; t <= kFilterPaeth; ++t) {
+            int64_t sum = 0;
+            ForEachFiltered(t, x, b, bytes, bpp, [&](int32_t, uint8_t v) { sum += v < 128 ? v : 256 - v; });
+            if (best < 0 || sum < best) {
+                best = sum;
+                type = t;
+            }
+        }
     }
-  }
-  ForEachFiltered(type, x, b, bytes, bpp, [&](int32_t i, uint8_t v) { row[1 + i] = v; });
-  return type;
+    ForEachFiltered(type, x, b, bytes, bpp, [&](int32_t i, uint8_t v) { row[1 + i] = v; });
+    return type;
 }
 
 bool DescribeForWriting(PngGlobals& g, PngDocumentRecord& record, const HostParamBlock& block) {
-  const int32_t planes = block.planeCount;
-  const int32_t depth = block.channelDepth;
-  const bool sampleDepth = depth == 8 || depth == 16;
-  record.invert = 0;
-  record.hasTransparentEntry = 0;
-  // Besides unknown modes, sample depths and plane counts a colour type cannot hold are refused.
-  bool fits = planes >= 1 && WidthOf(block) >= 1 && HeightOf(block) >= 1;
-  switch (block.imageMode) {
-    case kModeBitmap:
-      g.channels = 1;
-      record.bitDepth = 1;
-      record.colourType = kColourGrey;
-      record.invert = 1;
-      break;
-    case kModeGrayscale:
-    case kModeGray16:
-      g.channels = uint8_t(std::min(planes, 2));
-      record.bitDepth = uint8_t(depth);
-      record.colourType = g.channels == 2 ? kColourGreyAlpha : kColourGrey;
-      fits = fits && sampleDepth;
-      break;
-    case kModeIndexed:
-      g.channels = 1;
-      record.bitDepth = 8;
-      record.colourType = kColourIndexed;
-      record.hasTransparentEntry = block.transparentIndex <= 255;
-      record.transparentEntry = uint8_t(block.transparentIndex);
-      fits = fits && depth == 8;
-      break;
-    case kModeRGB:
-    case kModeRGB48:
-      g.channels = uint8_t(std::min(planes, 4));
-      record.bitDepth = uint8_t(depth);
-      record.colourType = g.channels == 4 ? kColourRGBA : kColourRGB;
-      fits = fits && sampleDepth && planes >= 3;
-      break;
-    default: fits = false;
-  }
-  if (!fits) {
-    Fail(g.result, errFormatUnsupported);
-    return false;
-  }
-  record.width = uint32_t(WidthOf(block));
-  record.height = uint32_t(HeightOf(block));
-  record.compressionMethod = 0;
-  record.filterMethod = 0;
-  g.bytesPerPixel = uint8_t(std::max(1, (record.bitDepth * g.channels + 7) / 8));
-  return true;
+    const int32_t planes = block.planeCount;
+    const int32_t depth = block.channelDepth;
+    const bool sampleDepth = depth == 8 || depth == 16;
+    record.invert = 0;
+    record.hasTransparentEntry = 0;
+    // Besides unknown modes, sample depths and plane counts a colour type cannot hold are refused.
+    bool fits = planes >= 1 && WidthOf(block) >= 1 && HeightOf(block) >= 1;
+    switch (block.imageMode) {
+        case kModeBitmap:
+            g.channels = 1;
+            record.bitDepth = 1;
+            record.colourType = kColourGrey;
+            record.invert = 1;
+            break;
+        case kModeGrayscale:
+        case kModeGray16:
+            g.channels = uint8_t(std::min(planes, 2));
+            record.bitDepth = uint8_t(depth);
+            record.colourType = g.channels == 2 ? kColourGreyAlpha : kColourGrey;
+            fits = fits && sampleDepth;
+            break;
+        case kModeIndexed:
+            g.channels = 1;
+            record.bitDepth = 8;
+            record.colourType = kColourIndexed;
+            record.hasTransparentEntry = block.transparentIndex <= 255;
+            record.transparentEntry = uint8_t(block.transparentIndex);
+            fits = fits && depth == 8;
+            break;
+        case kModeRGB:
+        case kModeRGB48:
+            g.channels = uint8_t(std::min(planes, 4));
+            record.bitDepth = uint8_t(depth);
+            record.colourType = g.channels == 4 ? kColourRGBA : kColourRGB;
+            fits = fits && sampleDepth && planes >= 3;
+            break;
+        default: fits = false;
+    }
+    if (!fits) {
+        Fail(g.result, errFormatUnsupported);
+        return false;
+    }
+    record.width = uint32_t(WidthOf(block));
+    record.height = uint32_t(HeightOf(block));
+    record.compressionMethod = 0;
+    record.filterMethod = 0;
+    g.bytesPerPixel = uint8_t(std::max(1, (record.bitDepth * g.channels + 7) / 8));
+    return true;
 }
 
-void WriteBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngStream& stream) {
-  block.transferBuffer = nullptr;
-  if (!DescribeForWriting(g, record, block)) return;
-  PngIo io(stream, g.result, errFormatDamaged);
-  io.setPosition(0);
-  io.writeBytes(8, kSignature);
-  WriteHeaderChunk(io, record);
-  WritePhysicalSize(io, block);
-  if (!io.failed()) WriteProfile(g, io, block);
-  WriteChromaticities(io, block);
-  if (record.colourType == kColourIndexed) WritePalette(io, block);
-  if (record.colourType == kColourIndexed && record.hasTransparentEntry) WriteTransparency(io, record);
-  g.idatLengthPosition = io.position();
-  io.writeU32(0);
-  uint8_t type[4];
-  StoreU32(type, kChunkIDAT);
-  io.writeBytes(4, type);
-  g.idatCrc = uint32_t(crc32(crc32(0, nullptr, 0), type, 4));
-  if (io.failed()) return;
-  DescribeTransfer(g, record, block);
-  if (!AllocateBuffers(g, block, BufferUse::Writing, record.interlace != 0, int32_t(record.height))) return;
-  g.rowsDone = 0;
-  g.pass = 0;
-  g.idatLength = 0;
-  if (InitDeflate(g.deflateStream) != Z_OK) {
-    Fail(g.result, memFullErr);
+void WriteBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream) {
+    block.transferBuffer = nullptr;
+    if (!DescribeForWriting(g, record, block)) return;
+    plugin::StreamIo io(stream, g.result, kByteOrder);
+    io.setPosition(0);
+    io.writeBytes(8, kSignature);
+    WriteHeaderChunk(io, record);
+    WritePhysicalSize(io, block);
+    if (!io.failed()) WriteProfile(g, io, block);
+    WriteChromaticities(io, block);
+    if (record.colourType == kColourIndexed) WritePalette(io, block);
+    if (record.colourType == kColourIndexed && record.hasTransparentEntry) WriteTransparency(io, record);
+    g.idatLengthPosition = io.position();
+    io.writeU32(0);
+    uint8_t type[4];
+    plugin::StoreBE32(type, kChunkIDAT);
+    io.writeBytes(4, type);
+    g.idatCrc = uint32_t(crc32(crc32(0, nullptr, 0), type, 4));
+    if (io.failed()) return;
+    DescribeTransfer(g, record, block);
+    if (!AllocateBuffers(g, block, BufferUse::Writing, record.interlace != 0, int32_t(record.height))) return;
+    g.rowsDone = 0;
+    g.pass = 0;
+    g.idatLength = 0;
+    if (InitDeflate(g.deflateStream) != Z_OK) {
+        Fail(g.result, memFullErr);
+        ReleaseBuffers(g, block);
+        return;
+    }
+    g.deflating = 1;
+    g.deflateStream.next_out = g.buffers[kCompressed];
+    g.deflateStream.avail_out = uInt(g.compressedSize);
+    SetTransferRect(block, 0, 0, 1, int32_t(record.width));
+    block.transferBuffer = reinterpret_cast<Ptr>(g.buffers[kRow] + 1);
+}
+
+void WriteRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream) {
+    plugin::StreamIo io(stream, g.result, kByteOrder);
+    if (!g.deflating) io.fail(errFormatDamaged);
+    if (!io.failed() && record.interlace) {
+        for (g.pass = 0; g.pass < 7 && !io.failed(); ++g.pass) WritePass(g, record, block, io, g.pass);
+    } else if (!io.failed()) {
+        WriteSequentialRows(g, record, block, io);
+    }
+    if (!io.failed()) FinishStream(g, io);
+    block.transferBuffer = nullptr;
+    EndDeflate(g);
+}
+
+void WriteEnd(PngGlobals& g, HostParamBlock& block, plugin::ByteStream* stream) {
+    block.transferBuffer = nullptr;
+    EndDeflate(g);
     ReleaseBuffers(g, block);
-    return;
-  }
-  g.deflating = 1;
-  g.deflateStream.next_out = g.buffers[kCompressed];
-  g.deflateStream.avail_out = uInt(g.compressedSize);
-  SetTransferRect(block, 0, 0, 1, int32_t(record.width));
-  block.transferBuffer = reinterpret_cast<Ptr>(g.buffers[kRow] + 1);
-}
-
-void WriteRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngStream& stream) {
-  PngIo io(stream, g.result, errFormatDamaged);
-  if (!g.deflating) io.fail(errFormatDamaged);
-  if (!io.failed() && record.interlace) {
-    for (g.pass = 0; g.pass < 7 && !io.failed(); ++g.pass) WritePass(g, record, block, io, g.pass);
-  } else if (!io.failed()) {
-    WriteSequentialRows(g, record, block, io);
-  }
-  if (!io.failed()) FinishStream(g, io);
-  block.transferBuffer = nullptr;
-  EndDeflate(g);
-}
-
-void WriteEnd(PngGlobals& g, HostParamBlock& block, PngStream* stream) {
-  block.transferBuffer = nullptr;
-  EndDeflate(g);
-  ReleaseBuffers(g, block);
-  if (!stream) return;
-  PngIo io(*stream, g.result, errFormatDamaged);
-  const int32_t end = io.position();
-  io.setPosition(g.idatLengthPosition);
-  io.writeU32(g.idatLength);
-  io.setPosition(end);
-  io.writeU32(g.idatCrc);
-  WriteChunk(io, kChunkIEND, nullptr, 0);
+    if (!stream) return;
+    plugin::StreamIo io(*stream, g.result, kByteOrder);
+    const int32_t end = io.position();
+    io.setPosition(g.idatLengthPosition);
+    io.writeU32(g.idatLength);
+    io.setPosition(end);
+    io.writeU32(g.idatCrc);
+    WriteChunk(io, kChunkIEND, nullptr, 0);
 }
 
 int32_t EstimateSize(PngGlobals& g, PngDocumentRecord& record, const HostParamBlock& block) {
-  if (!DescribeForWriting(g, record, block)) return 0;
-  const int64_t size = int64_t(g.channels) * record.width * record.height + 6144;
-  return int32_t(std::min<int64_t>(size, 0x7FFFFFFF));
+    if (!DescribeForWriting(g, record, block)) return 0;
+    const int64_t size = int64_t(g.channels) * record.width * record.height + 6144;
+    return int32_t(std::min<int64_t>(size, 0x7FFFFFFF));
 }
 
 }  // namespace png

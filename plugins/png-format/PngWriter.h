@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "plugins/framework/StreamIo.h"
 #include "plugins/png-format/PngFormat.h"
-#include "plugins/png-format/PngStream.h"
 
 namespace png {
 
@@ -16,13 +16,13 @@ namespace png {
 bool DescribeForWriting(PngGlobals& g, PngDocumentRecord& record, const HostParamBlock& block);
 
 // Writes everything before the image data and sets up the transfer of the first rows.
-void WriteBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngStream& stream);
+void WriteBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream);
 
 // Fetches, filters and compresses every row; the first error stays in g.result.
-void WriteRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, PngStream& stream);
+void WriteRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream);
 
 // Completes the IDAT chunk, writes IEND and releases what the write holds.
-void WriteEnd(PngGlobals& g, HostParamBlock& block, PngStream* stream);
+void WriteEnd(PngGlobals& g, HostParamBlock& block, plugin::ByteStream* stream);
 
 // The size estimate both bounds of the host take.
 int32_t EstimateSize(PngGlobals& g, PngDocumentRecord& record, const HostParamBlock& block);

@@ -7,31 +7,36 @@
 
 #include "platform/carbon/MacTypes.h"
 #include "plugins/framework/HostParamBlock.h"
+#include "plugins/framework/SelectorOrder.h"
+#include "plugins/framework/StreamIo.h"
 
 namespace tga {
+
+// Multi-byte fields of a Targa file are little-endian.
+constexpr plugin::ByteOrder kByteOrder = plugin::ByteOrder::kLittle;
 
 // File header, 18 bytes at offset 0.
 constexpr uint32_t kHeaderSize = 18;
 namespace header {
-constexpr uint32_t kIdLength = 0;          // u8 bytes of the image ID field after the header
-constexpr uint32_t kColourMapType = 1;     // u8 0: none, 1: a colour map follows the ID field
-constexpr uint32_t kImageType = 2;         // u8 ImageType below
-constexpr uint32_t kColourMapFirst = 3;    // u16 index of the first colour map entry
-constexpr uint32_t kColourMapLength = 5;   // u16 entries in the colour map
+constexpr uint32_t kIdLength = 0;            // u8 bytes of the image ID field after the header
+constexpr uint32_t kColourMapType = 1;       // u8 0: none, 1: a colour map follows the ID field
+constexpr uint32_t kImageType = 2;           // u8 ImageType below
+constexpr uint32_t kColourMapFirst = 3;      // u16 index of the first colour map entry
+constexpr uint32_t kColourMapLength = 5;     // u16 entries in the colour map
 constexpr uint32_t kColourMapEntrySize = 7;  // u8 bits per entry: 15, 16, 24 or 32
-constexpr uint32_t kXOrigin = 8;           // u16, ignored
-constexpr uint32_t kYOrigin = 10;          // u16, ignored
-constexpr uint32_t kWidth = 12;            // u16 pixels, 1 … 32767
-constexpr uint32_t kHeight = 14;           // u16 pixels, 1 … 32767
-constexpr uint32_t kPixelDepth = 16;       // u8 bits per pixel
-constexpr uint32_t kDescriptor = 17;       // u8 Descriptor bits below
+constexpr uint32_t kXOrigin = 8;             // u16, ignored
+constexpr uint32_t kYOrigin = 10;            // u16, ignored
+constexpr uint32_t kWidth = 12;              // u16 pixels, 1 … 32767
+constexpr uint32_t kHeight = 14;             // u16 pixels, 1 … 32767
+constexpr uint32_t kPixelDepth = 16;         // u8 bits per pixel
+constexpr uint32_t kDescriptor = 17;         // u8 Descriptor bits below
 }  // namespace header
 
 enum ImageType : uint8_t {
-  kTypeColourMapped = 1,
-  kTypeTrueColour = 2,
-  kTypeGrey = 3,
-  kTypeRle = 8,  // added to the three above for run-length encoded data
+    kTypeColourMapped = 1,
+    kTypeTrueColour = 2,
+    kTypeGrey = 3,
+    kTypeRle = 8,  // added to the three above for run-length encoded data
 };
 
 // Image descriptor bits.
@@ -62,7 +67,7 @@ constexpr uint32_t kDeveloperAreaHeader = 14;
 constexpr uint8_t kRunPacketBit = 0x80;
 constexpr int32_t kMaxPacketPixels = 128;
 
-constexpr int32_t kMinFileSize = 18;           // a file must be longer than 17 bytes
+constexpr int32_t kMinFileSize = 18;  // a file must be longer than 17 bytes
 constexpr int32_t kMaxDimension = 32767;
 constexpr int32_t kMaxChunkBytes = 1048576;    // rows exchanged with the host at once
 constexpr int32_t kTagDataPiece = 262144;      // developer data is read and written in pieces
@@ -72,73 +77,74 @@ constexpr int32_t kAbsent = -1;                // offset of a part the file does
 // The per-document record, kept by the host with the document (zero-filled when created).
 // Offsets are from the start of the file, -1 for an absent part; sizes in bytes.
 struct TgaDocumentRecord {
-  uint32_t fileSize;
-  int32_t idOffset;
-  int32_t colourMapOffset;
-  int32_t imageDataOffset;
-  int32_t developerOffset;
-  int32_t extensionOffset;
-  int32_t footerOffset;
-  uint8_t idLength;
-  uint32_t colourMapBytes;
-  uint32_t imageDataBytes;
-  uint32_t developerBytes;
-  uint32_t extensionBytes;
-  uint8_t optionsConfirmed;  // the options step chose depthChoice for the next save
-  uint8_t depthChoice;       // 16, 24 or 32
-  uint8_t compress;
+    uint32_t fileSize;
+    int32_t idOffset;
+    int32_t colourMapOffset;
+    int32_t imageDataOffset;
+    int32_t developerOffset;
+    int32_t extensionOffset;
+    int32_t footerOffset;
+    uint8_t idLength;
+    uint32_t colourMapBytes;
+    uint32_t imageDataBytes;
+    uint32_t developerBytes;
+    uint32_t extensionBytes;
+    uint8_t optionsConfirmed;  // the options step chose depthChoice for the next save
+    uint8_t depthChoice;       // 16, 24 or 32
+    uint8_t compress;
 };
 
 // The plug-in's globals, kept by the host between calls (zero-filled when created). In the
 // plug-in they follow the framework's common globals (parameter block and result code).
 struct TgaGlobals {
-  int16_t result;       // the first error of the current step
-  uint32_t ioUsed;      // bytes of the I/O buffer consumed (reading) or filled (writing)
-  uint32_t ioSize;      // bytes of the I/O buffer
-  uint32_t ioFilled;    // reading: bytes the I/O buffer holds now
-  uint32_t bytesLeft;   // reading: image data not yet read; writing: I/O buffer size
-  uint8_t* ioBuffer;
-  void* ioBufferHandle;
-  uint8_t* chunkBuffer;  // rows exchanged with the host
-  void* chunkBufferHandle;
-  uint8_t* scratch;      // one decoded (reading) or encoded (writing) row
-  void* scratchHandle;
-  uint32_t fileRowBytes;  // width × pixel depth / 8
-  int16_t rowsPerChunk;
-  int16_t rowsThisChunk;
-  int16_t rowsDone;
-  uint8_t rle;
-  uint8_t rightToLeft;
-  uint8_t bottomUp;
-  uint8_t hasFooter;
-  uint8_t pixelDepth;
-  uint8_t descriptor;
-  uint8_t imageType;      // reading: base type 1, 2 or 3; writing: plus 8 when compressed
-  uint8_t colourMapType;
-  int16_t colourMapFirst;
-  int16_t colourMapLength;
-  uint8_t colourMapEntrySize;
-  char signature[17];
-  uint32_t scratchUsed;   // decoded bytes held in scratch
-  uint32_t scratchSize;
-  uint32_t tagDataOffset;  // the document data's place and size in the file
-  uint32_t tagDataSize;
-  uint8_t* tagData;        // reading: the document data, until the host takes it
-  void* tagDataHandle;
-  int16_t developerTagCount;
-  uint8_t showDialog;
-  uint8_t laidOut;         // the layout step ran for the coming save
-  int32_t rowStride;       // bytes of one row in the chunk buffer
-  void* file;              // the open buffered file (FastFile)
+    int16_t result;      // the first error of the current step
+    uint32_t ioUsed;     // bytes of the I/O buffer consumed (reading) or filled (writing)
+    uint32_t ioSize;     // bytes of the I/O buffer
+    uint32_t ioFilled;   // reading: bytes the I/O buffer holds now
+    uint32_t bytesLeft;  // reading: image data not yet read; writing: I/O buffer size
+    uint8_t* ioBuffer;
+    void* ioBufferHandle;
+    uint8_t* chunkBuffer;  // rows exchanged with the host
+    void* chunkBufferHandle;
+    uint8_t* scratch;  // one decoded (reading) or encoded (writing) row
+    void* scratchHandle;
+    uint32_t fileRowBytes;  // width × pixel depth / 8
+    int16_t rowsPerChunk;
+    int16_t rowsThisChunk;
+    int16_t rowsDone;
+    uint8_t rle;
+    uint8_t rightToLeft;
+    uint8_t bottomUp;
+    uint8_t hasFooter;
+    uint8_t pixelDepth;
+    uint8_t descriptor;
+    uint8_t imageType;  // reading: base type 1, 2 or 3; writing: plus 8 when compressed
+    uint8_t colourMapType;
+    int16_t colourMapFirst;
+    int16_t colourMapLength;
+    uint8_t colourMapEntrySize;
+    char signature[17];
+    uint32_t scratchUsed;  // decoded bytes held in scratch
+    uint32_t scratchSize;
+    uint32_t tagDataOffset;  // the document data's place and size in the file
+    uint32_t tagDataSize;
+    uint8_t* tagData;  // reading: the document data, until the host takes it
+    void* tagDataHandle;
+    int16_t developerTagCount;
+    uint8_t showDialog;
+    uint8_t laidOut;              // the layout step ran for the coming save
+    int32_t rowStride;            // bytes of one row in the chunk buffer
+    void* file;                   // the open buffered file (FastFile)
+    plugin::SelectorOrder order;  // where the read or write sequence stands
 };
 
 // The buffers a read or a write needs, in bytes (0: none), and the rows per chunk.
 struct BufferPlan {
-  int16_t rowsPerChunk;
-  int32_t chunkBytes;
-  int32_t ioBytes;
-  int32_t scratchBytes;
-  int32_t tagDataBytes;
+    int16_t rowsPerChunk;
+    int32_t chunkBytes;
+    int32_t ioBytes;
+    int32_t scratchBytes;
+    int32_t tagDataBytes;
 };
 
 // Chunks of at most kMaxChunkBytes and at least one row of rowStride bytes; the I/O buffer of

@@ -9,31 +9,31 @@
 namespace tga {
 
 struct Header {
-  uint8_t idLength;
-  uint8_t colourMapType;
-  uint8_t imageType;  // as stored, run-length types included
-  uint16_t colourMapFirst;
-  uint16_t colourMapLength;
-  uint8_t colourMapEntrySize;
-  uint16_t xOrigin;
-  uint16_t yOrigin;
-  uint16_t width;
-  uint16_t height;
-  uint8_t pixelDepth;
-  uint8_t descriptor;
+    uint8_t idLength;
+    uint8_t colourMapType;
+    uint8_t imageType;  // as stored, run-length types included
+    uint16_t colourMapFirst;
+    uint16_t colourMapLength;
+    uint8_t colourMapEntrySize;
+    uint16_t xOrigin;
+    uint16_t yOrigin;
+    uint16_t width;
+    uint16_t height;
+    uint8_t pixelDepth;
+    uint8_t descriptor;
 };
 
 struct Footer {
-  uint32_t extensionOffset;
-  uint32_t developerOffset;
-  bool signed_;  // the signature is there
-  uint8_t dot;
+    uint32_t extensionOffset;
+    uint32_t developerOffset;
+    bool signed_;  // the signature is there
+    uint8_t dot;
 };
 
 struct DeveloperEntry {
-  uint16_t tag;
-  uint32_t offset;
-  uint32_t size;
+    uint16_t tag;
+    uint32_t offset;
+    uint32_t size;
 };
 
 Header DecodeHeader(const uint8_t (&bytes)[kHeaderSize]);
@@ -51,6 +51,8 @@ DeveloperEntry DecodeDeveloperEntry(const uint8_t (&bytes)[kDeveloperEntrySize])
 uint32_t ColourMapBytes(const Header& header);
 
 // An 8-bit channel from a 5-bit one.
-inline uint8_t Expand5(uint32_t v) { return uint8_t((v << 3) | (v >> 2)); }
+inline uint8_t Expand5(uint32_t v) {
+    return uint8_t((v << 3) | (v >> 2));
+}
 
 }  // namespace tga

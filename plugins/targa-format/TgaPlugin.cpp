@@ -3,358 +3,309 @@
 #include <cstring>
 
 #include "platform/carbon/MacMemory.h"
+#include "plugins/framework/BlockGlue.h"
+#include "plugins/framework/DescriptorAdapters.h"
+#include "plugins/framework/DialogPage.h"
+#include "plugins/framework/FastFileStream.h"
+#include "plugins/framework/FirstError.h"
+#include "plugins/framework/HostBuffers.h"
+#include "plugins/framework/LockedHandle.h"
+#include "plugins/framework/PluginEntry.h"
 #include "plugins/framework/ScriptParams.h"
+#include "plugins/framework/SelectorOrder.h"
 #include "plugins/targa-format/TgaOptions.h"
-#include "plugins/targa-format/TgaPages.h"
-#include "plugins/targa-format/TgaPluginHost.h"
 #include "plugins/targa-format/TgaReader.h"
 #include "plugins/targa-format/TgaWriter.h"
 
 namespace tga {
 namespace {
 
-TgaPluginGlobals& Globals(PluginGlobals* globals) { return *reinterpret_cast<TgaPluginGlobals*>(globals); }
+using plugin::BlockHostCalls;
+using plugin::DescribeToBlock;
+using plugin::FastFileStream;
+using plugin::ImageFromBlock;
+using plugin::TransferToBlock;
 
-FastFile* FileOf(const TgaGlobals& g) { return static_cast<FastFile*>(g.file); }
+// The document record, locked for the length of a step.
+using LockedRecord = LockedHandle<TgaDocumentRecord>;
+
+TgaGlobals& Globals(PluginGlobals* globals) {
+    return FormatGlobalsOf<TgaGlobals>(globals);
+}
+
+FastFile* FileOf(const TgaGlobals& g) {
+    return static_cast<FastFile*>(g.file);
+}
 
 void Fail(TgaGlobals& g, int16_t code) {
-  if (g.result == 0) g.result = code;
+    plugin::KeepFirstError(g.result, code);
 }
 
 // Creates the document record when the host has none: zero-filled, 24 bits, no compression.
 bool EnsureRecord(TgaGlobals& g, HostParamBlock& block) {
-  if (block.documentRecord) return true;
-  block.documentRecord =
-      block.newDocumentHandle ? block.newDocumentHandle(SInt32(sizeof(TgaDocumentRecord))) : nullptr;
-  if (!block.documentRecord) {
-    Fail(g, memFullErr);
-    return false;
-  }
-  LockedRecord record(block.documentRecord);
-  std::memset(&*record, 0, sizeof(TgaDocumentRecord));
-  (*record).depthChoice = 24;
-  return true;
+    bool created = false;
+    if (!plugin::EnsureDocumentRecord(block, int32_t(sizeof(TgaDocumentRecord)), &created)) {
+        Fail(g, memFullErr);
+        return false;
+    }
+    if (created) (*LockedRecord(block.documentRecord)).depthChoice = 24;
+    return true;
 }
 
-// A handle locked for the length of a step; restores the handle's earlier state.
-class LockedHandle {
-public:
-  explicit LockedHandle(Handle handle) : _handle(handle), _state(handle ? HSafeLock(handle) : 0) {}
-  ~LockedHandle() {
-    if (_handle) HSetState(_handle, _state);
-  }
-  LockedHandle(const LockedHandle&) = delete;
-  LockedHandle& operator=(const LockedHandle&) = delete;
-  uint8_t* bytes() const { return _handle ? reinterpret_cast<uint8_t*>(*_handle) : nullptr; }
-
-private:
-  Handle _handle;
-  SInt8 _state;
-};
-
-void ForgetFileAndBuffers(TgaGlobals& g) {
-  g.file = nullptr;
-  g.chunkBuffer = g.ioBuffer = g.scratch = g.tagData = nullptr;
-  g.chunkBufferHandle = g.ioBufferHandle = g.scratchHandle = g.tagDataHandle = nullptr;
+void Forget(TgaGlobals& g) {
+    g.file = nullptr;
+    g.chunkBuffer = g.ioBuffer = g.scratch = g.tagData = nullptr;
+    g.chunkBufferHandle = g.ioBufferHandle = g.scratchHandle = g.tagDataHandle = nullptr;
 }
 
 void ReleaseBuffers(TgaGlobals& g, HostParamBlock& block) {
-  for (void** handle : {&g.chunkBufferHandle, &g.ioBufferHandle, &g.scratchHandle}) {
-    if (*handle == nullptr) continue;
-    block.bufferProcs->unlockBuffer(static_cast<BufferID>(*handle));
-    block.bufferProcs->disposeBuffer(static_cast<BufferID>(*handle));
-    *handle = nullptr;
-  }
-  g.chunkBuffer = g.ioBuffer = g.scratch = nullptr;
+    plugin::ReleaseBuffers(block.bufferProcs, {{&g.chunkBufferHandle, &g.chunkBuffer, 0},
+                                               {&g.ioBufferHandle, &g.ioBuffer, 0},
+                                               {&g.scratchHandle, &g.scratch, 0}});
 }
 
 // Document data read from the file but never handed to the host.
 void ReleaseTagData(TgaGlobals& g, HostParamBlock& block) {
-  if (g.tagDataHandle && block.disposeDocumentHandle) block.disposeDocumentHandle(static_cast<Handle>(g.tagDataHandle));
-  g.tagDataHandle = nullptr;
-  g.tagData = nullptr;
+    if (g.tagDataHandle && block.disposeDocumentHandle)
+        block.disposeDocumentHandle(static_cast<Handle>(g.tagDataHandle));
+    g.tagDataHandle = nullptr;
+    g.tagData = nullptr;
 }
 
 void CloseFile(TgaGlobals& g) {
-  if (g.file) FastClose(FileOf(g));
-  g.file = nullptr;
+    if (g.file) FastClose(FileOf(g));
+    g.file = nullptr;
 }
 
 bool OpenFile(TgaGlobals& g, HostParamBlock& block, bool writing) {
-  g.file = FastOpen(block.fileRef, writing ? 1 : 0);
-  if (!g.file) Fail(g, errFormatDamaged);
-  return g.file != nullptr;
+    g.file = FastOpen(block.fileRef, writing ? 1 : 0);
+    if (!g.file) Fail(g, errFormatDamaged);
+    return g.file != nullptr;
 }
 
 // The chunk, I/O and scratch buffers from the host, locked; on failure none is kept.
 bool AllocateBuffers(TgaGlobals& g, HostParamBlock& block, const BufferPlan& plan) {
-  g.rowsPerChunk = plan.rowsPerChunk;
-  const SInt32 sizes[3] = {plan.chunkBytes, plan.ioBytes, plan.scratchBytes};
-  void** handles[3] = {&g.chunkBufferHandle, &g.ioBufferHandle, &g.scratchHandle};
-  uint8_t** addresses[3] = {&g.chunkBuffer, &g.ioBuffer, &g.scratch};
-  for (int i = 0; i < 3; ++i) {
-    if (sizes[i] <= 0) continue;
-    BufferID id = nullptr;
-    const OSErr err = block.bufferProcs->newBuffer(sizes[i], &id);
-    if (err != noErr) {
-      ReleaseBuffers(g, block);
-      Fail(g, err);
-      return false;
-    }
-    *handles[i] = id;
-    *addresses[i] = reinterpret_cast<uint8_t*>(block.bufferProcs->lockBuffer(id, true));
-  }
-  return true;
+    g.rowsPerChunk = plan.rowsPerChunk;
+    const OSErr err =
+        plugin::AllocateBuffers(block.bufferProcs, {{&g.chunkBufferHandle, &g.chunkBuffer, plan.chunkBytes},
+                                                    {&g.ioBufferHandle, &g.ioBuffer, plan.ioBytes},
+                                                    {&g.scratchHandle, &g.scratch, plan.scratchBytes}});
+    Fail(g, err);
+    return err == noErr;
 }
 
 bool AllocateTagData(TgaGlobals& g, HostParamBlock& block) {
-  if (g.tagDataSize == 0) return true;
-  g.tagDataHandle = block.newDocumentHandle(SInt32(g.tagDataSize));
-  if (!g.tagDataHandle) Fail(g, memFullErr);
-  return g.tagDataHandle != nullptr;
+    if (g.tagDataSize == 0) return true;
+    g.tagDataHandle = block.newDocumentHandle(SInt32(g.tagDataSize));
+    if (!g.tagDataHandle) Fail(g, memFullErr);
+    return g.tagDataHandle != nullptr;
 }
 
 // Reads the document data and hands it to the host, which owns the handle from then on.
-void StartReading(TgaGlobals& g, TgaDocumentRecord& record, TgaIo& io, TgaHostImage& image, HostParamBlock& block) {
-  {
-    LockedHandle data(static_cast<Handle>(g.tagDataHandle));
-    g.tagData = data.bytes();
-    StartReadingRows(g, record, io, image);
-    g.tagData = nullptr;
-  }
-  if (g.result != 0) return;
-  block.developerData = static_cast<Handle>(g.tagDataHandle);
-  block.developerDataSize = g.tagDataSize;
-  g.tagDataHandle = nullptr;
+void StartReading(TgaGlobals& g, TgaDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image,
+                  HostParamBlock& block) {
+    {
+        LockedHandle<uint8_t> data(static_cast<Handle>(g.tagDataHandle));
+        g.tagData = data.get();
+        StartReadingRows(g, record, io, image);
+        g.tagData = nullptr;
+    }
+    if (g.result != 0) return;
+    block.developerData = static_cast<Handle>(g.tagDataHandle);
+    block.developerDataSize = g.tagDataSize;
+    g.tagDataHandle = nullptr;
 }
 
-void ReadBegin(TgaGlobals& g, HostParamBlock& block) {
-  block.transferBuffer = nullptr;
-  if (!EnsureRecord(g, block) || !OpenFile(g, block, false)) return;
-  FastFileStream stream(FileOf(g));
-  TgaIo io(stream, g.result);
-  LockedRecord record(block.documentRecord);
-  TgaHostImage image = ImageFromBlock(block);
-  ReadHeaders(g, *record, io, image);
-  if (g.result == 0 && AllocateBuffers(g, block, PlanBuffers(g, image.rows, g.rowStride)) &&
-      AllocateTagData(g, block)) {
-    StartReading(g, *record, io, image, block);
-  }
-  if (g.result == 0) DescribeToBlock(image, block);
-  // The host ends a sequence only after a successful begin: clean up here otherwise.
-  if (g.result != 0) {
+void ReadBeginStep(TgaGlobals& g, HostParamBlock& block) {
     block.transferBuffer = nullptr;
-    ReleaseBuffers(g, block);
-    ReleaseTagData(g, block);
-    CloseFile(g);
-  }
+    if (!EnsureRecord(g, block) || !OpenFile(g, block, false)) return;
+    FastFileStream stream(FileOf(g));
+    plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
+    LockedRecord record(block.documentRecord);
+    plugin::ImageDescription image = ImageFromBlock(block);
+    ReadHeaders(g, *record, io, image);
+    if (g.result == 0 && AllocateBuffers(g, block, PlanBuffers(g, image.rows, g.rowStride)) &&
+        AllocateTagData(g, block)) {
+        StartReading(g, *record, io, image, block);
+    }
+    if (g.result == 0) DescribeToBlock(image, block);
+    // The host ends a sequence only after a successful begin: clean up here otherwise.
+    if (g.result != 0) {
+        block.transferBuffer = nullptr;
+        ReleaseBuffers(g, block);
+        ReleaseTagData(g, block);
+        CloseFile(g);
+    }
 }
 
 // The developer data stays in the block: this host takes it when the sequence ends.
 void ReadRowsStep(TgaGlobals& g, HostParamBlock& block) {
-  FastFileStream stream(FileOf(g));
-  TgaIo io(stream, g.result);
-  TgaHostImage image = ImageFromBlock(block);
-  BlockHostCalls host(&block);
-  ReadRows(g, io, image, host);
-  TransferToBlock(image, block);
-  if (g.result != 0) block.transferBuffer = nullptr;
+    FastFileStream stream(FileOf(g));
+    plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
+    plugin::ImageDescription image = ImageFromBlock(block);
+    BlockHostCalls host(&block);
+    ReadRows(g, io, image, host);
+    TransferToBlock(image, block);
+    if (g.result != 0) block.transferBuffer = nullptr;
 }
 
-void ReadEnd(TgaGlobals& g, HostParamBlock& block) {
-  block.transferBuffer = nullptr;
-  CloseFile(g);
-  ReleaseBuffers(g, block);
-  ReleaseTagData(g, block);
+void ReadEndStep(TgaGlobals& g, HostParamBlock& block) {
+    block.transferBuffer = nullptr;
+    CloseFile(g);
+    ReleaseBuffers(g, block);
+    ReleaseTagData(g, block);
 }
-
-// Script reading and writing through the host's descriptor procedures.
-class DescriptorReader : public ScriptReader {
-public:
-  DescriptorReader(ReadDescriptorProcs* procs, ReadDescriptorToken token) : _procs(procs), _token(token) {}
-  bool nextKey(uint32_t& key) override {
-    DescType k = 0, type = 0;
-    SInt32 flags = 0;
-    const bool more = _procs->getKey(_token, &k, &type, &flags);
-    key = k;
-    return more;
-  }
-  int16_t getInteger(int32_t& value) override {
-    SInt32 v = 0;
-    const OSErr err = _procs->getInteger(_token, &v);
-    value = v;
-    return err;
-  }
-  int16_t getBoolean(bool& value) override {
-    Boolean b = false;
-    const OSErr err = _procs->getBoolean(_token, &b);
-    value = b;
-    return err;
-  }
-
-private:
-  ReadDescriptorProcs* _procs;
-  ReadDescriptorToken _token;
-};
-
-class DescriptorWriter : public ScriptWriter {
-public:
-  DescriptorWriter(WriteDescriptorProcs* procs, WriteDescriptorToken token) : _procs(procs), _token(token) {}
-  int16_t putInteger(uint32_t key, int32_t value) override { return _procs->putInteger(_token, key, value); }
-  int16_t putBoolean(uint32_t key, bool value) override { return _procs->putBoolean(_token, key, value); }
-
-private:
-  WriteDescriptorProcs* _procs;
-  WriteDescriptorToken _token;
-};
 
 TgaDocumentRecord& RecordOf(PluginGlobals* globals) {
-  return *reinterpret_cast<TgaDocumentRecord*>(*globals->block->documentRecord);
+    return *reinterpret_cast<TgaDocumentRecord*>(*globals->block->documentRecord);
 }
 
 bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescriptorToken token, OSErr* error) {
-  DescriptorReader reader(params->readProcs, token);
-  *error = ReadOptionParams(Globals(globals).tga, RecordOf(globals), params->playMode, reader);
-  return *error == noErr;
+    plugin::DescriptorReader reader(params->readProcs, token);
+    *error = ReadOptionParams(Globals(globals), RecordOf(globals), params->playMode, reader);
+    return *error == noErr;
 }
 
 bool WriteParamsCallback(PluginGlobals* globals, ScriptParams* params, WriteDescriptorToken token, OSErr* error) {
-  params->writeFlags = 0;
-  DescriptorWriter writer(params->writeProcs, token);
-  *error = WriteOptionParams(RecordOf(globals), writer);
-  return *error == noErr;
+    params->writeFlags = 0;
+    plugin::DescriptorWriter writer(params->writeProcs, token);
+    *error = WriteOptionParams(RecordOf(globals), writer);
+    return *error == noErr;
 }
 
-bool SavableMode(UInt16 mode) { return mode == kModeGrayscale || mode == kModeIndexed || mode == kModeRGB; }
+bool SavableMode(UInt16 mode) {
+    return mode == kModeGrayscale || mode == kModeIndexed || mode == kModeRGB;
+}
 
-void Options(PluginGlobals* globals) {
-  TgaGlobals& g = Globals(globals).tga;
-  HostParamBlock& block = *globals->block;
-  block.transferBuffer = nullptr;
-  if (!SavableMode(block.imageMode)) return Fail(g, errFormatUnsupported);
-  if (!EnsureRecord(g, block)) return;
-  LockedRecord record(block.documentRecord);
-  const auto readParams = [&] {
-    OSErr err = noErr;
-    ReadScriptParams(globals, block.handleProcs, block.scriptParams, ReadParamsCallback, &err);
-    return int16_t(err);
-  };
-  const auto openPage = [&] { return std::make_unique<DialogPage>(kOptionsDialogId, block.eventProc); };
-  Fail(g, RunOptionsStep(g, *record, ImageFromBlock(block), readParams, openPage));
+void OptionsStep(PluginGlobals* globals) {
+    TgaGlobals& g = Globals(globals);
+    HostParamBlock& block = *globals->block;
+    block.transferBuffer = nullptr;
+    if (!SavableMode(block.imageMode)) return Fail(g, errFormatUnsupported);
+    if (!EnsureRecord(g, block)) return;
+    LockedRecord record(block.documentRecord);
+    const auto readParams = [&] {
+        OSErr err = noErr;
+        ReadScriptParams(globals, block.handleProcs, block.scriptParams, ReadParamsCallback, &err);
+        return int16_t(err);
+    };
+    const auto openPage = [&] { return std::make_unique<plugin::DialogPage>(kOptionsDialogId, block.eventProc); };
+    Fail(g, RunOptionsStep(g, *record, ImageFromBlock(block), readParams, openPage));
 }
 
 // The host's document data, no more than its handle holds; 0 when there is none.
 uint32_t DeveloperDataSize(const HostParamBlock& block) {
-  if (!block.developerData || !block.handleProcs) return 0;
-  const SInt32 held = block.handleProcs->getHandleSize(block.developerData);
-  return std::min<uint32_t>(block.developerDataSize, uint32_t(std::max<SInt32>(held, 0)));
+    if (!block.developerData || !block.handleProcs) return 0;
+    const SInt32 held = block.handleProcs->getHandleSize(block.developerData);
+    return std::min<uint32_t>(block.developerDataSize, uint32_t(std::max<SInt32>(held, 0)));
 }
 
 void LayOutStep(TgaGlobals& g, HostParamBlock& block, TgaDocumentRecord& record) {
-  TgaHostImage image = ImageFromBlock(block);
-  Fail(g, LayOut(g, record, image, DeveloperDataSize(block)));
-  TransferToBlock(image, block);
+    plugin::ImageDescription image = ImageFromBlock(block);
+    Fail(g, LayOut(g, record, image, DeveloperDataSize(block)));
+    TransferToBlock(image, block);
 }
 
-void SizeBegin(TgaGlobals& g, HostParamBlock& block) {
-  block.transferBuffer = nullptr;
-  if (!EnsureRecord(g, block)) return;
-  LockedRecord record(block.documentRecord);
-  LayOutStep(g, block, *record);
-}
-
-void SizeEnd(TgaGlobals& g, HostParamBlock& block) {
-  block.transferBuffer = nullptr;
-  if (!EnsureRecord(g, block)) return;
-  LockedRecord record(block.documentRecord);
-  block.minSizeEstimate = block.maxSizeEstimate = SInt32((*record).fileSize);
-}
-
-void WriteBegin(TgaGlobals& g, HostParamBlock& block) {
-  block.transferBuffer = nullptr;
-  if (!EnsureRecord(g, block)) return;
-  LockedRecord record(block.documentRecord);
-  // A host that saves without the size step still gets a file laid out for this image.
-  if (!g.laidOut) LayOutStep(g, block, *record);
-  if (g.result != 0 || !OpenFile(g, block, true)) return;
-  FastFileStream stream(FileOf(g));
-  TgaIo io(stream, g.result, true);
-  TgaHostImage image = ImageFromBlock(block);
-  DescribeWriteTransfer(g, image);
-  if (AllocateBuffers(g, block, PlanBuffers(g, image.rows, image.rowStride))) WriteHeaders(g, *record, io, image);
-  TransferToBlock(image, block);
-  if (g.result != 0) {
+void SizeBeginStep(TgaGlobals& g, HostParamBlock& block) {
     block.transferBuffer = nullptr;
-    ReleaseBuffers(g, block);
-    CloseFile(g);
-  }
+    if (!EnsureRecord(g, block)) return;
+    LockedRecord record(block.documentRecord);
+    LayOutStep(g, block, *record);
+}
+
+void SizeEndStep(TgaGlobals& g, HostParamBlock& block) {
+    block.transferBuffer = nullptr;
+    if (!EnsureRecord(g, block)) return;
+    LockedRecord record(block.documentRecord);
+    block.minSizeEstimate = block.maxSizeEstimate = SInt32((*record).fileSize);
+}
+
+void WriteBeginStep(TgaGlobals& g, HostParamBlock& block) {
+    block.transferBuffer = nullptr;
+    if (!EnsureRecord(g, block)) return;
+    LockedRecord record(block.documentRecord);
+    // A host that saves without the size step still gets a file laid out for this image.
+    if (!g.laidOut) LayOutStep(g, block, *record);
+    if (g.result != 0 || !OpenFile(g, block, true)) return;
+    FastFileStream stream(FileOf(g));
+    plugin::StreamIo io(stream, g.result, kByteOrder);
+    plugin::ImageDescription image = ImageFromBlock(block);
+    DescribeWriteTransfer(g, image);
+    if (AllocateBuffers(g, block, PlanBuffers(g, image.rows, image.rowStride))) WriteHeaders(g, *record, io, image);
+    TransferToBlock(image, block);
+    if (g.result != 0) {
+        block.transferBuffer = nullptr;
+        ReleaseBuffers(g, block);
+        CloseFile(g);
+    }
 }
 
 void WriteRowsStep(TgaGlobals& g, HostParamBlock& block) {
-  if (!g.file) return;
-  FastFileStream stream(FileOf(g));
-  TgaIo io(stream, g.result, true);
-  LockedRecord record(block.documentRecord);
-  LockedHandle developerData(block.developerData);
-  TgaHostImage image = ImageFromBlock(block);
-  BlockHostCalls host(&block);
-  WriteRows(g, *record, io, image, host, developerData.bytes(), DeveloperDataSize(block));
-  TransferToBlock(image, block);
-  if (g.result != 0) block.transferBuffer = nullptr;
+    if (!g.file) return;
+    FastFileStream stream(FileOf(g));
+    plugin::StreamIo io(stream, g.result, kByteOrder);
+    LockedRecord record(block.documentRecord);
+    LockedHandle<uint8_t> developerData(block.developerData);
+    plugin::ImageDescription image = ImageFromBlock(block);
+    BlockHostCalls host(&block);
+    WriteRows(g, *record, io, image, host, developerData.get(), DeveloperDataSize(block));
+    TransferToBlock(image, block);
+    if (g.result != 0) block.transferBuffer = nullptr;
 }
 
 // Buffered writes report a failure only once they reach the file.
 void CloseWrittenFile(TgaGlobals& g) {
-  if (!g.file) return;
-  FastFlush(FileOf(g));
-  Fail(g, FileOf(g)->error);
-  CloseFile(g);
+    if (!g.file) return;
+    FastFlush(FileOf(g));
+    Fail(g, FileOf(g)->error);
+    CloseFile(g);
 }
 
-void WriteEnd(PluginGlobals* globals) {
-  TgaGlobals& g = Globals(globals).tga;
-  HostParamBlock& block = *globals->block;
-  CloseWrittenFile(g);
-  block.transferBuffer = nullptr;
-  ReleaseBuffers(g, block);
-  g.laidOut = 0;
-  if (!EnsureRecord(g, block)) return;
-  LockedRecord record(block.documentRecord);
-  OSErr err = noErr;
-  WriteScriptParams(globals, block.handleProcs, block.scriptParams, WriteParamsCallback, &err);
-  Fail(g, err);
+void WriteEndStep(PluginGlobals* globals) {
+    TgaGlobals& g = Globals(globals);
+    HostParamBlock& block = *globals->block;
+    CloseWrittenFile(g);
+    block.transferBuffer = nullptr;
+    ReleaseBuffers(g, block);
+    g.laidOut = 0;
+    if (!EnsureRecord(g, block)) return;
+    LockedRecord record(block.documentRecord);
+    OSErr err = noErr;
+    WriteScriptParams(globals, block.handleProcs, block.scriptParams, WriteParamsCallback, &err);
+    Fail(g, err);
 }
 
 void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globals) {
-  TgaGlobals& g = Globals(globals).tga;
-  g.result = noErr;
-  switch (selector) {
-    case SEL_READ_SETUP: ForgetFileAndBuffers(g); break;
-    case SEL_READ_BEGIN: ReadBegin(g, *block); break;
-    case SEL_READ_ROWS: ReadRowsStep(g, *block); break;
-    case SEL_READ_END: ReadEnd(g, *block); break;
-    case SEL_OPTIONS_BEGIN: Options(globals); break;
-    case SEL_SIZE_SETUP:
-    case SEL_SIZE_MORE: block->transferBuffer = nullptr; break;
-    case SEL_SIZE_BEGIN: SizeBegin(g, *block); break;
-    case SEL_SIZE_END: SizeEnd(g, *block); break;
-    case SEL_WRITE_SETUP:
-      ForgetFileAndBuffers(g);
-      block->transferBuffer = nullptr;
-      break;
-    case SEL_WRITE_BEGIN: WriteBegin(g, *block); break;
-    case SEL_WRITE_ROWS: WriteRowsStep(g, *block); break;
-    case SEL_WRITE_END: WriteEnd(globals); break;
-    default: break;
-  }
-  globals->result = g.result;
+    TgaGlobals& g = Globals(globals);
+    plugin::RunInOrder(g.order, g.result, selector, *block, [&] {
+        switch (selector) {
+            case SEL_READ_SETUP: Forget(g); break;
+            case SEL_READ_BEGIN: ReadBeginStep(g, *block); break;
+            case SEL_READ_ROWS: ReadRowsStep(g, *block); break;
+            case SEL_READ_END: ReadEndStep(g, *block); break;
+            case SEL_OPTIONS_BEGIN: OptionsStep(globals); break;
+            case SEL_SIZE_SETUP:
+            case SEL_SIZE_MORE: block->transferBuffer = nullptr; break;
+            case SEL_SIZE_BEGIN: SizeBeginStep(g, *block); break;
+            case SEL_SIZE_END: SizeEndStep(g, *block); break;
+            case SEL_WRITE_SETUP:
+                Forget(g);
+                block->transferBuffer = nullptr;
+                break;
+            case SEL_WRITE_BEGIN: WriteBeginStep(g, *block); break;
+            case SEL_WRITE_ROWS: WriteRowsStep(g, *block); break;
+            case SEL_WRITE_END: WriteEndStep(globals); break;
+            default: break;
+        }
+    });
+    globals->result = g.result;
 }
 
 }  // namespace
 }  // namespace tga
 
 const PluginTraits kPluginTraits = {
-    SInt32(sizeof(tga::TgaPluginGlobals)),
+    SInt32(sizeof(PluginRecord<tga::TgaGlobals>)),
     SelectorBit(SEL_ABOUT) | SelectorBit(SEL_OPTIONS_BEGIN),
     nullptr,  // zero is every default
     nullptr,

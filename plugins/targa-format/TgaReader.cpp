@@ -1,4 +1,6 @@
 #include "plugins/targa-format/TgaReader.h"
+#include "plugins/framework/FirstError.h"
+#include "plugins/framework/Refusal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,189 +11,205 @@ namespace tga {
 namespace {
 
 void Fail(TgaGlobals& g, int16_t code) {
-  if (g.result == 0) g.result = code;
+    plugin::KeepFirstError(g.result, code);
 }
 
 // Subtracts from bytesLeft; a part that does not fit in the file is damage.
 void Consume(TgaGlobals& g, uint64_t bytes) {
-  if (bytes > g.bytesLeft) return Fail(g, errFormatDamaged);
-  g.bytesLeft -= uint32_t(bytes);
+    if (bytes > g.bytesLeft) return Fail(g, plugin::Refuse(errFormatDamaged, "a part of the file past its end"));
+    g.bytesLeft -= uint32_t(bytes);
 }
 
-bool IsIndexed(const TgaGlobals& g) { return g.imageType == kTypeColourMapped; }
+bool IsIndexed(const TgaGlobals& g) {
+    return g.imageType == kTypeColourMapped;
+}
 
 // Grey, 24- and 32-bit rows stored left to right are the host's byte layout already.
 bool ReadsDirect(const TgaGlobals& g) {
-  return !g.rle && !g.rightToLeft && !IsIndexed(g) && g.pixelDepth != 16;
+    return !g.rle && !g.rightToLeft && !IsIndexed(g) && g.pixelDepth != 16;
 }
 
 // Extension area and developer area each run to the next area or to the footer, whichever
 // comes first, so that their sizes never exceed the file whatever their order.
 void SizeFooterAreas(TgaGlobals& g, TgaDocumentRecord& r, const Footer& f) {
-  const uint64_t footerOffset = r.fileSize - kFooterSize;
-  const auto valid = [&](uint32_t offset) { return offset >= kHeaderSize && offset <= footerOffset; };
-  if ((f.extensionOffset && !valid(f.extensionOffset)) || (f.developerOffset && !valid(f.developerOffset))) {
-    return Fail(g, errFormatDamaged);
-  }
-  const auto endOf = [&](uint32_t offset, uint32_t other) {
-    return other > offset ? uint64_t(other) : footerOffset;
-  };
-  r.footerOffset = int32_t(footerOffset);
-  r.extensionOffset = f.extensionOffset ? int32_t(f.extensionOffset) : kAbsent;
-  r.developerOffset = f.developerOffset ? int32_t(f.developerOffset) : kAbsent;
-  r.extensionBytes = f.extensionOffset ? uint32_t(endOf(f.extensionOffset, f.developerOffset) - f.extensionOffset) : 0;
-  r.developerBytes = f.developerOffset ? uint32_t(endOf(f.developerOffset, f.extensionOffset) - f.developerOffset) : 0;
+    const uint64_t footerOffset = r.fileSize - kFooterSize;
+    const auto valid = [&](uint32_t offset) { return offset >= kHeaderSize && offset <= footerOffset; };
+    if ((f.extensionOffset && !valid(f.extensionOffset)) || (f.developerOffset && !valid(f.developerOffset))) {
+        return Fail(g, plugin::Refuse(errFormatDamaged, "footer area offset outside the file"));
+    }
+    const auto endOf = [&](uint32_t offset, uint32_t other) { return other > offset ? uint64_t(other) : footerOffset; };
+    r.footerOffset = int32_t(footerOffset);
+    r.extensionOffset = f.extensionOffset ? int32_t(f.extensionOffset) : kAbsent;
+    r.developerOffset = f.developerOffset ? int32_t(f.developerOffset) : kAbsent;
+    r.extensionBytes =
+        f.extensionOffset ? uint32_t(endOf(f.extensionOffset, f.developerOffset) - f.extensionOffset) : 0;
+    r.developerBytes =
+        f.developerOffset ? uint32_t(endOf(f.developerOffset, f.extensionOffset) - f.developerOffset) : 0;
 }
 
-void ReadFooter(TgaGlobals& g, TgaDocumentRecord& r, TgaIo& io) {
-  r.footerOffset = r.extensionOffset = r.developerOffset = kAbsent;
-  r.extensionBytes = r.developerBytes = 0;
-  g.hasFooter = 0;
-  if (r.fileSize < kHeaderSize + kFooterSize) return;
-  uint8_t bytes[kFooterSize];
-  io.setPosition(int32_t(r.fileSize - kFooterSize));
-  io.readBytes(kFooterSize, bytes);
-  const Footer f = DecodeFooter(bytes);
-  if (io.failed() || !f.signed_) return;
-  if (f.dot != '.') return Fail(g, errFormatDamaged);
-  g.hasFooter = 1;
-  SizeFooterAreas(g, r, f);
+void ReadFooter(TgaGlobals& g, TgaDocumentRecord& r, plugin::StreamIo& io) {
+    r.footerOffset = r.extensionOffset = r.developerOffset = kAbsent;
+    r.extensionBytes = r.developerBytes = 0;
+    g.hasFooter = 0;
+    if (r.fileSize < kHeaderSize + kFooterSize) return;
+    uint8_t bytes[kFooterSize];
+    io.setPosition(int32_t(r.fileSize - kFooterSize));
+    io.readBytes(kFooterSize, bytes);
+    const Footer f = DecodeFooter(bytes);
+    if (io.failed() || !f.signed_) return;
+    if (f.dot != '.') return Fail(g, plugin::Refuse(errFormatDamaged, "footer signature without its dot"));
+    g.hasFooter = 1;
+    SizeFooterAreas(g, r, f);
 }
 
 // The first entry with the document data tag, within the file.
-void ReadDeveloperDirectory(TgaGlobals& g, const TgaDocumentRecord& r, TgaIo& io) {
-  io.setPosition(r.developerOffset);
-  const uint16_t count = io.readU16();
-  for (uint16_t i = 0; i < count && !io.failed(); ++i) {
-    uint8_t bytes[kDeveloperEntrySize];
-    io.readBytes(kDeveloperEntrySize, bytes);
-    const DeveloperEntry entry = DecodeDeveloperEntry(bytes);
-    if (io.failed() || entry.tag != kDocumentDataTag) continue;
-    if (entry.offset > r.fileSize || entry.size > r.fileSize - entry.offset) return Fail(g, errFormatDamaged);
-    g.tagDataOffset = entry.offset;
-    g.tagDataSize = entry.size;
-    g.developerTagCount = 1;
-    return;
-  }
+void ReadDeveloperDirectory(TgaGlobals& g, const TgaDocumentRecord& r, plugin::StreamIo& io) {
+    io.setPosition(r.developerOffset);
+    const uint16_t count = io.readU16();
+    for (uint16_t i = 0; i < count && !io.failed(); ++i) {
+        uint8_t bytes[kDeveloperEntrySize];
+        io.readBytes(kDeveloperEntrySize, bytes);
+        const DeveloperEntry entry = DecodeDeveloperEntry(bytes);
+        if (io.failed() || entry.tag != kDocumentDataTag) continue;
+        if (entry.offset > r.fileSize || entry.size > r.fileSize - entry.offset) {
+            return Fail(g, plugin::Refuse(errFormatDamaged, "document data past the end of the file"));
+        }
+        g.tagDataOffset = entry.offset;
+        g.tagDataSize = entry.size;
+        g.developerTagCount = 1;
+        return;
+    }
 }
 
-void ReadTrailer(TgaGlobals& g, TgaDocumentRecord& r, TgaIo& io) {
-  g.tagDataOffset = g.tagDataSize = 0;
-  g.developerTagCount = 0;
-  ReadFooter(g, r, io);
-  if (g.result != 0 || !g.hasFooter) return;
-  if (r.developerBytes != 0) ReadDeveloperDirectory(g, r, io);
-  Consume(g, uint64_t(r.extensionBytes) + r.developerBytes + kFooterSize);
+void ReadTrailer(TgaGlobals& g, TgaDocumentRecord& r, plugin::StreamIo& io) {
+    g.tagDataOffset = g.tagDataSize = 0;
+    g.developerTagCount = 0;
+    ReadFooter(g, r, io);
+    if (g.result != 0 || !g.hasFooter) return;
+    if (r.developerBytes != 0) ReadDeveloperDirectory(g, r, io);
+    Consume(g, uint64_t(r.extensionBytes) + r.developerBytes + kFooterSize);
 }
 
-void TakeHeader(TgaGlobals& g, TgaDocumentRecord& r, const Header& h, TgaHostImage& image) {
-  g.rle = h.imageType > kTypeRle;
-  g.imageType = g.rle ? uint8_t(h.imageType - kTypeRle) : h.imageType;
-  g.pixelDepth = h.pixelDepth;
-  g.descriptor = h.descriptor;
-  g.rightToLeft = (h.descriptor & kDescriptorRightToLeft) != 0;
-  g.bottomUp = (h.descriptor & kDescriptorTopDown) == 0;
-  g.colourMapType = h.colourMapType;
-  g.colourMapFirst = int16_t(h.colourMapFirst);
-  g.colourMapLength = int16_t(h.colourMapLength);
-  g.colourMapEntrySize = h.colourMapEntrySize;
-  g.fileRowBytes = uint32_t(h.width) * (h.pixelDepth / 8);
-  image.columns = int16_t(h.width);
-  image.rows = int16_t(h.height);
-  r.idLength = h.idLength;
-  r.colourMapBytes = ColourMapBytes(h);
-  r.colourMapOffset = int32_t(kHeaderSize + h.idLength);
-  r.imageDataOffset = int32_t(r.colourMapOffset + r.colourMapBytes);
-  r.imageDataBytes = uint32_t(h.height) * g.fileRowBytes;
-  r.idOffset = h.idLength ? int32_t(kHeaderSize) : kAbsent;
-  if (r.colourMapBytes == 0) r.colourMapOffset = kAbsent;
+void TakeHeader(TgaGlobals& g, TgaDocumentRecord& r, const Header& h, plugin::ImageDescription& image) {
+    g.rle = h.imageType > kTypeRle;
+    g.imageType = g.rle ? uint8_t(h.imageType - kTypeRle) : h.imageType;
+    g.pixelDepth = h.pixelDepth;
+    g.descriptor = h.descriptor;
+    g.rightToLeft = (h.descriptor & kDescriptorRightToLeft) != 0;
+    g.bottomUp = (h.descriptor & kDescriptorTopDown) == 0;
+    g.colourMapType = h.colourMapType;
+    g.colourMapFirst = int16_t(h.colourMapFirst);
+    g.colourMapLength = int16_t(h.colourMapLength);
+    g.colourMapEntrySize = h.colourMapEntrySize;
+    g.fileRowBytes = uint32_t(h.width) * (h.pixelDepth / 8);
+    image.columns = int16_t(h.width);
+    image.rows = int16_t(h.height);
+    r.idLength = h.idLength;
+    r.colourMapBytes = ColourMapBytes(h);
+    r.colourMapOffset = int32_t(kHeaderSize + h.idLength);
+    r.imageDataOffset = int32_t(r.colourMapOffset + r.colourMapBytes);
+    r.imageDataBytes = uint32_t(h.height) * g.fileRowBytes;
+    r.idOffset = h.idLength ? int32_t(kHeaderSize) : kAbsent;
+    if (r.colourMapBytes == 0) r.colourMapOffset = kAbsent;
 }
 
-void ReadHeader(TgaGlobals& g, TgaDocumentRecord& r, TgaIo& io, TgaHostImage& image) {
-  uint8_t bytes[kHeaderSize];
-  io.setPosition(0);
-  io.readBytes(kHeaderSize, bytes);
-  if (io.failed()) return;
-  const Header h = DecodeHeader(bytes);
-  if (const int16_t err = ValidateHeader(h)) return Fail(g, err);
-  TakeHeader(g, r, h, image);
-  Consume(g, uint64_t(h.idLength) + kHeaderSize);
+void ReadHeader(TgaGlobals& g, TgaDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image) {
+    uint8_t bytes[kHeaderSize];
+    io.setPosition(0);
+    io.readBytes(kHeaderSize, bytes);
+    if (io.failed()) return;
+    const Header h = DecodeHeader(bytes);
+    if (const int16_t err = ValidateHeader(h)) return Fail(g, err);
+    TakeHeader(g, r, h, image);
+    Consume(g, uint64_t(h.idLength) + kHeaderSize);
 }
 
 // One colour map entry as red, green, blue.
-void ReadColourMapEntry(TgaIo& io, uint8_t entrySize, uint8_t (&rgb)[3]) {
-  uint8_t b[4] = {};
-  if (entrySize == 15 || entrySize == 16) {
-    io.readBytes(2, b);
-    const uint32_t v = LoadU16(b);
-    rgb[0] = Expand5((v >> 10) & 31);
-    rgb[1] = Expand5((v >> 5) & 31);
-    rgb[2] = Expand5(v & 31);
-    return;
-  }
-  io.readBytes(entrySize / 8, b);
-  rgb[0] = b[2];
-  rgb[1] = b[1];
-  rgb[2] = b[0];
+void ReadColourMapEntry(plugin::StreamIo& io, uint8_t entrySize, uint8_t (&rgb)[3]) {
+    uint8_t b[4] = {};
+    if (entrySize == 15 || entrySize == 16) {
+        io.readBytes(2, b);
+        const uint32_t v = plugin::LoadLE16(b);
+        rgb[0] = Expand5((v >> 10) & 31);
+        rgb[1] = Expand5((v >> 5) & 31);
+        rgb[2] = Expand5(v & 31);
+        return;
+    }
+    io.readBytes(entrySize / 8, b);
+    rgb[0] = b[2];
+    rgb[1] = b[1];
+    rgb[2] = b[0];
 }
 
 // Entry i goes to host index 255 - i; indexed pixels are inverted to match.
-void ReadColourMap(TgaGlobals& g, const TgaDocumentRecord& r, TgaIo& io, TgaHostImage& image) {
-  const uint8_t size = g.colourMapEntrySize;
-  if (g.colourMapFirst < 0 || g.colourMapLength < 1) return Fail(g, errFormatDamaged);
-  if (size != 15 && size != 16 && size != 24 && size != 32) return Fail(g, errFormatDamaged);
-  io.setPosition(r.colourMapOffset);
-  const int32_t end = int32_t(g.colourMapFirst) + g.colourMapLength;
-  for (int32_t i = g.colourMapFirst; i < end && !io.failed(); ++i) {
-    uint8_t rgb[3];
-    ReadColourMapEntry(io, size, rgb);
-    if (i >= 256) continue;
-    image.lutRed[255 - i] = rgb[0];
-    image.lutGreen[255 - i] = rgb[1];
-    image.lutBlue[255 - i] = rgb[2];
-  }
+void ReadColourMap(TgaGlobals& g, const TgaDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image) {
+    const uint8_t size = g.colourMapEntrySize;
+    if (g.colourMapFirst < 0 || g.colourMapLength < 1)
+        return Fail(g, plugin::Refuse(errFormatDamaged, "empty colour map"));
+    if (size != 15 && size != 16 && size != 24 && size != 32) {
+        return Fail(g, plugin::Refuse(errFormatDamaged, "colour map entry size other than 15, 16, 24 or 32"));
+    }
+    io.setPosition(r.colourMapOffset);
+    const int32_t end = int32_t(g.colourMapFirst) + g.colourMapLength;
+    for (int32_t i = g.colourMapFirst; i < end && !io.failed(); ++i) {
+        uint8_t rgb[3];
+        ReadColourMapEntry(io, size, rgb);
+        if (i >= 256) continue;
+        image.lutRed[255 - i] = rgb[0];
+        image.lutGreen[255 - i] = rgb[1];
+        image.lutBlue[255 - i] = rgb[2];
+    }
 }
 
-void DescribeTrueColour(TgaGlobals& g, TgaDocumentRecord& r, TgaHostImage& image) {
-  r.depthChoice = g.pixelDepth;
-  image.imageMode = kModeRGB;
-  switch (g.pixelDepth) {
-    case 16: image.planeCount = 3; g.rowStride = int32_t(g.fileRowBytes / 2 * 3); break;
-    case 24: image.planeCount = 3; g.rowStride = int32_t(g.fileRowBytes); break;
-    case 32: image.planeCount = 4; g.rowStride = int32_t(g.fileRowBytes); break;
-    default: Fail(g, errFormatUnsupported);
-  }
+void DescribeTrueColour(TgaGlobals& g, TgaDocumentRecord& r, plugin::ImageDescription& image) {
+    r.depthChoice = g.pixelDepth;
+    image.imageMode = kModeRGB;
+    switch (g.pixelDepth) {
+        case 16:
+            image.planeCount = 3;
+            g.rowStride = int32_t(g.fileRowBytes / 2 * 3);
+            break;
+        case 24:
+            image.planeCount = 3;
+            g.rowStride = int32_t(g.fileRowBytes);
+            break;
+        case 32:
+            image.planeCount = 4;
+            g.rowStride = int32_t(g.fileRowBytes);
+            break;
+        default: Fail(g, errFormatUnsupported);
+    }
 }
 
-void DescribeImage(TgaGlobals& g, TgaDocumentRecord& r, TgaIo& io, TgaHostImage& image) {
-  image.channelDepth = 8;
-  image.planeCount = 1;
-  g.rowStride = int32_t(g.fileRowBytes);
-  if (g.imageType == kTypeTrueColour) return DescribeTrueColour(g, r, image);
-  if (g.pixelDepth != 8) return Fail(g, errFormatUnsupported);
-  if (g.imageType == kTypeGrey) {
-    image.imageMode = kModeGrayscale;
-    return;
-  }
-  if (g.colourMapType != 1) return Fail(g, errFormatUnsupported);
-  ReadColourMap(g, r, io, image);
-  image.imageMode = kModeIndexed;
+void DescribeImage(TgaGlobals& g, TgaDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image) {
+    image.channelDepth = 8;
+    image.planeCount = 1;
+    g.rowStride = int32_t(g.fileRowBytes);
+    if (g.imageType == kTypeTrueColour) return DescribeTrueColour(g, r, image);
+    if (g.pixelDepth != 8) return Fail(g, errFormatUnsupported);
+    if (g.imageType == kTypeGrey) {
+        image.imageMode = kModeGrayscale;
+        return;
+    }
+    if (g.colourMapType != 1) return Fail(g, errFormatUnsupported);
+    ReadColourMap(g, r, io, image);
+    image.imageMode = kModeIndexed;
 }
 
 void PlanDecoding(TgaGlobals& g, TgaDocumentRecord& r) {
-  g.scratchUsed = 0;
-  g.scratchSize = g.rle ? uint32_t(g.pixelDepth / 8) * 127 + g.fileRowBytes : 0;
-  if (g.rle) r.imageDataBytes = g.bytesLeft;
-  g.ioSize = ReadsDirect(g) ? 0 : g.bytesLeft;
+    g.scratchUsed = 0;
+    g.scratchSize = g.rle ? uint32_t(g.pixelDepth / 8) * 127 + g.fileRowBytes : 0;
+    if (g.rle) r.imageDataBytes = g.bytesLeft;
+    g.ioSize = ReadsDirect(g) ? 0 : g.bytesLeft;
 }
 
-void ReadDocumentData(TgaGlobals& g, TgaIo& io) {
-  io.setPosition(int32_t(g.tagDataOffset));
-  for (uint32_t done = 0; done < g.tagDataSize && !io.failed();) {
-    const uint32_t piece = std::min<uint32_t>(g.tagDataSize - done, kTagDataPiece);
-    io.readBytes(int32_t(piece), g.tagData + done);
-    done += piece;
-  }
+void ReadDocumentData(TgaGlobals& g, plugin::StreamIo& io) {
+    io.setPosition(int32_t(g.tagDataOffset));
+    for (uint32_t done = 0; done < g.tagDataSize && !io.failed();) {
+        const uint32_t piece = std::min<uint32_t>(g.tagDataSize - done, kTagDataPiece);
+        io.readBytes(int32_t(piece), g.tagData + done);
+        done += piece;
+    }
 }
 
 // Converted 16-bit pixels arrive red, green, blue; stored 24- and 32-bit ones blue, green,
@@ -199,184 +217,185 @@ void ReadDocumentData(TgaGlobals& g, TgaIo& io) {
 constexpr uint16_t kRgbOrder[4] = {0, 1, 2, 3};
 constexpr uint16_t kBgrOrder[4] = {2, 1, 0, 3};
 
-void DescribeTransfer(TgaGlobals& g, TgaHostImage& image) {
-  image.firstPlane = 0;
-  image.planeStride = 1;
-  image.rowStride = g.rowStride;
-  image.transferLeft = 0;
-  image.transferRight = image.columns;
-  if (image.imageMode != kModeRGB) {
-    image.lastPlane = 0;
-    image.columnStride = 1;
-  } else if (g.pixelDepth == 16) {
-    image.lastPlane = 2;
-    image.columnStride = 3;
-    std::copy_n(kRgbOrder, 4, image.planeOrder);
-  } else {
-    image.lastPlane = int16_t(image.planeCount - 1);
-    image.columnStride = image.planeCount;
-    std::copy_n(kBgrOrder, 4, image.planeOrder);
-  }
+void DescribeTransfer(TgaGlobals& g, plugin::ImageDescription& image) {
+    image.firstPlane = 0;
+    image.planeStride = 1;
+    image.rowStride = g.rowStride;
+    image.transferLeft = 0;
+    image.transferRight = image.columns;
+    if (image.imageMode != kModeRGB) {
+        image.lastPlane = 0;
+        image.columnStride = 1;
+    } else if (g.pixelDepth == 16) {
+        image.lastPlane = 2;
+        image.columnStride = 3;
+        std::copy_n(kRgbOrder, 4, image.planeOrder);
+    } else {
+        image.lastPlane = int16_t(image.planeCount - 1);
+        image.columnStride = image.planeCount;
+        std::copy_n(kBgrOrder, 4, image.planeOrder);
+    }
 }
 
 // Makes `count` unconsumed bytes of image data contiguous in the I/O buffer; null when the
 // file has no more.
-const uint8_t* TakeBytes(TgaGlobals& g, TgaIo& io, uint32_t count) {
-  if (g.ioFilled - g.ioUsed < count) {
-    const uint32_t kept = g.ioFilled - g.ioUsed;
-    const uint32_t wanted = std::min(g.bytesLeft, g.ioSize - kept);
-    if (wanted == 0) {
-      Fail(g, errFormatDamaged);
-      return nullptr;
+const uint8_t* TakeBytes(TgaGlobals& g, plugin::StreamIo& io, uint32_t count) {
+    if (g.ioFilled - g.ioUsed < count) {
+        const uint32_t kept = g.ioFilled - g.ioUsed;
+        const uint32_t wanted = std::min(g.bytesLeft, g.ioSize - kept);
+        if (wanted == 0) {
+            Fail(g, errFormatDamaged);
+            return nullptr;
+        }
+        if (kept != 0) std::memmove(g.ioBuffer, g.ioBuffer + g.ioUsed, kept);
+        io.readBytes(int32_t(wanted), g.ioBuffer + kept);
+        g.bytesLeft -= wanted;
+        g.ioFilled = kept + wanted;
+        g.ioUsed = 0;
+        if (io.failed()) return nullptr;
+        if (g.ioFilled < count) {
+            Fail(g, errFormatDamaged);
+            return nullptr;
+        }
     }
-    if (kept != 0) std::memmove(g.ioBuffer, g.ioBuffer + g.ioUsed, kept);
-    io.readBytes(int32_t(wanted), g.ioBuffer + kept);
-    g.bytesLeft -= wanted;
-    g.ioFilled = kept + wanted;
-    g.ioUsed = 0;
-    if (io.failed()) return nullptr;
-    if (g.ioFilled < count) {
-      Fail(g, errFormatDamaged);
-      return nullptr;
-    }
-  }
-  const uint8_t* bytes = g.ioBuffer + g.ioUsed;
-  g.ioUsed += count;
-  return bytes;
+    const uint8_t* bytes = g.ioBuffer + g.ioUsed;
+    g.ioUsed += count;
+    return bytes;
 }
 
 // One row of file pixels into the host's layout, mirrored for rows stored right to left.
 void ConvertRow(const TgaGlobals& g, const uint8_t* in, uint8_t* out, int32_t width) {
-  const bool mirrored = g.rightToLeft;
-  const int32_t bpp = g.pixelDepth / 8;
-  for (int32_t x = 0; x < width; ++x) {
-    const uint8_t* p = in + x * bpp;
-    const int32_t to = mirrored ? width - 1 - x : x;
-    if (g.pixelDepth == 16) {
-      const uint32_t v = LoadU16(p);
-      uint8_t* q = out + to * 3;
-      q[0] = Expand5((v >> 10) & 31);
-      q[1] = Expand5((v >> 5) & 31);
-      q[2] = Expand5(v & 31);
-    } else if (bpp == 1) {
-      out[to] = IsIndexed(g) ? uint8_t(255 - p[0]) : p[0];
-    } else {
-      std::memcpy(out + to * bpp, p, size_t(bpp));
+    const bool mirrored = g.rightToLeft;
+    const int32_t bpp = g.pixelDepth / 8;
+    for (int32_t x = 0; x < width; ++x) {
+        const uint8_t* p = in + x * bpp;
+        const int32_t to = mirrored ? width - 1 - x : x;
+        if (g.pixelDepth == 16) {
+            const uint32_t v = plugin::LoadLE16(p);
+            uint8_t* q = out + to * 3;
+            q[0] = Expand5((v >> 10) & 31);
+            q[1] = Expand5((v >> 5) & 31);
+            q[2] = Expand5(v & 31);
+        } else if (bpp == 1) {
+            out[to] = IsIndexed(g) ? uint8_t(255 - p[0]) : p[0];
+        } else {
+            std::memcpy(out + to * bpp, p, size_t(bpp));
+        }
     }
-  }
 }
 
 // Expands packets into scratch until it holds a whole row; a packet may run into the next row.
-bool DecodePackets(TgaGlobals& g, TgaIo& io) {
-  const uint32_t bpp = g.pixelDepth / 8;
-  while (g.scratchUsed < g.fileRowBytes) {
-    const uint8_t* header = TakeBytes(g, io, 1);
-    if (!header) return false;
-    const uint32_t count = (*header & 0x7F) + 1u;
-    const bool run = *header & kRunPacketBit;
-    if (g.scratchUsed + count * bpp > g.scratchSize) {
-      Fail(g, errFormatDamaged);
-      return false;
+bool DecodePackets(TgaGlobals& g, plugin::StreamIo& io) {
+    const uint32_t bpp = g.pixelDepth / 8;
+    while (g.scratchUsed < g.fileRowBytes) {
+        const uint8_t* header = TakeBytes(g, io, 1);
+        if (!header) return false;
+        const uint32_t count = (*header & 0x7F) + 1u;
+        const bool run = *header & kRunPacketBit;
+        if (g.scratchUsed + count * bpp > g.scratchSize) {
+            Fail(g, errFormatDamaged);
+            return false;
+        }
+        const uint8_t* pixels = TakeBytes(g, io, run ? bpp : count * bpp);
+        if (!pixels) return false;
+        uint8_t* to = g.scratch + g.scratchUsed;
+        for (uint32_t i = 0; i < (run ? count : 1); ++i) std::memcpy(to + i * bpp, pixels, run ? bpp : count * bpp);
+        g.scratchUsed += count * bpp;
     }
-    const uint8_t* pixels = TakeBytes(g, io, run ? bpp : count * bpp);
-    if (!pixels) return false;
-    uint8_t* to = g.scratch + g.scratchUsed;
-    for (uint32_t i = 0; i < (run ? count : 1); ++i) std::memcpy(to + i * bpp, pixels, run ? bpp : count * bpp);
-    g.scratchUsed += count * bpp;
-  }
-  return true;
+    return true;
 }
 
-void DecodeRow(TgaGlobals& g, TgaIo& io, uint8_t* out, int32_t width) {
-  if (!g.rle) {
-    if (const uint8_t* row = TakeBytes(g, io, g.fileRowBytes)) ConvertRow(g, row, out, width);
-    return;
-  }
-  if (!DecodePackets(g, io)) return;
-  ConvertRow(g, g.scratch, out, width);
-  g.scratchUsed -= g.fileRowBytes;
-  std::memmove(g.scratch, g.scratch + g.fileRowBytes, g.scratchUsed);
+void DecodeRow(TgaGlobals& g, plugin::StreamIo& io, uint8_t* out, int32_t width) {
+    if (!g.rle) {
+        if (const uint8_t* row = TakeBytes(g, io, g.fileRowBytes)) ConvertRow(g, row, out, width);
+        return;
+    }
+    if (!DecodePackets(g, io)) return;
+    ConvertRow(g, g.scratch, out, width);
+    g.scratchUsed -= g.fileRowBytes;
+    std::memmove(g.scratch, g.scratch + g.fileRowBytes, g.scratchUsed);
 }
 
 // Chunk row of the k-th row of the chunk in file order.
-uint8_t* ChunkRow(const TgaGlobals& g, const TgaHostImage& image, int32_t k) {
-  const int32_t row = g.bottomUp ? g.rowsThisChunk - 1 - k : k;
-  return g.chunkBuffer + int64_t(row) * image.rowStride;
+uint8_t* ChunkRow(const TgaGlobals& g, const plugin::ImageDescription& image, int32_t k) {
+    const int32_t row = g.bottomUp ? g.rowsThisChunk - 1 - k : k;
+    return g.chunkBuffer + int64_t(row) * image.rowStride;
 }
 
-void DecodeChunk(TgaGlobals& g, TgaIo& io, TgaHostImage& image, TgaHostCalls& host) {
-  for (int32_t k = 0; k < g.rowsThisChunk && g.result == 0; ++k) {
-    if (host.abortRequested()) return Fail(g, userCanceledErr);
-    DecodeRow(g, io, ChunkRow(g, image, k), image.columns);
-    if (g.result != 0) return;
-    host.reportProgress(g.rowsDone + 1, image.rows);
-    ++g.rowsDone;
-  }
+void DecodeChunk(TgaGlobals& g, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host) {
+    for (int32_t k = 0; k < g.rowsThisChunk && g.result == 0; ++k) {
+        if (host.abortRequested()) return Fail(g, userCanceledErr);
+        DecodeRow(g, io, ChunkRow(g, image, k), image.columns);
+        if (g.result != 0) return;
+        host.reportProgress(g.rowsDone + 1, image.rows);
+        ++g.rowsDone;
+    }
 }
 
 // Rows in the host's layout go straight from the file into their place in the chunk.
-void ReadChunkDirect(TgaGlobals& g, TgaIo& io, TgaHostImage& image, TgaHostCalls& host) {
-  for (int32_t k = 0; k < g.rowsThisChunk && !io.failed(); ++k) {
-    io.readBytes(int32_t(g.fileRowBytes), ChunkRow(g, image, k));
-  }
-  if (io.failed()) return;
-  host.reportProgress(g.rowsDone + g.rowsThisChunk, image.rows);
-  g.bytesLeft -= std::min(g.bytesLeft, uint32_t(g.rowsThisChunk) * g.fileRowBytes);
-  if (host.abortRequested()) return Fail(g, userCanceledErr);
-  g.rowsDone = int16_t(g.rowsDone + g.rowsThisChunk);
+void ReadChunkDirect(TgaGlobals& g, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host) {
+    for (int32_t k = 0; k < g.rowsThisChunk && !io.failed(); ++k) {
+        io.readBytes(int32_t(g.fileRowBytes), ChunkRow(g, image, k));
+    }
+    if (io.failed()) return;
+    host.reportProgress(g.rowsDone + g.rowsThisChunk, image.rows);
+    g.bytesLeft -= std::min(g.bytesLeft, uint32_t(g.rowsThisChunk) * g.fileRowBytes);
+    if (host.abortRequested()) return Fail(g, userCanceledErr);
+    g.rowsDone = int16_t(g.rowsDone + g.rowsThisChunk);
 }
 
-void SetChunkRectangle(const TgaGlobals& g, TgaHostImage& image) {
-  if (g.bottomUp) {
-    image.transferTop = int16_t(image.rows - g.rowsDone - g.rowsThisChunk);
-    image.transferBottom = int16_t(image.rows - g.rowsDone);
-  } else {
-    image.transferTop = g.rowsDone;
-    image.transferBottom = int16_t(g.rowsDone + g.rowsThisChunk);
-  }
+void SetChunkRectangle(const TgaGlobals& g, plugin::ImageDescription& image) {
+    if (g.bottomUp) {
+        image.transferTop = int16_t(image.rows - g.rowsDone - g.rowsThisChunk);
+        image.transferBottom = int16_t(image.rows - g.rowsDone);
+    } else {
+        image.transferTop = g.rowsDone;
+        image.transferBottom = int16_t(g.rowsDone + g.rowsThisChunk);
+    }
 }
 
 }  // namespace
 
-int16_t ReadHeaders(TgaGlobals& g, TgaDocumentRecord& record, TgaIo& io, TgaHostImage& image) {
-  std::memcpy(g.signature, kSignature, sizeof(g.signature));
-  const int32_t length = io.length();
-  if (length < kMinFileSize) {
-    Fail(g, errFormatDamaged);
-    return g.result;
-  }
-  record.fileSize = uint32_t(length);
-  g.bytesLeft = record.fileSize;
-  ReadTrailer(g, record, io);
-  if (g.result == 0) ReadHeader(g, record, io, image);
-  if (g.result == 0) DescribeImage(g, record, io, image);
-  if (g.result == 0) Consume(g, record.colourMapBytes);
-  if (g.result == 0 && !((image.acceptedModes >> image.imageMode) & 1)) Fail(g, errFormatUnsupported);
-  if (g.result == 0) PlanDecoding(g, record);
-  return g.result;
-}
-
-void StartReadingRows(TgaGlobals& g, const TgaDocumentRecord& record, TgaIo& io, TgaHostImage& image) {
-  if (g.tagDataSize != 0) ReadDocumentData(g, io);
-  io.setPosition(record.imageDataOffset);
-  image.hResolution = image.vResolution = kResolution72;
-  DescribeTransfer(g, image);
-  image.transferBuffer = g.chunkBuffer;
-  g.rowsDone = 0;
-  g.ioUsed = g.ioFilled = 0;
-}
-
-void ReadRows(TgaGlobals& g, TgaIo& io, TgaHostImage& image, TgaHostCalls& host) {
-  while (image.transferBuffer && g.result == 0) {
-    g.rowsThisChunk = int16_t(std::min<int32_t>(image.rows - g.rowsDone, g.rowsPerChunk));
-    if (g.rowsThisChunk <= 0) {
-      image.transferBuffer = nullptr;
-      return;
+int16_t ReadHeaders(TgaGlobals& g, TgaDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image) {
+    std::memcpy(g.signature, kSignature, sizeof(g.signature));
+    const int32_t length = io.length();
+    if (length < kMinFileSize) {
+        Fail(g, errFormatDamaged);
+        return g.result;
     }
-    SetChunkRectangle(g, image);
-    ReadsDirect(g) ? ReadChunkDirect(g, io, image, host) : DecodeChunk(g, io, image, host);
-    if (g.result == 0) Fail(g, host.exchangeRows(image));
-  }
+    record.fileSize = uint32_t(length);
+    g.bytesLeft = record.fileSize;
+    ReadTrailer(g, record, io);
+    if (g.result == 0) ReadHeader(g, record, io, image);
+    if (g.result == 0) DescribeImage(g, record, io, image);
+    if (g.result == 0) Consume(g, record.colourMapBytes);
+    if (g.result == 0 && !((image.acceptedModes >> image.imageMode) & 1)) Fail(g, errFormatUnsupported);
+    if (g.result == 0) PlanDecoding(g, record);
+    return g.result;
+}
+
+void StartReadingRows(TgaGlobals& g, const TgaDocumentRecord& record, plugin::StreamIo& io,
+                      plugin::ImageDescription& image) {
+    if (g.tagDataSize != 0) ReadDocumentData(g, io);
+    io.setPosition(record.imageDataOffset);
+    image.hResolution = image.vResolution = kResolution72;
+    DescribeTransfer(g, image);
+    image.transferBuffer = g.chunkBuffer;
+    g.rowsDone = 0;
+    g.ioUsed = g.ioFilled = 0;
+}
+
+void ReadRows(TgaGlobals& g, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host) {
+    while (image.transferBuffer && g.result == 0) {
+        g.rowsThisChunk = int16_t(std::min<int32_t>(image.rows - g.rowsDone, g.rowsPerChunk));
+        if (g.rowsThisChunk <= 0) {
+            image.transferBuffer = nullptr;
+            return;
+        }
+        SetChunkRectangle(g, image);
+        ReadsDirect(g) ? ReadChunkDirect(g, io, image, host) : DecodeChunk(g, io, image, host);
+        if (g.result == 0) Fail(g, host.exchangeRows(image));
+    }
 }
 
 }  // namespace tga

@@ -5,28 +5,29 @@
 
 #include <cstdint>
 
+#include "plugins/framework/HostImage.h"
+#include "plugins/framework/StreamIo.h"
 #include "plugins/targa-format/TgaFormat.h"
-#include "plugins/targa-format/TgaHost.h"
-#include "plugins/targa-format/TgaStream.h"
 
 namespace tga {
 
 // The layout step: image type, pixel depth and descriptor, every part's offset and the file
 // size, from the image, the options in the record and the bytes of document data the host
 // supplies. Consumes a confirmed depth choice. Returns the first error.
-int16_t LayOut(TgaGlobals& g, TgaDocumentRecord& record, TgaHostImage& image, uint32_t developerDataSize);
+int16_t LayOut(TgaGlobals& g, TgaDocumentRecord& record, plugin::ImageDescription& image, uint32_t developerDataSize);
 
 // The transfer of the host's rows and the sizes of the I/O and scratch buffers.
-void DescribeWriteTransfer(TgaGlobals& g, TgaHostImage& image);
+void DescribeWriteTransfer(TgaGlobals& g, plugin::ImageDescription& image);
 
 // Once the buffers are in place: the header and colour map, then the transfer of the bottom
 // chunk of rows.
-void WriteHeaders(TgaGlobals& g, const TgaDocumentRecord& record, TgaIo& io, TgaHostImage& image);
+void WriteHeaders(TgaGlobals& g, const TgaDocumentRecord& record, plugin::StreamIo& io,
+                  plugin::ImageDescription& image);
 
 // Writes every row, chunk by chunk, then the developer area (when developerData is given) and
 // the footer; stops at the first error, which stays in the globals' result code.
-void WriteRows(TgaGlobals& g, TgaDocumentRecord& record, TgaIo& io, TgaHostImage& image, TgaHostCalls& host,
-               const uint8_t* developerData, uint32_t developerDataSize);
+void WriteRows(TgaGlobals& g, TgaDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image,
+               plugin::HostCalls& host, const uint8_t* developerData, uint32_t developerDataSize);
 
 // Run-length encodes one row of `pixels` pixels of `bpp` bytes into `out` (room for twice the
 // row); answers the bytes written. Packets never leave the row.

@@ -7,6 +7,6 @@
 #include "plugins/bmp-format/BmpMemoryHost.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  bmp::DecodeBmp(std::vector<uint8_t>(data, data + size), 0x0F, false);
-  return 0;
+    bmp::DecodeBmp(std::vector<uint8_t>(data, data + size), 0x0F, false);
+    return 0;
 }

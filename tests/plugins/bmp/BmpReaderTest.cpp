@@ -5,6 +5,7 @@
 
 #include "plugins/bmp-format/BmpHeader.h"
 #include "plugins/bmp-format/BmpReader.h"
+#include "plugins/framework/Refusal.h"
 #include "tests/plugins/bmp/BmpTestSupport.h"
 
 namespace bmp::test {
@@ -12,237 +13,299 @@ namespace {
 
 // A Windows file with a 40-byte header (or an OS/2 one), built field by field.
 struct FileFields {
-  int32_t width = 4;
-  int32_t height = 2;
-  uint16_t bitCount = 8;
-  uint32_t compression = 0;
-  uint32_t colorsUsed = 0;
-  bool os2 = false;
-  std::vector<std::array<uint8_t, 3>> palette;  // blue, green, red
-  std::vector<uint8_t> masks;                   // bytes after the header
-  std::vector<uint8_t> pixels;
+    int32_t width = 4;
+    int32_t height = 2;
+    uint16_t bitCount = 8;
+    uint32_t compression = 0;
+    uint32_t colorsUsed = 0;
+    bool os2 = false;
+    std::vector<std::array<uint8_t, 3>> palette;  // blue, green, red
+    std::vector<uint8_t> masks;                   // bytes after the header
+    std::vector<uint8_t> pixels;
 };
 
-void Put16(std::vector<uint8_t>& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+void Put16(std::vector<uint8_t>& b, uint32_t v) {
+    b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+}
 void Put32(std::vector<uint8_t>& b, uint32_t v) {
-  b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
 }
 
 std::vector<uint8_t> Build(const FileFields& s) {
-  std::vector<uint8_t> info;
-  if (s.os2) {
-    Put32(info, 12);
-    Put16(info, uint16_t(s.width));
-    Put16(info, uint16_t(s.height));
-    Put16(info, 1);
-    Put16(info, s.bitCount);
-  } else {
-    Put32(info, 40);
-    Put32(info, uint32_t(s.width));
-    Put32(info, uint32_t(s.height));
-    Put16(info, 1);
-    Put16(info, s.bitCount);
-    for (uint32_t v : {s.compression, 0u, 2835u, 2835u, s.colorsUsed, 0u}) Put32(info, v);
-  }
-  info.insert(info.end(), s.masks.begin(), s.masks.end());
-  for (const auto& entry : s.palette) {
-    info.insert(info.end(), entry.begin(), entry.end());
-    if (!s.os2) info.push_back(0);
-  }
-  std::vector<uint8_t> file{'B', 'M'};
-  Put32(file, uint32_t(14 + info.size() + s.pixels.size()));
-  Put32(file, 0);
-  Put32(file, uint32_t(14 + info.size()));
-  file.insert(file.end(), info.begin(), info.end());
-  file.insert(file.end(), s.pixels.begin(), s.pixels.end());
-  return file;
+    std::vector<uint8_t> info;
+    if (s.os2) {
+        Put32(info, 12);
+        Put16(info, uint16_t(s.width));
+        Put16(info, uint16_t(s.height));
+        Put16(info, 1);
+        Put16(info, s.bitCount);
+    } else {
+        Put32(info, 40);
+        Put32(info, uint32_t(s.width));
+        Put32(info, uint32_t(s.height));
+        Put16(info, 1);
+        Put16(info, s.bitCount);
+        for (uint32_t v : {s.compression, 0u, 2835u, 2835u, s.colorsUsed, 0u}) Put32(info, v);
+    }
+    info.insert(info.end(), s.masks.begin(), s.masks.end());
+    for (const auto& entry : s.palette) {
+        info.insert(info.end(), entry.begin(), entry.end());
+        if (!s.os2) info.push_back(0);
+    }
+    std::vector<uint8_t> file{'B', 'M'};
+    Put32(file, uint32_t(14 + info.size() + s.pixels.size()));
+    Put32(file, 0);
+    Put32(file, uint32_t(14 + info.size()));
+    file.insert(file.end(), info.begin(), info.end());
+    file.insert(file.end(), s.pixels.begin(), s.pixels.end());
+    return file;
 }
 
 std::vector<std::array<uint8_t, 3>> Greys(int count) {
-  std::vector<std::array<uint8_t, 3>> palette;
-  for (int i = 0; i < count; ++i) palette.push_back({uint8_t(i * 10), uint8_t(i * 10), uint8_t(i * 10)});
-  return palette;
+    std::vector<std::array<uint8_t, 3>> palette;
+    for (int i = 0; i < count; ++i) palette.push_back({uint8_t(i * 10), uint8_t(i * 10), uint8_t(i * 10)});
+    return palette;
 }
 
 TEST(BmpRead, RleMoveLeavesSkippedRowsClearAndResumesAtItsColumn) {
-  FileFields s{8, 4, 8, kCompressRle8, 16, false, Greys(16), {}, {}};
-  // From the bottom row: move 5 right and 2 rows on, there 2 x 9, end of bitmap.
-  s.pixels = {0, 2, 5, 2, 2, 9, 0, 1};
-  const DecodeResult d = DecodeBmp(Build(s));
-  ASSERT_EQ(d.result, 0);
-  const std::vector<uint8_t> expected = {
-      0, 0, 0, 0, 0, 0, 0, 0,  // file row 3: after the end of bitmap
-      0, 0, 0, 0, 0, 9, 9, 0,  // file row 2: resumed at column 5
-      0, 0, 0, 0, 0, 0, 0, 0,  // file row 1: skipped
-      0, 0, 0, 0, 0, 0, 0, 0,  // file row 0: ended by the move
-  };
-  EXPECT_EQ(d.image.pixels, expected);
+    FileFields s{8, 4, 8, kCompressRle8, 16, false, Greys(16), {}, {}};
+    // From the bottom row: move 5 right and 2 rows on, there 2 x 9, end of bitmap.
+    s.pixels = {0, 2, 5, 2, 2, 9, 0, 1};
+    const DecodeResult d = DecodeBmp(Build(s));
+    ASSERT_EQ(d.result, 0);
+    const std::vector<uint8_t> expected = {
+        0, 0, 0, 0, 0, 0, 0, 0,  // file row 3: after the end of bitmap
+        0, 0, 0, 0, 0, 9, 9, 0,  // file row 2: resumed at column 5
+        0, 0, 0, 0, 0, 0, 0, 0,  // file row 1: skipped
+        0, 0, 0, 0, 0, 0, 0, 0,  // file row 0: ended by the move
+    };
+    EXPECT_EQ(d.image.pixels, expected);
 }
 
-TEST(BmpRead, RunLengthCodesThatLeaveTheImageAreDamage) {
-  struct Case {
-    const char* name;
-    uint16_t bitCount;
-    uint32_t compression;
-    std::vector<uint8_t> codes;
-    int16_t result;
-  };
-  const Case cases[] = {
-      {"run past the row", 8, kCompressRle8, {9, 1, 0, 1}, errFormatDamaged},
-      {"literal past the row", 8, kCompressRle8, {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}, errFormatDamaged},
-      {"move past the row", 8, kCompressRle8, {0, 2, 9, 0, 0, 1}, errFormatDamaged},
-      {"move past the image", 8, kCompressRle8, {0, 2, 0, 3, 0, 1}, errFormatDamaged},
-      {"codes end with the file", 8, kCompressRle8, {4, 1, 0}, eofErr},
-      {"literal cut by the file", 8, kCompressRle8, {0, 6, 1, 2}, eofErr},
-      {"pad nibble of an odd row is dropped", 4, kCompressRle4, {9, 0x12, 0, 1}, 0},
-      {"two nibbles past the row", 4, kCompressRle4, {10, 0x12, 0, 1}, errFormatDamaged},
-  };
-  for (const Case& c : cases) {
-    FileFields s{8, 2, c.bitCount, c.compression, 16, false, Greys(16), {}, c.codes};
-    EXPECT_EQ(DecodeBmp(Build(s)).result, c.result) << c.name;
-  }
+// Codes past the row or the image are dropped and their bytes consumed; only a file that ends
+// inside the codes is refused. Rows are listed top first; the codes start at the bottom row.
+TEST(BmpRead, RunLengthCodesPastTheRowOrImageAreDroppedAndConsumed) {
+    struct Case {
+        const char* name;
+        uint16_t bitCount;
+        uint32_t compression;
+        std::vector<uint8_t> codes;
+        int16_t result;
+        std::vector<uint8_t> pixels;  // 4 x 2; none when refused
+    };
+    const Case cases[] = {
+        {"run past the row", 8, kCompressRle8, {9, 1, 0, 1}, 0, {0, 0, 0, 0, 1, 1, 1, 1}},
+        {"literal past the row, then the next row",
+         8,
+         kCompressRle8,
+         {0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 2, 7, 0, 1},
+         0,
+         {7, 7, 0, 0, 1, 2, 3, 4}},
+        {"move past the row",
+         8,
+         kCompressRle8,
+         {2, 3, 0, 2, 9, 0, 1, 4, 0, 0, 1, 6, 0, 1},
+         0,
+         {6, 0, 0, 0, 3, 3, 0, 0}},
+        {"move past the image", 8, kCompressRle8, {1, 5, 0, 2, 0, 3, 0, 1}, 0, {0, 0, 0, 0, 5, 0, 0, 0}},
+        {"codes end with the file", 8, kCompressRle8, {4, 1, 0}, eofErr, {}},
+        {"literal cut by the file", 8, kCompressRle8, {0, 6, 1, 2}, eofErr, {}},
+        {"pad nibble of an odd row is dropped",
+         4,
+         kCompressRle4,
+         {5, 0x12, 0, 0, 2, 0x30, 0, 1},
+         0,
+         {3, 0, 0, 0, 1, 2, 1, 2}},
+        {"literal nibbles past the row",
+         4,
+         kCompressRle4,
+         {0, 6, 0x12, 0x34, 0x56, 0, 0, 0, 1, 0x70, 0, 1},
+         0,
+         {7, 0, 0, 0, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        FileFields s{4, 2, c.bitCount, c.compression, 16, false, Greys(16), {}, c.codes};
+        const DecodeResult d = DecodeBmp(Build(s));
+        EXPECT_EQ(d.result, c.result) << c.name;
+        if (c.result == 0) {
+            EXPECT_EQ(d.image.pixels, c.pixels) << c.name;
+        }
+    }
 }
 
+// Each damaged header is refused by its own check, which names itself.
 TEST(BmpRead, DamagedHeadersAreRefused) {
-  const FileFields good{4, 2, 8, 0, 2, false, Greys(2), {}, std::vector<uint8_t>(8, 1)};
-  ASSERT_EQ(DecodeBmp(Build(good)).result, 0);
-  struct Case {
-    const char* name;
-    void (*spoil)(FileFields&, std::vector<uint8_t>&);
-    int16_t result;
-  };
-  const Case cases[] = {
-      {"17 bytes", [](FileFields&, std::vector<uint8_t>& f) { f.resize(17); }, errFormatDamaged},
-      {"no BM", [](FileFields&, std::vector<uint8_t>& f) { f[1] = 'A'; }, errFormatDamaged},
-      {"data offset past the end", [](FileFields&, std::vector<uint8_t>& f) { f[12] = 0x7F; }, errFormatDamaged},
-      {"header past the end", [](FileFields&, std::vector<uint8_t>& f) { f.resize(40); }, errFormatDamaged},
-      {"header of 13 bytes", [](FileFields&, std::vector<uint8_t>& f) { f[14] = 13; }, errFormatDamaged},
-      {"width 30001", [](FileFields&, std::vector<uint8_t>& f) { StoreU32(f.data() + 18, 30001); }, errFormatDamaged},
-      {"width -1", [](FileFields&, std::vector<uint8_t>& f) { StoreU32(f.data() + 18, uint32_t(-1)); }, errFormatDamaged},
-      {"height -30001", [](FileFields&, std::vector<uint8_t>& f) { StoreU32(f.data() + 22, uint32_t(-30001)); }, errFormatDamaged},
-      {"width 0", [](FileFields&, std::vector<uint8_t>& f) { StoreU32(f.data() + 18, 0); }, kErrNoRowBytes},
-      {"depth 2", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 2; }, errFormatUnsupported},
-      {"depth 3 without palette count", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 3, f[46] = 0; }, errFormatDamaged},
-      {"depth 64", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 64; }, errFormatDamaged},
-      {"RLE4 at 8 bits", [](FileFields&, std::vector<uint8_t>& f) { f[30] = 2; }, errFormatDamaged},
-      {"compression 7", [](FileFields&, std::vector<uint8_t>& f) { f[30] = 7; }, errFormatDamaged},
-      {"huge palette count", [](FileFields&, std::vector<uint8_t>& f) { StoreU32(f.data() + 46, 0x40000000); }, errFormatDamaged},
-      {"rows cut short", [](FileFields&, std::vector<uint8_t>& f) { f.resize(f.size() - 1); }, eofErr},
-      {"OS/2 depth 16", [](FileFields& s, std::vector<uint8_t>& f) { s.os2 = true, s.bitCount = 16, s.palette.clear(); f = Build(s); }, errFormatDamaged},
-  };
-  for (const Case& c : cases) {
-    FileFields s = good;
-    std::vector<uint8_t> file = Build(s);
-    c.spoil(s, file);
-    EXPECT_EQ(DecodeBmp(file).result, c.result) << c.name;
-  }
+    const FileFields good{4, 2, 8, 0, 2, false, Greys(2), {}, std::vector<uint8_t>(8, 1)};
+    ASSERT_EQ(DecodeBmp(Build(good)).result, 0);
+    struct Case {
+        const char* name;
+        void (*spoil)(FileFields&, std::vector<uint8_t>&);
+        int16_t result;
+        const char* reason = "";  // the check that refuses a damaged header
+    };
+    const Case cases[] = {
+        {"17 bytes", [](FileFields&, std::vector<uint8_t>& f) { f.resize(17); }, errFormatDamaged,
+         "file of 17 bytes or less"},
+        {"no BM", [](FileFields&, std::vector<uint8_t>& f) { f[1] = 'A'; }, errFormatDamaged, "no \"BM\""},
+        {"data offset past the end", [](FileFields&, std::vector<uint8_t>& f) { f[12] = 0x7F; }, errFormatDamaged,
+         "pixel data past the end of the file"},
+        {"header past the end", [](FileFields&, std::vector<uint8_t>& f) { f.resize(40); }, errFormatDamaged,
+         "pixel data past the end of the file"},
+        {"header of 13 bytes", [](FileFields&, std::vector<uint8_t>& f) { f[14] = 13; }, errFormatDamaged,
+         "header shorter than 16 bytes"},
+        {"width 30001", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 18, 30001); },
+         errFormatDamaged, "width outside 0 to 30000"},
+        {"width -1", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 18, uint32_t(-1)); },
+         errFormatDamaged, "width outside 0 to 30000"},
+        {"height -30001",
+         [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 22, uint32_t(-30001)); },
+         errFormatDamaged, "height outside -30000 to 30000"},
+        {"width 0", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 18, 0); }, kErrNoRowBytes},
+        {"depth 2", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 2; }, errFormatUnsupported},
+        {"depth 3 without palette count", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 3, f[46] = 0; },
+         errFormatDamaged, "unknown depth without a palette count"},
+        {"depth 64", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 64; }, errFormatDamaged, "depth above 32"},
+        {"RLE4 at 8 bits", [](FileFields&, std::vector<uint8_t>& f) { f[30] = 2; }, errFormatDamaged,
+         "compression that does not suit the depth"},
+        {"compression 7", [](FileFields&, std::vector<uint8_t>& f) { f[30] = 7; }, errFormatDamaged,
+         "compression that does not suit the depth"},
+        {"huge palette count",
+         [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 46, 0x40000000); }, errFormatDamaged,
+         "palette past the pixel data"},
+        {"rows cut short", [](FileFields&, std::vector<uint8_t>& f) { f.resize(f.size() - 1); }, eofErr},
+        {"OS/2 depth 16",
+         [](FileFields& s, std::vector<uint8_t>& f) {
+             s.os2 = true, s.bitCount = 16, s.palette.clear();
+             f = Build(s);
+         },
+         errFormatDamaged, "OS/2 depth other than 1, 4, 8 or 24"},
+    };
+    for (const Case& c : cases) {
+        FileFields s = good;
+        std::vector<uint8_t> file = Build(s);
+        c.spoil(s, file);
+        plugin::ForgetRefusal();
+        EXPECT_EQ(DecodeBmp(file).result, c.result) << c.name;
+        EXPECT_STREQ(plugin::LastRefusal(), c.reason) << c.name;
+    }
 }
 
 TEST(BmpRead, PaletteIsFilledByItsLastEntry) {
-  for (uint8_t last : {uint8_t(0), uint8_t(255)}) {
-    FileFields s{4, 1, 8, 0, 2, false, {{9, 8, 7}, {last, last, last}}, {}, {0, 1, 2, 3}};
-    const DecodeResult d = DecodeBmp(Build(s));
-    ASSERT_EQ(d.result, 0);
-    EXPECT_EQ(d.image.lutRed[0], 7);
-    for (int i = 1; i < 256; ++i) ASSERT_EQ(d.image.lutBlue[i], last) << i;
-  }
+    for (uint8_t last : {uint8_t(0), uint8_t(255)}) {
+        FileFields s{4, 1, 8, 0, 2, false, {{9, 8, 7}, {last, last, last}}, {}, {0, 1, 2, 3}};
+        const DecodeResult d = DecodeBmp(Build(s));
+        ASSERT_EQ(d.result, 0);
+        EXPECT_EQ(d.image.lutRed[0], 7);
+        for (int i = 1; i < 256; ++i) ASSERT_EQ(d.image.lutBlue[i], last) << i;
+    }
 }
 
 TEST(BmpRead, BitmapWithBlackFirstIsInvertedAndItsEntriesExchanged) {
-  FileFields s{8, 1, 1, 0, 2, false, {{0, 0, 0}, {255, 255, 255}}, {}, {0xA5, 0, 0, 0}};
-  const DecodeResult d = DecodeBmp(Build(s));
-  ASSERT_EQ(d.result, 0);
-  EXPECT_EQ(d.image.mode, kModeBitmap);
-  EXPECT_EQ(d.image.pixels[0], 0x5A);
-  EXPECT_EQ(d.image.lutRed[0], 255);
-  EXPECT_EQ(d.image.lutRed[1], 0);
+    FileFields s{8, 1, 1, 0, 2, false, {{0, 0, 0}, {255, 255, 255}}, {}, {0xA5, 0, 0, 0}};
+    const DecodeResult d = DecodeBmp(Build(s));
+    ASSERT_EQ(d.result, 0);
+    EXPECT_EQ(d.image.mode, kModeBitmap);
+    EXPECT_EQ(d.image.pixels[0], 0x5A);
+    EXPECT_EQ(d.image.lutRed[0], 255);
+    EXPECT_EQ(d.image.lutRed[1], 0);
 }
 
 TEST(BmpRead, BitFieldsAndTheFourthByte) {
-  struct Case {
-    const char* name;
-    uint16_t bitCount;
-    uint32_t compression;
-    std::vector<uint8_t> masks;
-    std::vector<uint8_t> pixel;
-    std::array<uint8_t, 4> rgba;
-  };
-  const Case cases[] = {
-      {"16 bits without masks are 5-5-5", 16, 0, {}, {0xFF, 0x7F, 0, 0}, {255, 255, 255, 0}},
-      {"5-6-5 red", 16, kCompressBitFields, {0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0}, {0x00, 0xF8, 0, 0}, {255, 0, 0, 0}},
-      {"32 bits hand their fourth byte on", 32, 0, {}, {1, 2, 3, 77}, {3, 2, 1, 77}},
-      {"32-bit masks at the top", 32, kCompressBitFields, {0, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0}, {0, 30, 20, 10}, {10, 20, 30, 0}},
-  };
-  for (const Case& c : cases) {
-    FileFields s{1, 1, c.bitCount, c.compression, 0, false, {}, c.masks, c.pixel};
-    const DecodeResult d = DecodeBmp(Build(s));
-    ASSERT_EQ(d.result, 0) << c.name;
-    ASSERT_EQ(d.image.planeCount, 4) << c.name;
-    EXPECT_EQ((std::array<uint8_t, 4>{d.image.pixels[0], d.image.pixels[1], d.image.pixels[2], d.image.pixels[3]}), c.rgba)
-        << c.name;
-  }
+    struct Case {
+        const char* name;
+        uint16_t bitCount;
+        uint32_t compression;
+        std::vector<uint8_t> masks;
+        std::vector<uint8_t> pixel;
+        std::array<uint8_t, 4> rgba;
+    };
+    const Case cases[] = {
+        {"16 bits without masks are 5-5-5", 16, 0, {}, {0xFF, 0x7F, 0, 0}, {255, 255, 255, 0}},
+        {"5-6-5 red",
+         16,
+         kCompressBitFields,
+         {0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0},
+         {0x00, 0xF8, 0, 0},
+         {255, 0, 0, 0}},
+        {"32 bits hand their fourth byte on", 32, 0, {}, {1, 2, 3, 77}, {3, 2, 1, 77}},
+        {"32-bit masks at the top",
+         32,
+         kCompressBitFields,
+         {0, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0},
+         {0, 30, 20, 10},
+         {10, 20, 30, 0}},
+    };
+    for (const Case& c : cases) {
+        FileFields s{1, 1, c.bitCount, c.compression, 0, false, {}, c.masks, c.pixel};
+        const DecodeResult d = DecodeBmp(Build(s));
+        ASSERT_EQ(d.result, 0) << c.name;
+        ASSERT_EQ(d.image.planeCount, 4) << c.name;
+        EXPECT_EQ((std::array<uint8_t, 4>{d.image.pixels[0], d.image.pixels[1], d.image.pixels[2], d.image.pixels[3]}),
+                  c.rgba)
+            << c.name;
+    }
 }
 
 TEST(BmpRead, TopDownAndOs2FilesReadLikeTheirWindowsBottomUpForm) {
-  const std::vector<uint8_t> rows = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};  // 1 x 3, 24 bits
-  FileFields bottomUp{1, 3, 24, 0, 0, false, {}, {}, rows};
-  FileFields topDown = bottomUp;
-  topDown.height = -3;
-  topDown.pixels = {7, 8, 9, 0, 4, 5, 6, 0, 1, 2, 3, 0};
-  const DecodeResult a = DecodeBmp(Build(bottomUp));
-  const DecodeResult b = DecodeBmp(Build(topDown));
-  ASSERT_EQ(b.result, 0);
-  EXPECT_EQ(b.record.height, 3);
-  EXPECT_EQ(a.image.pixels, b.image.pixels);
+    const std::vector<uint8_t> rows = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};  // 1 x 3, 24 bits
+    FileFields bottomUp{1, 3, 24, 0, 0, false, {}, {}, rows};
+    FileFields topDown = bottomUp;
+    topDown.height = -3;
+    topDown.pixels = {7, 8, 9, 0, 4, 5, 6, 0, 1, 2, 3, 0};
+    const DecodeResult a = DecodeBmp(Build(bottomUp));
+    const DecodeResult b = DecodeBmp(Build(topDown));
+    ASSERT_EQ(b.result, 0);
+    EXPECT_EQ(b.record.height, 3);
+    EXPECT_EQ(a.image.pixels, b.image.pixels);
 
-  FileFields win{3, 1, 8, 0, 0, false, Greys(256), {}, {1, 2, 3, 0}};
-  FileFields os2 = win;
-  os2.os2 = true;
-  const DecodeResult w = DecodeBmp(Build(win));
-  const DecodeResult o = DecodeBmp(Build(os2));
-  ASSERT_EQ(o.result, 0);
-  EXPECT_EQ(ToRgba(w.image).pixels, ToRgba(o.image).pixels);
+    FileFields win{3, 1, 8, 0, 0, false, Greys(256), {}, {1, 2, 3, 0}};
+    FileFields os2 = win;
+    os2.os2 = true;
+    const DecodeResult w = DecodeBmp(Build(win));
+    const DecodeResult o = DecodeBmp(Build(os2));
+    ASSERT_EQ(o.result, 0);
+    EXPECT_EQ(ToRgba(w.image).pixels, ToRgba(o.image).pixels);
 }
 
 TEST(BmpRead, ResolutionBecomesDotsPerInchOnAMultipleOf8192) {
-  FileFields s{1, 1, 24, 0, 0, false, {}, {}, {1, 2, 3, 0}};
-  const DecodeResult d = DecodeBmp(Build(s));
-  EXPECT_EQ(d.image.hResolution, ((2835u * 1665u) + 4096u) & ~0x1FFFu);
-  EXPECT_EQ(d.image.hResolution >> 16, 72u);
+    FileFields s{1, 1, 24, 0, 0, false, {}, {}, {1, 2, 3, 0}};
+    const DecodeResult d = DecodeBmp(Build(s));
+    EXPECT_EQ(d.image.hResolution, ((2835u * 1665u) + 4096u) & ~0x1FFFu);
+    EXPECT_EQ(d.image.hResolution >> 16, 72u);
 }
 
 // Records each chunk the reader hands over.
-class ChunkRecorder : public BmpHostCalls {
+class ChunkRecorder : public plugin::HostCalls {
 public:
-  bool abortRequested() override { return false; }
-  void reportProgress(int32_t, int32_t) override {}
-  int16_t exchangeRows(BmpHostImage& image) override {
-    chunks.push_back({image.transferTop, image.transferBottom});
-    return 0;
-  }
-  std::vector<std::pair<int16_t, int16_t>> chunks;
+    bool abortRequested() override { return false; }
+    void reportProgress(int32_t, int32_t) override {}
+    int16_t exchangeRows(plugin::ImageDescription& image) override {
+        chunks.push_back({image.transferTop, image.transferBottom});
+        return 0;
+    }
+    std::vector<std::pair<int16_t, int16_t>> chunks;
 };
 
 TEST(BmpRead, RowsComeInChunksOfAtMostOneMebibyte) {
-  FileFields s{1000, 1000, 24, 0, 0, false, {}, {}, std::vector<uint8_t>(3000000)};
-  const std::vector<uint8_t> file = Build(s);
-  BmpGlobals g{};
-  BmpDocRecord record{};
-  MemoryStream stream(file);
-  BmpIo io(stream, g.result);
-  BmpHostImage image{};
-  image.acceptedModes = 0x0F;
-  ASSERT_EQ(ReadBmpHeader(io, record), 0);
-  ASSERT_EQ(DescribeImage(g, record, io, image), 0);
-  EXPECT_EQ(g.rowsPerChunk, 349);
-  std::vector<uint8_t> chunk(size_t(g.rowsPerChunk) * size_t(g.bufferRowBytes));
-  g.chunkBuffer = chunk.data();
-  StartReadingRows(g, record, io);
-  ChunkRecorder host;
-  ReadRows(g, record, io, image, host);
-  EXPECT_EQ(g.result, 0);
-  const std::vector<std::pair<int16_t, int16_t>> expected = {{651, 1000}, {302, 651}, {0, 302}};
-  EXPECT_EQ(host.chunks, expected);
+    FileFields s{1000, 1000, 24, 0, 0, false, {}, {}, std::vector<uint8_t>(3000000)};
+    const std::vector<uint8_t> file = Build(s);
+    BmpGlobals g{};
+    BmpDocumentRecord record{};
+    plugin::MemoryStream stream(file);
+    plugin::StreamIo io(stream, g.result, kByteOrder);
+    plugin::ImageDescription image{};
+    image.acceptedModes = 0x0F;
+    ASSERT_EQ(ReadBmpHeader(io, record), 0);
+    ASSERT_EQ(DescribeImage(g, record, io, image), 0);
+    EXPECT_EQ(g.rowsPerChunk, 349);
+    std::vector<uint8_t> chunk(size_t(g.rowsPerChunk) * size_t(g.bufferRowBytes));
+    g.chunkBuffer = chunk.data();
+    StartReadingRows(g, record, io);
+    ChunkRecorder host;
+    ReadRows(g, record, io, image, host);
+    EXPECT_EQ(g.result, 0);
+    const std::vector<std::pair<int16_t, int16_t>> expected = {{651, 1000}, {302, 651}, {0, 302}};
+    EXPECT_EQ(host.chunks, expected);
 }
 
 }  // namespace

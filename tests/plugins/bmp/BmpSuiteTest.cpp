@@ -10,55 +10,54 @@ namespace bmp::test {
 namespace {
 
 struct Case {
-  const char* bmp;
-  const char* reference;  // html/ rendering to compare with; null: none
-  int16_t result;
-  const char* why = "";   // why a questionable or bad file is taken or refused
+    const char* bmp;
+    const char* reference;  // html/ rendering to compare with; null: none
+    int16_t result;
+    const char* why = "";  // why a questionable or bad file is taken or refused
 };
 
 // One file of a table: its result code, and its colours against the reference rendering.
 void CheckSuiteFile(const Case& c) {
-  SCOPED_TRACE(c.bmp);
-  const DecodeResult decoded = DecodeBmp(ReadFileBytes(SuitePath(std::string("bmpsuite/") + c.bmp)));
-  ASSERT_EQ(decoded.result, c.result) << c.why;
-  if (c.reference == nullptr) return;
-  const std::optional<Rgba> reference = DecodePng(SuitePath(std::string("bmpsuite/html/") + c.reference));
-  ASSERT_TRUE(reference.has_value());
-  const Rgba ours = ToRgba(decoded.image);
-  ASSERT_EQ(ours.width, reference->width);
-  ASSERT_EQ(ours.height, reference->height);
-  // Channels narrower or wider than 8 bits may round either way in the renderings.
-  EXPECT_EQ(FirstColourDifference(ours, *reference, c.bmp[0] == 'g' ? 0 : 1), -1);
+    SCOPED_TRACE(c.bmp);
+    const DecodeResult decoded = DecodeBmp(ReadFileBytes(SuitePath(std::string("bmpsuite/") + c.bmp)));
+    ASSERT_EQ(decoded.result, c.result) << c.why;
+    if (c.reference == nullptr) return;
+    const std::optional<Rgba> reference = DecodePng(SuitePath(std::string("bmpsuite/html/") + c.reference));
+    ASSERT_TRUE(reference.has_value());
+    const Rgba ours = ToRgba(decoded.image);
+    ASSERT_EQ(ours.width, reference->width);
+    ASSERT_EQ(ours.height, reference->height);
+    // Channels narrower or wider than 8 bits may round either way in the renderings.
+    EXPECT_EQ(FirstColourDifference(ours, *reference, c.bmp[0] == 'g' ? 0 : 1), -1);
 }
 
-const Case kGood[] = {
-    Case{"g/pal1.bmp", "pal1.png", 0},
-    Case{"g/pal1wb.bmp", "pal1.png", 0},
-    Case{"g/pal1bg.bmp", "pal1bg.png", 0},
-    Case{"g/pal4.bmp", "pal4.png", 0},
-    Case{"g/pal4gs.bmp", "pal4gs.png", 0},
-    Case{"g/pal4rle.bmp", "pal4.png", 0},
-    Case{"g/pal8.bmp", "pal8.png", 0},
-    Case{"g/pal8-0.bmp", "pal8.png", 0},
-    Case{"g/pal8gs.bmp", "pal8gs.png", 0},
-    Case{"g/pal8rle.bmp", "pal8.png", 0},
-    Case{"g/pal8w126.bmp", "pal8w126.png", 0},
-    Case{"g/pal8w125.bmp", "pal8w125.png", 0},
-    Case{"g/pal8w124.bmp", "pal8w124.png", 0},
-    Case{"g/pal8topdown.bmp", "pal8.png", 0},
-    Case{"g/pal8nonsquare.bmp", "pal8nonsquare-e.png", 0},
-    Case{"g/pal8os2.bmp", "pal8.png", 0},
-    Case{"g/pal8v4.bmp", "pal8.png", 0},
-    Case{"g/pal8v5.bmp", "pal8.png", 0},
-    Case{"g/rgb16.bmp", "rgb16.png", 0},
-    Case{"g/rgb16bfdef.bmp", "rgb16.png", 0},
-    Case{"g/rgb16-565.bmp", "rgb16-565.png", 0},
-    Case{"g/rgb16-565pal.bmp", "rgb16-565.png", 0},
-    Case{"g/rgb24.bmp", "rgb24.png", 0},
-    Case{"g/rgb24pal.bmp", "rgb24.png", 0},
-    Case{"g/rgb32.bmp", "rgb24.png", 0},
-    Case{"g/rgb32bfdef.bmp", "rgb24.png", 0},
-    Case{"g/rgb32bf.bmp", "rgb24.png", 0}};
+const Case kGood[] = {Case{"g/pal1.bmp", "pal1.png", 0},
+                      Case{"g/pal1wb.bmp", "pal1.png", 0},
+                      Case{"g/pal1bg.bmp", "pal1bg.png", 0},
+                      Case{"g/pal4.bmp", "pal4.png", 0},
+                      Case{"g/pal4gs.bmp", "pal4gs.png", 0},
+                      Case{"g/pal4rle.bmp", "pal4.png", 0},
+                      Case{"g/pal8.bmp", "pal8.png", 0},
+                      Case{"g/pal8-0.bmp", "pal8.png", 0},
+                      Case{"g/pal8gs.bmp", "pal8gs.png", 0},
+                      Case{"g/pal8rle.bmp", "pal8.png", 0},
+                      Case{"g/pal8w126.bmp", "pal8w126.png", 0},
+                      Case{"g/pal8w125.bmp", "pal8w125.png", 0},
+                      Case{"g/pal8w124.bmp", "pal8w124.png", 0},
+                      Case{"g/pal8topdown.bmp", "pal8.png", 0},
+                      Case{"g/pal8nonsquare.bmp", "pal8nonsquare-e.png", 0},
+                      Case{"g/pal8os2.bmp", "pal8.png", 0},
+                      Case{"g/pal8v4.bmp", "pal8.png", 0},
+                      Case{"g/pal8v5.bmp", "pal8.png", 0},
+                      Case{"g/rgb16.bmp", "rgb16.png", 0},
+                      Case{"g/rgb16bfdef.bmp", "rgb16.png", 0},
+                      Case{"g/rgb16-565.bmp", "rgb16-565.png", 0},
+                      Case{"g/rgb16-565pal.bmp", "rgb16-565.png", 0},
+                      Case{"g/rgb24.bmp", "rgb24.png", 0},
+                      Case{"g/rgb24pal.bmp", "rgb24.png", 0},
+                      Case{"g/rgb32.bmp", "rgb24.png", 0},
+                      Case{"g/rgb32bfdef.bmp", "rgb24.png", 0},
+                      Case{"g/rgb32bf.bmp", "rgb24.png", 0}};
 
 // Undefined pixels of the run-length files (skipped by moves or after an early end) hold
 // index 0, which is what the "-0" renderings show.
@@ -108,65 +107,64 @@ const Case kQuestionable[] = {
 
 // Fields the reader never uses (file size, data size, header size past 56) do not make a file
 // unreadable; everything the decoding depends on does.
-const Case kBad[] = {
-    Case{"b/badbitcount.bmp", nullptr, errFormatDamaged, "depth 30000"},
-    Case{"b/badbitssize.bmp", "pal1.png", 0, "the data-size field is not used"},
-    Case{"b/baddens1.bmp", nullptr, errFormatDamaged, "density does not fit the host's resolution"},
-    Case{"b/baddens2.bmp", nullptr, errFormatDamaged, "density does not fit the host's resolution"},
-    Case{"b/badfilesize.bmp", "pal1.png", 0, "the file-size field is not used"},
-    Case{"b/badheadersize.bmp", "pal1.png", 0, "bytes past 56 are skipped"},
-    Case{"b/badpalettesize.bmp", nullptr, errFormatDamaged, "palette larger than the file"},
-    Case{"b/badplanes.bmp", nullptr, errFormatDamaged, "planes other than 1"},
-    Case{"b/badrle.bmp", nullptr, errFormatDamaged, "runs past the row"},
-    Case{"b/badrle4.bmp", nullptr, errFormatDamaged, "runs past the row"},
-    Case{"b/badrle4bis.bmp", nullptr, errFormatDamaged, "move past the row"},
-    Case{"b/badrle4ter.bmp", nullptr, errFormatDamaged, "move past the row"},
-    Case{"b/badrlebis.bmp", nullptr, errFormatDamaged, "move past the row"},
-    Case{"b/badrleter.bmp", nullptr, errFormatDamaged, "move past the row"},
-    Case{"b/badwidth.bmp", nullptr, errFormatDamaged, "negative width"},
-    Case{"b/pal8badindex.bmp", nullptr, 0, "indices past the palette show the fill colour"},
-    Case{"b/reallybig.bmp", nullptr, errFormatDamaged, "3000000 x 2000000"},
-    Case{"b/rgb16-880.bmp", "rgb16-880.png", 0, "an empty blue mask gives blue 0"},
-    Case{"b/rletopdown.bmp", nullptr, errFormatDamaged, "run-length rows cannot be top-down"},
-    Case{"b/shortfile.bmp", nullptr, eofErr, "the rows end early"},
-    Case{"x/ba-bm.bmp", nullptr, errFormatDamaged, "not \"BM\""}};
+const Case kBad[] = {Case{"b/badbitcount.bmp", nullptr, errFormatDamaged, "depth 30000"},
+                     Case{"b/badbitssize.bmp", "pal1.png", 0, "the data-size field is not used"},
+                     Case{"b/baddens1.bmp", nullptr, errFormatDamaged, "density does not fit the host's resolution"},
+                     Case{"b/baddens2.bmp", nullptr, errFormatDamaged, "density does not fit the host's resolution"},
+                     Case{"b/badfilesize.bmp", "pal1.png", 0, "the file-size field is not used"},
+                     Case{"b/badheadersize.bmp", "pal1.png", 0, "bytes past 56 are skipped"},
+                     Case{"b/badpalettesize.bmp", nullptr, errFormatDamaged, "palette larger than the file"},
+                     Case{"b/badplanes.bmp", nullptr, errFormatDamaged, "planes other than 1"},
+                     Case{"b/badrle.bmp", nullptr, 0, "runs past the row are dropped"},
+                     Case{"b/badrle4.bmp", nullptr, 0, "runs past the row are dropped"},
+                     Case{"b/badrle4bis.bmp", nullptr, 0, "a move past the row leaves the row's rest clear"},
+                     Case{"b/badrle4ter.bmp", nullptr, 0, "a move past the row leaves the row's rest clear"},
+                     Case{"b/badrlebis.bmp", nullptr, 0, "a move past the row leaves the row's rest clear"},
+                     Case{"b/badrleter.bmp", nullptr, 0, "a move past the row leaves the row's rest clear"},
+                     Case{"b/badwidth.bmp", nullptr, errFormatDamaged, "negative width"},
+                     Case{"b/pal8badindex.bmp", nullptr, 0, "indices past the palette show the fill colour"},
+                     Case{"b/reallybig.bmp", nullptr, errFormatDamaged, "3000000 x 2000000"},
+                     Case{"b/rgb16-880.bmp", "rgb16-880.png", 0, "an empty blue mask gives blue 0"},
+                     Case{"b/rletopdown.bmp", nullptr, errFormatDamaged, "run-length rows cannot be top-down"},
+                     Case{"b/shortfile.bmp", nullptr, eofErr, "the rows end early"},
+                     Case{"x/ba-bm.bmp", nullptr, errFormatDamaged, "not \"BM\""}};
 
 TEST(BmpSuite, GoodFilesDecodeLikeTheirReferences) {
-  for (const Case& c : kGood) CheckSuiteFile(c);
+    for (const Case& c : kGood) CheckSuiteFile(c);
 }
 
 TEST(BmpSuite, QuestionableFilesDecodeOrAreRefusedAsListed) {
-  for (const Case& c : kQuestionable) CheckSuiteFile(c);
+    for (const Case& c : kQuestionable) CheckSuiteFile(c);
 }
 
 TEST(BmpSuite, BadFilesAreRefusedUnlessOnlyUnusedFieldsAreWrong) {
-  for (const Case& c : kBad) CheckSuiteFile(c);
+    for (const Case& c : kBad) CheckSuiteFile(c);
 }
 
 TEST(BmpSuite, EveryFileIsListed) {
-  int count = 0;
-  for (const char* folder : {"g", "q", "b", "x"}) {
-    for (const auto& entry : std::filesystem::directory_iterator(SuitePath(std::string("bmpsuite/") + folder))) {
-      count += entry.is_regular_file();
+    int count = 0;
+    for (const char* folder : {"g", "q", "b", "x"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(SuitePath(std::string("bmpsuite/") + folder))) {
+            count += entry.is_regular_file();
+        }
     }
-  }
-  EXPECT_EQ(count, 27 + 42 + 20 + 1);
+    EXPECT_EQ(count, 27 + 42 + 20 + 1);
 }
 
 // Each BMP of the PNG suite holds the pixels of its PNG original.
 TEST(BmpSuite, PngSuiteConversionsDecodeLikeTheOriginals) {
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(SuitePath("pngsuite/bmp"))) {
-    const std::string name = entry.path().stem().string();
-    SCOPED_TRACE(name);
-    const DecodeResult decoded = DecodeBmp(ReadFileBytes(entry.path().string()));
-    ASSERT_EQ(decoded.result, 0);
-    const std::optional<Rgba> original = DecodePng(SuitePath("pngsuite/png/" + name + ".png"));
-    ASSERT_TRUE(original.has_value());
-    EXPECT_EQ(FirstColourDifference(ToRgba(decoded.image), *original, 1), -1);
-    ++files;
-  }
-  EXPECT_EQ(files, 161);
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(SuitePath("pngsuite/bmp"))) {
+        const std::string name = entry.path().stem().string();
+        SCOPED_TRACE(name);
+        const DecodeResult decoded = DecodeBmp(ReadFileBytes(entry.path().string()));
+        ASSERT_EQ(decoded.result, 0);
+        const std::optional<Rgba> original = DecodePng(SuitePath("pngsuite/png/" + name + ".png"));
+        ASSERT_TRUE(original.has_value());
+        EXPECT_EQ(FirstColourDifference(ToRgba(decoded.image), *original, 1), -1);
+        ++files;
+    }
+    EXPECT_EQ(files, 161);
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 namespace bmp::test {
 
 struct Rgba {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::vector<uint8_t> pixels;  // 4 bytes per pixel, rows top first
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> pixels;  // 4 bytes per pixel, rows top first
 };
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
@@ -26,5 +26,12 @@ Rgba ToRgba(const HostImage& image);
 int64_t FirstColourDifference(const Rgba& a, const Rgba& b, int tolerance = 0);
 
 std::string SuitePath(const std::string& relative);
+
+// Other programs' readings of a BMP file, as RGBA rows top first (alpha 255 from Pillow);
+// none when the program fails or refuses the file.
+bool ImageMagickPresent();
+std::optional<Rgba> ReadWithImageMagick(const std::vector<uint8_t>& file, int width, int height);
+bool PillowPresent();
+std::optional<Rgba> ReadWithPillow(const std::vector<uint8_t>& file, int width, int height);
 
 }  // namespace bmp::test

@@ -13,40 +13,34 @@
 
 namespace {
 
-std::string Pattern(std::size_t length)
-{
+std::string Pattern(std::size_t length) {
     std::string bytes(length, '\0');
-    for (std::size_t i = 0; i < length; ++i)
-        bytes[i] = char((i * 7 + i / 251) & 0xFF);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = char((i * 7 + i / 251) & 0xFF);
     return bytes;
 }
 
 // A file in a fresh temporary folder, opened through the File Manager like the host does.
 class FastFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder_ = std::filesystem::temp_directory_path() / ("fastfile-" + std::to_string(getpid()) + "-" +
-                                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override {
+        folder_ =
+            std::filesystem::temp_directory_path() / ("fastfile-" + std::to_string(getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(folder_);
         carbon_testing::SetAllocationBlockSize(512);
     }
-    void TearDown() override
-    {
-        if (refNum_)
-            FSClose(refNum_);
+    void TearDown() override {
+        if (refNum_) FSClose(refNum_);
         carbon_testing::SetAllocationBlockSize(0);
         std::filesystem::remove_all(folder_);
     }
-    SInt16 Open(const std::string& content, SInt8 permission = fsRdWrPerm)
-    {
+    SInt16 Open(const std::string& content, SInt8 permission = fsRdWrPerm) {
         path_ = (folder_ / "data").string();
         std::ofstream(path_, std::ios::binary) << content;
         EXPECT_EQ(FSOpenDataFork(path_.c_str(), permission, &refNum_), noErr);
         return refNum_;
     }
-    std::string Content() const
-    {
+    std::string Content() const {
         std::ifstream in(path_, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -56,16 +50,13 @@ protected:
     SInt16 refNum_ = 0;
 };
 
-TEST(FastBufferSizeTest, LargestMultipleOfTheBlockBelow16KButAtLeastOneBlock)
-{
-    const std::pair<SInt32, SInt32> cases[] = {{4096, 12288}, {512, 15872}, {16384, 16384}, {65536, 65536},
-                                               {131072, 65536}, {0, 16384}};
-    for (auto [block, expected] : cases)
-        EXPECT_EQ(FastBufferSize(block), expected) << "block " << block;
+TEST(FastBufferSizeTest, LargestMultipleOfTheBlockBelow16KButAtLeastOneBlock) {
+    const std::pair<SInt32, SInt32> cases[] = {{4096, 12288},  {512, 15872},    {16384, 16384},
+                                               {65536, 65536}, {131072, 65536}, {0, 16384}};
+    for (auto [block, expected] : cases) EXPECT_EQ(FastBufferSize(block), expected) << "block " << block;
 }
 
-TEST_F(FastFileTest, OpenSizesBuffersFromTheVolumeBlock)
-{
+TEST_F(FastFileTest, OpenSizesBuffersFromTheVolumeBlock) {
     carbon_testing::SetAllocationBlockSize(4096);
     FastFile* file = FastOpen(Open("abc"), 0);
     ASSERT_NE(file, nullptr);
@@ -78,8 +69,7 @@ TEST_F(FastFileTest, OpenSizesBuffersFromTheVolumeBlock)
     FastClose(file);
 }
 
-TEST_F(FastFileTest, EmptyFileReportsEndOfFileOnEveryRead)
-{
+TEST_F(FastFileTest, EmptyFileReportsEndOfFileOnEveryRead) {
     FastFile* file = FastOpen(Open(""), 0);
     for (int attempt = 0; attempt < 2; ++attempt) {
         char byte = 'x';
@@ -91,8 +81,7 @@ TEST_F(FastFileTest, EmptyFileReportsEndOfFileOnEveryRead)
     FastClose(file);
 }
 
-TEST_F(FastFileTest, ReadsInAnyChunkSizeReturnTheFileInOrder)
-{
+TEST_F(FastFileTest, ReadsInAnyChunkSizeReturnTheFileInOrder) {
     const std::string content = Pattern(40000);  // two and a half buffers of 15872
     for (SInt32 chunk : {1, 7, 8, 9, 15871, 15872, 15873, 40000}) {
         FastFile* file = FastOpen(Open(content), 0);
@@ -113,8 +102,7 @@ TEST_F(FastFileTest, ReadsInAnyChunkSizeReturnTheFileInOrder)
     }
 }
 
-TEST_F(FastFileTest, ReadPastTheEndReturnsWhatRemainsWithEndOfFile)
-{
+TEST_F(FastFileTest, ReadPastTheEndReturnsWhatRemainsWithEndOfFile) {
     const std::string content = Pattern(100);
     FastFile* file = FastOpen(Open(content), 0);
     ASSERT_EQ(FastSetPosition(file, fsFromStart, 90), noErr);
@@ -127,8 +115,7 @@ TEST_F(FastFileTest, ReadPastTheEndReturnsWhatRemainsWithEndOfFile)
     FastClose(file);
 }
 
-TEST_F(FastFileTest, PositioningReadsTheRightBytes)
-{
+TEST_F(FastFileTest, PositioningReadsTheRightBytes) {
     const std::string content = Pattern(60000);
     FastFile* file = FastOpen(Open(content), 0);
     struct Move {
@@ -155,8 +142,7 @@ TEST_F(FastFileTest, PositioningReadsTheRightBytes)
     FastClose(file);
 }
 
-TEST_F(FastFileTest, MovesWithinTheCurrentBufferIssueNoRequest)
-{
+TEST_F(FastFileTest, MovesWithinTheCurrentBufferIssueNoRequest) {
     FastFile* file = FastOpen(Open(Pattern(50000)), 0);
     char buffer[100];
     SInt32 count = 100;
@@ -168,8 +154,7 @@ TEST_F(FastFileTest, MovesWithinTheCurrentBufferIssueNoRequest)
     FastClose(file);
 }
 
-TEST_F(FastFileTest, WriteMoveWriteKeepsTheEarlierBytes)
-{
+TEST_F(FastFileTest, WriteMoveWriteKeepsTheEarlierBytes) {
     const std::string first = Pattern(100);
     FastFile* file = FastOpen(Open(""), 1);
     ASSERT_EQ(FastWrite(file, 100, first.data()), noErr);
@@ -182,8 +167,7 @@ TEST_F(FastFileTest, WriteMoveWriteKeepsTheEarlierBytes)
     EXPECT_EQ(Content(), expected);
 }
 
-TEST_F(FastFileTest, LargeWritesReachTheFileInOrder)
-{
+TEST_F(FastFileTest, LargeWritesReachTheFileInOrder) {
     const std::string content = Pattern(70001);
     FastFile* file = FastOpen(Open(""), 1);
     for (std::size_t at = 0; at < content.size(); at += 999)
@@ -194,15 +178,13 @@ TEST_F(FastFileTest, LargeWritesReachTheFileInOrder)
     EXPECT_EQ(Content(), content);
 }
 
-TEST_F(FastFileTest, FirstIOErrorIsStickyAndStopsFurtherRequests)
-{
+TEST_F(FastFileTest, FirstIOErrorIsStickyAndStopsFurtherRequests) {
     const std::string content = Pattern(100000);
     FastFile* file = FastOpen(Open(""), 1);
     carbon_testing::FailFileIOAt(refNum_, 20000);
     OSErr err = noErr;
     std::size_t at = 0;
-    for (; at < content.size() && err == noErr; at += 1000)
-        err = FastWrite(file, 1000, content.data() + at);
+    for (; at < content.size() && err == noErr; at += 1000) err = FastWrite(file, 1000, content.data() + at);
     EXPECT_EQ(err, ioErr);
     EXPECT_LT(at, content.size());
     int requests = carbon_testing::IssuedRequestCount(refNum_);
@@ -213,8 +195,7 @@ TEST_F(FastFileTest, FirstIOErrorIsStickyAndStopsFurtherRequests)
     EXPECT_EQ(Content(), content.substr(0, 20000));
 }
 
-TEST_F(FastFileTest, ReadErrorIsReturnedAfterTheGoodBytes)
-{
+TEST_F(FastFileTest, ReadErrorIsReturnedAfterTheGoodBytes) {
     const std::string content = Pattern(40000);
     FastFile* file = nullptr;
     SInt16 ref = Open(content);
@@ -228,12 +209,10 @@ TEST_F(FastFileTest, ReadErrorIsReturnedAfterTheGoodBytes)
     FastClose(file);
 }
 
-TEST(HSafeLockTest, AnswersTheStateThatRestoresTheHandle)
-{
+TEST(HSafeLockTest, AnswersTheStateThatRestoresTheHandle) {
     for (bool lockedBefore : {false, true}) {
         Handle h = NewHandle(8);
-        if (lockedBefore)
-            HLock(h);
+        if (lockedBefore) HLock(h);
         SInt8 saved = HSafeLock(h);
         EXPECT_TRUE(HGetState(h) & kHandleLockedMask);
         HSetState(h, saved);

@@ -18,11 +18,9 @@ using host::Descriptor;
 using host::DescriptorEntry;
 using host::ValueKind;
 
-std::vector<host::ScriptStep> Script(const std::vector<const char*>& lines)
-{
+std::vector<host::ScriptStep> Script(const std::vector<const char*>& lines) {
     std::string text;
-    for (const char* line : lines)
-        text += std::string(line) + "\n";
+    for (const char* line : lines) text += std::string(line) + "\n";
     std::string error;
     auto steps = host::ParseDialogScript(text, &error);
     EXPECT_TRUE(steps) << error;
@@ -32,8 +30,7 @@ std::vector<host::ScriptStep> Script(const std::vector<const char*>& lines)
 // The test plug-in loaded fresh for each test, with a 3 × 2 RGB document.
 class PluginEntryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string error;
         plugin_ = host::Plugin::Load(TEST_PLUGIN_PATH, &error);
         ASSERT_TRUE(plugin_) << error;
@@ -45,16 +42,14 @@ protected:
         image.allocate();
         for (int p = 0; p < 3; ++p)
             for (int y = 0; y < 2; ++y)
-                for (int x = 0; x < 3; ++x)
-                    image.setSample(p, y, x, UInt32(p * 100 + y * 10 + x));
+                for (int x = 0; x < 3; ++x) image.setSample(p, y, x, UInt32(p * 100 + y * 10 + x));
         folder_ = std::filesystem::temp_directory_path() / ("plugin-entry-" + std::to_string(getpid()));
         std::filesystem::create_directories(folder_);
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
     TestGlobals& Globals() { return *reinterpret_cast<TestGlobals*>(*plugin_->globals()); }
-    OSErr Call(SInt16 selector)
-    {
+    OSErr Call(SInt16 selector) {
         engine_.prepareBlock(host::Purpose::Options, *plugin_, document_);
         return engine_.call(*plugin_, document_, selector);
     }
@@ -66,8 +61,7 @@ protected:
     std::filesystem::path folder_;
 };
 
-TEST(PluginExportsTest, OnlyTheEntryPointsAreVisible)
-{
+TEST(PluginExportsTest, OnlyTheEntryPointsAreVisible) {
     void* library = dlopen(TEST_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     for (const char* name : {"main", "FastOpen", "FastRead", "FastWrite", "FastSetPosition", "FastGetPosition",
@@ -78,8 +72,7 @@ TEST(PluginExportsTest, OnlyTheEntryPointsAreVisible)
     dlclose(library);
 }
 
-TEST_F(PluginEntryTest, GlobalsAreCreatedOnceAndKeptBetweenCalls)
-{
+TEST_F(PluginEntryTest, GlobalsAreCreatedOnceAndKeptBetweenCalls) {
     EXPECT_EQ(plugin_->globals(), nullptr);
     ASSERT_EQ(Call(SEL_READ_SETUP), noErr);
     Handle globals = plugin_->globals();
@@ -90,12 +83,11 @@ TEST_F(PluginEntryTest, GlobalsAreCreatedOnceAndKeptBetweenCalls)
     EXPECT_EQ(Globals().handled[SEL_OPTIONS_SETUP], 1);
 }
 
-TEST_F(PluginEntryTest, SuiteIsHeldExactlyDuringTheDialogSelectors)
-{
+TEST_F(PluginEntryTest, SuiteIsHeldExactlyDuringTheDialogSelectors) {
     engine_.setScriptParams(Descriptor{{FourCC("Levl"), host::typeInteger, ValueKind::Integer, 1}}, kPlayModeSilent);
-    const std::pair<SInt16, int> cases[] = {{SEL_READ_SETUP, 0},    {SEL_OPTIONS_SETUP, 0}, {SEL_OPTIONS_BEGIN, 1},
-                                            {SEL_SIZE_BEGIN, 0},    {SEL_WRITE_SETUP, 0},   {SEL_WRITE_BEGIN, 1},
-                                            {SEL_PROPERTY, 0},      {SEL_OPTIONS_MORE, 0}};
+    const std::pair<SInt16, int> cases[] = {{SEL_READ_SETUP, 0}, {SEL_OPTIONS_SETUP, 0}, {SEL_OPTIONS_BEGIN, 1},
+                                            {SEL_SIZE_BEGIN, 0}, {SEL_WRITE_SETUP, 0},   {SEL_WRITE_BEGIN, 1},
+                                            {SEL_PROPERTY, 0},   {SEL_OPTIONS_MORE, 0}};
     for (auto [selector, acquires] : cases) {
         int before = engine_.log().suiteAcquires;
         Call(selector);
@@ -108,8 +100,7 @@ TEST_F(PluginEntryTest, SuiteIsHeldExactlyDuringTheDialogSelectors)
     EXPECT_EQ(engine_.log().suiteReleases, engine_.log().suiteAcquires);
 }
 
-TEST_F(PluginEntryTest, RefusedSuiteStopsOnlyTheDialogSelectors)
-{
+TEST_F(PluginEntryTest, RefusedSuiteStopsOnlyTheDialogSelectors) {
     engine_.knobs().refuseSuite = true;
     EXPECT_EQ(engine_.about(*plugin_), errDialogSuiteMissing);
     EXPECT_EQ(Call(SEL_OPTIONS_BEGIN), errDialogSuiteMissing);
@@ -119,18 +110,19 @@ TEST_F(PluginEntryTest, RefusedSuiteStopsOnlyTheDialogSelectors)
     EXPECT_EQ(engine_.log().suiteReleases, 0);
 }
 
-TEST_F(PluginEntryTest, SelectorsOutsideTheTable)
-{
-    const std::pair<SInt16, OSErr> cases[] = {{20, errFormatUnsupported}, {-1, errFormatUnsupported},
-                                              {17, errFormatUnsupported}, {7, noErr}, {8, noErr}, {19, noErr}};
-    for (auto [selector, expected] : cases)
-        EXPECT_EQ(Call(selector), expected) << "selector " << selector;
+TEST_F(PluginEntryTest, SelectorsOutsideTheTable) {
+    const std::pair<SInt16, OSErr> cases[] = {{20, errFormatUnsupported},
+                                              {-1, errFormatUnsupported},
+                                              {17, errFormatUnsupported},
+                                              {7, noErr},
+                                              {8, noErr},
+                                              {19, noErr}};
+    for (auto [selector, expected] : cases) EXPECT_EQ(Call(selector), expected) << "selector " << selector;
     for (int selector = 0; selector < 20; ++selector)
         EXPECT_EQ(Globals().handled[selector], 0) << "selector " << selector;
 }
 
-TEST_F(PluginEntryTest, PropertyQueryAnswersFourOnlyForFrot)
-{
+TEST_F(PluginEntryTest, PropertyQueryAnswersFourOnlyForFrot) {
     const std::pair<OSType, SInt32> cases[] = {{FourCC("frot"), 4}, {FourCC("frou"), 0}, {0, 0}};
     for (auto [key, expected] : cases) {
         SInt32 value = -1;
@@ -139,8 +131,7 @@ TEST_F(PluginEntryTest, PropertyQueryAnswersFourOnlyForFrot)
     }
 }
 
-TEST_F(PluginEntryTest, AboutBoxClosesOnTheDocumentedKeysOnly)
-{
+TEST_F(PluginEntryTest, AboutBoxClosesOnTheDocumentedKeysOnly) {
     const std::vector<const char*> closers = {"key return", "key enter", "mouseup 5 5", "key escape", "key period cmd"};
     for (const char* closer : closers) {
         engine_.setDialogScript(Script({"key a", "key period", "mousedown 1 1", closer, "key z"}));
@@ -152,8 +143,7 @@ TEST_F(PluginEntryTest, AboutBoxClosesOnTheDocumentedKeysOnly)
     }
 }
 
-TEST_F(PluginEntryTest, RecordedParametersAreReadAndTheDescriptorDisposed)
-{
+TEST_F(PluginEntryTest, RecordedParametersAreReadAndTheDescriptorDisposed) {
     Descriptor recorded = {{FourCC("Levl"), host::typeInteger, ValueKind::Integer, 7},
                            {FourCC("Xtra"), host::typeInteger, ValueKind::Integer, 1},
                            {FourCC("Flag"), host::typeBoolean, ValueKind::Boolean, 1},
@@ -172,8 +162,7 @@ TEST_F(PluginEntryTest, RecordedParametersAreReadAndTheDescriptorDisposed)
     EXPECT_EQ(engine_.recordedParams(), expected);
 }
 
-TEST_F(PluginEntryTest, ScriptParameterFailures)
-{
+TEST_F(PluginEntryTest, ScriptParameterFailures) {
     engine_.setScriptParams(std::nullopt, kPlayModeSilent);
     EXPECT_EQ(engine_.options(*plugin_, document_), errFormatUnsupported);
     EXPECT_EQ(Globals().readerCalls, 0);
@@ -195,8 +184,7 @@ struct DialogCase {
     OSErr result;
 };
 
-TEST_F(PluginEntryTest, ToolkitAnswersAndValidation)
-{
+TEST_F(PluginEntryTest, ToolkitAnswersAndValidation) {
     const DialogCase cases[] = {
         {{"key return"}, false, {1}, noErr},
         {{"key enter"}, false, {1}, noErr},
@@ -220,8 +208,7 @@ TEST_F(PluginEntryTest, ToolkitAnswersAndValidation)
     }
 }
 
-TEST_F(PluginEntryTest, FocusChangesAndOkSendValidation)
-{
+TEST_F(PluginEntryTest, FocusChangesAndOkSendValidation) {
     const std::pair<std::vector<const char*>, SInt32> cases[] = {
         {{"key return"}, 1},
         {{"key tab", "key return"}, 2},
@@ -239,8 +226,7 @@ TEST_F(PluginEntryTest, FocusChangesAndOkSendValidation)
     }
 }
 
-TEST_F(PluginEntryTest, GrowingTheWindowStaysWithinItsLimits)
-{
+TEST_F(PluginEntryTest, GrowingTheWindowStaysWithinItsLimits) {
     const struct {
         const char* grow;
         SInt16 width, height;
@@ -256,8 +242,7 @@ TEST_F(PluginEntryTest, GrowingTheWindowStaysWithinItsLimits)
     }
 }
 
-TEST_F(PluginEntryTest, HostWindowEventsReachTheEventProcedure)
-{
+TEST_F(PluginEntryTest, HostWindowEventsReachTheEventProcedure) {
     engine_.setScriptParams(std::nullopt, kPlayModeDialog);
     engine_.setDialogScript(Script({"update", "activate", "key return"}));
     ASSERT_EQ(engine_.options(*plugin_, document_), noErr);

@@ -7,6 +7,6 @@
 #include "plugins/png-format/PngMemoryHost.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  png::DecodePng(std::vector<uint8_t>(data, data + size));
-  return 0;
+    png::DecodePng(std::vector<uint8_t>(data, data + size));
+    return 0;
 }

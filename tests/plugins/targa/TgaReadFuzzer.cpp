@@ -7,6 +7,6 @@
 #include "plugins/targa-format/TgaMemoryHost.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tga::DecodeTga(std::vector<uint8_t>(data, data + size), 0x0F, false);
-  return 0;
+    tga::DecodeTga(std::vector<uint8_t>(data, data + size), 0x0F, false);
+    return 0;
 }

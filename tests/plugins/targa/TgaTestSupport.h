@@ -13,9 +13,9 @@
 namespace tga::test {
 
 struct Rgba {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::vector<uint8_t> pixels;  // 4 bytes per pixel, rows top first
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> pixels;  // 4 bytes per pixel, rows top first
 };
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
@@ -37,12 +37,12 @@ int64_t FirstColourDifference(const Rgba& got, const Rgba& reference, int tolera
 
 // A little-endian Targa file built field by field.
 struct TgaBytes {
-  std::vector<uint8_t> bytes;
-  TgaBytes& u8(uint8_t v);
-  TgaBytes& u16(uint16_t v);
-  TgaBytes& u32(uint32_t v);
-  TgaBytes& raw(std::initializer_list<uint8_t> v);
-  TgaBytes& footer(uint32_t extensionOffset, uint32_t developerOffset, char dot = '.');
+    std::vector<uint8_t> bytes;
+    TgaBytes& u8(uint8_t v);
+    TgaBytes& u16(uint16_t v);
+    TgaBytes& u32(uint32_t v);
+    TgaBytes& raw(std::initializer_list<uint8_t> v);
+    TgaBytes& footer(uint32_t extensionOffset, uint32_t developerOffset, char dot = '.');
 };
 
 // An 18-byte header.

@@ -17,16 +17,16 @@ constexpr int kMaxAnswers = 16;
 
 struct TestGlobals {
     PluginGlobals base;
-    SInt32 handled[20];          // calls of the format handler per selector
+    SInt32 handled[20];  // calls of the format handler per selector
     SInt32 readerCalls;
-    SInt32 level;                // "Levl" integer parameter
-    Boolean flag;                // "Flag" boolean parameter
-    DescType shape;              // "Shap" enumeration parameter
-    SInt32 answers[kMaxAnswers]; // Run answers of the last options dialog
+    SInt32 level;                 // "Levl" integer parameter
+    Boolean flag;                 // "Flag" boolean parameter
+    DescType shape;               // "Shap" enumeration parameter
+    SInt32 answers[kMaxAnswers];  // Run answers of the last options dialog
     SInt32 answerCount;
-    SInt32 checks;               // "vald" messages the refusing control got
-    Boolean resetAllowed;        // set by tests before the options step
-    SInt16 windowWidth;          // after a resize
+    SInt32 checks;         // "vald" messages the refusing control got
+    Boolean resetAllowed;  // set by tests before the options step
+    SInt16 windowWidth;    // after a resize
     SInt16 windowHeight;
     Handle dataHandle;
     BufferID buffer;
