@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "patcher/core/CommonUtility.h"
@@ -20,11 +23,48 @@ constexpr std::string_view kSeparators[] = {
     ".................................................................",
 };
 
-// HOME first, as the platform does, so that a run can be pointed at a scratch home.
+// The home of the user the process runs as. HOME counts only for an ordinary user, so a run can
+// be pointed at a scratch home; as root it comes from the password database, since a HOME left
+// by the invoking user would put root's writes in a folder that user controls.
 std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    const char* home = std::getenv("HOME");
+    if (geteuid() != 0 && home && *home) return home;
     if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
     return "/";
+}
+
+// Opens the log file at the absolute `path` for appending, creating it and its missing folders
+// (0755), one folder at a time from "/" without following any link, so a link planted on the
+// way cannot carry the writes elsewhere. -1 on failure.
+int OpenWithoutLinks(const std::string& path) {
+    int dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::filesystem::path target = std::filesystem::path(path).lexically_normal();
+    std::vector<std::string> parts;
+    for (const auto& part : target.relative_path()) parts.push_back(part.string());
+    if (parts.empty()) return -1;
+    std::string reached;
+    for (std::size_t i = 0; dir >= 0 && i < parts.size(); ++i) {
+        const char* name = parts[i].c_str();
+        reached += "/" + parts[i];
+        int next;
+        if (i + 1 == parts.size()) {
+            next = openat(dir, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        } else {
+            next = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0 && errno == ENOENT && mkdirat(dir, name, 0755) == 0) {
+                next = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (next < 0) {
+                // Something else (a file, a link) holds the place: the folder below it cannot be made.
+                const bool occupied = errno == ENOTDIR || errno == ELOOP;
+                const std::string folder = occupied && i + 2 < parts.size() ? reached + "/" + parts[i + 1] : reached;
+                NSLevelledLog(0, "Failed to create directory: %@", folder);
+            }
+        }
+        close(dir);
+        dir = next;
+    }
+    return dir;
 }
 
 std::string ExpandTilde(const std::string& path) {
@@ -55,13 +95,8 @@ std::string CenteredHeading(int type, std::string_view heading) {
 
 bool StartLogging(const std::string& path) {
     namespace fs = std::filesystem;
-    const std::string file = ExpandTilde(path);
-    const std::string folder = fs::path(file).parent_path().string();
-    std::error_code ec;
-    if (!fs::exists(file, ec) && !fs::exists(folder, ec) && !CreateDirectoryAtPath(folder)) return false;
-
-    // A link planted where the log goes must not redirect a root process's writes.
-    const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const std::string file = fs::absolute(ExpandTilde(path)).string();
+    const int fd = OpenWithoutLinks(file);
     if (fd < 0) return false;
     const bool redirected = dup2(fd, STDERR_FILENO) >= 0;
     close(fd);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <pwd.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -14,8 +15,15 @@
 
 namespace {
 
+const std::string kLog = "/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log";
+
+std::string RootHome() {
+    const passwd* root = getpwuid(0);
+    return root && root->pw_dir ? root->pw_dir : "/root";
+}
+
 std::vector<std::string> LogMessages(const std::string& home) {
-    std::ifstream in(home + "/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log");
+    std::ifstream in(home + kLog);
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find("] ") + 2));
     return out;
@@ -37,14 +45,18 @@ class MendorStart : public ::testing::Test {
 
 // The bundle in the build folder has no update package: the runs end early, logged only, and
 // the exit status is the outcome code (6: the application is not the one expected).
+// As root the log goes to root's own home, whatever HOME says.
 TEST_F(MendorStart, EveryRunAppendsItsLogAfterTheBanner) {
-    testsupport::TempDir home;
-    ASSERT_EQ(RunMendor(home.path(), "-logLevel=error"), 6);
-    ASSERT_EQ(RunMendor(home.path(), ""), 6);
+    testsupport::TempDir scratch;
+    const std::string home = RootHome();
+    std::filesystem::remove(home + kLog);
+    ASSERT_EQ(RunMendor(scratch.path(), "-logLevel=error"), 6);
+    ASSERT_EQ(RunMendor(scratch.path(), ""), 6);
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() + kLog));
     const std::string stars = "*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*";
     const std::string heading = "*=*=*=*=*=*=*=*=*=*= Zelvan Software Update *=*=*=*=*=*=*=*=*=*=";
     const std::vector<std::string> banner = {stars, heading, stars};
-    const std::vector<std::string> log = LogMessages(home.path());
+    const std::vector<std::string> log = LogMessages(home);
     std::size_t banners = 0;
     for (std::size_t i = 0; i + banner.size() <= log.size(); ++i) {
         if (std::equal(banner.begin(), banner.end(), log.begin() + static_cast<std::ptrdiff_t>(i))) ++banners;
@@ -53,6 +65,16 @@ TEST_F(MendorStart, EveryRunAppendsItsLogAfterTheBanner) {
     ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3), banner);
     EXPECT_EQ(log[3], "Mode of Execution: FULL UI MODE");
+}
+
+// A link planted on the way to the log never carries root's writes elsewhere.
+TEST_F(MendorStart, NoLogIsWrittenThroughALinkedFolder) {
+    testsupport::TempDir elsewhere;
+    const std::string library = RootHome() + "/Library";
+    std::filesystem::remove_all(library);
+    std::filesystem::create_directory_symlink(elsewhere.path(), library);
+    EXPECT_EQ(RunMendor(elsewhere.path(), ""), 6);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }
 
 }  // namespace
