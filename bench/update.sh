@@ -29,7 +29,8 @@ if [[ ${1:-} == --inside ]]; then
     "$mirel" unregister BENCH-1 >/dev/null 2>&1 || true
     "$mirel" register BENCH-1 --name Bench --version 1.0 --dir "$app" >/dev/null
   }
-  read -r floor_s _ < <(seconds bash -c "cp -a '$work/old' /Applications/Floor && find /Applications/Floor -type f -print0 | xargs -0 md5sum")
+  mkdir -p /Applications
+  read -r floor_s _ < <(seconds bash -c "set -e; cp -a '$work/old' /Applications/Floor; find /Applications/Floor -type f -print0 | xargs -0 md5sum")
   rm -rf /Applications/Floor
   install_old
   read -r apply_s apply_kb < <(seconds "$work/Shipped.app/Contents/MacOS/Velmar" -Silent)

@@ -1,6 +1,8 @@
 // Starting a tool as a child process with pipes on its standard input and output, optionally
 // under another user and group identity, and with a cleaned environment; running it to its end;
-// waiting for any process to end. Nothing here logs; results are the return values.
+// waiting for any process to end. Nothing here logs; results are the return values. Children are
+// spawned, drained and waited for by platform/foundation/ChildProcess; only a child that takes on
+// another identity is forked, since spawning cannot change ids.
 #pragma once
 
 #include <sys/types.h>
