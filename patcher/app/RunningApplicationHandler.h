@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "patcher/core/CommonUtility.h"
 #include "platform/foundation/Xml.h"
 
 class RunningAppsWindowController;
@@ -25,7 +26,7 @@ public:
     bool shutdownZelvanApplications(std::string& names);
 
 private:
-    std::vector<std::string> _appsToQuit;
+    std::vector<RegExPattern> _appsToQuit;  // compiled once per run
     bool _showUI;
     RunningAppsWindowController* _runningAppsWindowH;
     ApplicationLister _lister;

@@ -98,23 +98,38 @@ bool DotSeparatedVersionCompareAllowsReplace(const std::optional<std::string>& a
     return DotSeparatedVersionCompare(a, b) >= 0;
 }
 
-bool IsStrEqualToRegEx(const char* subject, const char* pattern) {
-    if (!subject || !pattern) return false;
+struct RegExPattern::Compiled {
     boost::regex re;
+};
+
+RegExPattern::RegExPattern(const std::string& pattern) : _text(pattern) {
     try {
-        re.assign(pattern);
+        _compiled = std::make_unique<Compiled>(Compiled{boost::regex(pattern)});
     } catch (...) {
-        return false;
+        _compiled.reset();
     }
+}
+
+RegExPattern::~RegExPattern() = default;
+RegExPattern::RegExPattern(RegExPattern&&) noexcept = default;
+RegExPattern& RegExPattern::operator=(RegExPattern&&) noexcept = default;
+
+bool RegExPattern::matches(const char* subject) const {
+    if (!subject || !_compiled) return false;
     try {
-        return boost::regex_search(subject, re);
+        return boost::regex_search(subject, _compiled->re);
     } catch (const std::runtime_error& error) {
         // A pattern the engine gives up on (too complex, too deep) may well have matched: a
         // running application must never pass for a quit one.
-        NSLevelledLog(0, "The pattern \"%@\" could not be matched against \"%@\" (%@); counted as matching", pattern,
+        NSLevelledLog(0, "The pattern \"%@\" could not be matched against \"%@\" (%@); counted as matching", _text,
                       subject, error.what());
         return true;
     }
+}
+
+bool IsStrEqualToRegEx(const char* subject, const char* pattern) {
+    if (!subject || !pattern) return false;
+    return RegExPattern(pattern).matches(subject);
 }
 
 std::optional<std::string> GetPathToAppGivenSubDirPath(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,23 @@ bool DotSeparatedVersionCompareAllowsReplace(const std::optional<std::string>& a
 // that do not compile never match; a pattern the engine gives up on while matching counts as a
 // match (logged at level 0).
 bool IsStrEqualToRegEx(const char* subject, const char* pattern);
+
+// A Perl-style pattern compiled once, for matching against many texts with the rules above.
+class RegExPattern {
+public:
+    explicit RegExPattern(const std::string& pattern);
+    ~RegExPattern();
+    RegExPattern(RegExPattern&&) noexcept;
+    RegExPattern& operator=(RegExPattern&&) noexcept;
+
+    bool matches(const char* subject) const;
+    const std::string& text() const { return _text; }
+
+private:
+    struct Compiled;
+    std::string _text;
+    std::unique_ptr<Compiled> _compiled;  // none when the pattern does not compile
+};
 
 // The application bundle ("Name.app") enclosing `path`: the path itself or one of its four
 // nearest ancestors, passing at most two other dotted names and stopping at the top folders.

@@ -35,6 +35,8 @@ TEST(RunningApplicationHandler, MatchesPatternsAnywhereInTheName) {
         {{"[unclosed"}, {"[unclosed"}, false, ""},
         {{"Editor"}, {"bash", "sshd"}, false, ""},
         {{}, {"Photo Editor"}, false, ""},
+        // The engine gives up on this one: it may be running, so the update must not go ahead.
+        {{"X$|((a|aa)+Y)"}, {std::string(4000, 'a')}, true, std::string(4000, 'a') + "\n"},
     };
     for (const Case& c : cases) {
         Patterns patterns(c.patterns);
