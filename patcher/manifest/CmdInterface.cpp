@@ -150,6 +150,18 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
     return {Install::Done, digest};
 }
 
+bool CmdInterface::installFailed(const Installed& installed, const std::string& destination,
+                                 const std::string& afterPatch, int checksumLevel, int copyLevel) {
+    if (installed.result == Install::ChecksumFailed) {
+        NSLevelledLog(checksumLevel, kChecksumFailMessage, destination);
+        NSLevelledLog(3, kChecksumDetailMessage, installed.digest, afterPatch);
+        return true;
+    }
+    if (installed.result == Install::Done) return false;
+    NSLevelledLog(copyLevel, "File copy operation failed.");
+    return true;
+}
+
 int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
     bool touch = EqualsIgnoringCase(info.touch, "TRUE");
     const FileOperation operation = ParseFileOperation(info.operation);
@@ -232,16 +244,7 @@ int CmdInterface::addFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, "File copy operation failed.");
         return 1;
     }
-    const Installed installed = installFile(source, d, info.afterPatch);
-    if (installed.result == Install::ChecksumFailed) {
-        NSLevelledLog(3, kChecksumFailMessage, d);
-        NSLevelledLog(3, kChecksumDetailMessage, installed.digest, info.afterPatch);
-        return 1;
-    }
-    if (installed.result != Install::Done) {
-        NSLevelledLog(3, "File copy operation failed.");
-        return 1;
-    }
+    if (installFailed(installFile(source, d, info.afterPatch), d, info.afterPatch, 3, 3)) return 1;
     writeUndoForFileSetOperation(info);
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
@@ -306,16 +309,7 @@ int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
     if (prepareChange(info, FileOperation::Overwrite) != 0) return 1;
     if (!fm::IsDirectory(Folder(d)) && !makeFolders(Folder(d))) return 1;
     NSLevelledLog(3, kCopyingMessage, source, d);
-    const Installed installed = installFile(source, d, info.afterPatch);
-    if (installed.result == Install::ChecksumFailed) {
-        NSLevelledLog(0, kChecksumFailMessage, d);
-        NSLevelledLog(3, kChecksumDetailMessage, installed.digest, info.afterPatch);
-        return 1;
-    }
-    if (installed.result != Install::Done) {
-        NSLevelledLog(0, "File copy operation failed.");
-        return 1;
-    }
+    if (installFailed(installFile(source, d, info.afterPatch), d, info.afterPatch, 0, 0)) return 1;
     writeUndoForFileSetOperation(info);
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
@@ -350,16 +344,7 @@ int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
     if (removeAlternate && !fm::RemoveItem(r)) return 1;
     NSLevelledLog(3, kCopyingMessage, source, d);
     if (!fm::IsDirectory(Folder(d)) && !makeFolders(Folder(d))) return 1;
-    const Installed installed = installFile(source, d, info.afterPatch);
-    if (installed.result == Install::ChecksumFailed) {
-        NSLevelledLog(0, kChecksumFailMessage, d);
-        NSLevelledLog(3, kChecksumDetailMessage, installed.digest, info.afterPatch);
-        return 1;
-    }
-    if (installed.result != Install::Done) {
-        NSLevelledLog(3, "File copy operation failed.");
-        return 1;
-    }
+    if (installFailed(installFile(source, d, info.afterPatch), d, info.afterPatch, 0, 3)) return 1;
     writeUndoForFileSetOperation(info);
     NSLevelledLog(changed ? 3 : 0, changed ? kSuccessMessage : kNoNeedMessage, info.operation);
     return 0;

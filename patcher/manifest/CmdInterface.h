@@ -92,6 +92,10 @@ private:
     // `keepAttributesOf`, the new file takes that file's owner and mode.
     Installed installFile(const std::string& source, const std::string& destination, const std::string& afterPatch,
                           const std::optional<std::string>& keepAttributesOf = std::nullopt);
+    // Logs why new content did not take its destination's place, at the entry's levels; false
+    // when it did.
+    static bool installFailed(const Installed& installed, const std::string& destination, const std::string& afterPatch,
+                              int checksumLevel, int copyLevel);
 
     std::optional<std::string> _backupDir;
     std::string _payloadDir;
