@@ -14,16 +14,18 @@
 namespace testsupport {
 
 inline const std::string& FuzzFolder() {
-    static const std::string folder = [] {
+    // Never destroyed: the removal at exit still needs its name.
+    static const std::string* folder = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "zelvan-fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
+        auto* made = new std::string(pattern);
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(FuzzFolder(), ec);
         });
-        return pattern;
+        return made;
     }();
-    return folder;
+    return *folder;
 }
 
 // The path of a file named `name` holding the input.
