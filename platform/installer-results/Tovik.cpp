@@ -57,20 +57,19 @@ std::optional<pid_t> Start(const std::vector<std::string>& program, const std::s
     for (const std::string& arg : program) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     const pid_t child = fork();
+    int error = errno;
     if (child == 0) {
         const int writeEnd = dup(resultWriteEnd);  // without close-on-exec, for the program
         setenv(kTovikClientAppPathVariable, client.c_str(), 1);
         setenv(kTovikResultFdVariable, std::to_string(writeEnd).c_str(), 1);
         execvp(argv[0], argv.data());
-        const int error = errno;
+        error = errno;
         (void)!write(execStatus[1], &error, sizeof error);
         _exit(127);
     }
     close(execStatus[1]);
-    int error = 0;
     const bool execFailed = child > 0 && read(execStatus[0], &error, sizeof error) == sizeof error;
     close(execStatus[0]);
-    if (child < 0) error = errno;
     if (child < 0 || execFailed) {
         if (execFailed) waitpid(child, nullptr, 0);
         std::fprintf(stderr, "tovik: cannot start %s: %s\n", program[0].c_str(), std::strerror(error));
