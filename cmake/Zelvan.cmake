@@ -19,6 +19,12 @@ function(zelvan_add_test name)
     ZELVAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZELVAN_TESTDATA_DIR="${ZELVAN_TESTDATA_DIR}"
     ZELVAN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(ZELVAN_FUZZ)
+    # The fuzz build makes and runs the fuzz targets only; the test stays defined for the
+    # folders that refer to it.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}")
@@ -61,37 +67,48 @@ function(zelvan_add_plugin name)
   file(WRITE ${ARG_OUTPUT_DIRECTORY}/${name}.extensions "${extensions}\n")
 endfunction()
 
-# zelvan_add_fuzz_target(<name> SOURCE <fuzzer.cpp> CORE <library targets…> [LINK <flags…>] SEEDS <folders…>)
-# A libFuzzer target over the sources of a format core, built with clang in the sanitizer build
-# only, and a test that runs it for 10 seconds over the seed folders. A longer run: see the README.
+# zelvan_add_fuzz_target(<name> SOURCE <fuzzer.cpp> CORE <library targets…> [LINK <items…>]
+#                        SEEDS <folders or files…>)
+# A libFuzzer target over the code of the CORE libraries, built in the fuzz build only (preset
+# "fuzz": clang, every library instrumented for coverage, ASan and UBSan), with two tests: one
+# runs it for ZELVAN_FUZZ_SECONDS over its seeds (folders, and files gathered into a seed folder
+# of its own), the other replays the inputs it once failed on, kept in fuzz-regressions/<name>/
+# beside the fuzzer's source. Seed folders that do not exist (a clone without ../shared) are left
+# out. A longer run: see the README.
 function(zelvan_add_fuzz_target name)
   cmake_parse_arguments(ARG "" "SOURCE" "CORE;LINK;SEEDS" ${ARGN})
-  if(NOT ZELVAN_SANITIZE)
+  if(NOT ZELVAN_FUZZ)
     return()
   endif()
-  find_program(ZELVAN_CLANGXX NAMES clang++ clang++-14)
-  if(NOT ZELVAN_CLANGXX)
-    return()
-  endif()
-  set(core_sources)
-  foreach(core IN LISTS ARG_CORE)
-    get_target_property(dir ${core} SOURCE_DIR)
-    get_target_property(sources ${core} SOURCES)
-    list(TRANSFORM sources PREPEND ${dir}/)
-    list(APPEND core_sources ${sources})
+  add_executable(${name} ${ARG_SOURCE})
+  target_link_libraries(${name} PRIVATE ${ARG_CORE} ${ARG_LINK})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzz_targets ${name})
+
+  set(seed_files_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_seeds)
+  file(REMOVE_RECURSE ${seed_files_dir})
+  set(seeds ${seed_files_dir})
+  foreach(seed IN LISTS ARG_SEEDS)
+    if(IS_DIRECTORY ${seed})
+      list(APPEND seeds ${seed})
+    elseif(EXISTS ${seed})
+      file(COPY ${seed} DESTINATION ${seed_files_dir})
+    endif()
   endforeach()
-  set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/${name})
-  set(source ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCE})
-  add_custom_command(OUTPUT ${fuzzer}
-    COMMAND ${ZELVAN_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
-            -fno-sanitize-recover=undefined -I${PROJECT_SOURCE_DIR} ${source} ${core_sources} ${ARG_LINK} -o ${fuzzer}
-    DEPENDS ${source} ${core_sources}
-    COMMENT "Building the fuzz target ${name} with clang")
-  add_custom_target(${name}_target ALL DEPENDS ${fuzzer})
+  file(MAKE_DIRECTORY ${seed_files_dir})
+
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${name}_short
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-            ${fuzzer} -max_total_time=10 -rss_limit_mb=2048 -timeout=10 ${corpus} ${ARG_SEEDS})
+            $<TARGET_FILE:${name}> -max_total_time=${ZELVAN_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10
+            ${corpus} ${seeds})
   set_tests_properties(${name}_short PROPERTIES LABELS "fuzz")
+
+  file(GLOB regressions ${CMAKE_CURRENT_SOURCE_DIR}/fuzz-regressions/${name}/*)
+  if(regressions)
+    add_test(NAME ${name}_regressions COMMAND $<TARGET_FILE:${name}> ${regressions})
+    set_tests_properties(${name}_regressions PROPERTIES LABELS "fuzz")
+  endif()
 endfunction()

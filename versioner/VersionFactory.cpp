@@ -8,9 +8,8 @@ bool VersionFactory::RegisterVersionMethod(VersionerFunc func) {
 }
 
 std::vector<VersionerFunc>& VersionFactory::GetVersionerFuncs() {
-    // A function-local static, so registrations from other units' static initialisers never
-    // run before the registry exists.
-    static std::vector<VersionerFunc> versionMethods;
+    // A function-local static: filled once, under the runtime's guard, by the first caller.
+    static std::vector<VersionerFunc> versionMethods = BuiltInVersioners();
     return versionMethods;
 }
 

@@ -1,9 +1,10 @@
 // The object core behind the plain interface: the versioner base class, the registry of
 // versioner constructors and the version arithmetic.
 //
-// Versioners register themselves during static initialisation (VersionerRegistration.cpp) and
-// are tried in registration order; the first that recognises a file alone decides its version
-// and kind. The registry is read-only once main() runs, so lookups need no locks.
+// The registry starts with the library's own versioners (VersionerRegistration.cpp) when it is
+// first used; more may be appended. Versioners are tried in registry order; the first that
+// recognises a file alone decides its version and kind. Lookups take no locks: the registry is
+// filled under the guard of its function-local static, and appending is for set-up before use.
 #pragma once
 
 #include <algorithm>
@@ -44,12 +45,15 @@ public:
     }
 };
 
+// The library's own versioners, in the order they are tried.
+std::vector<VersionerFunc> BuiltInVersioners();
+
 class VersionFactory {
 public:
-    // Appends `func` to the registry; always true (the result initialises a registration flag).
+    // Appends `func` to the registry, after the built-in versioners; always true.
     static bool RegisterVersionMethod(VersionerFunc func);
 
-    // The registry in registration order, created on first use.
+    // The registry in order, created with the built-in versioners on first use.
     static std::vector<VersionerFunc>& GetVersionerFuncs();
 
     // Tries each registered versioner in order; true when one recognised the file.

@@ -1,6 +1,9 @@
-// Registers the eight versioners during static initialisation. The order of the definitions is
-// the order in which the versioners are tried, and so decides which one claims a file that
-// more than one would recognise. Nothing reads the flags; they exist to run the registrations.
+// The versioners built into the library. The order of the list is the order in which they are
+// tried, and so decides which one claims a file that more than one would recognise.
+//
+// The registry asks for this list when it is first used, rather than each versioner registering
+// itself from a static initialiser: a program that links the static library then gets the
+// versioners without any link option, and no initialisation order across units matters.
 
 #include "versioner/CMapVersioner.h"
 #include "versioner/ColorProfileVersioner.h"
@@ -10,14 +13,17 @@
 #include "versioner/OTFFontVersioner.h"
 #include "versioner/PFBFontVersioner.h"
 #include "versioner/UnicodeMapVersioner.h"
+#include "versioner/VersionFactory.h"
 
-using zfv::VersionFactory;
+namespace zfv {
 
-bool RegisterCMapVersioner = VersionFactory::RegisterVersionMethod(&zfv::CMapVersioner::CreateVersioner);
-bool RegisterColorProfileVersioner = VersionFactory::RegisterVersionMethod(&zfv::ColorProfileVersioner::CreateVersioner);
-bool RegisterOTFFontVersioner = VersionFactory::RegisterVersionMethod(&zfv::OTFFontVersioner::CreateVersioner);
-bool RegisterPFBFontVersioner = VersionFactory::RegisterVersionMethod(&zfv::PFBFontVersioner::CreateVersioner);
-bool RegisterUnicodeMapVersioner = VersionFactory::RegisterVersionMethod(&zfv::UnicodeMapVersioner::CreateVersioner);
-bool RegisterICUVersioner = VersionFactory::RegisterVersionMethod(&zfv::ICUVersioner::CreateVersioner);
-bool RegisterFontDatabaseVersioner = VersionFactory::RegisterVersionMethod(&zfv::FontDatabaseVersioner::CreateVersioner);
-bool RegisterJSXVersioner = VersionFactory::RegisterVersionMethod(&zfv::JSXVersioner::CreateVersioner);
+std::vector<VersionerFunc> BuiltInVersioners() {
+    return {
+        &CMapVersioner::CreateVersioner,       &ColorProfileVersioner::CreateVersioner,
+        &OTFFontVersioner::CreateVersioner,    &PFBFontVersioner::CreateVersioner,
+        &UnicodeMapVersioner::CreateVersioner, &ICUVersioner::CreateVersioner,
+        &FontDatabaseVersioner::CreateVersioner, &JSXVersioner::CreateVersioner,
+    };
+}
+
+}  // namespace zfv

@@ -5,6 +5,7 @@
 #include "patcher/core/LoggerUtility.h"
 #include "platform/authorization/HandOffFiles.h"
 #include "platform/foundation/ChildProcess.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace {
 
@@ -76,6 +77,14 @@ std::string ExecuteWithPrivileges::performTask(const std::string& path,
 bool ExecuteWithPrivileges::executeCommand(const std::optional<std::string>& command,
                                            const std::optional<std::vector<std::string>>& withArguments) {
     _waitStatus = -1;
+    const bool started = runCommand(command, withArguments);
+    // Whoever waits for the command hears of its end, whether or not it could start.
+    platform::NotificationCenter::defaultCenter().postNotification(kExecuteWithPrivilegesExitNotification, this);
+    return started;
+}
+
+bool ExecuteWithPrivileges::runCommand(const std::optional<std::string>& command,
+                                       const std::optional<std::vector<std::string>>& withArguments) {
     if (!command) {
         NSLevelledLog(3, "No command to execute");
         return false;

@@ -15,6 +15,9 @@
 
 #include "platform/authorization/Authorization.h"
 
+// Posted by executeCommand when it returns, with the instance as object.
+inline constexpr const char* kExecuteWithPrivilegesExitNotification = "ExecuteWithPrivileges_ExitNotification";
+
 class ExecuteWithPrivileges {
 public:
     // The shared instance, created elevated when there is none.
@@ -35,7 +38,8 @@ public:
     std::string performTask(const std::string& path, const std::optional<std::vector<std::string>>& withArguments);
 
     // Runs the tool through the launcher's authorization and waits for it; true when it was
-    // started (its raw wait status is then in waitStatus()).
+    // started (its raw wait status is then in waitStatus()). Posts the exit notification in
+    // either case.
     bool executeCommand(const std::optional<std::string>& command,
                         const std::optional<std::vector<std::string>>& withArguments);
 
@@ -46,6 +50,8 @@ private:
     explicit ExecuteWithPrivileges(std::unique_ptr<platform::Authorization> authorization);
     // Makes the real and effective user id 0; a failure is logged, with the ids when asked.
     void elevate(bool logIdsOnFailure);
+    bool runCommand(const std::optional<std::string>& command,
+                    const std::optional<std::vector<std::string>>& withArguments);
 
     std::unique_ptr<platform::Authorization> _authRef;
     uid_t _savedUID;

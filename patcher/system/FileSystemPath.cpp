@@ -38,7 +38,10 @@ FileSystemPath FileSystemPath::PathFromUTF8(const std::string& path) {
 
 FileSystemPath FileSystemPath::PathFromNative(const std::string& path) { return PathFromUTF8(path); }
 
+// Both work on a full path only. The invariant gives every constructed path one; a path emptied
+// by a move has none, and gets an exception rather than an answer made up from nothing.
 std::string FileSystemPath::NameAsUTF8String() const {
+    if (!path_.starts_with('/')) throw std::runtime_error("Unable to get path base name.");
     if (path_ == "/") return path_;
     return path_.substr(path_.find_last_of('/') + 1);
 }
@@ -47,7 +50,10 @@ std::string FileSystemPath::NameAsNative() const { return NameAsUTF8String(); }
 
 FileSystemPath FileSystemPath::Parent() const {
     const std::size_t slash = path_.find_last_of('/');
-    return FileSystemPath(slash == 0 ? std::string("/") : path_.substr(0, slash));
+    const std::string parent = slash == 0 ? std::string("/") : path_.substr(0, slash);
+    if (slash == std::string::npos || FileSystemUtils::ValidateUTF8FullPathString(parent) != FileSystemUtils::kPathValid)
+        throw std::runtime_error("Unable to get path parent.");
+    return FileSystemPath(parent);
 }
 
 void FileSystemPath::AppendUTF8Segment(const std::string& segment) {

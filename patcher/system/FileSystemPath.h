@@ -20,11 +20,13 @@ public:
     const std::string& AsUTF8String() const { return path_; }
     const std::string& AsNative() const { return path_; }
 
-    // The last component ("/" for the root).
+    // The last component ("/" for the root); throws "Unable to get path base name." for a path
+    // that holds no full path (one moved from).
     std::string NameAsUTF8String() const;
     std::string NameAsNative() const;
 
-    // The containing folder ("/" for the root and its children).
+    // The containing folder ("/" for the root and its children); throws "Unable to get path
+    // parent." when there is none to give.
     FileSystemPath Parent() const;
 
     // Appends `segment` with exactly one "/" between; throws like the constructor when the

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include <plist/plist.h>
 
@@ -9,10 +10,6 @@
 
 namespace platform {
 namespace {
-
-struct FreeString {
-    void operator()(char* text) const { free(text); }
-};
 
 std::string RealText(double value) {
     char text[64];
@@ -50,10 +47,13 @@ std::optional<std::string> PropertyList::stringForKey(std::string_view key) cons
     const plist_t value = plist_dict_get_item(root, name.c_str());
     switch (plist_get_node_type(value)) {
     case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(value, &text);
-        const std::unique_ptr<char, FreeString> owned(text);
-        return text ? std::optional<std::string>(text) : std::nullopt;
+        // By pointer: the copying call asserts that the string holds no zero byte, which a
+        // binary property list can break, and the assertion would end the process. The library
+        // keeps such a string only up to its zero byte (the length it records is the file's),
+        // so the text ends there.
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(value, &length);
+        return text ? std::optional<std::string>(std::string(text, strnlen(text, length))) : std::nullopt;
     }
     case PLIST_UINT: {
         uint64_t number = 0;

@@ -4,19 +4,26 @@
 //   tovik --client PATH -- PROGRAM [ARGUMENTS...]
 //
 // Prints each result as "result: CODE MESSAGE". Exit status: the code of the last result, 1
-// when the program handed none back, 2 on wrong usage or when the program cannot be started.
+// when the program handed none back, 2 on wrong usage or when the program cannot be started
+// (the message names it).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
+#include "platform/foundation/CommandLine.h"
 #include "platform/installer-results/InstallerResults.h"
 
 namespace {
+
+constexpr int kCannotStart = 2;
 
 // Reads the pipe to its end and prints every result line; the code of the last, or none.
 int PrintResults(int fd) {
@@ -40,30 +47,58 @@ int PrintResults(int fd) {
     return last;
 }
 
+// Starts `program` with the client's path and the result pipe in its environment. A program that
+// cannot be started is named with the reason, and gives none.
+std::optional<pid_t> Start(const std::vector<std::string>& program, const std::string& client, int resultWriteEnd) {
+    // The child reports a failed exec through this pipe; it closes unwritten when exec succeeds.
+    int execStatus[2];
+    if (pipe2(execStatus, O_CLOEXEC) != 0) return std::nullopt;
+    std::vector<char*> argv;
+    for (const std::string& arg : program) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    int error = errno;
+    if (child == 0) {
+        const int writeEnd = dup(resultWriteEnd);  // without close-on-exec, for the program
+        setenv(kTovikClientAppPathVariable, client.c_str(), 1);
+        setenv(kTovikResultFdVariable, std::to_string(writeEnd).c_str(), 1);
+        execvp(argv[0], argv.data());
+        error = errno;
+        (void)!write(execStatus[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(execStatus[1]);
+    const bool execFailed = child > 0 && read(execStatus[0], &error, sizeof error) == sizeof error;
+    close(execStatus[0]);
+    if (child < 0 || execFailed) {
+        if (execFailed) waitpid(child, nullptr, 0);
+        std::fprintf(stderr, "tovik: cannot start %s: %s\n", program[0].c_str(), std::strerror(error));
+        return std::nullopt;
+    }
+    return child;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc < 5 || std::string_view(argv[1]) != "--client" || std::string_view(argv[3]) != "--") {
-        std::fputs("usage: tovik --client PATH -- PROGRAM [ARGUMENTS...]\n", stderr);
-        return 2;
-    }
+    CLI::App app("Starts a program the way the update manager would and prints the results it hands back.", "tovik");
+    foundation::SetUpCommandLine(app);
+    std::string client;
+    std::vector<std::string> program;
+    app.add_option("--client", client, "Path of the client application the program works for")->required();
+    app.add_option("PROGRAM", program, "The program and its arguments, after --")->required();
+    if (const std::optional<int> done = foundation::ParseCommandLine(app, argc, argv)) return *done;
+
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return 2;
-    const pid_t child = fork();
-    if (child < 0) return 2;
-    if (child == 0) {
-        const int writeEnd = dup(fds[1]);  // without close-on-exec, for the program
-        setenv(kTovikClientAppPathVariable, argv[2], 1);
-        setenv(kTovikResultFdVariable, std::to_string(writeEnd).c_str(), 1);
-        execvp(argv[4], argv + 4);
-        std::perror("tovik");
-        _exit(127);
-    }
+    if (pipe2(fds, O_CLOEXEC) != 0) return kCannotStart;
+    const std::optional<pid_t> child = Start(program, client, fds[1]);
     close(fds[1]);
+    if (!child) {
+        close(fds[0]);
+        return kCannotStart;
+    }
     const int last = PrintResults(fds[0]);
     close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return 2;
+    waitpid(*child, nullptr, 0);
     return last < 0 ? 1 : last;
 }

@@ -7,35 +7,21 @@
 //   mirel unregister ID
 //   mirel list
 //
-// Exit status: 0 done, 1 the database refused (the message says why), 2 wrong usage.
-#include <charconv>
+// Exit status: 0 done, 1 the database refused (the message says why), 2 wrong usage. A machine
+// without a database lists nothing.
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/CommandLine.h"
 #include "platform/mirel/MirelDatabase.h"
 
 namespace {
-
-constexpr int kUsageError = 2;
-
-using Arguments = std::vector<std::string>;
-
-int Usage() {
-    std::fputs("usage: mirel register ID --name NAME --version VERSION --dir FOLDER [--language LANG]\n"
-               "                         [--korra-path PATH] [--installed SECONDS] [--modified SECONDS]\n"
-               "       mirel set ID DOMAIN KEY VALUE\n"
-               "       mirel unregister ID\n"
-               "       mirel list\n",
-               stderr);
-    return kUsageError;
-}
 
 const char* Reason(mirelStatus status) {
     switch (status) {
@@ -55,52 +41,6 @@ int Report(const std::string& what, mirelStatus status) {
     return 1;
 }
 
-template <typename Number>
-std::optional<Number> ParseNumber(const std::string& text) {
-    Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-// "--option value" pairs after the positional arguments; none when one is malformed or repeated.
-std::optional<std::map<std::string, std::string>> ParseOptions(const Arguments& args, size_t from) {
-    std::map<std::string, std::string> options;
-    for (size_t i = from; i < args.size(); i += 2) {
-        if (args[i].rfind("--", 0) != 0 || i + 1 >= args.size()) return std::nullopt;
-        if (!options.emplace(args[i].substr(2), args[i + 1]).second) return std::nullopt;
-    }
-    return options;
-}
-
-std::optional<mirel::ProductRegistration> ParseRegistration(const Arguments& args) {
-    if (args.size() < 2) return std::nullopt;
-    auto options = ParseOptions(args, 2);
-    if (!options) return std::nullopt;
-    auto take = [&](const char* name) -> std::optional<std::string> {
-        auto found = options->extract(name);
-        if (found.empty()) return std::nullopt;
-        return std::move(found.mapped());
-    };
-    const auto now = static_cast<std::int32_t>(std::time(nullptr));
-    mirel::ProductRegistration product;
-    product.payload.id = args[1];
-    auto name = take("name"), version = take("version"), dir = take("dir");
-    auto installed = take("installed"), modified = take("modified");
-    product.payload.language = take("language");
-    product.korraConfigPath = take("korra-path");
-    if (!name || !version || !dir || !options->empty()) return std::nullopt;
-    product.payload.name = *name;
-    product.payload.version = *version;
-    product.installDir = *dir;
-    const auto timeInstalled = installed ? ParseNumber<std::int32_t>(*installed) : now;
-    const auto timeModified = modified ? ParseNumber<std::int32_t>(*modified) : timeInstalled;
-    if (!timeInstalled || !timeModified) return std::nullopt;
-    product.timeInstalled = *timeInstalled;
-    product.timeModified = *timeModified;
-    return product;
-}
-
 mirelStatus OpenDatabase(mirel::Database::Access access, std::unique_ptr<mirel::Database>& database) {
     return mirel::Database::open(kMirelDatabasePath, access, database);
 }
@@ -114,40 +54,51 @@ bool CreateDatabaseFolder() {
     return !error;
 }
 
-int Register(const Arguments& args) {
-    const auto product = ParseRegistration(args);
-    if (!product) return Usage();
+// What the command line asked for.
+struct Request {
+    mirel::ProductRegistration product;
+    std::optional<std::int32_t> installed;
+    std::optional<std::int32_t> modified;
+    std::string id;
+    mirelDomain domain = 0;
+    std::string key;
+    std::string value;
+};
+
+int Register(Request& request) {
+    mirel::ProductRegistration& product = request.product;
+    product.payload.id = request.id;
+    product.timeInstalled = request.installed.value_or(static_cast<std::int32_t>(std::time(nullptr)));
+    product.timeModified = request.modified.value_or(product.timeInstalled);
     if (!CreateDatabaseFolder()) return 1;
     std::unique_ptr<mirel::Database> database;
     mirelStatus status = OpenDatabase(mirel::Database::Access::Create, database);
-    if (status == kMirelNoError) status = database->registerProduct(*product);
+    if (status == kMirelNoError) status = database->registerProduct(product);
     if (status == kMirelNoError) status = database->commit();
-    return Report("register " + product->payload.id, status);
+    return Report("register " + product.payload.id, status);
 }
 
-int Set(const Arguments& args) {
-    if (args.size() != 5) return Usage();
-    const auto domain = ParseNumber<mirelDomain>(args[2]);
-    if (!domain) return Usage();
+int Set(const Request& request) {
     std::unique_ptr<mirel::Database> database;
     mirelStatus status = OpenDatabase(mirel::Database::Access::ReadWrite, database);
-    if (status == kMirelNoError) status = database->setDomainValue(args[1], *domain, args[3], args[4]);
+    if (status == kMirelNoError) status = database->setDomainValue(request.id, request.domain, request.key, request.value);
     if (status == kMirelNoError) status = database->commit();
-    return Report("set " + args[1], status);
+    return Report("set " + request.id, status);
 }
 
-int Unregister(const Arguments& args) {
-    if (args.size() != 2) return Usage();
+int Unregister(const Request& request) {
     std::unique_ptr<mirel::Database> database;
     mirelStatus status = OpenDatabase(mirel::Database::Access::ReadWrite, database);
-    if (status == kMirelNoError) status = database->unregisterProduct(args[1]);
+    if (status == kMirelNoError) status = database->unregisterProduct(request.id);
     if (status == kMirelNoError) status = database->commit();
-    return Report("unregister " + args[1], status);
+    return Report("unregister " + request.id, status);
 }
 
-// One line per product: id, version, name and installation folder, separated by tabs.
-int List(const Arguments& args) {
-    if (args.size() != 1) return Usage();
+// One line per product: id, version, name and installation folder, separated by tabs. No
+// database yet means no products; a database that exists but cannot be read is an error.
+int List() {
+    std::error_code error;
+    if (!std::filesystem::exists(kMirelDatabasePath, error) && !error) return 0;
     std::unique_ptr<mirel::Database> database;
     std::vector<mirel::Payload> payloads;
     mirelStatus status = OpenDatabase(mirel::Database::Access::ReadOnly, database);
@@ -164,12 +115,35 @@ int List(const Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Arguments args(argv + 1, argv + argc);
-    if (args.empty()) return Usage();
-    const std::string& command = args[0];
-    if (command == "register") return Register(args);
-    if (command == "set") return Set(args);
-    if (command == "unregister") return Unregister(args);
-    if (command == "list") return List(args);
-    return Usage();
+    CLI::App app("Edits the installer database of this machine.", "mirel");
+    foundation::SetUpCommandLine(app);
+    Request request;
+
+    CLI::App* registerCommand = app.add_subcommand("register", "Register an installed product");
+    registerCommand->add_option("ID", request.id, "Product code")->required();
+    registerCommand->add_option("--name", request.product.payload.name, "Product name")->required();
+    registerCommand->add_option("--version", request.product.payload.version, "Installed version")->required();
+    registerCommand->add_option("--dir", request.product.installDir, "Installation folder")->required();
+    registerCommand->add_option("--language", request.product.payload.language, "Installation language");
+    registerCommand->add_option("--korra-path", request.product.korraConfigPath, "Path of the service configuration");
+    registerCommand->add_option("--installed", request.installed, "Installation time, seconds since 1970 (now)");
+    registerCommand->add_option("--modified", request.modified, "Modification time, seconds since 1970 (installed)");
+
+    CLI::App* setCommand = app.add_subcommand("set", "Set one value of a registered product");
+    setCommand->add_option("ID", request.id, "Product code")->required();
+    setCommand->add_option("DOMAIN", request.domain, "Domain number")->required();
+    setCommand->add_option("KEY", request.key, "Key")->required();
+    setCommand->add_option("VALUE", request.value, "Value")->required();
+
+    CLI::App* unregisterCommand = app.add_subcommand("unregister", "Remove a registered product");
+    unregisterCommand->add_option("ID", request.id, "Product code")->required();
+
+    CLI::App* listCommand = app.add_subcommand("list", "List the registered products");
+
+    if (const std::optional<int> done = foundation::ParseCommandLine(app, argc, argv)) return *done;
+    if (registerCommand->parsed()) return Register(request);
+    if (setCommand->parsed()) return Set(request);
+    if (unregisterCommand->parsed()) return Unregister(request);
+    if (listCommand->parsed()) return List();
+    return foundation::UsageError(app, "a command is required: register, set, unregister or list");
 }

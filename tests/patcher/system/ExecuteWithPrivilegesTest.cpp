@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "patcher/core/Environment.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -73,12 +74,19 @@ TEST_F(ExecuteWithPrivilegesTest, FailedElevationIsLoggedAndTheInstanceStillRuns
     EXPECT_NE(log.find("UID:65534 EUID:65534"), std::string::npos) << log;
 }
 
-TEST_F(ExecuteWithPrivilegesTest, ExecuteCommandNeedsTheLaunchersAuthorization) {
+// Whoever waits for the command hears of its end even when it could not start.
+TEST_F(ExecuteWithPrivilegesTest, ExecuteCommandNeedsTheLaunchersAuthorizationAndAlwaysPostsItsEnd) {
     ExecuteWithPrivileges* shared = ExecuteWithPrivileges::getInstance();
+    std::vector<const void*> posted;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto observer = center.addObserver("ExecuteWithPrivileges_ExitNotification", nullptr,
+                                             [&](const platform::Notification& n) { posted.push_back(n.object); });
     EXPECT_FALSE(shared->hasAuthorization());
     EXPECT_FALSE(shared->executeCommand(std::nullopt, std::nullopt));
     EXPECT_FALSE(shared->executeCommand("/bin/true", std::nullopt));
     EXPECT_EQ(shared->waitStatus(), -1);
+    center.removeObserver(observer);
+    EXPECT_EQ(posted, (std::vector<const void*>{shared, shared}));
 }
 
 }  // namespace

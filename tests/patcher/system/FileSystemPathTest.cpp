@@ -77,6 +77,24 @@ TEST(FileSystemPathTest, NameParentAndAppendKeepOneSeparator) {
     EXPECT_THROW(path.AppendUTF8Segment(Component(256)), std::runtime_error);
 }
 
+// A path whose string was moved out holds no path: asking it for a name or a parent must fail
+// loudly, not answer "" or the root.
+TEST(FileSystemPathTest, PathWithoutAStringHasNoNameAndNoParent) {
+    FileSystemPath path("/var/run");
+    const FileSystemPath taken = std::move(path);
+    ASSERT_EQ(taken.AsUTF8String(), "/var/run");
+    auto message = [](auto&& call) -> std::string {
+        try {
+            call();
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        return "no exception";
+    };
+    EXPECT_EQ(message([&] { (void)path.NameAsUTF8String(); }), "Unable to get path base name.");
+    EXPECT_EQ(message([&] { (void)path.Parent(); }), "Unable to get path parent.");
+}
+
 TEST(FileSystemPathTest, RelativeStringsResolveAgainstTheWorkingDirectory) {
     TempDir temp;
     const FileSystemPath before;

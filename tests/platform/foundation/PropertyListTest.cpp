@@ -40,6 +40,13 @@ TEST(PropertyList, TopLevelValuesAsText) {
     ASSERT_TRUE(binary);
     EXPECT_EQ(binary->stringForKey("CFBundleVersion"), "4.1.2");
     EXPECT_EQ(binary->stringForKey("Build"), "7");
+
+    // {"v": "a\0b"}: a binary string may hold a zero byte; its text ends there.
+    const std::optional<PropertyList> zero = PropertyList::parse(
+        FromHex("62706c6973743030d10102517653610062080b0d000000000000010100000000000000030000000000000000000000000000"
+                "0011"));
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(zero->stringForKey("v"), "a");
 }
 
 TEST(PropertyList, DamagedOrForeignInputGivesNone) {

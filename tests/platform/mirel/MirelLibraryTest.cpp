@@ -122,7 +122,9 @@ TEST_F(MirelLibraryTest, AddingAPayloadLastsWhenTheSessionCommitsOrCloses) {
 }
 
 TEST_F(MirelLibraryTest, TheCommandRegistersListsAndRemovesProducts) {
-    EXPECT_EQ(RunMirel({"list"}).status, 1) << "no database yet";
+    const CommandResult fresh = RunMirel({"list"});
+    EXPECT_EQ(fresh.status, 0) << "no database yet lists nothing: " << fresh.output;
+    EXPECT_EQ(fresh.output, "");
     RegisterEditor();
     ASSERT_EQ(RunMirel({"register", "PH-7", "--name", "Photo", "--version", "2.0", "--dir", "/Applications/Photo"})
                   .status,
@@ -145,23 +147,27 @@ TEST_F(MirelLibraryTest, TheCommandRegistersListsAndRemovesProducts) {
     EXPECT_STREQ(korra, "/Volumes/Apps/Photo.app/k.xml");
 }
 
+// A usage error names the argument, exits 2 and leaves the machine without a database.
 TEST_F(MirelLibraryTest, TheCommandRefusesMalformedArguments) {
-    const std::vector<std::vector<std::string>> bad = {
-        {},
-        {"frobnicate"},
-        {"register", "X", "--name", "N", "--version", "1"},
-        {"register", "X", "--name", "N", "--version", "1", "--dir", "/d", "--installed", "soon"},
-        {"register", "X", "--name", "N", "--version", "1", "--dir", "/d", "--installed", "99999999999"},
-        {"register", "X", "--name", "N", "--version", "1", "--dir", "/d", "--colour", "red"},
-        {"register", "X", "--name", "N", "--name", "M", "--version", "1", "--dir", "/d"},
-        {"set", "X", "zero", "K", "V"},
-        {"unregister"},
-        {"list", "extra"},
+    const struct {
+        std::vector<std::string> args;
+        const char* named;
+    } bad[] = {
+        {{}, "a command is required"},
+        {{"frobnicate"}, "frobnicate"},
+        {{"register", "X", "--name", "N", "--version", "1"}, "--dir"},
+        {{"register", "X", "--name", "N", "--version", "1", "--dir", "/d", "--installed", "soon"}, "--installed"},
+        {{"register", "X", "--name", "N", "--version", "1", "--dir", "/d", "--installed", "99999999999"}, "--installed"},
+        {{"register", "X", "--name=N", "--version=1", "--dir=/d", "--colour", "red"}, "--colour"},
+        {{"register", "X", "--name", "N", "--name", "M", "--version", "1", "--dir", "/d"}, "--name"},
+        {{"set", "X", "zero", "K", "V"}, "DOMAIN"},
+        {{"unregister"}, "ID"},
+        {{"list", "extra"}, "extra"},
     };
-    for (const auto& args : bad) {
-        const CommandResult r = RunMirel(args);
+    for (const auto& c : bad) {
+        const CommandResult r = RunMirel(c.args);
         EXPECT_EQ(r.status, 2) << r.output;
-        EXPECT_NE(r.output.find("usage:"), std::string::npos);
+        EXPECT_NE(r.output.find(c.named), std::string::npos) << r.output;
     }
     EXPECT_FALSE(std::filesystem::exists(kMirelDatabasePath));
 }

@@ -16,6 +16,7 @@
 #include "plugins/bmp-format/BmpMemoryHost.h"
 #include "tests/plugins/SelectorOrderChecks.h"
 #include "tests/plugins/bmp/BmpTestSupport.h"
+#include "tests/support/Testdata.h"
 
 namespace bmp::test {
 namespace {
@@ -87,6 +88,7 @@ Rgba Colours(const host::Image& image) {
 
 // Every file the reader accepts goes BMP -> PAM -> BMP and keeps its colours.
 TEST_F(BmpPlugin, SuiteFilesConvertToPamAndBack) {
+    ZELVAN_REQUIRE_TESTDATA();
     int converted = 0;
     for (const char* folder : {"bmpsuite/g", "bmpsuite/q", "bmpsuite/b", "pngsuite/bmp"}) {
         for (const auto& entry : std::filesystem::directory_iterator(SuitePath(folder))) {
@@ -285,6 +287,7 @@ TEST_F(BmpPlugin, CancelLeavesTheDocumentRecordAsItWas) {
 }
 
 TEST_F(BmpPlugin, HostFailuresEndTheStepWithTheirCode) {
+    ZELVAN_REQUIRE_TESTDATA();
     const std::string file = SuitePath("bmpsuite/g/rgb24.bmp");
     struct Case {
         const char* name;

@@ -5,6 +5,7 @@
 
 #include "plugins/bmp-format/BmpFormat.h"
 #include "tests/plugins/bmp/BmpTestSupport.h"
+#include "tests/support/Testdata.h"
 
 namespace bmp::test {
 namespace {
@@ -130,18 +131,22 @@ const Case kBad[] = {Case{"b/badbitcount.bmp", nullptr, errFormatDamaged, "depth
                      Case{"x/ba-bm.bmp", nullptr, errFormatDamaged, "not \"BM\""}};
 
 TEST(BmpSuite, GoodFilesDecodeLikeTheirReferences) {
+    ZELVAN_REQUIRE_TESTDATA();
     for (const Case& c : kGood) CheckSuiteFile(c);
 }
 
 TEST(BmpSuite, QuestionableFilesDecodeOrAreRefusedAsListed) {
+    ZELVAN_REQUIRE_TESTDATA();
     for (const Case& c : kQuestionable) CheckSuiteFile(c);
 }
 
 TEST(BmpSuite, BadFilesAreRefusedUnlessOnlyUnusedFieldsAreWrong) {
+    ZELVAN_REQUIRE_TESTDATA();
     for (const Case& c : kBad) CheckSuiteFile(c);
 }
 
 TEST(BmpSuite, EveryFileIsListed) {
+    ZELVAN_REQUIRE_TESTDATA();
     int count = 0;
     for (const char* folder : {"g", "q", "b", "x"}) {
         for (const auto& entry : std::filesystem::directory_iterator(SuitePath(std::string("bmpsuite/") + folder))) {
@@ -153,6 +158,7 @@ TEST(BmpSuite, EveryFileIsListed) {
 
 // Each BMP of the PNG suite holds the pixels of its PNG original.
 TEST(BmpSuite, PngSuiteConversionsDecodeLikeTheOriginals) {
+    ZELVAN_REQUIRE_TESTDATA();
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(SuitePath("pngsuite/bmp"))) {
         const std::string name = entry.path().stem().string();

@@ -5,6 +5,7 @@
 #include "plugins/png-format/PngFormat.h"
 #include "tests/plugins/png/PngTestSupport.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Testdata.h"
 
 namespace png::test {
 namespace {
@@ -124,6 +125,7 @@ TEST_F(PngOptions, CancelLeavesTheOptionsAsTheyWere) {
 }
 
 TEST_F(PngOptions, ASaveAfterReadingKeepsTheFilesInterlace) {
+    ZELVAN_REQUIRE_TESTDATA();
     ASSERT_EQ(engine.read(PngPlugin(), SuitePath("basi0g08.png"), document), noErr);
     const Saved saved = OptionsAndSave(std::nullopt, kPlayModeSilent);
     ASSERT_EQ(saved.err, noErr);

@@ -7,6 +7,7 @@
 
 #include "plugins/png-format/PngFormat.h"
 #include "tests/plugins/png/PngTestSupport.h"
+#include "tests/support/Testdata.h"
 
 namespace png::test {
 namespace {
@@ -76,6 +77,7 @@ std::vector<std::string> SuiteFiles(bool damaged) {
 }
 
 TEST(PngSuite, ValidFilesDecodeAsLibpngDecodesThem) {
+    ZELVAN_REQUIRE_TESTDATA();
     const auto names = SuiteFiles(false);
     ASSERT_GT(names.size(), 150u);
     for (const std::string& name : names) {
@@ -91,6 +93,7 @@ TEST(PngSuite, ValidFilesDecodeAsLibpngDecodesThem) {
 
 // Chunk CRCs are never checked, so the two files whose only fault is a CRC open.
 TEST(PngSuite, DamagedFilesAreRefused) {
+    ZELVAN_REQUIRE_TESTDATA();
     const std::map<std::string, OSErr> expected = {
         {"xc1n0g08.png", errFormatDamaged},  // colour type 1
         {"xc9n2c08.png", errFormatDamaged},  // colour type 9

@@ -9,6 +9,7 @@
 
 #include "host/HostEngine.h"
 #include "tests/plugins/targa/TgaTestSupport.h"
+#include "tests/support/Testdata.h"
 
 namespace tga::test {
 namespace {
@@ -46,6 +47,7 @@ struct Reference {
 };
 
 TEST_F(TgaSuite, ConformanceFilesMatchTheirReferenceDecodes) {
+    ZELVAN_REQUIRE_TESTDATA();
     std::vector<Reference> cases = {
         {"pillow/misc/200x32_p_bl_raw_origin.tga", "pillow/common/200x32_p.png"},
         {"pillow/misc/p_16.tga", "pillow/misc/p_16.png"},
@@ -89,6 +91,7 @@ Rgba Mirrored(const Rgba& image) {
 // Files without a reference decode are compared with netpbm's reader, which rounds 5-bit
 // channels where we replicate their high bits, and ignores the right-to-left bit.
 TEST_F(TgaSuite, FilesWithoutReferenceMatchNetpbm) {
+    ZELVAN_REQUIRE_TESTDATA();
     const std::pair<const char*, bool> cases[] = {
         {"image-rs/images/testsuite/ccm8.tga", false},
         {"image-rs/images/testsuite/ucm8.tga", false},
@@ -115,6 +118,7 @@ struct Refusal {
 };
 
 TEST_F(TgaSuite, DamagedAndUnsupportedFilesAreRefused) {
+    ZELVAN_REQUIRE_TESTDATA();
     const Refusal cases[] = {
         {"image-rs/regression/bad-color-map.tga", errFormatDamaged},
         {"image-rs/regression/flip-zero-height.tga", errFormatDamaged},

@@ -1,0 +1,2 @@
+/* @@@BUILDINFO@@@ Sample.jsx 2.0.1.33 */
+alert("hello");
