@@ -25,6 +25,9 @@ public:
     bool shutdownZelvanApplications(std::string& names);
 
 private:
+    // The names of the running applications that match a pattern, one a line.
+    std::string matchingNames(bool logMatches) const;
+
     std::vector<std::string> _appsToQuit;
     bool _showUI;
     RunningAppsWindowController* _runningAppsWindowH;
