@@ -40,15 +40,23 @@ std::string Choices(const std::vector<std::string>& buttons) {
 TerminalBackend::TerminalBackend(std::FILE* in, std::FILE* out) : in_(in), out_(out) {}
 
 std::unique_ptr<TerminalBackend> TerminalBackend::OpenControllingTerminal() {
-    std::FILE* tty = std::fopen("/dev/tty", "r+e");
-    if (tty == nullptr) return nullptr;
-    auto backend = std::make_unique<TerminalBackend>(tty, tty);
-    backend->owned_ = tty;
+    // One stream each way: a stream used both ways must be repositioned between them, which a
+    // terminal cannot do.
+    std::FILE* in = std::fopen("/dev/tty", "re");
+    std::FILE* out = in ? std::fopen("/dev/tty", "we") : nullptr;
+    if (out == nullptr) {
+        if (in) std::fclose(in);
+        return nullptr;
+    }
+    auto backend = std::make_unique<TerminalBackend>(in, out);
+    backend->ownsStreams_ = true;
     return backend;
 }
 
 TerminalBackend::~TerminalBackend() {
-    if (owned_ != nullptr) std::fclose(owned_);
+    if (!ownsStreams_) return;
+    std::fclose(in_);
+    std::fclose(out_);
 }
 
 std::optional<int> TerminalBackend::ParseAnswer(const std::string& raw, const std::vector<std::string>& buttons) {

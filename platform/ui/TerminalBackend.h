@@ -40,7 +40,7 @@ private:
 
     std::FILE* in_;
     std::FILE* out_;
-    std::FILE* owned_ = nullptr;
+    bool ownsStreams_ = false;
     bool lineOpen_ = false;
     std::string shownTitle_;
     unsigned spinner_ = 0;

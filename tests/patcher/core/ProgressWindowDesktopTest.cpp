@@ -47,7 +47,7 @@ TEST(ProgressWindowOnTheDesktop, CancelAsksAndOnlyTheSheetsCancelStopsTheUpdate)
         ButtonTitled(sheet, answer)->click();
         EXPECT_FALSE(progress.waitForCancelConfirmation()) << answer;
         EXPECT_EQ(progress.userCancelUpdate(), std::string(answer) == "Cancel");
-        QTest::qWaitFor([&] { return window->findChild<QMessageBox*>() == nullptr; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->findChild<QMessageBox*>() == nullptr; }));
     }
     progress.setCancelButtonEnabled(false);
     progress.close();

@@ -44,7 +44,10 @@ QPushButton* ButtonTitled(QWidget* window, const QString& title) {
 void WhenModalOpens(std::function<void(QWidget*)> act) {
     QTimer::singleShot(0, [act = std::move(act)] {
         QWidget* window = nullptr;
-        QTest::qWaitFor([&] { return (window = QApplication::activeModalWidget()) != nullptr; });
+        if (!QTest::qWaitFor([&] { return (window = QApplication::activeModalWidget()) != nullptr; })) {
+            ADD_FAILURE() << "no modal window opened";
+            return;
+        }
         act(window);
     });
 }
@@ -113,7 +116,7 @@ TEST(DesktopBackend, ProgressWindowShowsTitleStatusBarAndCancelOpensTheSheet) {
         EXPECT_EQ(cancels, 2) << "the cancel button waits while the sheet is open";
         ButtonTitled(sheet, answer)->click();
         EXPECT_EQ(ended, std::string(answer) == "Continue" ? 0 : 1);
-        QTest::qWaitFor([&] { return window->findChild<QMessageBox*>() == nullptr; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->findChild<QMessageBox*>() == nullptr; }));
     }
     view.closed = true;
     Desktop().showProgress(view);
@@ -129,7 +132,7 @@ TEST(DesktopBackend, ListWindowFollowsTheApplicationsAndAnswersRetryOrCancel) {
             auto* names = window->findChild<QPlainTextEdit*>("names");
             before = names->toPlainText();
             running = "Photo Editor\n";
-            QTest::qWaitFor([&] { return names->toPlainText() == "Photo Editor"; }, 10000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return names->toPlainText() == "Photo Editor"; }, 10000));
             after = names->toPlainText();
             ButtonTitled(window, answer)->click();
         });

@@ -28,7 +28,7 @@ void Save(QWidget* window, const char* name) {
 void PictureModal(const char* name) {
     QTimer::singleShot(0, [name] {
         QWidget* window = nullptr;
-        QTest::qWaitFor([&] { return (window = QApplication::activeModalWidget()) != nullptr; });
+        if (!QTest::qWaitFor([&] { return (window = QApplication::activeModalWidget()) != nullptr; })) std::abort();
         Save(window, name);
         if (auto* box = qobject_cast<QMessageBox*>(window)) {
             box->defaultButton()->click();
