@@ -45,12 +45,14 @@ def on_terminal(bundle, answers, env=None):
         if not chunk:
             break
         transcript += chunk
-        if len(transcript) > answered_at and transcript.rstrip().endswith(b"]"):
+        # Only new output counts: the echo of an answer is blank.
+        shown = transcript.rstrip()
+        if len(shown) > answered_at and shown.endswith(b"]"):
             asked += 1
             answer = answers.pop(0) if answers else b"\n"
             answer = answer() if callable(answer) else answer
             os.write(fd, answer if answer == EOF_KEY else answer + b"\n")
-            answered_at = len(transcript)
+            answered_at = len(shown)
     else:
         os.kill(pid, signal.SIGKILL)
         failures.append("the patcher did not end in time")
@@ -68,7 +70,7 @@ def welcome_answers(bundle, old, new):
         status, transcript, asked = on_terminal(bundle, answers)
         what = f"welcome answered {answers}"
         check(snapshot(APP) == (new if goes_on else old), f"{what}: the application is {'new' if goes_on else 'old'}")
-        check(status == 0, f"{what}: exit status {status}")
+        check(status == (0 if goes_on else 9), f"{what}: exit status {status}")
         # Continue leads to the final report, a question of its own; Cancel ends without one.
         check(asked == len(answers) + (1 if goes_on else 0), f"{what}: {asked} questions")
         if answers[0] == b"x":
