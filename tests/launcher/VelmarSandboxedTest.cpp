@@ -127,7 +127,9 @@ TEST_F(VelmarTest, OnADesktopTheRightIsAskedByPolkitAsThePatcherStarts) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.pkexec << ": " << status;
         EXPECT_NE(testsupport::ReadFile("/tmp/velmar-test/stderr").find(c.says), std::string::npos) << c.pkexec;
         EXPECT_EQ(fs::exists("/tmp/velmar-test/started"), c.started) << c.pkexec;
-        if (c.started) EXPECT_EQ(testsupport::ReadFile("/tmp/velmar-test/started"), ":7 65534\n");
+        if (c.started) {
+            EXPECT_EQ(testsupport::ReadFile("/tmp/velmar-test/started"), ":7 65534\n");
+        }
     }
     fs::remove("/usr/bin/pkexec");
 }
