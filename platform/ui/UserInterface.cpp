@@ -42,9 +42,11 @@ public:
     }
 };
 
+// Never destroyed at exit: a window system's library may already have torn itself down by
+// then, and threads still running at exit may still draw.
 std::unique_ptr<Backend>& Installed() {
-    static std::unique_ptr<Backend> backend;
-    return backend;
+    static auto* const backend = new std::unique_ptr<Backend>;
+    return *backend;
 }
 
 std::function<int(const Alert&)>& Responder() {
