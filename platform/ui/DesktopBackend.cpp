@@ -17,6 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace platform::ui {
@@ -138,6 +143,21 @@ int ChosenIndex(const QMessageBox* box, const std::vector<QPushButton*>& buttons
 }
 
 }  // namespace
+
+bool DesktopBackend::CanOpen() {
+    if (QApplication::instance() != nullptr) return true;
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        // Its complaints are not the run's: they would only fill the log.
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) dup2(null, STDERR_FILENO);
+        QApplication application(g_argc, g_argv);
+        _exit(0);
+    }
+    const std::optional<int> status = WaitForChild(child);
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
 
 DesktopBackend::DesktopBackend() {
     if (QApplication::instance() == nullptr) ownedApplication_ = std::make_unique<QApplication>(g_argc, g_argv);

@@ -25,6 +25,10 @@ public:
     DesktopBackend();
     ~DesktopBackend() override;
 
+    // Whether the display can be opened. The window system's library ends the process when it
+    // cannot (no X authority for root, a display gone), so a child process tries first.
+    static bool CanOpen();
+
     int runAlert(const Alert& alert) override;
     void presentSheet(const Alert& alert, std::function<void(int)> ended) override;
     void showProgress(const ProgressView& view) override;

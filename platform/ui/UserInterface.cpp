@@ -91,7 +91,7 @@ void Backend::runMainLoop() { RunLoop::Main().run(); }
 BackendKind ChooseBackend(bool interactive) {
     if (!interactive) return BackendKind::Log;
 #ifdef ZELVAN_DESKTOP_UI
-    if (DisplayPresent()) return BackendKind::Desktop;
+    if (DisplayPresent() && DesktopBackend::CanOpen()) return BackendKind::Desktop;
 #endif
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return BackendKind::Terminal;
     return BackendKind::Log;

@@ -99,3 +99,18 @@ TEST(TerminalBackend, ListWindowShowsOneNameALineAndAlertsTheirDetail) {
 }
 
 }  // namespace
+
+namespace {
+
+// A display that is named but cannot be opened (root without the X authority, a server gone)
+// must not end the run inside the window system's library: the run falls back.
+TEST(ChooseBackend, ADisplayThatCannotBeOpenedIsNotChosen) {
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("DISPLAY", ":97", 1);
+    EXPECT_NE(platform::ui::ChooseBackend(true), platform::ui::BackendKind::Desktop);
+    EXPECT_EQ(platform::ui::ChooseBackend(false), platform::ui::BackendKind::Log);
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("DISPLAY");
+}
+
+}  // namespace
