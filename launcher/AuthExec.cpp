@@ -79,6 +79,13 @@ bool AuthExec::execute() {
     return started;
 }
 
+int AuthExec::rightAtStart() const {
+    if (!_authRef || _waitStatus == -1) return kGranted;
+    const platform::OSStatus status = _authRef->RightAtToolStart(_waitStatus);
+    if (status == platform::errAuthorizationSuccess) return kGranted;
+    return status == platform::errAuthorizationCanceled ? kCancelled : kFailed;
+}
+
 bool AuthExec::handOverToken() const {
     platform::AuthorizationExternalForm form;
     if (_authRef->MakeExternalForm(form) != platform::errAuthorizationSuccess) return false;

@@ -39,6 +39,9 @@ public:
     // started; its raw wait status is then in waitStatus().
     bool execute();
     int waitStatus() const { return _waitStatus; }
+    // Where the right is asked for only as the command starts (the desktop's dialog): kCancelled
+    // or kFailed when it was dismissed or refused and the command never ran, else kGranted.
+    int rightAtStart() const;
 
 private:
     // True when the token file was written.

@@ -53,14 +53,7 @@ int UpdateEngine::update(int argc, const char* const* withArgs) {
     ForwardedArguments forwarded = forwardedArguments(argc, withArgs);
     AuthExec authExec(_paths.tokenFolder);
     const int authorization = authExec.preAuthorize();
-    if (authorization == AuthExec::kCancelled && !forwarded.silent) return 0;
-    if (authorization != AuthExec::kGranted) {
-        platform::Log(authorization == AuthExec::kCancelled
-                          ? "Velmar: the request for the administrator right was cancelled; nothing was updated"
-                          : "Velmar: the administrator right could not be obtained (no sudo or polkit, or not "
-                            "allowed); nothing was updated");
-        return kLaunchFailed;
-    }
+    if (authorization != AuthExec::kGranted) return refused(authorization, forwarded.silent);
     const std::string patcher = _paths.resourcePath + kPatcherInResources;
     authExec.setCommand(patcher);
     authExec.setArguments(std::move(forwarded.arguments));
@@ -68,7 +61,20 @@ int UpdateEngine::update(int argc, const char* const* withArgs) {
         platform::Log(platform::Format("Velmar: the patcher %@ could not be started; nothing was updated", patcher));
         return kLaunchFailed;
     }
+    // The desktop's password dialog comes with the start: dismissed or refused, nothing ran.
+    if (const int atStart = authExec.rightAtStart(); atStart != AuthExec::kGranted) {
+        return refused(atStart, forwarded.silent);
+    }
     return forwarded.silent ? silentExitStatus() : 0;
+}
+
+int UpdateEngine::refused(int authorization, bool silent) {
+    if (authorization == AuthExec::kCancelled && !silent) return 0;
+    platform::Log(authorization == AuthExec::kCancelled
+                      ? "Velmar: the request for the administrator right was cancelled; nothing was updated"
+                      : "Velmar: the administrator right could not be obtained (no sudo or polkit, or not "
+                        "allowed); nothing was updated");
+    return kLaunchFailed;
 }
 
 // Whatever an earlier run left in the return-value file is never passed off as this run's: the

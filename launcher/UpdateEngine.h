@@ -55,6 +55,8 @@ public:
 
 private:
     int silentExitStatus() const;
+    // The exit status when the administrator right was not granted (AuthExec's result).
+    static int refused(int authorization, bool silent);
 
     LaunchPaths _paths;
 };

@@ -21,9 +21,8 @@ RunningApplicationHandler::RunningApplicationHandler(const platform::XmlNodeList
     for (const platform::XmlNode& node : checkList) _appsToQuit.emplace_back(node.stringValue());
 }
 
-bool RunningApplicationHandler::areZelvanAppsRunning(std::string& names) {
-    names.clear();
-    bool found = false;
+std::string RunningApplicationHandler::matchingNames(bool logMatches) const {
+    std::string names;
     const std::vector<std::string> launched = _lister();
     // What each pattern has cost over the whole list; one that takes longer than its budget
     // cannot tell that its application is not running, so it counts as running.
@@ -41,26 +40,32 @@ bool RunningApplicationHandler::areZelvanAppsRunning(std::string& names) {
                 NSLevelledLog(0, "The pattern \"%@\" took too long to match; counted as running", pattern.text());
                 overBudget[i] = true;
                 names += pattern.text() + "\n";
-                found = true;
                 continue;
             }
             if (!matches) continue;
-            NSLevelledLog(3, "%@ application was found running.", pattern.text());
+            if (logMatches) NSLevelledLog(3, "%@ application was found running.", pattern.text());
             names += *app + "\n";
-            found = true;
             break;
         }
     }
-    return found;
+    return names;
+}
+
+bool RunningApplicationHandler::areZelvanAppsRunning(std::string& names) {
+    names = matchingNames(true);
+    return !names.empty();
 }
 
 bool RunningApplicationHandler::shutdownZelvanApplications(std::string& names) {
     bool running = areZelvanAppsRunning(names);
     if (!_showUI || _runningAppsWindowH == nullptr) return !running;
+    // The open window follows the applications as they quit; only Retry's look is logged.
+    _runningAppsWindowH->setRefresher([this] { return matchingNames(false); });
     while (running) {
         _runningAppsWindowH->resetRunningApplications(names);
         if (_runningAppsWindowH->runModal() != RunningAppsWindowController::kRetry) break;
         running = areZelvanAppsRunning(names);
     }
+    _runningAppsWindowH->setRefresher({});
     return !running;
 }

@@ -26,6 +26,9 @@ public:
     bool shutdownZelvanApplications(std::string& names);
 
 private:
+    // The names of the running applications that match a pattern, one a line.
+    std::string matchingNames(bool logMatches) const;
+
     std::vector<RegExPattern> _appsToQuit;  // compiled once per run
     bool _showUI;
     RunningAppsWindowController* _runningAppsWindowH;

@@ -171,7 +171,8 @@ int UpdateEngine::showWelcomeDlg() {
     const int answer = platform::ui::RunAlert(
         {platform::ui::AlertStyle::Standard, platform::LocalizedString("Update Welcome Title"),
          platform::Format(platform::LocalizedString("Update Welcome Message"), productName()),
-         {platform::LocalizedString("Continue"), platform::LocalizedString("Cancel")}});
+         {platform::LocalizedString("Continue"), platform::LocalizedString("Cancel")},
+         {}});
     if (answer == 0 || answer == 1) return answer;
     NSLevelledLog(3, "Unexpected alert result (%d)", answer);
     return -1;
@@ -214,17 +215,8 @@ void UpdateEngine::_updateApp(const InstalledApp& app, const std::string& manife
         return;
     }
     if (showsUI()) {
-        _progressController->setRedrawHandler([](const ProgressWindowController::View& view) {
-            platform::ui::ShowProgress(view.displayText, view.value - view.minValue, view.maxValue - view.minValue);
-        });
-        _progressController->setSheetPresenter([](ProgressWindowController& progress) {
-            const int answer = platform::ui::RunAlert(
-                {platform::ui::AlertStyle::Standard, platform::LocalizedString("Cancel title"),
-                 platform::LocalizedString("Cancel message"),
-                 {platform::LocalizedString("Continue"), platform::LocalizedString("Cancel")}});
-            progress.cancelSheetClosed(answer == 0 ? ProgressWindowController::kDefaultButton
-                                                   : ProgressWindowController::kAlternateButton);
-        });
+        _progressController->attachToUserInterface();
+        _progressController->showWindow();
     }
     // The run reads its configuration; without one it reads an empty one.
     if (!_dataLoader) _dataLoader = std::make_unique<LoadConfigData>();

@@ -11,6 +11,7 @@
 #include "patcher/core/LoggerUtility.h"
 #include "patcher/core/ProgressWindowController.h"
 #include "patcher/core/RunningAppsWindowController.h"
+#include "patcher/core/TovikInstallerResultsWrapper.h"
 #include "patcher/manifest/ProcessManifest.h"
 #include "patcher/manifest/RunJournalFolders.h"
 #include "patcher/system/SilentReturnHandler.h"
@@ -18,6 +19,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Interrupts.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/UserInterface.h"
 
 namespace {
 
@@ -79,6 +81,9 @@ int main(int argc, char* argv[]) {
     // A signal that arrived while an earlier run was being undone is not meant for this one.
     platform::interrupts::Reset();
 
+    // Windows, a terminal or nothing: silent runs and runs under the update manager show nothing.
+    platform::ui::Start(
+        platform::ui::ChooseBackend(!GetENVsilentFlag() && !TovikInstallerResultsWrapper::runningUnderTovik()));
     ProgressWindowController progress;
     RunningAppsWindowController runningApps;
     runningApps.awakeFromNib();
@@ -86,6 +91,6 @@ int main(int argc, char* argv[]) {
     engine.setRunJournalFolders(&journals);
     platform::RunLoop& loop = platform::RunLoop::Main();
     loop.performOnMainThread([&engine] { engine.appLaunched(); }, false);
-    loop.run();
+    platform::ui::RunMainLoop();
     return SilentReturnHandler::outcome();
 }

@@ -93,6 +93,8 @@ std::string CenteredHeading(int type, std::string_view heading) {
     return platform::Format("%@ %@ %@", pad, heading, pad);
 }
 
+std::string RunLogPath() { return ExpandTilde(std::string(kLogFilePath)); }
+
 bool StartLogging(const std::string& path) {
     namespace fs = std::filesystem;
     const std::string file = fs::absolute(ExpandTilde(path)).string();

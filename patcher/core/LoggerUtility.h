@@ -13,6 +13,9 @@
 // The log file of the user the process runs for, with "~" still unexpanded.
 inline constexpr std::string_view kLogFilePath = "~/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log";
 
+// kLogFilePath with "~" expanded for the user the process runs for.
+std::string RunLogPath();
+
 // Creates the log's folder when neither it nor the file exists, then appends the standard
 // error stream to the file. A final symbolic link is never followed. False when the log
 // cannot be opened; messages then keep going where they went before.

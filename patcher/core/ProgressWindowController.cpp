@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "patcher/core/LoggerUtility.h"
+#include "platform/foundation/LocalizedStrings.h"
+#include "platform/ui/UserInterface.h"
 
 namespace {
 
@@ -24,10 +26,11 @@ void ProgressWindowController::awakeFromNib() {
     _view.minValue = 0;
     _waitForUser = false;
     cancelUpdate = false;
-    _view.windowTitle = "ProgressWindowTitle";
-    _view.displayText = kProcessingKey;
+    _processingText = platform::LocalizedString(kProcessingKey);
+    _view.windowTitle = platform::LocalizedString("ProgressWindowTitle");
+    _view.displayText = _processingText;
     _view.cancelButtonHidden = true;
-    _view.cancelButtonTitle = "Cancel";
+    _view.cancelButtonTitle = platform::LocalizedString("Cancel");
 }
 
 void ProgressWindowController::setProperties(int count) {
@@ -39,7 +42,7 @@ void ProgressWindowController::setProperties(int count) {
 void ProgressWindowController::setProgress(int value, const std::string& workingFile) {
     {
         std::lock_guard lock(_viewMutex);
-        _view.displayText = kProcessingKey + LastComponent(workingFile);
+        _view.displayText = _processingText + LastComponent(workingFile);
         _view.value = static_cast<double>(value);
     }
     redraw();
@@ -48,7 +51,7 @@ void ProgressWindowController::setProgress(int value, const std::string& working
 void ProgressWindowController::setTextToDisplay(const std::string& text) {
     {
         std::lock_guard lock(_viewMutex);
-        _view.displayText = kProcessingKey + text;
+        _view.displayText = _processingText + text;
         _view.cancelButtonHidden = false;
     }
     redraw();
@@ -63,6 +66,33 @@ void ProgressWindowController::setIndeterminate(bool flag) {
 void ProgressWindowController::setCancelButtonEnabled(bool flag) {
     std::lock_guard lock(_viewMutex);
     _view.cancelButtonEnabled = flag;
+}
+
+void ProgressWindowController::showWindow() {
+    {
+        std::lock_guard lock(_viewMutex);
+        _view.visible = true;
+    }
+    redraw();
+}
+
+void ProgressWindowController::attachToUserInterface() {
+    setRedrawHandler([](const View& view) {
+        platform::ui::ShowProgress({view.windowTitle, view.displayText, view.value - view.minValue,
+                                    view.maxValue - view.minValue, view.indeterminate, !view.cancelButtonHidden,
+                                    view.cancelButtonEnabled, view.cancelButtonTitle, view.closed});
+    });
+    setSheetPresenter([](ProgressWindowController& progress) {
+        platform::ui::PresentSheet(
+            {platform::ui::AlertStyle::Standard, platform::LocalizedString("Cancel title"),
+             platform::LocalizedString("Cancel message"),
+             {platform::LocalizedString("Continue"), platform::LocalizedString("Cancel")},
+             {}},
+            [&progress](int answer) {
+                progress.cancelSheetClosed(answer == 0 ? kDefaultButton : kAlternateButton);
+            });
+    });
+    platform::ui::SetProgressCancelAction([this] { cancelButtonClicked(); });
 }
 
 void ProgressWindowController::cancelButtonClicked() {

@@ -4,7 +4,8 @@
 // This is the window's model. The manifest walk updates it from its background thread; the
 // cancel button and the sheet's answer arrive on the main thread. The two cancel flags are
 // atomic; the display state is guarded by a mutex so whatever draws it reads a consistent
-// picture. Texts are kept as their localized-string keys.
+// picture. Texts are localized when the window is set up, so the walk's thread never reads the
+// strings file. attachToUserInterface() draws the window and its sheet through platform/ui.
 #pragma once
 
 #include <atomic>
@@ -31,6 +32,7 @@ public:
         std::string cancelButtonTitle;
         // The open confirmation sheet's title key, or none.
         std::optional<std::string> sheetTitle;
+        bool visible = false;
         // Set once the run is over and the window has been put away.
         bool closed = false;
     };
@@ -43,6 +45,11 @@ public:
     void setTextToDisplay(const std::string& text);
     void setIndeterminate(bool flag);
     void setCancelButtonEnabled(bool flag);
+    // Shows the window (it starts hidden).
+    void showWindow();
+    // From now on the window, its cancel button and its sheet are those of the user interface.
+    // Main thread.
+    void attachToUserInterface();
     // Puts the window away at the end of the run.
     void close();
 
@@ -71,6 +78,7 @@ private:
     std::function<void(const View&)> _redraw;
     std::function<void(ProgressWindowController&)> _presentSheet;
     View _view;
+    std::string _processingText;
     std::atomic<bool> _waitForUser{false};
     std::atomic<bool> cancelUpdate{false};
 };

@@ -1,7 +1,7 @@
 #include "patcher/core/RunningAppsWindowController.h"
 
 #include "platform/foundation/LocalizedStrings.h"
-#include "platform/ui/Alert.h"
+#include "platform/ui/UserInterface.h"
 
 void RunningAppsWindowController::awakeFromNib() {
     _userAction = kNoAnswer;
@@ -16,11 +16,9 @@ void RunningAppsWindowController::resetRunningApplications(const std::string& na
     _userAction = kNoAnswer;
 }
 
-// Cancel is the default button: an alert nobody can answer must not retry for ever.
 int RunningAppsWindowController::runModal() {
-    const int button = platform::ui::RunAlert(
-        {platform::ui::AlertStyle::Standard, _title, _heading + "\n" + _names, {_cancelTitle, _retryTitle}});
-    if (button == 1) {
+    const int button = platform::ui::RunListWindow({_title, _heading, _names, {_retryTitle, _cancelTitle}, _refresher});
+    if (button == 0) {
         retryButtonClicked();
     } else {
         cancelButtonClicked();

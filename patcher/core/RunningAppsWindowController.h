@@ -1,7 +1,9 @@
-// The modal window that lists the running applications the user must quit, with Retry and
-// Cancel; shown through the platform's alerts.
+// The modal window that lists the running applications the user must quit, with Retry (the
+// default) and Cancel; shown through platform/ui, which keeps the list current while the
+// window is open when given a way to read it.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class RunningAppsWindowController {
@@ -13,6 +15,8 @@ public:
     void awakeFromNib();
     // Shows `names` (one a line) and clears the answer.
     void resetRunningApplications(const std::string& names);
+    // How the open window reads the names again; none keeps them as they were shown.
+    void setRefresher(std::function<std::string()> refresher) { _refresher = std::move(refresher); }
     // Runs the window until a button ends it; returns the answer.
     int runModal();
     void retryButtonClicked();
@@ -25,5 +29,6 @@ private:
     std::string _names;
     std::string _retryTitle;
     std::string _cancelTitle;
+    std::function<std::string()> _refresher;
     int _userAction = kNoAnswer;
 };

@@ -53,8 +53,10 @@ private:
 
 // A single-button alert that waits for "Finish".
 void ShowFinishAlert(platform::ui::AlertStyle style, const std::string& titleKey, const std::string& message) {
-    const int answer = platform::ui::RunAlert(
-        {style, platform::LocalizedString(titleKey), message, {platform::LocalizedString("Finish")}});
+    // Whatever the outcome, the user is told where the details are.
+    const int answer = platform::ui::RunAlert({style, platform::LocalizedString(titleKey), message,
+                                               {platform::LocalizedString("Finish")},
+                                               platform::Format(platform::LocalizedString("Log file message"), RunLogPath())});
     if (answer != 0) NSLevelledLog(3, "Unexpected up to date alert result (%d)", answer);
 }
 

@@ -224,6 +224,7 @@ ProcessManifest::Progress ProcessManifest::reportProgress(ProgressWindowControll
         return Progress::Cancelled;
     }
     progress->setProgress(_currentNodesCount++, shownFile);
+    _lastShownFile = shownFile;
     return Progress::Go;
 }
 
@@ -468,6 +469,10 @@ std::string ProcessManifest::invokeAction(const XmlNode& rootNode, const std::op
         work.workingNodesArray = *set.nodes;
         result = (this->*set.process)(work);
         NSFormatLog(2);
+    }
+    // The bar shows each entry as it starts; a finished walk fills it.
+    if (progress && !isRollback && result == kUpdateResultSuccessful && _totalNodesCount > 0) {
+        progress->setProgress(_currentNodesCount, _lastShownFile);
     }
     return result;
 }

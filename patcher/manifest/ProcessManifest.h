@@ -158,6 +158,7 @@ private:
     bool _isSilentInstall = false;
     int _totalNodesCount = 0;
     int _currentNodesCount = 0;
+    std::string _lastShownFile;
 
     const LoadConfigData* _configData = nullptr;
     PatchHistoryAccess _patchHistory;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/foundation/ChildProcess.h"
 
@@ -12,6 +13,19 @@ namespace platform {
 namespace {
 
 constexpr const char* kSudo = "/usr/bin/sudo";
+constexpr const char* kPkexec = "/usr/bin/pkexec";
+constexpr const char* kEnv = "/usr/bin/env";
+// pkexec's exit statuses when the tool was not started.
+constexpr int kPkexecDismissed = 126;
+constexpr int kPkexecNotAuthorized = 127;
+// What a window of the tool needs to reach the user's display; pkexec clears the environment.
+constexpr const char* kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR"};
+
+// A desktop session without a terminal, where only a graphical dialog can ask for the password.
+bool DesktopWithoutTerminal() {
+    return access(kPkexec, X_OK) == 0 && !isatty(STDIN_FILENO) &&
+           (std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr);
+}
 
 bool DrawToken(AuthorizationExternalForm& form) {
     std::size_t filled = 0;
@@ -56,6 +70,11 @@ OSStatus Authorization::CreateFromExternalForm(const AuthorizationExternalForm& 
 
 OSStatus Authorization::CopyRights(std::string_view right, AuthorizationFlags flags) {
     if (right != kAuthorizationRightAdmin) return errAuthorizationDenied;
+    if (geteuid() != 0 && (flags & kAuthorizationFlagInteractionAllowed) && DesktopWithoutTerminal()) {
+        viaPolkit_ = true;
+        adminRight_ = true;
+        return errAuthorizationSuccess;
+    }
     const OSStatus status = geteuid() == 0 ? errAuthorizationSuccess
                                            : PreAuthorizeWithSudo(flags & kAuthorizationFlagInteractionAllowed);
     if (status == errAuthorizationSuccess) adminRight_ = true;
@@ -71,11 +90,25 @@ OSStatus Authorization::ExecuteWithPrivileges(const std::string& tool, const std
                                               pid_t& child) const {
     if (!adminRight_) return errAuthorizationDenied;
     std::vector<std::string> commandLine;
-    if (geteuid() != 0) commandLine = {kSudo, "-n", "--"};
+    if (viaPolkit_) {
+        commandLine = {kPkexec, "--disable-internal-agent", kEnv};
+        for (const char* name : kDisplayVariables) {
+            if (const char* value = std::getenv(name)) commandLine.push_back(std::string(name) + "=" + value);
+        }
+    } else if (geteuid() != 0) {
+        commandLine = {kSudo, "-n", "--"};
+    }
     commandLine.push_back(tool);
     commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
     child = SpawnChild(commandLine);
     return child >= 0 ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
+}
+
+OSStatus Authorization::RightAtToolStart(int waitStatus) const {
+    if (!viaPolkit_ || !WIFEXITED(waitStatus)) return errAuthorizationSuccess;
+    if (WEXITSTATUS(waitStatus) == kPkexecDismissed) return errAuthorizationCanceled;
+    if (WEXITSTATUS(waitStatus) == kPkexecNotAuthorized) return errAuthorizationDenied;
+    return errAuthorizationSuccess;
 }
 
 }  // namespace platform

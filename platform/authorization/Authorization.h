@@ -1,6 +1,9 @@
 // Authorization: the right to run tools as the administrator (root).
 //
-// A process that already runs as root holds every right at once. Any other user is
+// A process that already runs as root holds every right at once. On a desktop session without a
+// terminal, with polkit's pkexec installed, the right is asked for by the desktop's password
+// dialog, which pkexec shows when it starts the tool (it cannot be asked for apart); whether it
+// was granted is known from the tool's wait status (RightAtToolStart). Any other user is
 // pre-authorized by "sudo -v" (which asks for the password on the terminal when it has to), and
 // tools then run through "sudo -n", which reuses that pre-authorization without asking again.
 // Statuses are the authorization services' numbers; nothing here throws or logs.
@@ -66,11 +69,17 @@ public:
 
     bool holdsAdminRight() const { return adminRight_; }
 
+    // For a tool started through the desktop's dialog: errAuthorizationCanceled when the user
+    // dismissed it, errAuthorizationDenied when the right was refused, else success (the tool
+    // ran). Always success for the other ways, which ask before the tool starts.
+    OSStatus RightAtToolStart(int waitStatus) const;
+
 private:
     explicit Authorization(const AuthorizationExternalForm& token) : token_(token) {}
 
     AuthorizationExternalForm token_;
     bool adminRight_ = false;
+    bool viaPolkit_ = false;
 };
 
 }  // namespace platform

@@ -121,7 +121,9 @@ int ParseLeadingInteger(std::string_view text) {
 uid_t InvokingUserId() {
     const uid_t real = getuid();
     if (real != 0) return real;
+    // Set by sudo or pkexec, whichever started this process as root.
     const char* sudoUser = std::getenv("SUDO_UID");
+    if (!sudoUser) sudoUser = std::getenv("PKEXEC_UID");
     if (!sudoUser) return real;
     uid_t caller = 0;
     const std::string_view text(sudoUser);

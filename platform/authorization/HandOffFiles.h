@@ -34,8 +34,8 @@ enum class HandOffStatus {
     Failed,   // creating, reading or writing failed
 };
 
-// The user this process acts for: its real user, or, for a root process started by sudo, the
-// user who ran sudo. Both programs derive the token folder from it.
+// The user this process acts for: its real user, or, for a root process started by sudo or
+// pkexec, the user who ran it. Both programs derive the token folder from it.
 uid_t InvokingUserId();
 
 // The private folder of `user` that holds the token file.

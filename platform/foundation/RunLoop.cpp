@@ -30,19 +30,57 @@ void RunLoop::run() {
         call->done = true;
         changed_.notify_all();
     }
+    stopLocked();
+}
+
+void RunLoop::stopLocked() {
     // Calls that will never run release their waiting callers.
     for (const std::shared_ptr<Call>& dropped : calls_) dropped->done = true;
     calls_.clear();
     running_ = false;
     terminated_ = false;
     runner_ = {};
+    wake_ = nullptr;
     changed_.notify_all();
 }
 
-void RunLoop::terminate() {
+void RunLoop::attach(std::function<void()> wake) {
     std::lock_guard lock(mutex_);
+    running_ = true;
+    terminated_ = false;
+    runner_ = std::this_thread::get_id();
+    wake_ = std::move(wake);
+}
+
+bool RunLoop::runPending() {
+    std::unique_lock lock(mutex_);
+    while (!terminated_ && !calls_.empty()) {
+        std::shared_ptr<Call> call = calls_.front();
+        calls_.pop_front();
+        lock.unlock();
+        call->body();
+        lock.lock();
+        call->done = true;
+        changed_.notify_all();
+    }
+    if (!terminated_) return true;
+    if (running_) stopLocked();
+    return false;
+}
+
+void RunLoop::wakeOwner(std::unique_lock<std::mutex>& lock) {
+    if (!wake_) return;
+    const std::function<void()> wake = wake_;
+    lock.unlock();
+    wake();
+    lock.lock();
+}
+
+void RunLoop::terminate() {
+    std::unique_lock lock(mutex_);
     terminated_ = true;
     changed_.notify_all();
+    wakeOwner(lock);
 }
 
 void RunLoop::performOnMainThread(std::function<void()> call, bool wait) {
@@ -56,6 +94,7 @@ void RunLoop::performOnMainThread(std::function<void()> call, bool wait) {
     auto pending = std::make_shared<Call>(Call{std::move(call)});
     calls_.push_back(pending);
     changed_.notify_all();
+    wakeOwner(lock);
     if (wait) changed_.wait(lock, [&] { return pending->done; });
 }
 

@@ -37,7 +37,19 @@ public:
     // Called on the loop's own thread while it runs and with `wait`, runs `call` at once.
     void performOnMainThread(std::function<void()> call, bool wait);
 
+    // For a window system whose own event loop must own the main thread: attach() makes the
+    // calling thread the loop's thread and has `wake` called (from any thread) whenever a call
+    // is handed over or terminate() is asked; the window system's loop then calls runPending()
+    // on that thread. runPending() runs the calls queued so far and answers false once
+    // terminate() was asked, having dropped what was left and detached the loop, as run() ends.
+    void attach(std::function<void()> wake);
+    bool runPending();
+
 private:
+    void stopLocked();
+    // Tells an attached window system that there is work; the lock is released meanwhile.
+    void wakeOwner(std::unique_lock<std::mutex>& lock);
+
     struct Call {
         std::function<void()> body;
         bool done = false;
@@ -49,6 +61,7 @@ private:
     bool running_ = false;
     bool terminated_ = false;
     std::thread::id runner_;
+    std::function<void()> wake_;
 };
 
 }  // namespace platform

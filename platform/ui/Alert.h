@@ -1,8 +1,10 @@
-// Modal alerts: a title, a message and one to three buttons, the first being the default.
+// Modal alerts: a title, a message and one to three buttons. The first button is the default
+// (Return); with two or more, the last is the cancel button (Escape, or the end of input on a
+// terminal).
 //
-// On a terminal the alert is written to the controlling terminal and the answer read from it
-// (the button's number; an empty line takes the default). Without a terminal the alert is
-// written to the log and takes its default button, so unattended runs never wait.
+// The alert is shown by the user-interface back end chosen at start (UserInterface.h): a
+// dialog on the desktop, a question on the terminal, or, with neither, a log line taking the
+// default button so unattended runs never wait.
 #pragma once
 
 #include <functional>
@@ -18,20 +20,19 @@ struct Alert {
     std::string title;
     std::string message;
     std::vector<std::string> buttons;  // first = default
+    std::string detail;                // shown under the message, smaller (where to find more)
 };
 
-// The index of the button chosen (0 = the default).
+// The index of the button chosen (0 = the default). Main thread only.
 int RunAlert(const Alert& alert);
 
 // Replaces the way alerts are answered (a test's scripted answers); an empty function restores
-// the terminal.
+// the back end.
 void SetAlertResponder(std::function<int(const Alert&)> responder);
 
-}  // namespace platform::ui
-
-namespace platform::ui {
-
-// Redraws a one-line progress bar on the controlling terminal; nothing without a terminal.
-void ShowProgress(const std::string& text, double value, double maxValue);
+// The button Escape or the end of input chooses: the last of two or more, else the default.
+inline int CancelButtonIndex(const std::vector<std::string>& buttons) {
+    return buttons.size() >= 2 ? static_cast<int>(buttons.size()) - 1 : 0;
+}
 
 }  // namespace platform::ui

@@ -100,4 +100,38 @@ TEST_F(VelmarTest, WithoutTheRightItSaysWhyAndFails) {
     }
 }
 
+// A desktop session without a terminal asks through polkit's dialog, which comes with the
+// start of the patcher: a stand-in pkexec that is dismissed, refuses, or runs the patcher.
+TEST_F(VelmarTest, OnADesktopTheRightIsAskedByPolkitAsThePatcherStarts) {
+    InstallMendor("echo \"$DISPLAY $PKEXEC_UID\" > /tmp/velmar-test/started\n");
+    fs::permissions("/tmp/velmar-test", fs::perms::all);
+    const struct {
+        const char* pkexec;
+        const char* arguments;
+        int status;
+        const char* says;
+        bool started;
+    } cases[] = {
+        {"exit 126", "", 0, "", false},
+        {"exit 126", "-Silent", 1, "cancelled", false},
+        {"exit 127", "", 1, "could not be obtained", false},
+        {"shift; export PKEXEC_UID=$(id -u); exec \"$@\"", "", 0, "", true},
+    };
+    for (const auto& c : cases) {
+        fs::remove("/tmp/velmar-test/started");
+        WriteFile("/usr/bin/pkexec", std::string("#!/bin/sh\n") + c.pkexec + "\n");
+        chmod("/usr/bin/pkexec", 0755);
+        const std::string command = "DISPLAY=:7 setsid -w setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                    kVelmar + " " + c.arguments + " </dev/null >/dev/null 2>/tmp/velmar-test/stderr";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.pkexec << ": " << status;
+        EXPECT_NE(testsupport::ReadFile("/tmp/velmar-test/stderr").find(c.says), std::string::npos) << c.pkexec;
+        EXPECT_EQ(fs::exists("/tmp/velmar-test/started"), c.started) << c.pkexec;
+        if (c.started) {
+            EXPECT_EQ(testsupport::ReadFile("/tmp/velmar-test/started"), ":7 65534\n");
+        }
+    }
+    fs::remove("/usr/bin/pkexec");
+}
+
 }  // namespace

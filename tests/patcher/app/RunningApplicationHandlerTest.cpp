@@ -51,15 +51,15 @@ TEST(RunningApplicationHandler, MatchesPatternsAnywhereInTheName) {
 TEST(RunningApplicationHandler, AsksUntilQuitOrCancelledOnlyWithTheInterface) {
     struct Case {
         bool showUI;
-        std::vector<int> buttons;  // 0 cancel, 1 retry
+        std::vector<int> buttons;  // 0 retry, 1 cancel
         std::vector<std::vector<std::string>> looks;
         bool quit;
         int windowsShown;
         std::string names;
     };
     const std::vector<Case> cases = {
-        {true, {1, 1}, {{"Notes"}, {"Notes"}, {}}, true, 2, ""},
-        {true, {1, 0}, {{"Notes"}, {"Notes"}, {}}, false, 2, "Notes\n"},
+        {true, {0, 0}, {{"Notes"}, {"Notes"}, {}}, true, 2, ""},
+        {true, {0, 1}, {{"Notes"}, {"Notes"}, {}}, false, 2, "Notes\n"},
         {true, {}, {{}}, true, 0, ""},
         {false, {}, {{"Notes"}, {}}, false, 0, "Notes\n"},
     };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,37 @@ TEST(RunLoop, CallsHandedOverBeforeTheLoopRunsWaitForIt) {
     EXPECT_EQ(ran, 0);
     loop.run();
     EXPECT_EQ(ran, 1);
+}
+
+// A window system's loop owns the thread: it is woken for each hand-over and for terminate, runs
+// the calls itself, and learns from runPending when to stop.
+TEST(RunLoop, AnAttachedLoopIsWokenAndRunsTheCallsItself) {
+    RunLoop loop;
+    std::mutex mutex;
+    std::condition_variable woken;
+    int wakes = 0;
+    loop.attach([&] {
+        std::lock_guard lock(mutex);
+        ++wakes;
+        woken.notify_all();
+    });
+    EXPECT_TRUE(loop.isRunning());
+    std::vector<int> ran;
+    std::thread worker([&] {
+        loop.performOnMainThread([&] { ran.push_back(1); }, true);
+        loop.terminate();
+    });
+    bool running = true;
+    while (running) {
+        std::unique_lock lock(mutex);
+        woken.wait(lock, [&] { return wakes > 0; });
+        --wakes;
+        lock.unlock();
+        running = loop.runPending();
+    }
+    worker.join();
+    EXPECT_EQ(ran, std::vector<int>{1});
+    EXPECT_FALSE(loop.isRunning());
 }
 
 }  // namespace

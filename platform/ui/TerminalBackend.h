@@ -1,0 +1,49 @@
+// The user interface on a terminal: alerts become numbered questions, the progress window a
+// redrawn line under its title, and Ctrl-C (a SIGINT, noted by the run's signal handling) the
+// progress window's cancel button.
+//
+// Questions take the button's number, its title, or y/yes and n/no for the default and the
+// cancel button, in any letter case; anything else asks again. The end of input chooses the
+// cancel button, so a closed terminal never continues an update nobody confirmed.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/ui/UserInterface.h"
+
+namespace platform::ui {
+
+class TerminalBackend : public Backend {
+public:
+    // Reads answers from `in` and draws on `out`; neither is closed.
+    TerminalBackend(std::FILE* in, std::FILE* out);
+    // The controlling terminal, or none when it cannot be opened.
+    static std::unique_ptr<TerminalBackend> OpenControllingTerminal();
+    ~TerminalBackend() override;
+
+    int runAlert(const Alert& alert) override;
+    void presentSheet(const Alert& alert, std::function<void(int)> ended) override;
+    void showProgress(const ProgressView& view) override;
+    void setProgressCancelAction(std::function<void()>) override {}
+    int runListWindow(const ListWindow& window) override;
+
+    // The button an answer names, or none when it names none.
+    static std::optional<int> ParseAnswer(const std::string& answer, const std::vector<std::string>& buttons);
+
+private:
+    int ask(const std::string& title, const std::string& body, const std::vector<std::string>& buttons);
+    void endProgressLine();
+    int width() const;
+
+    std::FILE* in_;
+    std::FILE* out_;
+    bool ownsStreams_ = false;
+    bool lineOpen_ = false;
+    std::string shownTitle_;
+    unsigned spinner_ = 0;
+};
+
+}  // namespace platform::ui

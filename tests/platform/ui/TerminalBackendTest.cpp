@@ -1,0 +1,116 @@
+#include "platform/ui/TerminalBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using platform::ui::Alert;
+using platform::ui::ProgressView;
+using platform::ui::TerminalBackend;
+
+// A back end reading `typed` and writing into a buffer.
+class Terminal {
+public:
+    explicit Terminal(const std::string& typed) : typed_(typed) {
+        in_ = fmemopen(typed_.data(), typed_.size(), "r");
+        out_ = open_memstream(&buffer_, &size_);
+        backend_ = std::make_unique<TerminalBackend>(in_, out_);
+    }
+    ~Terminal() {
+        backend_.reset();
+        std::fclose(in_);
+        std::fclose(out_);
+        std::free(buffer_);
+    }
+    TerminalBackend& operator*() { return *backend_; }
+    TerminalBackend* operator->() { return backend_.get(); }
+    std::string shown() {
+        std::fflush(out_);
+        return std::string(buffer_, size_);
+    }
+
+private:
+    std::string typed_;
+    std::FILE* in_ = nullptr;
+    std::FILE* out_ = nullptr;
+    char* buffer_ = nullptr;
+    std::size_t size_ = 0;
+    std::unique_ptr<TerminalBackend> backend_;
+};
+
+TEST(TerminalBackend, QuestionsTakeNumbersTitlesAndYesNoAndAskAgainOtherwise) {
+    const struct {
+        const char* typed;
+        int buttons;
+        int chosen;
+        int asked;
+    } cases[] = {
+        {"1\n", 2, 0, 1},       {"2\n", 2, 1, 1},        {"y\n", 2, 0, 1},    {"N\n", 2, 1, 1},
+        {"Yes\n", 2, 0, 1},     {"no\n", 2, 1, 1},       {"cancel\n", 2, 1, 1}, {" 1 \n", 2, 0, 1},
+        {"x\n3\n0\n\ny\n", 2, 0, 5}, {"", 2, 1, 1},       {"x\n", 2, 1, 2},    {"\n", 1, 0, 1},
+        {"", 1, 0, 1},          {"2\n1\n", 1, 0, 2},
+    };
+    for (const auto& c : cases) {
+        Terminal terminal(c.typed);
+        Alert alert{platform::ui::AlertStyle::Standard, "Title", "Message", {"Continue", "Cancel"}, {}};
+        alert.buttons.resize(static_cast<std::size_t>(c.buttons));
+        EXPECT_EQ(terminal->runAlert(alert), c.chosen) << c.typed;
+        const std::string shown = terminal.shown();
+        EXPECT_NE(shown.find("Title\nMessage\n"), std::string::npos) << shown;
+        std::size_t asked = 0;
+        for (auto at = shown.find(']'); at != std::string::npos; at = shown.find(']', at + 1)) ++asked;
+        EXPECT_EQ(asked, static_cast<std::size_t>(c.asked)) << c.typed << "\n" << shown;
+    }
+}
+
+TEST(TerminalBackend, ProgressShowsTitleOnceBarPercentSpinnerAndEndsItsLine) {
+    Terminal terminal("");
+    ProgressView view{"Software update", "Processing a.txt", 1, 4, false, true, true, "Cancel", false};
+    terminal->showProgress(view);
+    view.value = 4;
+    view.text = "Processing b.txt";
+    terminal->showProgress(view);
+    view.indeterminate = true;
+    view.cancelEnabled = false;
+    terminal->showProgress(view);
+    view.closed = true;
+    terminal->showProgress(view);
+    const std::string shown = terminal.shown();
+    EXPECT_EQ(shown.find("Software update"), shown.rfind("Software update")) << shown;
+    EXPECT_NE(shown.find("]  25 % Processing a.txt  (Ctrl-C: Cancel)"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[########################] 100 % Processing b.txt"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r[|] Processing b.txt\033[K\n"), std::string::npos) << shown;
+}
+
+TEST(TerminalBackend, ListWindowShowsOneNameALineAndAlertsTheirDetail) {
+    Terminal terminal("retry\n1\n");
+    EXPECT_EQ(terminal->runListWindow({"Software update", "Please quit:", "Notes\nPhoto Editor\n", {"Retry", "Cancel"}, {}}),
+              0);
+    EXPECT_EQ(terminal->runAlert({platform::ui::AlertStyle::Critical, "Failed", "It failed.", {"Finish"}, "See the log"}),
+              0);
+    const std::string shown = terminal.shown();
+    EXPECT_NE(shown.find("Please quit:\n  - Notes\n  - Photo Editor\n[1 Retry / 2 Cancel]"), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("It failed.\nSee the log\n[1 Finish]"), std::string::npos) << shown;
+}
+
+}  // namespace
+
+namespace {
+
+// A display that is named but cannot be opened (root without the X authority, a server gone)
+// must not end the run inside the window system's library: the run falls back.
+TEST(ChooseBackend, ADisplayThatCannotBeOpenedIsNotChosen) {
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("DISPLAY", ":97", 1);
+    EXPECT_NE(platform::ui::ChooseBackend(true), platform::ui::BackendKind::Desktop);
+    EXPECT_EQ(platform::ui::ChooseBackend(false), platform::ui::BackendKind::Log);
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("DISPLAY");
+}
+
+}  // namespace
