@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/Interrupt.h"
 #include "platform/carbon/Dialogs.h"
 #include "platform/carbon/Files.h"
 #include "platform/carbon/MacMemory.h"
@@ -483,10 +484,17 @@ std::optional<std::size_t> HostEngine::knownBufferSize(Ptr address) const
 SInt16 HostEngine::abortCheck()
 {
     ++log_.abortChecks;
+    if (Interrupted())
+        return 1;
     return knobs_.abortAfterRows && log_.abortChecks > *knobs_.abortAfterRows ? 1 : 0;
 }
 
-void HostEngine::progressReport(SInt32 done, SInt32 total) { log_.progress.emplace_back(done, total); }
+void HostEngine::progressReport(SInt32 done, SInt32 total)
+{
+    log_.progress.emplace_back(done, total);
+    if (progressObserver_)
+        progressObserver_(done, total);
+}
 
 OSErr HostEngine::newBuffer(SInt32 size, BufferID* buffer)
 {

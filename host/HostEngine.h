@@ -8,6 +8,7 @@
 // buffer allocation or the file I/O at a byte.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -91,6 +92,8 @@ public:
     void setScriptParams(std::optional<Descriptor> recorded, SInt16 playMode);
     // The descriptor left in the scripting record (what the plug-in recorded); none when null.
     std::optional<Descriptor> recordedParams() const;
+    // Called with each progress report of the plug-ins (done, total).
+    void setProgressObserver(std::function<void(SInt32, SInt32)> observer) { progressObserver_ = std::move(observer); }
 
     OSErr about(Plugin& plugin);
     OSErr read(Plugin& plugin, const std::string& path, Document& document);
@@ -154,6 +157,7 @@ private:
     std::map<ReadToken*, std::unique_ptr<ReadToken>> readTokens_;
     std::map<WriteToken*, std::unique_ptr<WriteToken>> writeTokens_;
     bool imageAdopted_ = false;
+    std::function<void(SInt32, SInt32)> progressObserver_;
 };
 
 }  // namespace host
