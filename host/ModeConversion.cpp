@@ -30,6 +30,7 @@ bool NarrowTo8Bits(Image& image)
 {
     Image narrow = Described(image);
     narrow.depth = 8;
+    narrow.mode = image.mode == kModeGray16 ? kModeGrayscale : image.mode == kModeRGB48 ? kModeRGB : image.mode;
     if (!narrow.allocate())
         return false;
     std::size_t count = std::size_t(image.rows) * std::size_t(image.columns);

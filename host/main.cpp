@@ -74,7 +74,7 @@ std::string Extension(const std::string& path)
 const char* ModeName(UInt16 mode)
 {
     static const char* kNames[] = {"bitmap", "grayscale", "indexed", "RGB"};
-    return mode < 4 ? kNames[mode] : "other";
+    return mode < 4 ? kNames[mode] : mode == kModeGray16 ? "grayscale" : mode == kModeRGB48 ? "RGB" : "other";
 }
 
 // The plug-ins of the folder, each loaded only when a file needs it.
@@ -316,9 +316,14 @@ std::string RefusalMessage(OSErr err, const Plugin& writer, UInt16 mode, SInt16 
 
 // Options and size estimate; when the writer does not take the image's mode or depth, the
 // image is converted one step at a time (as an editor does before saving) and tried again.
-OSErr PrepareWriter(Plugin& writer, HostEngine& engine, Document& document, std::vector<std::string>* conversions)
+// The dialog script is played afresh for each try.
+OSErr PrepareWriter(Plugin& writer, HostEngine& engine, Document& document, const std::optional<std::string>& script,
+                    std::vector<std::string>* conversions)
 {
     for (;;) {
+        std::string error;
+        if (!LoadDialogScript(script, engine, &error))
+            return Fail(error), paramErr;
         SInt32 minimum = 0, maximum = 0;
         OSErr err = engine.options(writer, document);
         if (err == noErr)
@@ -347,7 +352,7 @@ int WriteWithPlugin(const Options& options, Plugin& writer, HostEngine& engine, 
     UInt16 mode = document.image.mode;
     SInt16 depth = document.image.depth;
     std::vector<std::string> conversions;
-    OSErr err = PrepareWriter(writer, engine, document, &conversions);
+    OSErr err = PrepareWriter(writer, engine, document, options.dialogScript, &conversions);
     if (err == noErr) {
         for (const auto& conversion : conversions)
             std::cerr << "imagehost: " << shownName << ": converted " << conversion << " for " << FormatName(writer)
