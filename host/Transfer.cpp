@@ -92,8 +92,8 @@ void ExchangeRow(UInt8* row, Ptr at, SInt32 count, SInt32 columnStride)
     }
 }
 
-// Interleaved pixels (each plane's sample right after the previous one) split into, or are
-// gathered from, all planes in one pass over the buffer.
+// Interleaved pixels (each plane's sample right after the previous one), 3 or 4 planes: the
+// stride is known at compile time.
 template <typename Sample, Direction direction, int planes>
 void ExchangeInterleaved(Image& image, const TransferSpec& transfer, Ptr buffer)
 {
@@ -104,15 +104,14 @@ void ExchangeInterleaved(Image& image, const TransferSpec& transfer, Ptr buffer)
     for (SInt32 y = transfer.top; y < transfer.bottom; ++y) {
         auto* at = reinterpret_cast<UInt8*>(buffer + SInt64(y - transfer.top) * transfer.rowStride);
         std::size_t first = (std::size_t(y) * std::size_t(image.columns) + std::size_t(transfer.left)) * sizeof(Sample);
-        UInt8* row[planes];
-        for (int k = 0; k < planes; ++k)
-            row[k] = data[k] + first;
-        for (SInt32 x = 0; x < count; ++x) {
-            for (int k = 0; k < planes; ++k, at += sizeof(Sample)) {
+        for (int k = 0; k < planes; ++k) {
+            auto* samples = reinterpret_cast<Sample*>(data[k] + first);
+            UInt8* pixel = at + k * sizeof(Sample);
+            for (SInt32 x = 0; x < count; ++x, pixel += planes * sizeof(Sample)) {
                 if constexpr (direction == Direction::FromBuffer)
-                    std::memcpy(row[k] + x * sizeof(Sample), at, sizeof(Sample));
+                    std::memcpy(samples + x, pixel, sizeof(Sample));
                 else
-                    std::memcpy(at, row[k] + x * sizeof(Sample), sizeof(Sample));
+                    std::memcpy(pixel, samples + x, sizeof(Sample));
             }
         }
     }
