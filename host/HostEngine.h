@@ -2,6 +2,11 @@
 // sequences, and answers the plug-in's callbacks (row exchange, buffers, handles, document
 // records, scripting descriptors, the dialog suite, events, properties).
 //
+// The engine is split by concern: HostEngine.cpp runs the sequences and the row exchange,
+// HostCallbacks.cpp holds the C procedures the block carries, HostMemory.cpp the buffers and
+// document handles, HostDescriptors.cpp the scripting record, HostSuites.cpp the dialog suite,
+// events and properties.
+//
 // One engine runs one plug-in call at a time on the calling thread; the callbacks find it
 // through a per-thread pointer that is set only while a plug-in runs. Test knobs (HostKnobs)
 // make the host short of buffer space, stop at a row, refuse the dialog suite, or fail a
