@@ -392,6 +392,12 @@ int ConvertOne(const Options& options, PluginShelf& shelf, const std::string& in
     Plugin* writer = nullptr;
     if (outFormat != "pam" && !(writer = shelf.forExtension(outFormat)))
         return Fail("no plug-in writes ." + outFormat + " files (see imagehost formats)");
+    // Parameters are checked before a long read.
+    std::string paramError;
+    if (writer && !ParseParams(options, *writer, &paramError))
+        return Fail(paramError), kExitUsage;
+    if (!writer && !options.params.empty())
+        return Fail("--param: PAM output has no options"), kExitUsage;
 
     std::optional<SpooledInput> spooled;
     std::string inPath = in;
