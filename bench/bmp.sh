@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process BMP conversions, imagehost with bmp-format against netpbm, on the same input in
 # one run: a 4000 x 3000 24-bit image and an 8-bit run-length one, each read (BMP to PAM) and
-# written (PAM to BMP). Prints seconds, peak memory and the time ratio (goal: 0.5 or less).
+# written (PAM to BMP). Prints seconds, peak memory and the CPU time ratio (goal: 0.5 or less
+# against netpbm, 0.7 against the other peers).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -25,15 +26,30 @@ pamtopnm <"$work/grey.pam" >"$work/grey.pgm"
 
 source bench/lib/netpbm-compare.bash
 
+mapfile -t peers < <(other_peers "$work/rgb.bmp" "$work/peer.ppm")
 compare "read 24-bit 4000x3000" \
   "$(measure /dev/null "$imagehost" convert "$work/rgb.bmp" "$work/out.pam" --plugins "$plugins")" \
-  "$(measure "$work/out.ppm" bmptopnm "$work/rgb.bmp")"
+  netpbm "$(measure "$work/out.ppm" bmptopnm "$work/rgb.bmp")" \
+  "${peers[@]}"
+mapfile -t peers < <(other_peers "$work/rgb.ppm" "$work/peer.bmp")
 compare "write 24-bit 4000x3000" \
   "$(measure /dev/null "$imagehost" convert "$work/rgb.pam" "$work/out.bmp" --plugins "$plugins" --param BtDp=BD24)" \
-  "$(measure "$work/out2.bmp" ppmtobmp "$work/rgb.ppm")"
+  netpbm "$(measure "$work/out2.bmp" ppmtobmp "$work/rgb.ppm")" \
+  "${peers[@]}"
+mapfile -t peers < <(other_peers "$work/rle.bmp" "$work/peer.pgm")
 compare "read 8-bit RLE 4000x3000" \
   "$(measure /dev/null "$imagehost" convert "$work/rle.bmp" "$work/out.pam" --plugins "$plugins")" \
-  "$(measure "$work/out.pgm" bmptopnm "$work/rle.bmp")"
+  netpbm "$(measure "$work/out.pgm" bmptopnm "$work/rle.bmp")" \
+  "${peers[@]}"
 compare "write 8-bit RLE 4000x3000" \
   "$(measure /dev/null "$imagehost" convert "$work/grey.pam" "$work/out.bmp" --plugins "$plugins" --param BtDp=BD8 --param Cmpr=true)" \
-  "$(measure "$work/out3.bmp" ppmtobmp -bpp 8 "$work/grey.pgm")"
+  netpbm "$(measure "$work/out3.bmp" ppmtobmp -bpp 8 "$work/grey.pgm")"
+
+# The fixed cost of a run: a 1 x 1 picture, 200 runs each (goal: 1.5 or less).
+ppmmake red 1 1 >"$work/tiny.ppm"
+ppmtobmp "$work/tiny.ppm" >"$work/tiny.bmp" 2>/dev/null
+repeat() { measure /dev/null bash -c 'for i in $(seq 200); do "$@" >/dev/null 2>&1; done' repeat "$@"; }
+compare "read 1x1, 200 runs" \
+  "$(repeat "$imagehost" convert "$work/tiny.bmp" "$work/tiny.pam" --plugins "$plugins")" \
+  netpbm "$(repeat bmptopnm "$work/tiny.bmp")" \
+  ImageMagick "$([[ -z $(magick_command) ]] || repeat "$(magick_command)" "$work/tiny.bmp" "$work/peer.ppm")"

@@ -23,16 +23,20 @@ pnmtopng -interlace "$work/big.ppm" >"$work/interlaced.png" 2>/dev/null
 
 source bench/lib/netpbm-compare.bash
 
+mapfile -t peers < <(other_peers "$work/big.png" "$work/peer.ppm")
 compare "read 4000x3000 RGB" \
   "$(measure /dev/null "$imagehost" convert "$work/big.png" "$work/out.pam" --plugins "$plugins")" \
-  "$(measure "$work/out.ppm" pngtopnm "$work/big.png")"
+  netpbm "$(measure "$work/out.ppm" pngtopnm "$work/big.png")" \
+  "${peers[@]}"
 compare "read 4000x3000 RGB Adam7" \
   "$(measure /dev/null "$imagehost" convert "$work/interlaced.png" "$work/out.pam" --plugins "$plugins")" \
-  "$(measure "$work/out.ppm" pngtopnm "$work/interlaced.png")"
+  netpbm "$(measure "$work/out.ppm" pngtopnm "$work/interlaced.png")"
+mapfile -t peers < <(other_peers "$work/big.ppm" "$work/peer.png")
 compare "write 4000x3000 RGB" \
   "$(measure /dev/null "$imagehost" convert "$work/big.pam" "$work/out.png" --plugins "$plugins" --param PGIT=PGIN --param PNGf=PGAd)" \
-  "$(measure "$work/out2.png" pnmtopng "$work/big.ppm")"
+  netpbm "$(measure "$work/out2.png" pnmtopng -compression 9 "$work/big.ppm")" \
+  "${peers[@]}"
 compare "write 4000x3000 RGB Adam7" \
   "$(measure /dev/null "$imagehost" convert "$work/big.pam" "$work/out.png" --plugins "$plugins" --param PGIT=PGIA --param PNGf=PGAd)" \
-  "$(measure "$work/out2.png" pnmtopng -interlace "$work/big.ppm")"
+  netpbm "$(measure "$work/out2.png" pnmtopng -compression 9 -interlace "$work/big.ppm")"
 ls -l "$work/out.png" "$work/out2.png" | awk '{ print "  last written: " $5 " bytes  " $9 }'

@@ -22,15 +22,21 @@ ppmtotga -rgb "$work/big.ppm" >"$work/rle.tga" 2>/dev/null
 
 source bench/lib/netpbm-compare.bash
 
+mapfile -t peers < <(other_peers "$work/raw.tga" "$work/peer.ppm")
 compare "read 24-bit raw 4000x3000" \
   "$(measure /dev/null "$imagehost" convert "$work/raw.tga" "$work/out.pam" --plugins "$plugins")" \
-  "$(measure "$work/out.ppm" tgatoppm "$work/raw.tga")"
+  netpbm "$(measure "$work/out.ppm" tgatoppm "$work/raw.tga")" \
+  "${peers[@]}"
+mapfile -t peers < <(other_peers "$work/rle.tga" "$work/peer.ppm")
 compare "read 24-bit RLE 4000x3000" \
   "$(measure /dev/null "$imagehost" convert "$work/rle.tga" "$work/out.pam" --plugins "$plugins")" \
-  "$(measure "$work/out.ppm" tgatoppm "$work/rle.tga")"
+  netpbm "$(measure "$work/out.ppm" tgatoppm "$work/rle.tga")" \
+  "${peers[@]}"
+mapfile -t peers < <(other_peers "$work/big.ppm" "$work/peer.tga")
 compare "write 24-bit raw 4000x3000" \
   "$(measure /dev/null "$imagehost" convert "$work/big.pam" "$work/out.tga" --plugins "$plugins" --param BtDp=24)" \
-  "$(measure "$work/out2.tga" ppmtotga -rgb -norle "$work/big.ppm")"
+  netpbm "$(measure "$work/out2.tga" ppmtotga -rgb -norle "$work/big.ppm")" \
+  "${peers[@]}"
 compare "write 24-bit RLE 4000x3000" \
   "$(measure /dev/null "$imagehost" convert "$work/big.pam" "$work/out.tga" --plugins "$plugins" --param BtDp=24 --param Cmpr=true)" \
-  "$(measure "$work/out3.tga" ppmtotga -rgb "$work/big.ppm")"
+  netpbm "$(measure "$work/out3.tga" ppmtotga -rgb "$work/big.ppm")"

@@ -44,7 +44,8 @@ endfunction()
 #                   [OUTPUT_DIRECTORY <dir>])
 # One image-format plug-in: a shared library <name>.so exporting only the host entry points,
 # with the resource text compiled in, and <name>.extensions (one file extension a line) beside
-# it for the host. Plug-ins land in build/plugins/ unless OUTPUT_DIRECTORY says otherwise.
+# it for the host, with a copy of the resource text (<name>.rsrc). Plug-ins land in
+# build/plugins/ unless OUTPUT_DIRECTORY says otherwise.
 function(zelvan_add_plugin name)
   cmake_parse_arguments(ARG "" "RESOURCES;OUTPUT_DIRECTORY" "SOURCES;EXTENSIONS" ${ARGN})
   if(NOT ARG_OUTPUT_DIRECTORY)
@@ -65,6 +66,9 @@ function(zelvan_add_plugin name)
     LINK_DEPENDS ${ZELVAN_PLUGIN_FRAMEWORK_DIR}/exports.map)
   list(JOIN ARG_EXTENSIONS "\n" extensions)
   file(WRITE ${ARG_OUTPUT_DIRECTORY}/${name}.extensions "${extensions}\n")
+  # The resource text beside the library too, so a host can list the scripting terminology
+  # without loading the plug-in.
+  configure_file(${resources} ${ARG_OUTPUT_DIRECTORY}/${name}.rsrc COPYONLY)
 endfunction()
 
 # zelvan_add_fuzz_target(<name> SOURCE <fuzzer.cpp> CORE <library targets…> [LINK <items…>]

@@ -2,12 +2,18 @@
 // sequences, and answers the plug-in's callbacks (row exchange, buffers, handles, document
 // records, scripting descriptors, the dialog suite, events, properties).
 //
+// The engine is split by concern: HostEngine.cpp runs the sequences and the row exchange,
+// HostCallbacks.cpp holds the C procedures the block carries, HostMemory.cpp the buffers and
+// document handles, HostDescriptors.cpp the scripting record, HostSuites.cpp the dialog suite,
+// events and properties.
+//
 // One engine runs one plug-in call at a time on the calling thread; the callbacks find it
 // through a per-thread pointer that is set only while a plug-in runs. Test knobs (HostKnobs)
 // make the host short of buffer space, stop at a row, refuse the dialog suite, or fail a
 // buffer allocation or the file I/O at a byte.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -91,6 +97,8 @@ public:
     void setScriptParams(std::optional<Descriptor> recorded, SInt16 playMode);
     // The descriptor left in the scripting record (what the plug-in recorded); none when null.
     std::optional<Descriptor> recordedParams() const;
+    // Called with each progress report of the plug-ins (done, total).
+    void setProgressObserver(std::function<void(SInt32, SInt32)> observer) { progressObserver_ = std::move(observer); }
 
     OSErr about(Plugin& plugin);
     OSErr read(Plugin& plugin, const std::string& path, Document& document);
@@ -154,6 +162,7 @@ private:
     std::map<ReadToken*, std::unique_ptr<ReadToken>> readTokens_;
     std::map<WriteToken*, std::unique_ptr<WriteToken>> writeTokens_;
     bool imageAdopted_ = false;
+    std::function<void(SInt32, SInt32)> progressObserver_;
 };
 
 }  // namespace host

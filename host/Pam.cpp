@@ -55,6 +55,8 @@ bool Describe(const PamHeader& header, Image* image, std::string* error)
     bool bitmap = header.tupleType == "BLACKANDWHITE" && header.depth == 1 && header.maxval == 1;
     image->depth = bitmap ? 1 : header.maxval > 255 ? 16 : 8;
     image->mode = bitmap ? kModeBitmap : header.depth <= 2 ? kModeGrayscale : kModeRGB;
+    if (image->depth == 16)
+        image->mode = image->mode == kModeGrayscale ? kModeGray16 : kModeRGB48;
     image->alphaPlane = (header.depth == 2 || header.depth == 4) ? SInt32(header.depth - 1) : 0;
     if (!ImageGeometryAcceptable(*image)) {
         *error = "PAM image too large";

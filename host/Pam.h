@@ -1,6 +1,6 @@
 // The neutral image dump: netpbm PAM (P7), 8 or 16 bits, black-and-white, grey or RGB, with
 // or without alpha. Indexed images are written as RGB (with alpha when a palette entry is
-// transparent).
+// transparent). 16-bit files read as the 16-bit modes, as a 16-bit reader hands them over.
 #pragma once
 
 #include <string>

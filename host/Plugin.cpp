@@ -19,9 +19,11 @@ std::string Lowercase(std::string text)
     return text;
 }
 
-std::vector<std::string> ReadExtensions(const std::filesystem::path& library)
+}  // namespace
+
+std::vector<std::string> PluginExtensions(const std::string& libraryPath)
 {
-    std::filesystem::path list = library;
+    std::filesystem::path list = libraryPath;
     list.replace_extension(".extensions");
     std::vector<std::string> extensions;
     std::ifstream in(list);
@@ -30,8 +32,6 @@ std::vector<std::string> ReadExtensions(const std::filesystem::path& library)
             extensions.push_back(Lowercase(line));
     return extensions;
 }
-
-}  // namespace
 
 std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::string* error)
 {
@@ -49,7 +49,7 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::string* error
     std::filesystem::path file(path);
     plugin->path_ = path;
     plugin->name_ = file.stem().string();
-    plugin->extensions_ = ReadExtensions(file);
+    plugin->extensions_ = PluginExtensions(path);
     return plugin;
 }
 

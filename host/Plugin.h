@@ -41,5 +41,8 @@ private:
 
 // The plug-in libraries (*.so) in a folder, sorted by name.
 std::vector<std::string> FindPluginFiles(const std::string& folder);
+// The extensions (lower case) the library serves, from "<name>.extensions" beside it; the
+// library itself is not loaded.
+std::vector<std::string> PluginExtensions(const std::string& libraryPath);
 
 }  // namespace host

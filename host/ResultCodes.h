@@ -1,4 +1,4 @@
-// Names of the result codes a plug-in step can end with, for messages.
+// Result codes a plug-in step can end with, for messages.
 #pragma once
 
 #include <string>
@@ -9,5 +9,11 @@ namespace host {
 
 // "errFormatDamaged (-30501)"; unknown codes as "error -1234".
 std::string ResultCodeName(OSErr code);
+
+enum class Step { Reading, Writing };
+
+// What the code means to the person converting, with the code in brackets:
+// "damaged BMP file [-30501]". `format` names the file's format ("BMP").
+std::string ResultCodeMessage(OSErr code, const std::string& format, Step step);
 
 }  // namespace host

@@ -72,10 +72,18 @@ void ExchangeBits(Image& image, const TransferSpec& transfer, Ptr buffer, Direct
     }
 }
 
-// Copies one row of one plane between the image (packed) and the buffer (strided).
+// Copies one row of one plane between the image (packed) and the buffer (strided); a packed
+// buffer row is one copy.
 template <typename Sample, Direction direction>
 void ExchangeRow(UInt8* row, Ptr at, SInt32 count, SInt32 columnStride)
 {
+    if (columnStride == SInt32(sizeof(Sample))) {
+        if constexpr (direction == Direction::FromBuffer)
+            std::memcpy(row, at, std::size_t(count) * sizeof(Sample));
+        else
+            std::memcpy(at, row, std::size_t(count) * sizeof(Sample));
+        return;
+    }
     for (SInt32 x = 0; x < count; ++x, at += columnStride, row += sizeof(Sample)) {
         if constexpr (direction == Direction::FromBuffer)
             std::memcpy(row, at, sizeof(Sample));
@@ -84,10 +92,41 @@ void ExchangeRow(UInt8* row, Ptr at, SInt32 count, SInt32 columnStride)
     }
 }
 
+// Interleaved pixels (each plane's sample right after the previous one), 3 or 4 planes: the
+// stride is known at compile time.
+template <typename Sample, Direction direction, int planes>
+void ExchangeInterleaved(Image& image, const TransferSpec& transfer, Ptr buffer)
+{
+    UInt8* data[planes];
+    for (int k = 0; k < planes; ++k)
+        data[k] = image.planes[std::size_t(ImagePlane(transfer, k))].data();
+    SInt32 count = transfer.right - transfer.left;
+    for (SInt32 y = transfer.top; y < transfer.bottom; ++y) {
+        auto* at = reinterpret_cast<UInt8*>(buffer + SInt64(y - transfer.top) * transfer.rowStride);
+        std::size_t first = (std::size_t(y) * std::size_t(image.columns) + std::size_t(transfer.left)) * sizeof(Sample);
+        for (int k = 0; k < planes; ++k) {
+            auto* samples = reinterpret_cast<Sample*>(data[k] + first);
+            UInt8* pixel = at + k * sizeof(Sample);
+            for (SInt32 x = 0; x < count; ++x, pixel += planes * sizeof(Sample)) {
+                if constexpr (direction == Direction::FromBuffer)
+                    std::memcpy(samples + x, pixel, sizeof(Sample));
+                else
+                    std::memcpy(pixel, samples + x, sizeof(Sample));
+            }
+        }
+    }
+}
+
 template <typename Sample, Direction direction>
 void ExchangeSamples(Image& image, const TransferSpec& transfer, Ptr buffer)
 {
     int planes = transfer.lastPlane - transfer.firstPlane + 1;
+    bool interleaved = transfer.planeStride == SInt32(sizeof(Sample)) &&
+                       transfer.columnStride == SInt32(planes * sizeof(Sample));
+    if (interleaved && planes == 3)
+        return ExchangeInterleaved<Sample, direction, 3>(image, transfer, buffer);
+    if (interleaved && planes == 4)
+        return ExchangeInterleaved<Sample, direction, 4>(image, transfer, buffer);
     for (int k = 0; k < planes; ++k) {
         auto* data = image.planes[std::size_t(ImagePlane(transfer, k))].data();
         for (SInt32 y = transfer.top; y < transfer.bottom; ++y) {

@@ -1,22 +1,28 @@
 // imagehost: converts images through the image-format plug-ins, as the host editor would.
 //
-//   imagehost plugins [--plugins DIR]
-//   imagehost info FILE [--plugins DIR]
-//   imagehost convert IN OUT [--param KEY=VALUE …] [--dialog-script FILE] [--plugins DIR]
+//   imagehost formats | options FORMAT | info FILE | convert IN OUT | convert --to EXT -o DIR IN...
 //
 // A ".pam" file is read and written by the host itself (netpbm P7), so any image can be handed
-// to a writer and any reader's result dumped. Without --param the writer's options dialog is
-// run with the dialog script, or, without one, accepted as it opens (Return).
+// to a writer and any reader's result dumped. "-" is standard input or output. Without --param
+// the writer's options dialog is run with the dialog script, or, without one, accepted as it
+// opens (Return).
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "host/HostEngine.h"
+#include "host/Interrupt.h"
+#include "host/ModeConversion.h"
 #include "host/Pam.h"
 #include "host/ResultCodes.h"
+#include "host/SafeOutput.h"
+#include "host/Terminology.h"
 
 namespace {
 
@@ -24,27 +30,26 @@ using host::Document;
 using host::HostEngine;
 using host::Plugin;
 
-struct Arguments {
-    std::string command;
-    std::vector<std::string> files;
-    host::Descriptor params;
-    bool haveParams = false;
-    std::optional<std::string> dialogScript;
-    std::string pluginFolder;
-};
+constexpr const char* kVersion = "imagehost 1.1";
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
 
-int Usage()
-{
-    std::cerr << "usage: imagehost plugins [--plugins DIR]\n"
-                 "       imagehost info FILE [--plugins DIR]\n"
-                 "       imagehost convert IN OUT [--param KEY=VALUE ...] [--dialog-script FILE] [--plugins DIR]\n";
-    return 2;
-}
+struct Options {
+    std::string pluginFolder;
+    std::vector<std::string> files;
+    std::vector<std::string> params;
+    std::optional<std::string> dialogScript;
+    std::optional<std::string> inputFormat;  // --format: the input's, for standard input
+    std::optional<std::string> outputFormat;  // --to: the output's, for standard output or a folder
+    std::optional<std::string> outputFolder;
+    bool verbose = false;
+};
 
 int Fail(const std::string& message)
 {
     std::cerr << "imagehost: " << message << "\n";
-    return 1;
+    return kExitFailed;
 }
 
 std::string DefaultPluginFolder()
@@ -54,122 +59,196 @@ std::string DefaultPluginFolder()
     return ec ? "plugins" : (exe.parent_path().parent_path() / "plugins").string();
 }
 
-bool ParseArguments(int argc, char** argv, Arguments* args, std::string* error)
+std::string Lowercase(std::string text)
 {
-    if (argc < 2)
-        return false;
-    args->command = argv[1];
-    args->pluginFolder = DefaultPluginFolder();
-    for (int i = 2; i < argc; ++i) {
-        std::string word = argv[i];
-        bool hasValue = i + 1 < argc;
-        if (word == "--plugins" && hasValue) {
-            args->pluginFolder = argv[++i];
-        } else if (word == "--dialog-script" && hasValue) {
-            args->dialogScript = argv[++i];
-        } else if (word == "--param" && hasValue) {
-            auto entry = host::ParseParam(argv[++i], error);
-            if (!entry)
-                return false;
-            args->params.push_back(*entry);
-            args->haveParams = true;
-        } else if (word.rfind("--", 0) == 0) {
-            *error = "unknown option " + word;
-            return false;
-        } else {
-            args->files.push_back(word);
-        }
-    }
-    return true;
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
 }
 
 std::string Extension(const std::string& path)
 {
     std::string ext = std::filesystem::path(path).extension().string();
-    return ext.empty() ? ext : ext.substr(1);
-}
-
-bool IsPam(const std::string& path) { return Extension(path) == "pam" || Extension(path) == "PAM"; }
-
-std::vector<std::unique_ptr<Plugin>> LoadPlugins(const std::string& folder)
-{
-    std::vector<std::unique_ptr<Plugin>> plugins;
-    for (const auto& file : host::FindPluginFiles(folder)) {
-        std::string error;
-        if (auto plugin = Plugin::Load(file, &error))
-            plugins.push_back(std::move(plugin));
-        else
-            std::cerr << "imagehost: skipping " << file << ": " << error << "\n";
-    }
-    return plugins;
+    return ext.empty() ? ext : Lowercase(ext.substr(1));
 }
 
 const char* ModeName(UInt16 mode)
 {
     static const char* kNames[] = {"bitmap", "grayscale", "indexed", "RGB"};
-    return mode < 4 ? kNames[mode] : "other";
+    return mode < 4 ? kNames[mode] : mode == kModeGray16 ? "grayscale" : mode == kModeRGB48 ? "RGB" : "other";
 }
 
-// Reads IN into the document: PAM by the host, else the plug-in for the extension, else the
-// first plug-in that reads it. Answers the reader's name, or none with a message printed.
-std::optional<std::string> ReadImage(const std::string& path, std::vector<std::unique_ptr<Plugin>>& plugins,
-                                     HostEngine& engine, Document& document)
+// The plug-ins of the folder, each loaded only when a file needs it.
+class PluginShelf {
+public:
+    explicit PluginShelf(const std::string& folder)
+    {
+        for (const auto& file : host::FindPluginFiles(folder))
+            entries_.push_back({file, host::PluginExtensions(file), nullptr, false});
+    }
+
+    // The plug-in serving the extension ("bmp"); null when none does or it does not load.
+    Plugin* forExtension(const std::string& extension)
+    {
+        for (auto& entry : entries_)
+            if (std::find(entry.extensions.begin(), entry.extensions.end(), Lowercase(extension)) !=
+                entry.extensions.end())
+                return load(entry);
+        return nullptr;
+    }
+
+    // Every plug-in that loads, in folder order.
+    std::vector<Plugin*> all()
+    {
+        std::vector<Plugin*> plugins;
+        for (auto& entry : entries_)
+            if (Plugin* plugin = load(entry))
+                plugins.push_back(plugin);
+        return plugins;
+    }
+
+    struct Entry {
+        std::string path;
+        std::vector<std::string> extensions;
+        std::unique_ptr<Plugin> plugin;
+        bool tried;
+    };
+    const std::vector<Entry>& entries() const { return entries_; }
+
+private:
+    Plugin* load(Entry& entry)
+    {
+        if (!entry.tried) {
+            entry.tried = true;
+            std::string error;
+            entry.plugin = Plugin::Load(entry.path, &error);
+            if (!entry.plugin)
+                std::cerr << "imagehost: skipping " << entry.path << ": " << error << "\n";
+        }
+        return entry.plugin.get();
+    }
+
+    std::vector<Entry> entries_;
+};
+
+// The file format's name in messages: its first extension in capitals ("BMP").
+std::string FormatName(const Plugin& plugin)
 {
-    if (IsPam(path)) {
+    std::string name = plugin.extensions().empty() ? plugin.name() : plugin.extensions().front();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return name;
+}
+
+// A bar on stderr while a plug-in reports progress, shown only on a terminal and only once a
+// step has run for a moment, so quick conversions stay quiet.
+class ProgressBar {
+public:
+    explicit ProgressBar(std::string label)
+        : label_(std::move(label)), enabled_(isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now())
+    {
+    }
+    ~ProgressBar()
+    {
+        if (shown_)
+            std::cerr << "\r\033[K" << std::flush;
+    }
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+
+    void report(SInt32 done, SInt32 total)
+    {
+        if (!enabled_ || total <= 0)
+            return;
+        int percent = int(std::clamp<SInt64>(SInt64(done) * 100 / total, 0, 100));
+        if (percent == percent_)
+            return;
+        if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::milliseconds(300))
+            return;
+        shown_ = true;
+        percent_ = percent;
+        constexpr int kWidth = 30;
+        int filled = percent * kWidth / 100;
+        std::cerr << "\r" << label_ << " [" << std::string(std::size_t(filled), '#')
+                  << std::string(std::size_t(kWidth - filled), ' ') << "] " << percent << "%" << std::flush;
+    }
+
+private:
+    std::string label_;
+    bool enabled_;
+    bool shown_ = false;
+    int percent_ = -1;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Standard input copied into a temporary file: the plug-ins read files they can move in.
+class SpooledInput {
+public:
+    SpooledInput() : file_((std::filesystem::temp_directory_path() / "imagehost-input").string()) {}
+    bool fill(std::string* error)
+    {
+        if (file_.error()) {
+            *error = *file_.error();
+            return false;
+        }
+        std::ofstream out(file_.path(), std::ios::binary);
+        out << std::cin.rdbuf();
+        if (!out.flush()) {
+            *error = "cannot store standard input in " + file_.path();
+            return false;
+        }
+        return true;
+    }
+    const std::string& path() const { return file_.path(); }
+
+private:
+    host::TemporaryOutput file_;  // never committed: removed when done
+};
+
+bool LooksLikePam(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char magic[3] = {};
+    in.read(magic, 3);
+    return in && magic[0] == 'P' && magic[1] == '7' && (magic[2] == '\n' || magic[2] == ' ');
+}
+
+// Reads the file into the document: PAM by the host, else the plug-in for the format (by
+// --format or the extension), else the first plug-in that accepts the content.
+std::optional<std::string> ReadImage(const std::string& path, const std::string& shownName,
+                                     std::optional<std::string> format, PluginShelf& shelf, HostEngine& engine,
+                                     Document& document)
+{
+    std::string extension = format ? Lowercase(*format) : Extension(shownName);
+    if (extension == "pam" || (!format && LooksLikePam(path))) {
         std::string error;
         if (!host::ReadPam(path, &document.image, &error)) {
-            Fail(error);
+            Fail(shownName + ": " + error);
             return std::nullopt;
         }
         return "pam";
     }
-    Plugin* byExtension = nullptr;
-    for (auto& plugin : plugins)
-        if (!byExtension && plugin->servesExtension(Extension(path)))
-            byExtension = plugin.get();
-    if (byExtension) {
-        OSErr err = engine.read(*byExtension, path, document);
+    if (Plugin* plugin = shelf.forExtension(extension)) {
+        ProgressBar bar("reading " + shownName);
+        engine.setProgressObserver([&bar](SInt32 done, SInt32 total) { bar.report(done, total); });
+        OSErr err = engine.read(*plugin, path, document);
+        engine.setProgressObserver({});
         if (err == noErr)
-            return byExtension->name();
-        Fail("reading " + path + " with " + byExtension->name() + " failed: " + host::ResultCodeName(err));
+            return plugin->name();
+        Fail(shownName + ": " + host::ResultCodeMessage(err, FormatName(*plugin), host::Step::Reading));
         return std::nullopt;
     }
-    for (auto& plugin : plugins)
+    if (format) {
+        Fail("no plug-in reads the format " + *format + " (see imagehost formats)");
+        return std::nullopt;
+    }
+    if (!std::filesystem::exists(path)) {
+        Fail(shownName + ": " + host::ResultCodeMessage(fnfErr, "", host::Step::Reading));
+        return std::nullopt;
+    }
+    for (Plugin* plugin : shelf.all())
         if (engine.read(*plugin, path, document) == noErr)
             return plugin->name();
-    Fail("no plug-in reads " + path);
+    Fail(shownName + ": no plug-in reads this file (see imagehost formats)");
     return std::nullopt;
-}
-
-int ListPlugins(const Arguments& args)
-{
-    auto plugins = LoadPlugins(args.pluginFolder);
-    std::cout << plugins.size() << " plug-in(s) in " << args.pluginFolder << "\n";
-    for (const auto& plugin : plugins) {
-        std::cout << plugin->name() << ":";
-        for (const auto& ext : plugin->extensions())
-            std::cout << " ." << ext;
-        std::cout << "\n";
-    }
-    return 0;
-}
-
-int Info(const Arguments& args)
-{
-    if (args.files.size() != 1)
-        return Usage();
-    auto plugins = LoadPlugins(args.pluginFolder);
-    HostEngine engine;
-    Document document;
-    auto reader = ReadImage(args.files[0], plugins, engine, document);
-    if (!reader)
-        return 1;
-    const host::Image& image = document.image;
-    std::cout << "reader: " << *reader << "\nwidth: " << image.columns << "\nheight: " << image.rows
-              << "\nmode: " << ModeName(image.mode) << "\ndepth: " << image.depth << "\nplanes: " << image.planeCount
-              << "\nalpha plane: " << image.alphaPlane << "\nresolution: " << (image.hResolution >> 16) << "x"
-              << (image.vResolution >> 16) << " dpi\n";
-    return 0;
 }
 
 bool LoadDialogScript(const std::optional<std::string>& path, HostEngine& engine, std::string* error)
@@ -192,66 +271,316 @@ bool LoadDialogScript(const std::optional<std::string>& path, HostEngine& engine
     return true;
 }
 
-int WriteWithPlugin(const Arguments& args, Plugin& writer, HostEngine& engine, Document& document)
+// The --param entries, checked against the writer's terminology.
+std::optional<host::Descriptor> ParseParams(const Options& options, const Plugin& writer, std::string* error)
 {
-    const std::string& out = args.files[1];
-    std::string error;
-    if (!LoadDialogScript(args.dialogScript, engine, &error))
-        return Fail(error);
-    engine.setScriptParams(args.haveParams ? std::optional(args.params) : std::nullopt,
-                           args.haveParams ? kPlayModeSilent : kPlayModeDialog);
-    SInt32 minimum = 0, maximum = 0;
-    OSErr err = engine.options(writer, document);
-    if (err == noErr)
-        err = engine.estimate(writer, document, &minimum, &maximum);
-    if (err == noErr)
-        err = engine.write(writer, document, out);
-    if (err != noErr) {
-        std::filesystem::remove(out);
-        return Fail("writing " + out + " with " + writer.name() + " failed: " + host::ResultCodeName(err));
+    host::Descriptor params;
+    auto terms = host::ReadTerminology(writer.path());
+    for (const auto& text : options.params) {
+        auto entry = host::ParseParam(text, error);
+        if (!entry) {
+            *error = "--param " + text + ": " + *error;
+            return std::nullopt;
+        }
+        if (!terms.empty())
+            if (auto problem = host::CheckParam(terms, *entry)) {
+                *error = "--param " + text + ": " + *problem + " (see imagehost options " +
+                         Lowercase(FormatName(writer)) + ")";
+                return std::nullopt;
+            }
+        params.push_back(*entry);
     }
-    if (auto recorded = engine.recordedParams())
-        for (const auto& entry : *recorded)
-            std::cout << host::FormatParam(entry) << "\n";
+    return params;
+}
+
+// Why the writer refused the image with these parameters, in the writer's own terms.
+std::string RefusalMessage(OSErr err, const Plugin& writer, UInt16 mode, SInt16 depth, const host::Descriptor& params)
+{
+    std::string format = FormatName(writer);
+    if (err != errFormatUnsupported || params.empty())
+        return host::ResultCodeMessage(err, format, host::Step::Writing);
+    std::string chosen;
+    auto terms = host::ReadTerminology(writer.path());
+    for (const auto& entry : params) {
+        std::string text = host::FormatParam(entry);
+        for (const auto& term : terms)
+            for (const auto& value : term.values)
+                if (text == term.key + "=" + value.code)
+                    text += " (" + value.meaning + ")";
+        chosen += (chosen.empty() ? "" : ", ") + text;
+    }
+    return format + " cannot store " + (depth == 16 ? "a 16-bit " : "an ") + ModeName(mode) + " image with " + chosen +
+           ": reduce the colours first or choose other values (see imagehost options " + Lowercase(format) + ") [" +
+           std::to_string(err) + "]";
+}
+
+// Options and size estimate; when the writer does not take the image's mode or depth, the
+// image is converted one step at a time (as an editor does before saving) and tried again.
+// The dialog script is played afresh for each try.
+OSErr PrepareWriter(Plugin& writer, HostEngine& engine, Document& document, const std::optional<std::string>& script,
+                    std::vector<std::string>* conversions)
+{
+    for (;;) {
+        std::string error;
+        if (!LoadDialogScript(script, engine, &error))
+            return Fail(error), paramErr;
+        SInt32 minimum = 0, maximum = 0;
+        OSErr err = engine.options(writer, document);
+        if (err == noErr)
+            err = engine.estimate(writer, document, &minimum, &maximum);
+        if (err != errFormatUnsupported)
+            return err;
+        auto done = host::ConvertOneStep(document.image);
+        if (!done)
+            return err;
+        conversions->push_back(*done);
+    }
+}
+
+int WriteWithPlugin(const Options& options, Plugin& writer, HostEngine& engine, Document& document,
+                    const std::string& target, const std::string& shownName)
+{
+    std::string error;
+    auto params = ParseParams(options, writer, &error);
+    if (!params)
+        return Fail(error), kExitUsage;
+    if (!LoadDialogScript(options.dialogScript, engine, &error))
+        return Fail(error);
+    bool haveParams = !options.params.empty();
+    engine.setScriptParams(haveParams ? std::optional(*params) : std::nullopt,
+                           haveParams ? kPlayModeSilent : kPlayModeDialog);
+    UInt16 mode = document.image.mode;
+    SInt16 depth = document.image.depth;
+    std::vector<std::string> conversions;
+    OSErr err = PrepareWriter(writer, engine, document, options.dialogScript, &conversions);
+    if (err == noErr) {
+        for (const auto& conversion : conversions)
+            std::cerr << "imagehost: " << shownName << ": converted " << conversion << " for " << FormatName(writer)
+                      << "\n";
+        ProgressBar bar("writing " + shownName);
+        engine.setProgressObserver([&bar](SInt32 done, SInt32 total) { bar.report(done, total); });
+        err = engine.write(writer, document, target);
+        engine.setProgressObserver({});
+    }
+    if (host::Interrupted())
+        return kExitInterrupted;
+    if (err != noErr)
+        return Fail(shownName + ": " + RefusalMessage(err, writer, mode, depth, *params));
+    if (options.verbose)
+        if (auto recorded = engine.recordedParams())
+            for (const auto& entry : *recorded)
+                std::cerr << host::FormatParam(entry) << "\n";
     return 0;
 }
 
-int Convert(const Arguments& args)
+// Copies a finished file to standard output.
+bool CopyToStandardOutput(const std::string& path)
 {
-    if (args.files.size() != 2)
-        return Usage();
-    auto plugins = LoadPlugins(args.pluginFolder);
+    std::ifstream in(path, std::ios::binary);
+    std::cout << in.rdbuf();
+    return bool(std::cout.flush());
+}
+
+int ConvertOne(const Options& options, PluginShelf& shelf, const std::string& in, const std::string& out)
+{
+    bool toStdout = out == "-";
+    bool fromStdin = in == "-";
+    if (!toStdout && !fromStdin && host::SameFile(in, out))
+        return Fail(out + " is the input file; choose another output");
+    std::string outFormat = options.outputFormat && (toStdout || options.outputFolder) ? Lowercase(*options.outputFormat)
+                                                                                       : Extension(out);
+    Plugin* writer = nullptr;
+    if (outFormat != "pam" && !(writer = shelf.forExtension(outFormat)))
+        return Fail("no plug-in writes ." + outFormat + " files (see imagehost formats)");
+    // Parameters are checked before a long read.
+    std::string paramError;
+    if (writer && !ParseParams(options, *writer, &paramError))
+        return Fail(paramError), kExitUsage;
+    if (!writer && !options.params.empty())
+        return Fail("--param: PAM output has no options"), kExitUsage;
+
+    std::optional<SpooledInput> spooled;
+    std::string inPath = in;
+    if (fromStdin) {
+        spooled.emplace();
+        std::string error;
+        if (!spooled->fill(&error))
+            return Fail(error);
+        inPath = spooled->path();
+    }
     HostEngine engine;
     Document document;
-    if (!ReadImage(args.files[0], plugins, engine, document))
-        return 1;
-    const std::string& out = args.files[1];
-    if (IsPam(out)) {
+    std::string shownIn = fromStdin ? "standard input" : in;
+    if (!ReadImage(inPath, shownIn, fromStdin ? options.inputFormat : std::nullopt, shelf, engine, document))
+        return host::Interrupted() ? kExitInterrupted : kExitFailed;
+    if (host::Interrupted())
+        return kExitInterrupted;
+
+    std::string target = toStdout ? (std::filesystem::temp_directory_path() / "imagehost-output").string() : out;
+    host::TemporaryOutput temporary(target);
+    if (temporary.error())
+        return Fail(*temporary.error());
+    std::string shownOut = toStdout ? "standard output" : out;
+    int status = 0;
+    if (!writer) {
         std::string error;
-        return host::WritePam(out, document.image, &error) ? 0 : Fail(error);
+        status = host::WritePam(temporary.path(), document.image, &error) ? 0 : Fail(shownOut + ": " + error);
+    } else {
+        status = WriteWithPlugin(options, *writer, engine, document, temporary.path(), shownOut);
     }
-    for (auto& plugin : plugins)
-        if (plugin->servesExtension(Extension(out)))
-            return WriteWithPlugin(args, *plugin, engine, document);
-    return Fail("no plug-in writes ." + Extension(out) + " files");
+    if (status == 0 && host::Interrupted())
+        status = kExitInterrupted;
+    if (status != 0)
+        return status;
+    if (toStdout)
+        return CopyToStandardOutput(temporary.path()) ? 0 : Fail("cannot write standard output");
+    std::string error;
+    return temporary.commit(&error) ? 0 : Fail(error);
+}
+
+int Convert(const Options& options)
+{
+    PluginShelf shelf(options.pluginFolder);
+    if (!options.outputFolder) {
+        if (options.files.size() != 2)
+            return Fail("convert takes IN and OUT, or --to EXT -o FOLDER and inputs"), kExitUsage;
+        if (options.files[1] == "-" && !options.outputFormat)
+            return Fail("writing standard output needs --to EXT"), kExitUsage;
+        return ConvertOne(options, shelf, options.files[0], options.files[1]);
+    }
+    if (!options.outputFormat)
+        return Fail("-o FOLDER needs --to EXT"), kExitUsage;
+    if (!std::filesystem::is_directory(*options.outputFolder))
+        return Fail(*options.outputFolder + ": no such folder"), kExitUsage;
+    int worst = 0;
+    for (const auto& in : options.files) {
+        std::string stem = in == "-" ? "stdin" : std::filesystem::path(in).stem().string();
+        auto out = std::filesystem::path(*options.outputFolder) / (stem + "." + Lowercase(*options.outputFormat));
+        int status = ConvertOne(options, shelf, in, out.string());
+        worst = std::max(worst, status);
+        if (status == kExitInterrupted)
+            break;
+    }
+    return worst;
+}
+
+int Info(const Options& options)
+{
+    PluginShelf shelf(options.pluginFolder);
+    HostEngine engine;
+    Document document;
+    const std::string& file = options.files.front();
+    std::optional<SpooledInput> spooled;
+    std::string path = file;
+    if (file == "-") {
+        spooled.emplace();
+        std::string error;
+        if (!spooled->fill(&error))
+            return Fail(error);
+        path = spooled->path();
+    }
+    auto reader = ReadImage(path, file == "-" ? "standard input" : file, file == "-" ? options.inputFormat : std::nullopt,
+                            shelf, engine, document);
+    if (!reader)
+        return kExitFailed;
+    const host::Image& image = document.image;
+    std::cout << "reader: " << *reader << "\nwidth: " << image.columns << "\nheight: " << image.rows
+              << "\nmode: " << ModeName(image.mode) << "\ndepth: " << image.depth << "\nplanes: " << image.planeCount
+              << "\nalpha plane: " << image.alphaPlane << "\nresolution: " << (image.hResolution >> 16) << "x"
+              << (image.vResolution >> 16) << " dpi\n";
+    return 0;
+}
+
+int Formats(const Options& options)
+{
+    PluginShelf shelf(options.pluginFolder);
+    std::cout << "pam: .pam (read and written by imagehost)\n";
+    for (const auto& entry : shelf.entries()) {
+        std::cout << std::filesystem::path(entry.path).stem().string() << ":";
+        for (const auto& ext : entry.extensions)
+            std::cout << " ." << ext;
+        std::cout << "\n";
+    }
+    return 0;
+}
+
+int ListOptions(const Options& options, const std::string& format)
+{
+    PluginShelf shelf(options.pluginFolder);
+    for (const auto& entry : shelf.entries()) {
+        const auto& exts = entry.extensions;
+        std::string name = std::filesystem::path(entry.path).stem().string();
+        if (std::find(exts.begin(), exts.end(), Lowercase(format)) == exts.end() && name != format)
+            continue;
+        auto terms = host::ReadTerminology(entry.path);
+        std::cout << name << " options (--param KEY=VALUE):\n";
+        if (terms.empty())
+            std::cout << "  none listed\n";
+        for (const auto& term : terms) {
+            const char* kind = term.kind == host::ValueKind::Boolean   ? "true|false"
+                               : term.kind == host::ValueKind::Integer ? "number"
+                                                                       : "code";
+            std::cout << "  " << term.key << " (" << kind << "): " << term.meaning << "\n";
+            for (const auto& value : term.values)
+                std::cout << "      " << term.key << "=" << value.code << "  " << value.meaning << "\n";
+        }
+        return 0;
+    }
+    return Fail("no plug-in for the format " + format + " (see imagehost formats)"), kExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    Arguments args;
-    std::string error;
-    if (!ParseArguments(argc, argv, &args, &error)) {
-        if (!error.empty())
-            Fail(error);
-        return Usage();
+    CLI::App app{"Converts images through the image-format plug-ins."};
+    app.set_version_flag("--version", kVersion);
+    app.require_subcommand(1);
+    Options options;
+    options.pluginFolder = DefaultPluginFolder();
+    app.add_option("--plugins", options.pluginFolder, "folder of the plug-ins (*.so)")->check(CLI::ExistingDirectory);
+
+    auto* formats = app.add_subcommand("formats", "list the formats and their file extensions");
+    formats->alias("plugins");
+    std::string optionsFormat;
+    auto* optionsCommand = app.add_subcommand("options", "list a format's --param keys and values");
+    optionsCommand->add_option("FORMAT", optionsFormat, "a format's extension, e.g. bmp")->required();
+    auto* info = app.add_subcommand("info", "describe an image");
+    info->add_option("FILE", options.files, "the image, or - for standard input")->required()->expected(1);
+    info->add_option("--format", options.inputFormat, "format of standard input (extension, e.g. png)");
+    auto* convert = app.add_subcommand("convert", "convert IN to OUT, or several inputs into a folder");
+    convert->add_option("FILES", options.files, "IN OUT, or the inputs with -o; - is standard input or output")
+        ->required();
+    convert->add_option("--param", options.params, "writer option KEY=VALUE (see imagehost options FORMAT)")
+        ->allow_extra_args(false);
+    convert->add_option("--dialog-script", options.dialogScript, "scripted answers to the options dialog")
+        ->check(CLI::ExistingFile);
+    convert->add_option("--format", options.inputFormat, "format of standard input (extension, e.g. png)");
+    convert->add_option("--to", options.outputFormat, "format of standard output or of the folder's files (extension)");
+    convert->add_option("-o,--output-folder", options.outputFolder, "write each input into this folder");
+    convert->add_flag("-v,--verbose", options.verbose, "print the parameters the writer recorded (on stderr)");
+    for (auto* command : {formats, optionsCommand, info, convert})
+        command->add_option("--plugins", options.pluginFolder, "folder of the plug-ins (*.so)")
+            ->check(CLI::ExistingDirectory);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "imagehost: " << e.what() << "\nRun with --help for more information.\n";
+        return kExitUsage;
     }
-    if (args.command == "plugins")
-        return ListPlugins(args);
-    if (args.command == "info")
-        return Info(args);
-    if (args.command == "convert")
-        return Convert(args);
-    return Usage();
+    host::CatchInterrupts();
+    if (*formats)
+        return Formats(options);
+    if (*optionsCommand)
+        return ListOptions(options, optionsFormat);
+    if (*info)
+        return Info(options);
+    return Convert(options);
 }

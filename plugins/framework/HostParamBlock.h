@@ -48,6 +48,9 @@ constexpr UInt16 kModeBitmap = 0;
 constexpr UInt16 kModeGrayscale = 1;
 constexpr UInt16 kModeIndexed = 2;
 constexpr UInt16 kModeRGB = 3;
+// 16 bits per sample, as a 16-bit reader hands them over.
+constexpr UInt16 kModeGray16 = 10;
+constexpr UInt16 kModeRGB48 = 11;
 
 // A buffer of the host's buffer procedures.
 struct OpaqueHostBuffer;

@@ -63,10 +63,6 @@ constexpr uint8_t kFilterAdaptive = 5;
 // Left in the record while reading until the first row tells.
 constexpr uint8_t kFilterUnknown = 100;
 
-// Host image modes beyond the four of the interface header.
-constexpr uint16_t kModeGray16 = 10;
-constexpr uint16_t kModeRGB48 = 11;
-
 // Pixels per inch per pixel per metre.
 constexpr double kInchesPerMetre = 39.37007874;
 

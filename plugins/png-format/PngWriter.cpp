@@ -189,30 +189,35 @@ int PaethPredictor(int a, int up, int c) {
     return pa <= pb && pa <= pc ? a : pb <= pc ? up : c;
 }
 
-// Hands each filtered byte of row x (above it: b) to `out`; the bytes left of the first pixel
-// count as 0, so each type runs in two tight loops.
-template <typename Out>
-void ForEachFiltered(uint8_t type, const uint8_t* x, const uint8_t* b, int32_t bytes, int32_t bpp, Out out) {
+// Filters row x (above it: b) by `type` into out; the bytes left of the first pixel count as
+// 0, so each type runs in two tight loops.
+void Filter(uint8_t type, const uint8_t* x, const uint8_t* b, int32_t bytes, int32_t bpp, uint8_t* out) {
     const int32_t lead = std::min(bpp, bytes);
     switch (type) {
         case kFilterSub:
-            for (int32_t i = 0; i < lead; ++i) out(i, x[i]);
-            for (int32_t i = lead; i < bytes; ++i) out(i, uint8_t(x[i] - x[i - bpp]));
+            for (int32_t i = 0; i < lead; ++i) out[i] = x[i];
+            for (int32_t i = lead; i < bytes; ++i) out[i] = uint8_t(x[i] - x[i - bpp]);
             break;
         case kFilterUp:
-            for (int32_t i = 0; i < bytes; ++i) out(i, uint8_t(x[i] - b[i]));
+            for (int32_t i = 0; i < bytes; ++i) out[i] = uint8_t(x[i] - b[i]);
             break;
         case kFilterAverage:
-            for (int32_t i = 0; i < lead; ++i) out(i, uint8_t(x[i] - b[i] / 2));
-            for (int32_t i = lead; i < bytes; ++i) out(i, uint8_t(x[i] - (x[i - bpp] + b[i]) / 2));
+            for (int32_t i = 0; i < lead; ++i) out[i] = uint8_t(x[i] - b[i] / 2);
+            for (int32_t i = lead; i < bytes; ++i) out[i] = uint8_t(x[i] - (x[i - bpp] + b[i]) / 2);
             break;
         case kFilterPaeth:
-            for (int32_t i = 0; i < lead; ++i) out(i, uint8_t(x[i] - b[i]));
-            for (int32_t i = lead; i < bytes; ++i) out(i, uint8_t(x[i] - PaethPredictor(x[i - bpp], b[i], b[i - bpp])));
+            for (int32_t i = 0; i < lead; ++i) out[i] = uint8_t(x[i] - b[i]);
+            for (int32_t i = lead; i < bytes; ++i) out[i] = uint8_t(x[i] - PaethPredictor(x[i - bpp], b[i], b[i - bpp]));
             break;
-        default:
-            for (int32_t i = 0; i < bytes; ++i) out(i, x[i]);
+        default: std::memcpy(out, x, size_t(bytes));
     }
+}
+
+// The sum of the filtered bytes taken as signed magnitudes.
+int64_t Magnitude(const uint8_t* row, int32_t bytes) {
+    int64_t sum = 0;
+    for (int32_t i = 0; i < bytes; ++i) sum += row[i] < 128 ? row[i] : 256 - row[i];
+    return sum;
 }
 
 // Steps before filtering: host bytes as file bytes, then the filter against the row above.
@@ -299,19 +304,29 @@ uint32_t PixelsPerMetreFromResolution(uint32_t resolution) {
 uint8_t FilterRow(uint8_t* row, const uint8_t* raw, const uint8_t* prior, int32_t bytes, int32_t bpp, uint8_t choice) {
     const uint8_t* x = raw + 1;
     const uint8_t* b = prior + 1;
-    uint8_t type = choice;
-    if (choice == kFilterAdaptive) {
-        int64_t best = -1;
-        for (uint8_t t = kFilterNone; t <= kFilterPaeth; ++t) {
-            int64_t sum = 0;
-            ForEachFiltered(t, x, b, bytes, bpp, [&](int32_t, uint8_t v) { sum += v < 128 ? v : 256 - v; });
-            if (best < 0 || sum < best) {
-                best = sum;
-                type = t;
-            }
+    if (choice != kFilterAdaptive) {
+        Filter(choice, x, b, bytes, bpp, row + 1);
+        return choice;
+    }
+    // Each candidate is filtered once; the best so far stays in the row, the next candidate
+    // goes to scratch, and they trade places when it wins.
+    static thread_local std::vector<uint8_t> scratch;
+    scratch.resize(size_t(bytes));
+    uint8_t* best = row + 1;
+    uint8_t* candidate = scratch.data();
+    Filter(kFilterNone, x, b, bytes, bpp, best);
+    int64_t bestSum = Magnitude(best, bytes);
+    uint8_t type = kFilterNone;
+    for (uint8_t t = kFilterSub; t <= kFilterPaeth; ++t) {
+        Filter(t, x, b, bytes, bpp, candidate);
+        const int64_t sum = Magnitude(candidate, bytes);
+        if (sum < bestSum) {
+            bestSum = sum;
+            type = t;
+            std::swap(best, candidate);
         }
     }
-    ForEachFiltered(type, x, b, bytes, bpp, [&](int32_t i, uint8_t v) { row[1 + i] = v; });
+    if (best != row + 1) std::memcpy(row + 1, best, size_t(bytes));
     return type;
 }
 

@@ -47,7 +47,7 @@ TEST_F(PamTest, RoundTripsEveryKindUnchanged)
         {Header(2, 1, 3, 255, "RGB") + "\x01\x02\x03\xfa\xfb\xfc", kModeRGB, 8},
         {Header(1, 2, 4, 255, "RGB_ALPHA") + std::string("\x01\x02\x03\x00\x04\x05\x06\xff", 8), kModeRGB, 8},
         {Header(2, 1, 2, 65535, "GRAYSCALE_ALPHA") + std::string("\x12\x34\xff\xff\x00\x01\x80\x00", 8),
-         kModeGrayscale, 16},
+         kModeGray16, 16},
         {Header(3, 1, 1, 1, "BLACKANDWHITE") + std::string("\x01\x00\x01", 3), kModeBitmap, 1},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,103 @@
+#include "host/ModeConversion.h"
+
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+// The image's description without its samples.
+Image Described(const Image& image)
+{
+    Image copy;
+    copy.mode = image.mode;
+    copy.rows = image.rows;
+    copy.columns = image.columns;
+    copy.depth = image.depth;
+    copy.planeCount = image.planeCount;
+    copy.hResolution = image.hResolution;
+    copy.vResolution = image.vResolution;
+    copy.lutRed = image.lutRed;
+    copy.lutGreen = image.lutGreen;
+    copy.lutBlue = image.lutBlue;
+    copy.alphaPlane = image.alphaPlane;
+    copy.transparentIndex = image.transparentIndex;
+    copy.iccProfile = image.iccProfile;
+    return copy;
+}
+
+bool NarrowTo8Bits(Image& image)
+{
+    Image narrow = Described(image);
+    narrow.depth = 8;
+    narrow.mode = image.mode == kModeGray16 ? kModeGrayscale : image.mode == kModeRGB48 ? kModeRGB : image.mode;
+    if (!narrow.allocate())
+        return false;
+    std::size_t count = std::size_t(image.rows) * std::size_t(image.columns);
+    for (std::size_t p = 0; p < image.planes.size(); ++p) {
+        const UInt8* from = image.planes[p].data();
+        UInt8* to = narrow.planes[p].data();
+        for (std::size_t i = 0; i < count; ++i) {
+            UInt16 value;
+            std::memcpy(&value, from + 2 * i, 2);
+            to[i] = UInt8((UInt32(value) * 255 + 32767) / 65535);
+        }
+    }
+    image = std::move(narrow);
+    return true;
+}
+
+// One colour plane (bitmap, grey or indexed) becomes three; an alpha plane stays, and an
+// indexed image's transparent entry becomes one.
+bool WidenToRgb(Image& image)
+{
+    bool indexed = image.mode == kModeIndexed;
+    bool keyed = indexed && image.transparentIndex < 256;
+    bool alpha = image.alphaPlane > 0 && image.alphaPlane < image.planeCount;
+    Image rgb = Described(image);
+    rgb.mode = kModeRGB;
+    rgb.depth = image.depth == 1 ? 8 : image.depth;
+    rgb.planeCount = SInt16(alpha || keyed ? 4 : 3);
+    rgb.alphaPlane = alpha || keyed ? 3 : 0;
+    rgb.transparentIndex = 256;
+    if (!rgb.allocate())
+        return false;
+    for (SInt32 y = 0; y < image.rows; ++y) {
+        for (SInt32 x = 0; x < image.columns; ++x) {
+            UInt32 v = image.sample(0, y, x);
+            UInt32 r = v, g = v, b = v;
+            if (image.mode == kModeBitmap) {
+                r = g = b = v ? 0 : 255;
+            } else if (indexed) {
+                r = image.lutRed[v & 255];
+                g = image.lutGreen[v & 255];
+                b = image.lutBlue[v & 255];
+            }
+            rgb.setSample(0, y, x, r);
+            rgb.setSample(1, y, x, g);
+            rgb.setSample(2, y, x, b);
+            if (alpha)
+                rgb.setSample(3, y, x, image.sample(image.alphaPlane, y, x));
+            else if (keyed)
+                rgb.setSample(3, y, x, v == image.transparentIndex ? 0 : 255);
+        }
+    }
+    image = std::move(rgb);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> ConvertOneStep(Image& image)
+{
+    static const char* kModeNames[] = {"bitmap", "grey", "indexed", "RGB"};
+    if (image.depth == 16)
+        return NarrowTo8Bits(image) ? std::optional<std::string>("16 to 8 bits per sample") : std::nullopt;
+    if (image.mode == kModeBitmap || image.mode == kModeGrayscale || image.mode == kModeIndexed) {
+        std::string from = kModeNames[image.mode];
+        return WidenToRgb(image) ? std::optional<std::string>(from + " to RGB") : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace host

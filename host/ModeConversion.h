@@ -1,0 +1,17 @@
+// Mode changes the host makes before saving, when a writer does not take the image as it is:
+// never a loss of colours, only of precision (16 to 8 bits) or of compactness (to RGB).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host/Image.h"
+
+namespace host {
+
+// Applies the next conversion an image editor would offer: 16 to 8 bits per sample, then
+// bitmap, grey or indexed to RGB. Answers what was done ("16 to 8 bits per sample"), or none
+// when no conversion is left (RGB at 8 bits) or memory is short.
+std::optional<std::string> ConvertOneStep(Image& image);
+
+}  // namespace host
