@@ -60,6 +60,12 @@ int AuthExec::preAuthorize() {
 }
 
 bool AuthExec::execute() {
+    const bool started = run();
+    platform::NotificationCenter::defaultCenter().postNotification(kThreadWillExitNotification, this, _notifyDict);
+    return started;
+}
+
+bool AuthExec::run() {
     if (!_authorized) {
         platform::Log("Must authorize before executing Install script");
         return false;

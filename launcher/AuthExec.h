@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/authorization/Authorization.h"
+#include "platform/foundation/NotificationCenter.h"
 
 class AuthExec {
 public:
@@ -34,16 +35,23 @@ public:
     const std::optional<std::string>& command() const { return _command; }
     void setArguments(std::optional<std::vector<std::string>> arguments) { _arguments = std::move(arguments); }
     const std::optional<std::vector<std::string>>& arguments() const { return _arguments; }
+    // The user data of the notification posted when a run ends.
+    void setNotify(std::optional<platform::UserInfo> notify) { _notifyDict = std::move(notify); }
+    const std::optional<platform::UserInfo>& getNotify() const { return _notifyDict; }
 
     // Hands over the token, runs the command with the right and waits for it. True when it was
-    // started; its raw wait status is then in waitStatus().
+    // started; its raw wait status is then in waitStatus(). Every call, also one that could not
+    // run anything, ends by posting "AuthExec_ThreadWillExitNotification" about this object.
     bool execute();
     int waitStatus() const { return _waitStatus; }
     // Where the right is asked for only as the command starts (the desktop's dialog): kCancelled
     // or kFailed when it was dismissed or refused and the command never ran, else kGranted.
     int rightAtStart() const;
 
+    static constexpr const char* kThreadWillExitNotification = "AuthExec_ThreadWillExitNotification";
+
 private:
+    bool run();
     // True when the token file was written.
     bool handOverToken() const;
     void removeUnreadToken() const;
@@ -51,6 +59,7 @@ private:
     std::unique_ptr<platform::Authorization> _authRef;
     bool _authorized = false;
     std::optional<std::string> _command;
+    std::optional<platform::UserInfo> _notifyDict;
     std::optional<std::vector<std::string>> _arguments;
     int _waitStatus = -1;
     std::string _tokenFolder;

@@ -23,6 +23,8 @@ constexpr const char* kNoNeedMessage = "No need to perform \"%@\" file Operation
 constexpr const char* kCopyingMessage = "Copying file \"%@\" to \"%@\" during perform.";
 constexpr const char* kMissingDestinationMessage = "Destination file does not exist. Simply adding the new file...";
 constexpr const char* kChecksumFailMessage = "CheckSum verification fail for file %@";
+// OVERWRITE's and BLINDOVERWRITE's check of the installed file spell it this way.
+constexpr const char* kInstalledChecksumFailMessage = "Checksum verification fail for file %@";
 constexpr const char* kChecksumDetailMessage = "File Checksum \"%@\", checksum from manifest \"%@\".";
 
 std::string Folder(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
@@ -70,7 +72,7 @@ Replacement ReplacementOf(const std::string& source, const std::string& installe
         NSLevelledLog(0, kNoNeedMessage, info.operation);
         return Replacement::NotNeeded;
     }
-    NSLevelledLog(0, kChecksumFailMessage, installed);
+    NSLevelledLog(0, kInstalledChecksumFailMessage, installed);
     NSLevelledLog(3, "File Checksum \"%@\", postChecksum from manifest \"%@\".", digest, info.afterPatch);
     if (!FileVersionCompareAllowsReplace(source, installed)) {
         NSLevelledLog(0, kNoNeedMessage, info.operation);
@@ -298,7 +300,7 @@ int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
                 NSLevelledLog(0, kNoNeedMessage, info.operation);
                 return 0;
             }
-            NSLevelledLog(0, kChecksumFailMessage, d);
+            NSLevelledLog(0, kInstalledChecksumFailMessage, d);
             NSLevelledLog(3, "File Checksum \"%@\", preChecksum from manifest \"%@\", postChecksum from manifest \"%@\".",
                           digest, info.beforePatch, info.afterPatch);
             return 1;

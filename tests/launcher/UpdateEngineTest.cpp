@@ -185,7 +185,15 @@ TEST(AuthExecTest, RefusesToRunWithoutTheRightOrACommand) {
     testsupport::StderrCapture log;
     AuthExec unauthorized;
     unauthorized.setCommand("/bin/true");
+    unauthorized.setNotify(platform::UserInfo{{"run", "1"}});
+    std::vector<platform::Notification> posted;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto observer = center.addObserver(AuthExec::kThreadWillExitNotification, &unauthorized,
+                                             [&](const platform::Notification& n) { posted.push_back(n); });
     EXPECT_FALSE(unauthorized.execute());
+    center.removeObserver(observer);
+    ASSERT_EQ(posted.size(), 1u) << "also a run that could not start says it ends";
+    EXPECT_EQ(posted[0].userInfo, (platform::UserInfo{{"run", "1"}}));
     EXPECT_EQ(unauthorized.waitStatus(), -1);
     if (geteuid() == 0) {
         AuthExec noCommand;
