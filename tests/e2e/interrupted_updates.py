@@ -5,23 +5,20 @@ Runs the built patcher for real, as root inside scripts/sandbox, on a sample app
 package that uses every operation. For every entry k it kills the patcher (SIGKILL) right after
 entry k, throws away /private/tmp as a reboot would, and checks that the next run finishes the
 update exactly and that recovery alone brings back the old version exactly (content, mode,
-owner, links, folders). Then: kills inside a large copy and at a patch, SIGINT/SIGTERM/SIGHUP in
-a silent run (outcome 9, old version), and Ctrl-C answered Continue and Cancel on a terminal.
+owner, links, folders). Then: kills inside a large copy and at a patch, and SIGINT/SIGTERM/SIGHUP
+in a silent run (outcome 9, old version). Ctrl-C on a terminal is terminal_interface.py's.
 
     scripts/sandbox tests/e2e/interrupted_updates.py BUILD_FOLDER
 """
 
 import hashlib
 import os
-import pty
-import select
 import shutil
 import signal
 import stat
 import subprocess
 import sys
 import tempfile
-import time
 import xml.sax.saxutils as sax
 
 BUILD = os.path.realpath(sys.argv[1] if len(sys.argv) > 1 else "build")
@@ -340,48 +337,10 @@ def main():
         check(snapshot(APP) == old, f"SIG{name}: the old version {differences(snapshot(APP), old)}")
         check(not leftover_runs(), f"SIG{name}: no run folder is left")
 
-    for answer, expected in (("1", new), ("2", old)):
-        install_old(package)
-        status, transcript = on_terminal(bundle, answer)
-        tree = snapshot(APP)
-        check("Cancel the update?" in transcript, f"Ctrl-C answered {answer}: the confirmation is shown")
-        check(tree == expected, f"Ctrl-C answered {answer}: {differences(tree, expected)}")
-        check(status == (0 if expected is new else 9), f"Ctrl-C answered {answer}: exit status {status}")
-
     if failures:
         print(f"{len(failures)} checks failed")
         sys.exit(1)
     print("every interrupted update left the application whole")
-
-
-def on_terminal(bundle, answer):
-    """Runs the patcher with its full interface on a pseudo-terminal: Continue at the welcome
-    question, Ctrl-C (a SIGINT, as the terminal sends it) during the walk, `answer` at the
-    confirmation."""
-    env = dict(os.environ, ZELVAN_CRASH_AT="entry:5:INT")
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execve(bundle + "/Contents/MacOS/Mendor", [bundle + "/Contents/MacOS/Mendor"], env)
-    transcript = b""
-    answers = [b"1\n", answer.encode() + b"\n"]
-    deadline = time.time() + 60
-    while time.time() < deadline:
-        ready, _, _ = select.select([fd], [], [], 1)
-        if not ready:
-            continue
-        try:
-            chunk = os.read(fd, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        transcript += chunk
-        if transcript.rstrip().endswith(b"]"):
-            # A question: the next scripted answer, then the default for the final report.
-            os.write(fd, answers.pop(0) if answers else b"\n")
-            transcript += b"\n"
-    _, status = os.waitpid(pid, 0)
-    return os.waitstatus_to_exitcode(status), transcript.decode(errors="replace")
 
 
 if __name__ == "__main__":
