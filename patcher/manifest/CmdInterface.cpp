@@ -106,8 +106,8 @@ int CmdInterface::prepareChange(const FileOperationInfo& info, FileOperation ope
     return _writeUndo ? _rollBackHandler->backupFileOperation(info, operation) : 0;
 }
 
-bool CmdInterface::makeFolders(const std::string& folder) {
-    const std::string withSlash = folder + "/";
+bool CmdInterface::createDirectoryAtPath(const std::string& path) {
+    const std::string withSlash = path + "/";
     for (size_t slash = withSlash.find('/', 1); slash != std::string::npos; slash = withSlash.find('/', slash + 1)) {
         const std::string prefix = withSlash.substr(0, slash);
         if (fm::Exists(prefix)) continue;
@@ -242,7 +242,7 @@ int CmdInterface::addFileOperation(const FileOperationInfo& info) {
         return 1;
     }
     if (prepareChange(info, FileOperation::Add) != 0) return 1;
-    if (!folderExists && !makeFolders(Folder(d))) {
+    if (!folderExists && !createDirectoryAtPath(Folder(d))) {
         NSLevelledLog(3, "File copy operation failed.");
         return 1;
     }
@@ -309,7 +309,7 @@ int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, kMissingDestinationMessage);
     }
     if (prepareChange(info, FileOperation::Overwrite) != 0) return 1;
-    if (!fm::IsDirectory(Folder(d)) && !makeFolders(Folder(d))) return 1;
+    if (!fm::IsDirectory(Folder(d)) && !createDirectoryAtPath(Folder(d))) return 1;
     NSLevelledLog(3, kCopyingMessage, source, d);
     if (installFailed(installFile(source, d, info.afterPatch), d, info.afterPatch, 0, 0)) return 1;
     writeUndoForFileSetOperation(info);
@@ -345,7 +345,7 @@ int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
     if (prepareChange(info, FileOperation::BlindOverwrite) != 0) return 1;
     if (removeAlternate && !fm::RemoveItem(r)) return 1;
     NSLevelledLog(3, kCopyingMessage, source, d);
-    if (!fm::IsDirectory(Folder(d)) && !makeFolders(Folder(d))) return 1;
+    if (!fm::IsDirectory(Folder(d)) && !createDirectoryAtPath(Folder(d))) return 1;
     if (installFailed(installFile(source, d, info.afterPatch), d, info.afterPatch, 0, 3)) return 1;
     writeUndoForFileSetOperation(info);
     NSLevelledLog(changed ? 3 : 0, changed ? kSuccessMessage : kNoNeedMessage, info.operation);
@@ -442,7 +442,7 @@ int CmdInterface::renameFileOperation(const FileOperationInfo& info) {
         return 0;
     }
     if (prepareChange(info, FileOperation::Rename) != 0) return 1;
-    if (!fm::EntryExists(t) && !fm::IsDirectory(Folder(t)) && !makeFolders(Folder(t))) return 1;
+    if (!fm::EntryExists(t) && !fm::IsDirectory(Folder(t)) && !createDirectoryAtPath(Folder(t))) return 1;
     // One rename replaces the target, so the file is at every moment under one of its names.
     if (!fm::ReplaceItem(f, t)) {
         if (fm::EntryExists(t)) fm::RemoveItem(t);
@@ -466,7 +466,7 @@ int CmdInterface::createLinkOperation(const FileOperationInfo& info) {
     NSLevelledLog(3, "Create link of : %@", l);
     NSLevelledLog(3, "Create link at : %@", d);
     if (prepareChange(info, FileOperation::CreateLink) != 0) return 1;
-    if (!fm::IsDirectory(Folder(d)) && !makeFolders(Folder(d))) return 1;
+    if (!fm::IsDirectory(Folder(d)) && !createDirectoryAtPath(Folder(d))) return 1;
     const std::string partial = partialPath(d);
     fm::RemoveItem(partial);
     if (!fm::CreateSymlink(partial, l) || !fm::ReplaceItem(partial, d)) {
@@ -573,7 +573,7 @@ int CmdInterface::performDirectoryUpdationWithInfo(const DirectoryOperationInfo&
 
 int CmdInterface::addDirectoryOperation(const DirectoryOperationInfo& info) {
     // The entry's own inverse covers the folder itself; its missing parents are journaled here.
-    return makeFolders(info.directoryBase) ? 0 : 1;
+    return createDirectoryAtPath(info.directoryBase) ? 0 : 1;
 }
 
 int CmdInterface::removeDirectoryOperation(const DirectoryOperationInfo& info) {
@@ -596,19 +596,6 @@ int CmdInterface::removeDirectoryOperation(const DirectoryOperationInfo& info) {
     }
     if (!_replaying) cleanupEmptyParentDir(Folder(b), true, true);
     return 0;
-}
-
-bool CmdInterface::createDirectoryAtPath(const std::string& path) {
-    const std::string withSlash = path + "/";
-    for (size_t slash = withSlash.find('/', 1); slash != std::string::npos; slash = withSlash.find('/', slash + 1)) {
-        const std::string prefix = withSlash.substr(0, slash);
-        if (fm::Exists(prefix)) continue;
-        if (!fm::CreateDirectory(prefix)) {
-            NSLevelledLog(3, "Failed to create directory: %@", prefix);
-            return false;
-        }
-    }
-    return true;
 }
 
 namespace {

@@ -64,8 +64,6 @@ public:
     // up to and including the bundle folder (".lproj" folders do not count as bundles), and
     // never one of the top folders of the machine. Always true.
     static bool cleanupEmptyParentDir(const std::string& dir, bool removeDS_Store, bool onlyDirsInBundle);
-    // Creates `path` and every missing parent with default attributes.
-    static bool createDirectoryAtPath(const std::string& path);
     // Sets the modification time of an existing path to now.
     static bool touchFile(const std::string& path);
     // Applies the entry's owner, group and mode to its destination (numeric ones when the entry
@@ -86,8 +84,8 @@ private:
     int touchAndSetAttributes(const FileOperationInfo& info, bool touch);
     // Backs up and journals right before the entry's first change; 0 when it may go ahead.
     int prepareChange(const FileOperationInfo& info, FileOperation operation);
-    // Creates `folder` and its missing parents, each journaled first.
-    bool makeFolders(const std::string& folder);
+    // Creates `path` and every missing parent with default attributes, each journaled first.
+    bool createDirectoryAtPath(const std::string& path);
     // Puts a copy of `source` in place of `destination` once its MD5 is `afterPatch`; with
     // `keepAttributesOf`, the new file takes that file's owner and mode.
     Installed installFile(const std::string& source, const std::string& destination, const std::string& afterPatch,

@@ -1,9 +1,10 @@
 #include "patcher/system/TrustedFolder.h"
 
-#include <cerrno>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "patcher/core/CommonUtility.h"
 #include "patcher/core/LoggerUtility.h"
 
 bool IsTrustedFolder(const std::string& path) {
@@ -14,7 +15,10 @@ bool IsTrustedFolder(const std::string& path) {
 
 bool MakeTrustedFolder(const std::string& path, mode_t mode) {
     mode &= ~static_cast<mode_t>(022);
-    if (IsTrustedFolder(path)) return ::chmod(path.c_str(), mode) == 0 || IsTrustedFolder(path);
+    if (IsTrustedFolder(path)) {
+        ::chmod(path.c_str(), mode);
+        return true;
+    }
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         const std::string aside = path + ".untrusted-" + std::to_string(::getpid());
@@ -24,14 +28,11 @@ bool MakeTrustedFolder(const std::string& path, mode_t mode) {
             return false;
         }
     }
-    const std::string withSlash = path + "/";
-    for (size_t slash = withSlash.find('/', 1); slash != std::string::npos; slash = withSlash.find('/', slash + 1)) {
-        const std::string level = withSlash.substr(0, slash);
-        const bool last = slash + 1 == withSlash.size();
-        if (::mkdir(level.c_str(), last ? mode : 0755) != 0 && (last || errno != EEXIST)) {
-            NSLevelledLog(0, "Failed to create directory: %@", level);
-            return false;
-        }
+    // Made here, exclusively: one that appeared meanwhile is not ours.
+    if (!CreateDirectoryAtPath(std::filesystem::path(path).parent_path().string())) return false;
+    if (::mkdir(path.c_str(), mode) != 0) {
+        NSLevelledLog(0, "Failed to create directory: %@", path);
+        return false;
     }
     // The mode exactly, whatever the umask took away.
     return ::chmod(path.c_str(), mode) == 0 && IsTrustedFolder(path);

@@ -1,7 +1,5 @@
 #include "patcher/system/ZelvanCodeFileHandler.h"
 
-#include <sys/stat.h>
-
 #include <fcntl.h>
 #include <stdio.h>
 
@@ -137,32 +135,14 @@ bool ZelvanCodeFileHandler::createZCPatchFile() {
     return record.write(zcPatchFilePath, platform::XmlWriteMode::Direct);
 }
 
-// A machine whose installer never made the folder of the patch histories still gets its
-// record: the folder is made as the installer would, owned by the patcher's user (root), 0755.
-bool ZelvanCodeFileHandler::createHistoryFolder() const {
-    const std::string folder = fs::path(zcPatchFilePath).parent_path().string();
-    const std::string withSlash = folder + "/";
-    for (std::size_t slash = withSlash.find('/', 1); slash != std::string::npos; slash = withSlash.find('/', slash + 1)) {
-        const std::string level = withSlash.substr(0, slash);
-        struct stat st {};
-        if (lstat(level.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) continue;
-            NSLevelledLog(0, "Failed to create directory: %@", level);
-            return false;
-        }
-        if (mkdir(level.c_str(), 0755) != 0 || chmod(level.c_str(), 0755) != 0) {
-            NSLevelledLog(0, "Failed to create directory: %@", level);
-            return false;
-        }
-    }
-    return true;
-}
-
 bool ZelvanCodeFileHandler::addPatcherEntry(const std::string& manifestPath) {
     NSLevelledLog(3, "%@", manifestPath);
     const LoadedRecord manifest = LoadDocument(manifestPath);
     if (!manifest.document) return false;
-    if (!Exists(zcPatchFilePath) && (!createHistoryFolder() || !createZCPatchFile())) {
+    // A machine whose installer never made the folder of the patch histories still gets its
+    // record: the folder is made as the installer would (root's, 0755).
+    if (!Exists(zcPatchFilePath) &&
+        (!CreateDirectoryAtPath(fs::path(zcPatchFilePath).parent_path().string()) || !createZCPatchFile())) {
         NSLevelledLog(0, "Failed to create Patch file");
         return false;
     }

@@ -56,8 +56,6 @@ public:
     std::int32_t getPatcherModeAndInstalledAppBuildVersion(std::optional<std::string>& installedVersion);
     // Writes a record with the root element only.
     bool createZCPatchFile();
-    // Creates the record's folder and its missing parents, root-owned 0755.
-    bool createHistoryFolder() const;
     // Appends this patch's entry with the manifest at `manifestPath`. Nothing is written when the
     // manifest or the record cannot be read.
     bool addPatcherEntry(const std::string& manifestPath);
