@@ -16,7 +16,13 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return (std::filesystem::path(folder) / name).string();
 }
 
-std::string Octal(unsigned value) { return platform::Format("%o", value); }
+// The journal keeps the old owner, group and mode as numbers, so the replay restores them
+// exactly, also for owners without an account name.
+void KeepAttributes(FileOperationInfo& undo, const fm::ItemAttributes& attributes) {
+    undo.userID = std::to_string(attributes.ownerID);
+    undo.groupID = std::to_string(attributes.groupID);
+    undo.permission = platform::Format("%o", static_cast<unsigned>(attributes.permissions));
+}
 
 const std::string kAbsent(kAbsentValue);
 
@@ -66,11 +72,7 @@ bool RollBackHandler::journalRestore(const std::string& operation, const std::st
     undo.operation = operation;
     undo.beforePatch = expectedNow;
     undo.afterPatch = MD5cksum::getMD5cksumOfFile(backup.path).value_or(kAbsent);
-    if (auto attributes = fm::AttributesOfItem(backup.path)) {
-        undo.userID = std::to_string(attributes->ownerID);
-        undo.groupID = std::to_string(attributes->groupID);
-        undo.permission = Octal(attributes->permissions);
-    }
+    if (auto attributes = fm::AttributesOfItem(backup.path)) KeepAttributes(undo, *attributes);
     return append(undo);
 }
 
@@ -167,9 +169,7 @@ bool RollBackHandler::attributesWillChange(const std::string& path) {
     undo.operation = "CHANGEPERM";
     undo.objectName = _currentName.empty() ? kAbsent : _currentName;
     undo.destinationPath = path;
-    undo.userID = std::to_string(attributes->ownerID);
-    undo.groupID = std::to_string(attributes->groupID);
-    undo.permission = Octal(attributes->permissions);
+    KeepAttributes(undo, *attributes);
     return append(undo);
 }
 
