@@ -141,30 +141,28 @@ std::optional<std::string> ResolvePathElement(const XmlNode& element) {
 }
 
 // Where a path of the package may lead. An update writes as root, so a path must begin with a
-// folder token and stay beneath that folder, and no folder on the way below it may be a link
-// (a link planted inside the application would carry the writes elsewhere). A link as the last
-// component is the entry's own business: it is replaced or removed, never written through. The
-// rollback journal's paths are our own and are taken as they are.
-std::optional<std::string> ExpandedPath(const std::string& raw, const ProcessManifest::WorkDictionary& work,
-                                        bool fromJournal) {
-    if (fromJournal) return work.dirToken->expandDirectoryTokenForPath(raw, work.appPath);
+// folder token and stay beneath that folder (its root); the operations then reach it without
+// following links below the root (CmdInterface). A rollback journal's paths are our own and
+// already expanded; their root is the token folder that holds them.
+struct Expanded {
+    std::string path;
+    std::string root;
+};
+
+std::optional<Expanded> ExpandedPath(const std::string& raw, const ProcessManifest::WorkDictionary& work,
+                                     bool fromJournal) {
+    if (fromJournal) {
+        std::string path = work.dirToken->expandDirectoryTokenForPath(raw, work.appPath);
+        std::string root = work.dirToken->rootOf(path, work.appPath)
+                               .value_or(std::filesystem::path(path).parent_path().string());
+        return Expanded{std::move(path), std::move(root)};
+    }
     auto confined = work.dirToken->confinedPath(raw, work.appPath);
     if (!confined) {
         NSLevelledLog(0, "Refused path \"%@\": it must begin with a folder token and stay beneath that folder", raw);
         return std::nullopt;
     }
-    const std::string& path = confined->path;
-    for (size_t slash = path.find('/', confined->base.size() + 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        const std::string folder = path.substr(0, slash);
-        struct stat st {};
-        if (::lstat(folder.c_str(), &st) != 0) break;
-        if (S_ISLNK(st.st_mode)) {
-            NSLevelledLog(0, "Refused path \"%@\": the folder \"%@\" on its way is a link", path, folder);
-            return std::nullopt;
-        }
-    }
-    return path;
+    return Expanded{confined->path, confined->base};
 }
 
 // A payload file's name must name a file inside the payload folder.
@@ -262,7 +260,8 @@ ReadEntry ReadFileEntry(const XmlNode& entry, const ProcessManifest::WorkDiction
     }
     auto expanded = ExpandedPath(*destination, work, fromJournal);
     if (!expanded) return Stop{Result(kUpdateResultPermanentError)};
-    info.destinationPath = *expanded;
+    info.destinationPath = expanded->path;
+    info.destinationRoot = expanded->root;
     read.shownFile = info.destinationPath;
     LogIfNonEmpty(0, "Destination Path : %@", info.destinationPath);
 
@@ -278,7 +277,8 @@ ReadEntry ReadFileEntry(const XmlNode& entry, const ProcessManifest::WorkDiction
             if (ParseFileOperation(info.operation) == FileOperation::CreateLink) {
                 info.renamePath = work.dirToken->expandDirectoryTokenForPath(*rename, work.appPath);
             } else if (auto renamed = ExpandedPath(*rename, work, fromJournal)) {
-                info.renamePath = *renamed;
+                info.renamePath = renamed->path;
+                info.renameRoot = renamed->root;
             } else {
                 return Stop{Result(kUpdateResultPermanentError)};
             }
@@ -400,7 +400,8 @@ std::string ProcessManifest::processDirectorySet(WorkDictionary& work) {
         if (!base->empty()) {
             auto expanded = ExpandedPath(*base, work, _isProcessingRollback);
             if (!expanded) return Result(kUpdateResultPermanentError);
-            info.directoryBase = *expanded;
+            info.directoryBase = expanded->path;
+            info.root = expanded->root;
             NSLevelledLog(3, "Distination Base : %@", info.directoryBase);
         }
         if (reportProgress(work.progress, info.directoryBase) == Progress::Cancelled) {
