@@ -218,7 +218,8 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
         opened = openFolderOf(info.renameRoot, info.renamePath);
     }
     const bool removal = operation == FileOperation::Remove || operation == FileOperation::RemoveLink;
-    if (opened == Status::Refused && removal) {
+    // A rollback cannot leave a file behind, so its replay fails instead and is kept for later.
+    if (opened == Status::Refused && removal && !_replaying) {
         NSLevelledLog(3, "Do not remove because intermediate path contains symlink.");
         NSLevelledLog(0, kNoNeedMessage, info.operation);
         return 0;

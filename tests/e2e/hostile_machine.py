@@ -5,21 +5,78 @@ Runs the built patcher inside scripts/sandbox with a package that uses every ope
   - a folder another user made at the payload folders' place (open to all, holding a planted
     payload folder) is moved aside untouched and the update runs from a private one;
   - a folder of the installed application replaced by a link to a folder outside: the update
-    fails, nothing outside changes, and the application is rolled back exactly.
+    fails, nothing outside changes, and the application is rolled back exactly;
+  - an application its user may change, whose user swaps a folder of it for a link to a folder
+    outside and back again and again while the update runs: nothing outside changes, and the
+    application ends as the old or the new version (after the next start's recovery, when the
+    rollback itself met the link).
 
     scripts/sandbox tests/e2e/hostile_machine.py BUILD_FOLDER
 """
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
+import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import interrupted_updates as run  # noqa: E402
 
 NOBODY = 65534
+
+RACER = """
+import os, sys, time
+folder, outside, aside = sys.argv[1:4]
+os.setgid(65534)
+os.setuid(65534)
+end = time.monotonic() + 60
+while time.monotonic() < end:
+    try:
+        os.rename(folder, aside)
+        os.symlink(outside, folder)
+        time.sleep(0.0005)
+        os.unlink(folder)
+        os.rename(aside, folder)
+    except OSError:
+        pass
+    time.sleep(0.0005)
+"""
+
+
+def contents(tree):
+    """A tree's kinds and contents, without modes and owners."""
+    return {path: what[:-3] for path, what in tree.items()}
+
+
+def race(bundle, package, work):
+    """The update of an application its user swaps folders of while it runs."""
+    outside = work + "/outside-race"
+    os.makedirs(outside)
+    run.write(outside + "/keep.txt", "kept\n")
+    run.install_old(package)
+    for folder, dirs, files in os.walk(run.APP):
+        for name in [folder] + [os.path.join(folder, n) for n in files]:
+            os.lchown(name, NOBODY, NOBODY)
+    resources = f"{run.APP}/{run.C}/Resources"
+    racer = subprocess.Popen([sys.executable, "-c", RACER, resources, outside, resources + ".aside"])
+    time.sleep(0.2)
+    status = run.mendor(bundle, "-Silent")
+    racer.terminate()
+    racer.wait()
+    if os.path.islink(resources):
+        os.unlink(resources)
+    if os.path.isdir(resources + ".aside"):
+        os.rename(resources + ".aside", resources)
+    recovered = run.mendor(bundle, "-RecoverOnly") if status == 10 else 0
+    run.check(sorted(os.listdir(outside)) == ["keep.txt"] and open(outside + "/keep.txt").read() == "kept\n",
+              f"racing the update wrote nothing outside ({status}): {os.listdir(outside)}")
+    now = contents(run.snapshot(run.APP))
+    run.check(recovered == 0 and now in (contents(run.snapshot(package.old)), contents(run.snapshot(package.new))),
+              f"the raced application is whole ({status}, {recovered}) "
+              f"{run.differences(now, contents(run.snapshot(package.old)))}")
 
 
 def main():
@@ -66,6 +123,10 @@ def main():
     after = run.snapshot(run.APP)
     run.check(after == before, f"the application is rolled back exactly {run.differences(after, before)}")
     run.check(old != new, "sanity")
+
+    for _ in range(3):
+        race(bundle, package, work)
+        shutil.rmtree(work + "/outside-race")
 
     if run.failures:
         print(f"{len(run.failures)} checks failed")
