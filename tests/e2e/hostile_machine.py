@@ -4,6 +4,7 @@
 Runs the built patcher inside scripts/sandbox with a package that uses every operation:
   - a folder another user made at the payload folders' place (open to all, holding a planted
     payload folder) is moved aside untouched and the update runs from a private one;
+  - a shared temporary folder without the sticky bit: the patcher does not update from there;
   - a folder of the installed application replaced by a link to a folder outside: the update
     fails, nothing outside changes, and the application is rolled back exactly;
   - an application its user may change, whose user swaps a folder of it for a link to a folder
@@ -108,6 +109,15 @@ def main():
               "the other user's folder was moved aside untouched")
     st = os.lstat(parent)
     run.check(st.st_uid == 0 and st.st_mode & 0o022 == 0, "the payload folders' parent is root's and closed")
+
+    # A shared temporary folder without the sticky bit: anybody could rename the payload
+    # folders' parent away, so the patcher keeps nothing there and does not update.
+    run.install_old(package)
+    os.chmod("/private/tmp", 0o777)
+    status = run.mendor(bundle, "-Silent")
+    os.chmod("/private/tmp", 0o1777)
+    run.check(status not in (0, None), f"no update from below a folder open to all ({status})")
+    run.check(run.snapshot(run.APP) == old, "the application was not touched")
 
     # A folder of the application linked to a folder outside it.
     outside = work + "/outside"
