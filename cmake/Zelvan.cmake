@@ -72,15 +72,16 @@ function(zelvan_add_plugin name)
 endfunction()
 
 # zelvan_add_fuzz_target(<name> SOURCE <fuzzer.cpp> CORE <library targets…> [LINK <items…>]
-#                        SEEDS <folders or files…>)
+#                        SEEDS <folders or files…> [QUIET])
 # A libFuzzer target over the code of the CORE libraries, built in the fuzz build only (preset
 # "fuzz": clang, every library instrumented for coverage, ASan and UBSan), with two tests: one
 # runs it for ZELVAN_FUZZ_SECONDS over its seeds (folders, and files gathered into a seed folder
 # of its own), the other replays the inputs it once failed on, kept in fuzz-regressions/<name>/
 # beside the fuzzer's source. Seed folders that do not exist (a clone without ../shared) are left
-# out. A longer run: see the README.
+# out. QUIET drops what the code under test writes on stderr (its log lines) during the run;
+# libFuzzer's own output and a crash report still show. A longer run: see the README.
 function(zelvan_add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "SOURCE" "CORE;LINK;SEEDS" ${ARGN})
+  cmake_parse_arguments(ARG "QUIET" "SOURCE" "CORE;LINK;SEEDS" ${ARGN})
   if(NOT ZELVAN_FUZZ)
     return()
   endif()
@@ -102,12 +103,16 @@ function(zelvan_add_fuzz_target name)
   endforeach()
   file(MAKE_DIRECTORY ${seed_files_dir})
 
+  set(quiet)
+  if(ARG_QUIET)
+    set(quiet -close_fd_mask=2)
+  endif()
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${name}_short
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
             $<TARGET_FILE:${name}> -max_total_time=${ZELVAN_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10
-            ${corpus} ${seeds})
+            ${quiet} ${corpus} ${seeds})
   set_tests_properties(${name}_short PROPERTIES LABELS "fuzz")
 
   file(GLOB regressions ${CMAKE_CURRENT_SOURCE_DIR}/fuzz-regressions/${name}/*)
