@@ -18,6 +18,7 @@
 #include "patcher/manifest/ManifestEntry.h"
 #include "patcher/manifest/PayloadHandler.h"
 #include "patcher/manifest/RollBackHandler.h"
+#include "patcher/manifest/RunJournalFolders.h"
 #include "patcher/manifest/ServicesHandler.h"
 #include "patcher/manifest/ThreadWorker.h"
 #include "patcher/system/SilentReturnHandler.h"
@@ -379,8 +380,9 @@ void ProcessManifest::longTaskFinished(const std::string& result) {
     bool rollbackFailed = false;
     if (outcome != kOutcomeSucceeded) rollbackFailed = performRollback() != kUpdateResultSuccessful;
     // The application is whole again, new or old: its journal is no longer needed. A failed
-    // rollback keeps it for the recovery at the next start.
-    if (!rollbackFailed && _runFinished) _runFinished();
+    // rollback keeps the run's folder for the recovery at the next start, and says where it is.
+    if (_runFinished && rollbackFailed) RunJournalFolders::reportKeptRun(_backupDir);
+    else if (_runFinished) _runFinished();
 
     NSLevelledLog(0, "Restarting the services...");
     if (_serviceHandler) _serviceHandler->startServices();
