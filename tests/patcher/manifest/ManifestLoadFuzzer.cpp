@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const platform::XmlLoadResult loaded = platform::ParseXml(std::string_view(reinterpret_cast<const char*>(data), size));
+    const platform::XmlLoadResult loaded =
+        platform::ParseXml(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!loaded.document) return 0;
     const platform::XmlNode root = loaded.document->root();
     const DirTokenResolver tokens;
@@ -37,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (std::string_view list : kFileLists) {
             for (const platform::XmlNode& entry : root.evaluate(list).nodes) (void)ReadFileEntry(entry, context);
         }
-        for (const platform::XmlNode& entry : root.evaluate(kDirectoryList).nodes) (void)ReadDirectoryEntry(entry, context);
+        for (const platform::XmlNode& entry : root.evaluate(kDirectoryList).nodes)
+            (void)ReadDirectoryEntry(entry, context);
     }
     return 0;
 }
