@@ -13,7 +13,7 @@
 
 class DirTokenResolver;
 
-// What an entry's paths are read against.
+// What an entry's paths are read against (referred to, not copied: they outlive the reading).
 struct ManifestEntryContext {
     const DirTokenResolver& dirToken;
     const std::optional<std::string>& appPath;
