@@ -5,6 +5,10 @@ Runs the built patcher inside scripts/sandbox with a package that uses every ope
   - a folder another user made at the payload folders' place (open to all, holding a planted
     payload folder) is moved aside untouched and the update runs from a private one;
   - a shared temporary folder without the sticky bit: the patcher does not update from there;
+  - the other user trying to swap the payload folder for her own all through the run: she cannot;
+  - a full volume for the journal and backups: the update fails and no file is lost;
+  - a running-application pattern the regular-expression engine gives up on: the update stops
+    as if the application ran (8);
   - a folder of the installed application replaced by a link to a folder outside: the update
     fails, nothing outside changes, and the application is rolled back exactly;
   - an application its user may change, whose user swaps a folder of it for a link to a folder
@@ -44,6 +48,23 @@ while time.monotonic() < end:
     except OSError:
         pass
     time.sleep(0.0005)
+"""
+
+
+SWAPPER = """
+import os, sys, time
+parent = sys.argv[1]
+os.setgid(65534)
+os.setuid(65534)
+while True:
+    try:
+        for name in os.listdir(parent):
+            if name.startswith("MendorApp_"):
+                os.rename(os.path.join(parent, name), "/private/tmp/mine/" + name)
+                os.mkdir(os.path.join(parent, name))
+    except OSError:
+        pass
+    time.sleep(0.001)
 """
 
 
@@ -101,7 +122,13 @@ def main():
     os.chmod(parent, 0o777)
     planted = run.snapshot(parent)
     run.install_old(package)
+    # ... and tries, all through the run, to swap the new payload folder for one of her own.
+    os.makedirs("/private/tmp/mine", exist_ok=True)
+    os.chown("/private/tmp/mine", NOBODY, NOBODY)
+    swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, parent])
     status = run.mendor(bundle, "-Silent")
+    swapper.terminate()
+    swapper.wait()
     run.check(status == 0, f"the update runs from a private payload folder ({status})")
     run.check(run.snapshot(run.APP) == new, "the update applied the package's own files")
     aside = [n for n in os.listdir("/private/tmp") if n.startswith("ZelvanLumo.untrusted-")]
@@ -133,6 +160,33 @@ def main():
     after = run.snapshot(run.APP)
     run.check(after == before, f"the application is rolled back exactly {run.differences(after, before)}")
     run.check(old != new, "sanity")
+
+    # The journal's volume is full: no entry may change what it cannot back up.
+    runs = "/Library/Application Support/Zelvan/Mendor"
+    os.makedirs(runs, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", runs], check=True)
+    run.write(runs + "/filler", "x" * (1900 << 10))
+    run.install_old(package)
+    status = run.mendor(bundle, "-Silent")
+    subprocess.run(["umount", runs], check=True)
+    run.check(status == 9, f"an update that cannot back up fails ({status})")
+    run.check(run.snapshot(run.APP) == old, "no file was lost for want of backup room")
+
+    # A running-application pattern the regular-expression engine gives up on counts as running.
+    config = bundle + "/Contents/Resources/config.xml"
+    plain = open(config).read()
+    run.write(config, plain.replace("<PrePatchValidation>", "<PrePatchValidation><AppRunningList>"
+                                    "<AppRunning>X$|((a|aa)+Y)</AppRunning></AppRunningList>"))
+    long_name = work + "/" + "a" * 40
+    shutil.copy("/bin/sleep", long_name)
+    sleeper = subprocess.Popen([long_name, "600"])
+    run.install_old(package)
+    status = run.mendor(bundle, "-Silent")
+    sleeper.kill()
+    sleeper.wait()
+    run.write(config, plain)
+    run.check(status == 8, f"a pattern that cannot be decided stops the update as a running application ({status})")
+    run.check(run.snapshot(run.APP) == old, "the application was not touched")
 
     for _ in range(3):
         race(bundle, package, work)
