@@ -32,10 +32,6 @@ BmpGlobals& Globals(PluginGlobals* globals) {
     return FormatGlobalsOf<BmpGlobals>(globals);
 }
 
-FastFile* FileOf(const BmpGlobals& g) {
-    return static_cast<FastFile*>(g.file);
-}
-
 void Fail(BmpGlobals& g, int16_t code) {
     plugin::KeepFirstError(g.result, code);
 }
@@ -57,11 +53,6 @@ void ReleaseBuffers(BmpGlobals& g, HostParamBlock& block) {
     plugin::ReleaseBuffers(block.bufferProcs, {{&g.chunkHandle, &g.chunkBuffer, 0}, {&g.rowHandle, &g.rowBuffer, 0}});
 }
 
-void CloseFile(BmpGlobals& g) {
-    if (g.file) FastClose(FileOf(g));
-    g.file = nullptr;
-}
-
 // The chunk and row buffers from the host, locked high; on failure none is kept. An image
 // without rows still gets a buffer, so that the transfer always has one.
 bool AllocateBuffers(BmpGlobals& g, HostParamBlock& block) {
@@ -73,16 +64,10 @@ bool AllocateBuffers(BmpGlobals& g, HostParamBlock& block) {
     return err == noErr;
 }
 
-bool OpenFile(BmpGlobals& g, HostParamBlock& block, bool writing) {
-    g.file = FastOpen(block.fileRef, writing ? 1 : 0);
-    if (!g.file) Fail(g, memFullErr);
-    return g.file != nullptr;
-}
-
 void ReadBeginStep(BmpGlobals& g, HostParamBlock& block) {
     block.transferBuffer = nullptr;
-    if (!OpenFile(g, block, false)) return;
-    FastFileStream stream(FileOf(g));
+    if (!plugin::OpenHostFile(g.file, block, false, g.result)) return;
+    FastFileStream stream(plugin::FileOf(g.file));
     plugin::StreamIo io(stream, g.result, kByteOrder);
     if (EnsureRecord(g, block)) {
         // The file, not a record kept from earlier steps, says what the file holds.
@@ -100,12 +85,12 @@ void ReadBeginStep(BmpGlobals& g, HostParamBlock& block) {
     if (g.result != 0) {
         block.transferBuffer = nullptr;
         ReleaseBuffers(g, block);
-        CloseFile(g);
+        plugin::CloseHostFile(g.file, g.result);
     }
 }
 
 void ReadRowsStep(BmpGlobals& g, HostParamBlock& block) {
-    FastFileStream stream(FileOf(g));
+    FastFileStream stream(plugin::FileOf(g.file));
     plugin::StreamIo io(stream, g.result, kByteOrder);
     LockedRecord record(block.documentRecord);
     plugin::ImageDescription image = ImageFromBlock(block);
@@ -118,7 +103,7 @@ void ReadRowsStep(BmpGlobals& g, HostParamBlock& block) {
 void ReadEndStep(BmpGlobals& g, HostParamBlock& block) {
     block.transferBuffer = nullptr;
     ReleaseBuffers(g, block);
-    CloseFile(g);
+    plugin::CloseHostFile(g.file, g.result);
 }
 
 bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescriptorToken token, OSErr* error) {
@@ -200,8 +185,8 @@ void WriteBeginStep(PluginGlobals* globals) {
     block.transferBuffer = nullptr;
     if (!EnsureRecord(g, block)) return;
     LockedRecord record(block.documentRecord);
-    if (!OptionsSuit(globals, *record) || !OpenFile(g, block, true)) return;
-    FastFileStream stream(FileOf(g));
+    if (!OptionsSuit(globals, *record) || !plugin::OpenHostFile(g.file, block, true, g.result)) return;
+    FastFileStream stream(plugin::FileOf(g.file));
     plugin::StreamIo io(stream, g.result, kByteOrder);
     plugin::ImageDescription image = ImageFromBlock(block);
     WriteHeaders(g, *record, io, image);
@@ -213,12 +198,12 @@ void WriteBeginStep(PluginGlobals* globals) {
     if (g.result != 0) {
         block.transferBuffer = nullptr;
         ReleaseBuffers(g, block);
-        CloseFile(g);
+        plugin::CloseHostFile(g.file, g.result);
     }
 }
 
 void WriteRowsStep(BmpGlobals& g, HostParamBlock& block) {
-    FastFileStream stream(FileOf(g));
+    FastFileStream stream(plugin::FileOf(g.file));
     plugin::StreamIo io(stream, g.result, kByteOrder);
     LockedRecord record(block.documentRecord);
     plugin::ImageDescription image = ImageFromBlock(block);
@@ -234,13 +219,13 @@ void WriteEndStep(PluginGlobals* globals) {
     {
         LockedRecord record(block.documentRecord);
         if (g.file) {
-            FastFileStream stream(FileOf(g));
+            FastFileStream stream(plugin::FileOf(g.file));
             plugin::StreamIo io(stream, g.result, kByteOrder);
             FinishFile(g, *record, io);
         }
     }
     ReleaseBuffers(g, block);
-    CloseFile(g);
+    plugin::CloseHostFile(g.file, g.result);
     OSErr err = noErr;
     LockedRecord record(block.documentRecord);
     WriteScriptParams(globals, block.handleProcs, block.scriptParams, WriteParamsCallback, &err);

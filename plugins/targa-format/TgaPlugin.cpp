@@ -33,10 +33,6 @@ TgaGlobals& Globals(PluginGlobals* globals) {
     return FormatGlobalsOf<TgaGlobals>(globals);
 }
 
-FastFile* FileOf(const TgaGlobals& g) {
-    return static_cast<FastFile*>(g.file);
-}
-
 void Fail(TgaGlobals& g, int16_t code) {
     plugin::KeepFirstError(g.result, code);
 }
@@ -70,17 +66,6 @@ void ReleaseTagData(TgaGlobals& g, HostParamBlock& block) {
         block.disposeDocumentHandle(static_cast<Handle>(g.tagDataHandle));
     g.tagDataHandle = nullptr;
     g.tagData = nullptr;
-}
-
-void CloseFile(TgaGlobals& g) {
-    if (g.file) FastClose(FileOf(g));
-    g.file = nullptr;
-}
-
-bool OpenFile(TgaGlobals& g, HostParamBlock& block, bool writing) {
-    g.file = FastOpen(block.fileRef, writing ? 1 : 0);
-    if (!g.file) Fail(g, errFormatDamaged);
-    return g.file != nullptr;
 }
 
 // The chunk, I/O and scratch buffers from the host, locked; on failure none is kept.
@@ -118,8 +103,8 @@ void StartReading(TgaGlobals& g, TgaDocumentRecord& record, plugin::StreamIo& io
 
 void ReadBeginStep(TgaGlobals& g, HostParamBlock& block) {
     block.transferBuffer = nullptr;
-    if (!EnsureRecord(g, block) || !OpenFile(g, block, false)) return;
-    FastFileStream stream(FileOf(g));
+    if (!EnsureRecord(g, block) || !plugin::OpenHostFile(g.file, block, false, g.result)) return;
+    FastFileStream stream(plugin::FileOf(g.file));
     plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
     LockedRecord record(block.documentRecord);
     plugin::ImageDescription image = ImageFromBlock(block);
@@ -134,13 +119,13 @@ void ReadBeginStep(TgaGlobals& g, HostParamBlock& block) {
         block.transferBuffer = nullptr;
         ReleaseBuffers(g, block);
         ReleaseTagData(g, block);
-        CloseFile(g);
+        plugin::CloseHostFile(g.file, g.result);
     }
 }
 
 // The developer data stays in the block: this host takes it when the sequence ends.
 void ReadRowsStep(TgaGlobals& g, HostParamBlock& block) {
-    FastFileStream stream(FileOf(g));
+    FastFileStream stream(plugin::FileOf(g.file));
     plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
     plugin::ImageDescription image = ImageFromBlock(block);
     BlockHostCalls host(&block);
@@ -151,7 +136,7 @@ void ReadRowsStep(TgaGlobals& g, HostParamBlock& block) {
 
 void ReadEndStep(TgaGlobals& g, HostParamBlock& block) {
     block.transferBuffer = nullptr;
-    CloseFile(g);
+    plugin::CloseHostFile(g.file, g.result);
     ReleaseBuffers(g, block);
     ReleaseTagData(g, block);
 }
@@ -226,8 +211,8 @@ void WriteBeginStep(TgaGlobals& g, HostParamBlock& block) {
     LockedRecord record(block.documentRecord);
     // A host that saves without the size step still gets a file laid out for this image.
     if (!g.laidOut) LayOutStep(g, block, *record);
-    if (g.result != 0 || !OpenFile(g, block, true)) return;
-    FastFileStream stream(FileOf(g));
+    if (g.result != 0 || !plugin::OpenHostFile(g.file, block, true, g.result)) return;
+    FastFileStream stream(plugin::FileOf(g.file));
     plugin::StreamIo io(stream, g.result, kByteOrder);
     plugin::ImageDescription image = ImageFromBlock(block);
     DescribeWriteTransfer(g, image);
@@ -236,13 +221,13 @@ void WriteBeginStep(TgaGlobals& g, HostParamBlock& block) {
     if (g.result != 0) {
         block.transferBuffer = nullptr;
         ReleaseBuffers(g, block);
-        CloseFile(g);
+        plugin::CloseHostFile(g.file, g.result);
     }
 }
 
 void WriteRowsStep(TgaGlobals& g, HostParamBlock& block) {
     if (!g.file) return;
-    FastFileStream stream(FileOf(g));
+    FastFileStream stream(plugin::FileOf(g.file));
     plugin::StreamIo io(stream, g.result, kByteOrder);
     LockedRecord record(block.documentRecord);
     LockedHandle<uint8_t> developerData(block.developerData);
@@ -253,18 +238,10 @@ void WriteRowsStep(TgaGlobals& g, HostParamBlock& block) {
     if (g.result != 0) block.transferBuffer = nullptr;
 }
 
-// Buffered writes report a failure only once they reach the file.
-void CloseWrittenFile(TgaGlobals& g) {
-    if (!g.file) return;
-    FastFlush(FileOf(g));
-    Fail(g, FileOf(g)->error);
-    CloseFile(g);
-}
-
 void WriteEndStep(PluginGlobals* globals) {
     TgaGlobals& g = Globals(globals);
     HostParamBlock& block = *globals->block;
-    CloseWrittenFile(g);
+    plugin::CloseHostFile(g.file, g.result);
     block.transferBuffer = nullptr;
     ReleaseBuffers(g, block);
     g.laidOut = 0;
