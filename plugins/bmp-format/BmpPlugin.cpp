@@ -36,11 +36,9 @@ void Fail(BmpGlobals& g, int16_t code) {
     plugin::KeepFirstError(g.result, code);
 }
 
-// Creates the zero-filled document record when the host has none; false when out of memory.
+// The document record, zero-filled when new; false when out of memory.
 bool EnsureRecord(BmpGlobals& g, HostParamBlock& block) {
-    if (plugin::EnsureDocumentRecord(block, int32_t(sizeof(BmpDocumentRecord)))) return true;
-    Fail(g, memFullErr);
-    return false;
+    return plugin::EnsureDocumentRecord<BmpDocumentRecord>(block, g.result);
 }
 
 void Forget(BmpGlobals& g) {
@@ -64,6 +62,14 @@ bool AllocateBuffers(BmpGlobals& g, HostParamBlock& block) {
     return err == noErr;
 }
 
+// What a read or write holds: no transfer, the buffers and the file. A begin that fails
+// releases it at once, since the host ends a sequence only after a successful begin.
+void ReleaseSequence(BmpGlobals& g, HostParamBlock& block) {
+    block.transferBuffer = nullptr;
+    ReleaseBuffers(g, block);
+    plugin::CloseHostFile(g.file, g.result);
+}
+
 void ReadBeginStep(BmpGlobals& g, HostParamBlock& block) {
     block.transferBuffer = nullptr;
     if (!plugin::OpenHostFile(g.file, block, false, g.result)) return;
@@ -81,12 +87,7 @@ void ReadBeginStep(BmpGlobals& g, HostParamBlock& block) {
             block.transferBuffer = reinterpret_cast<Ptr>(g.chunkBuffer);
         }
     }
-    // The host ends a sequence only after a successful begin: clean up here otherwise.
-    if (g.result != 0) {
-        block.transferBuffer = nullptr;
-        ReleaseBuffers(g, block);
-        plugin::CloseHostFile(g.file, g.result);
-    }
+    if (g.result != 0) ReleaseSequence(g, block);
 }
 
 void ReadRowsStep(BmpGlobals& g, HostParamBlock& block) {
@@ -101,9 +102,7 @@ void ReadRowsStep(BmpGlobals& g, HostParamBlock& block) {
 }
 
 void ReadEndStep(BmpGlobals& g, HostParamBlock& block) {
-    block.transferBuffer = nullptr;
-    ReleaseBuffers(g, block);
-    plugin::CloseHostFile(g.file, g.result);
+    ReleaseSequence(g, block);
 }
 
 bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescriptorToken token, OSErr* error) {
@@ -195,11 +194,7 @@ void WriteBeginStep(PluginGlobals* globals) {
         image.transferBuffer = g.chunkBuffer;
         TransferToBlock(image, block);
     }
-    if (g.result != 0) {
-        block.transferBuffer = nullptr;
-        ReleaseBuffers(g, block);
-        plugin::CloseHostFile(g.file, g.result);
-    }
+    if (g.result != 0) ReleaseSequence(g, block);
 }
 
 void WriteRowsStep(BmpGlobals& g, HostParamBlock& block) {
@@ -224,8 +219,7 @@ void WriteEndStep(PluginGlobals* globals) {
             FinishFile(g, *record, io);
         }
     }
-    ReleaseBuffers(g, block);
-    plugin::CloseHostFile(g.file, g.result);
+    ReleaseSequence(g, block);
     OSErr err = noErr;
     LockedRecord record(block.documentRecord);
     WriteScriptParams(globals, block.handleProcs, block.scriptParams, WriteParamsCallback, &err);

@@ -74,15 +74,11 @@ void PublishNotice(const PngGlobals& g, HostParamBlock& block) {
     block.propertyProcs->setProperty(kPropertyCreator, kPropertyCopyrighted, 0, 1, nullptr);
 }
 
-// Creates the document record when the host has none: no interlace, adaptive filtering.
+// The document record; a new one has no interlace and adaptive filtering. False when out of
+// memory.
 bool EnsureRecord(PngGlobals& g, HostParamBlock& block) {
-    bool created = false;
-    if (!plugin::EnsureDocumentRecord(block, int32_t(sizeof(PngDocumentRecord)), &created)) {
-        Fail(g.result, memFullErr);
-        return false;
-    }
-    if (created) (*LockedRecord(block.documentRecord)).filterChoice = kFilterAdaptive;
-    return true;
+    return plugin::EnsureDocumentRecord<PngDocumentRecord>(
+        block, g.result, [](PngDocumentRecord& r) { r.filterChoice = kFilterAdaptive; });
 }
 
 void Forget(PngGlobals& g) {

@@ -37,15 +37,10 @@ void Fail(TgaGlobals& g, int16_t code) {
     plugin::KeepFirstError(g.result, code);
 }
 
-// Creates the document record when the host has none: zero-filled, 24 bits, no compression.
+// The document record; a new one holds 24 bits, no compression. False when out of memory.
 bool EnsureRecord(TgaGlobals& g, HostParamBlock& block) {
-    bool created = false;
-    if (!plugin::EnsureDocumentRecord(block, int32_t(sizeof(TgaDocumentRecord)), &created)) {
-        Fail(g, memFullErr);
-        return false;
-    }
-    if (created) (*LockedRecord(block.documentRecord)).depthChoice = 24;
-    return true;
+    return plugin::EnsureDocumentRecord<TgaDocumentRecord>(block, g.result,
+                                                           [](TgaDocumentRecord& r) { r.depthChoice = 24; });
 }
 
 void Forget(TgaGlobals& g) {
@@ -101,6 +96,16 @@ void StartReading(TgaGlobals& g, TgaDocumentRecord& record, plugin::StreamIo& io
     g.tagDataHandle = nullptr;
 }
 
+// What a read or write holds: no transfer, the file, the buffers and the document data not
+// handed over. A begin that fails releases it at once, since the host ends a sequence only
+// after a successful begin.
+void ReleaseSequence(TgaGlobals& g, HostParamBlock& block) {
+    block.transferBuffer = nullptr;
+    plugin::CloseHostFile(g.file, g.result);
+    ReleaseBuffers(g, block);
+    ReleaseTagData(g, block);
+}
+
 void ReadBeginStep(TgaGlobals& g, HostParamBlock& block) {
     block.transferBuffer = nullptr;
     if (!EnsureRecord(g, block) || !plugin::OpenHostFile(g.file, block, false, g.result)) return;
@@ -114,13 +119,7 @@ void ReadBeginStep(TgaGlobals& g, HostParamBlock& block) {
         StartReading(g, *record, io, image, block);
     }
     if (g.result == 0) DescribeToBlock(image, block);
-    // The host ends a sequence only after a successful begin: clean up here otherwise.
-    if (g.result != 0) {
-        block.transferBuffer = nullptr;
-        ReleaseBuffers(g, block);
-        ReleaseTagData(g, block);
-        plugin::CloseHostFile(g.file, g.result);
-    }
+    if (g.result != 0) ReleaseSequence(g, block);
 }
 
 // The developer data stays in the block: this host takes it when the sequence ends.
@@ -135,10 +134,7 @@ void ReadRowsStep(TgaGlobals& g, HostParamBlock& block) {
 }
 
 void ReadEndStep(TgaGlobals& g, HostParamBlock& block) {
-    block.transferBuffer = nullptr;
-    plugin::CloseHostFile(g.file, g.result);
-    ReleaseBuffers(g, block);
-    ReleaseTagData(g, block);
+    ReleaseSequence(g, block);
 }
 
 TgaDocumentRecord& RecordOf(PluginGlobals* globals) {
@@ -218,11 +214,7 @@ void WriteBeginStep(TgaGlobals& g, HostParamBlock& block) {
     DescribeWriteTransfer(g, image);
     if (AllocateBuffers(g, block, PlanBuffers(g, image.rows, image.rowStride))) WriteHeaders(g, *record, io, image);
     TransferToBlock(image, block);
-    if (g.result != 0) {
-        block.transferBuffer = nullptr;
-        ReleaseBuffers(g, block);
-        plugin::CloseHostFile(g.file, g.result);
-    }
+    if (g.result != 0) ReleaseSequence(g, block);
 }
 
 void WriteRowsStep(TgaGlobals& g, HostParamBlock& block) {
@@ -241,9 +233,7 @@ void WriteRowsStep(TgaGlobals& g, HostParamBlock& block) {
 void WriteEndStep(PluginGlobals* globals) {
     TgaGlobals& g = Globals(globals);
     HostParamBlock& block = *globals->block;
-    plugin::CloseHostFile(g.file, g.result);
-    block.transferBuffer = nullptr;
-    ReleaseBuffers(g, block);
+    ReleaseSequence(g, block);
     g.laidOut = 0;
     if (!EnsureRecord(g, block)) return;
     LockedRecord record(block.documentRecord);
