@@ -32,10 +32,6 @@ BmpGlobals& Globals(PluginGlobals* globals) {
     return FormatGlobalsOf<BmpGlobals>(globals);
 }
 
-void Fail(BmpGlobals& g, int16_t code) {
-    plugin::KeepFirstError(g.result, code);
-}
-
 // The document record, zero-filled when new; false when out of memory.
 bool EnsureRecord(BmpGlobals& g, HostParamBlock& block) {
     return plugin::EnsureDocumentRecord<BmpDocumentRecord>(block, g.result);
@@ -58,7 +54,7 @@ bool AllocateBuffers(BmpGlobals& g, HostParamBlock& block) {
     const int32_t rowBytes = std::max(g.fileRowBytes, 1);
     const OSErr err = plugin::AllocateBuffers(
         block.bufferProcs, {{&g.chunkHandle, &g.chunkBuffer, chunkBytes}, {&g.rowHandle, &g.rowBuffer, rowBytes}});
-    Fail(g, err);
+    plugin::Fail(g, err);
     return err == noErr;
 }
 
@@ -148,7 +144,7 @@ void OptionsStep(PluginGlobals* globals) {
     block.transferBuffer = nullptr;
     if (!EnsureRecord(g, block)) return;
     LockedRecord record(block.documentRecord);
-    Fail(g, RunOptions(globals, *record));
+    plugin::Fail(g, RunOptions(globals, *record));
 }
 
 void SizeBeginStep(BmpGlobals& g, HostParamBlock& block) {
@@ -171,10 +167,10 @@ bool OptionsSuit(PluginGlobals* globals, BmpDocumentRecord& record) {
     const plugin::ImageDescription image = ImageFromBlock(*globals->block);
     int16_t answer = PrepareHeader(g, record, image, true);
     if (answer == kOptionsNeeded && g.result == 0) {
-        Fail(g, RunOptions(globals, record));
+        plugin::Fail(g, RunOptions(globals, record));
         if (g.result == 0) answer = PrepareHeader(g, record, image, true);
     }
-    if (answer == kOptionsNeeded) Fail(g, errFormatUnsupported);
+    if (answer == kOptionsNeeded) plugin::Fail(g, errFormatUnsupported);
     return g.result == 0 && answer == noErr;
 }
 
@@ -223,7 +219,7 @@ void WriteEndStep(PluginGlobals* globals) {
     OSErr err = noErr;
     LockedRecord record(block.documentRecord);
     WriteScriptParams(globals, block.handleProcs, block.scriptParams, WriteParamsCallback, &err);
-    Fail(g, err);
+    plugin::Fail(g, err);
 }
 
 void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globals) {

@@ -32,10 +32,6 @@ PngGlobals& Globals(PluginGlobals* globals) {
     return FormatGlobalsOf<PngGlobals>(globals);
 }
 
-void Fail(int16_t& result, int16_t code) {
-    plugin::KeepFirstError(result, code);
-}
-
 // The host's 32-bit sizes are taken whenever it offers them.
 bool Wide(const HostParamBlock& block) {
     return block.wideGeometry != 0;
@@ -139,7 +135,7 @@ bool WriteParamsCallback(PluginGlobals* globals, ScriptParams* params, WriteDesc
     plugin::DescriptorWriter writer(params->writeProcs, token);
     *error = WriteOptionParams(record, writer);
     // The framework reports the closing of the descriptor; the puts' error is kept here.
-    Fail(Globals(globals).result, *error);
+    plugin::Fail(Globals(globals), *error);
     return *error == noErr;
 }
 
@@ -148,7 +144,7 @@ void OptionsStep(PluginGlobals* globals) {
     HostParamBlock& block = *globals->block;
     block.transferBuffer = nullptr;
     if (!ModeWritable(block.imageMode)) {
-        Fail(g.result, errFormatUnsupported);
+        plugin::Fail(g, errFormatUnsupported);
         return;
     }
     if (!EnsureRecord(g, block)) return;
@@ -165,7 +161,7 @@ void OptionsStep(PluginGlobals* globals) {
             plugin::DialogPage dialog(kOptionsDialogId, block.eventProc);
             return RunOptionsDialog(options, dialog);
         });
-    Fail(g.result, err);
+    plugin::Fail(g, err);
 }
 
 void SizeBeginStep(PngGlobals& g, HostParamBlock& block) {
@@ -214,7 +210,7 @@ void WriteEndStep(PluginGlobals* globals) {
     LockedRecord record(block.documentRecord);
     OSErr err = noErr;
     WriteScriptParams(globals, block.handleProcs, block.scriptParams, WriteParamsCallback, &err);
-    Fail(g.result, err);
+    plugin::Fail(g, err);
 }
 
 void BeforeDispatch(HostParamBlock* block, PluginGlobals*) {

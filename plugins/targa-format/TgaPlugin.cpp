@@ -33,10 +33,6 @@ TgaGlobals& Globals(PluginGlobals* globals) {
     return FormatGlobalsOf<TgaGlobals>(globals);
 }
 
-void Fail(TgaGlobals& g, int16_t code) {
-    plugin::KeepFirstError(g.result, code);
-}
-
 // The document record; a new one holds 24 bits, no compression. False when out of memory.
 bool EnsureRecord(TgaGlobals& g, HostParamBlock& block) {
     return plugin::EnsureDocumentRecord<TgaDocumentRecord>(block, g.result,
@@ -70,14 +66,14 @@ bool AllocateBuffers(TgaGlobals& g, HostParamBlock& block, const BufferPlan& pla
         plugin::AllocateBuffers(block.bufferProcs, {{&g.chunkBufferHandle, &g.chunkBuffer, plan.chunkBytes},
                                                     {&g.ioBufferHandle, &g.ioBuffer, plan.ioBytes},
                                                     {&g.scratchHandle, &g.scratch, plan.scratchBytes}});
-    Fail(g, err);
+    plugin::Fail(g, err);
     return err == noErr;
 }
 
 bool AllocateTagData(TgaGlobals& g, HostParamBlock& block) {
     if (g.tagDataSize == 0) return true;
     g.tagDataHandle = block.newDocumentHandle(SInt32(g.tagDataSize));
-    if (!g.tagDataHandle) Fail(g, memFullErr);
+    if (!g.tagDataHandle) plugin::Fail(g, memFullErr);
     return g.tagDataHandle != nullptr;
 }
 
@@ -162,7 +158,7 @@ void OptionsStep(PluginGlobals* globals) {
     TgaGlobals& g = Globals(globals);
     HostParamBlock& block = *globals->block;
     block.transferBuffer = nullptr;
-    if (!SavableMode(block.imageMode)) return Fail(g, errFormatUnsupported);
+    if (!SavableMode(block.imageMode)) return plugin::Fail(g, errFormatUnsupported);
     if (!EnsureRecord(g, block)) return;
     LockedRecord record(block.documentRecord);
     const auto readParams = [&] {
@@ -171,7 +167,7 @@ void OptionsStep(PluginGlobals* globals) {
         return int16_t(err);
     };
     const auto openPage = [&] { return std::make_unique<plugin::DialogPage>(kOptionsDialogId, block.eventProc); };
-    Fail(g, RunOptionsStep(g, *record, ImageFromBlock(block), readParams, openPage));
+    plugin::Fail(g, RunOptionsStep(g, *record, ImageFromBlock(block), readParams, openPage));
 }
 
 // The host's document data, no more than its handle holds; 0 when there is none.
@@ -183,7 +179,7 @@ uint32_t DeveloperDataSize(const HostParamBlock& block) {
 
 void LayOutStep(TgaGlobals& g, HostParamBlock& block, TgaDocumentRecord& record) {
     plugin::ImageDescription image = ImageFromBlock(block);
-    Fail(g, LayOut(g, record, image, DeveloperDataSize(block)));
+    plugin::Fail(g, LayOut(g, record, image, DeveloperDataSize(block)));
     TransferToBlock(image, block);
 }
 
@@ -239,7 +235,7 @@ void WriteEndStep(PluginGlobals* globals) {
     LockedRecord record(block.documentRecord);
     OSErr err = noErr;
     WriteScriptParams(globals, block.handleProcs, block.scriptParams, WriteParamsCallback, &err);
-    Fail(g, err);
+    plugin::Fail(g, err);
 }
 
 void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globals) {
