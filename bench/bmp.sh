@@ -5,15 +5,8 @@
 # against netpbm, 0.7 against the other peers).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD:-build}
-imagehost=$build/host/imagehost
-plugins=$build/plugins
-for tool in "$imagehost" /usr/bin/time ppmpat pgmramp pamfunc pamtopam bmptopnm ppmtobmp; do
-  command -v "$tool" >/dev/null || { echo "bmp.sh: $tool is missing (make build; netpbm)" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source bench/lib/netpbm-compare.bash
+bench_setup bmp.sh ppmpat pgmramp pamfunc pamtopam bmptopnm ppmtobmp
 
 # The inputs, made once: a busy RGB picture and a grey ramp without black, so that its rows are
 # runs from edge to edge (bmptopnm takes neither moves nor rows that end early).
@@ -24,25 +17,17 @@ pgmramp -lr 4000 3000 | pamfunc -min=1 | pamtopam >"$work/grey.pam"
 "$imagehost" convert "$work/grey.pam" "$work/rle.bmp" --plugins "$plugins" --param BtDp=BD8 --param Cmpr=true >/dev/null
 pamtopnm <"$work/grey.pam" >"$work/grey.pgm"
 
-source bench/lib/netpbm-compare.bash
-
-mapfile -t peers < <(other_peers "$work/rgb.bmp" "$work/peer.ppm")
-compare "read 24-bit 4000x3000" \
-  "$(measure /dev/null "$imagehost" convert "$work/rgb.bmp" "$work/out.pam" --plugins "$plugins")" \
-  netpbm "$(measure "$work/out.ppm" bmptopnm "$work/rgb.bmp")" \
-  "${peers[@]}"
-mapfile -t peers < <(other_peers "$work/rgb.ppm" "$work/peer.bmp")
-compare "write 24-bit 4000x3000" \
-  "$(measure /dev/null "$imagehost" convert "$work/rgb.pam" "$work/out.bmp" --plugins "$plugins" --param BtDp=BD24)" \
-  netpbm "$(measure "$work/out2.bmp" ppmtobmp "$work/rgb.ppm")" \
-  "${peers[@]}"
-mapfile -t peers < <(other_peers "$work/rle.bmp" "$work/peer.pgm")
-compare "read 8-bit RLE 4000x3000" \
-  "$(measure /dev/null "$imagehost" convert "$work/rle.bmp" "$work/out.pam" --plugins "$plugins")" \
-  netpbm "$(measure "$work/out.pgm" bmptopnm "$work/rle.bmp")" \
-  "${peers[@]}"
+compare_with_peers "read 24-bit 4000x3000" "$work/rgb.bmp" "$work/peer.ppm" \
+  "$(measure_imagehost "$work/rgb.bmp" "$work/out.pam")" \
+  "$(measure "$work/out.ppm" bmptopnm "$work/rgb.bmp")"
+compare_with_peers "write 24-bit 4000x3000" "$work/rgb.ppm" "$work/peer.bmp" \
+  "$(measure_imagehost "$work/rgb.pam" "$work/out.bmp" --param BtDp=BD24)" \
+  "$(measure "$work/out2.bmp" ppmtobmp "$work/rgb.ppm")"
+compare_with_peers "read 8-bit RLE 4000x3000" "$work/rle.bmp" "$work/peer.pgm" \
+  "$(measure_imagehost "$work/rle.bmp" "$work/out.pam")" \
+  "$(measure "$work/out.pgm" bmptopnm "$work/rle.bmp")"
 compare "write 8-bit RLE 4000x3000" \
-  "$(measure /dev/null "$imagehost" convert "$work/grey.pam" "$work/out.bmp" --plugins "$plugins" --param BtDp=BD8 --param Cmpr=true)" \
+  "$(measure_imagehost "$work/grey.pam" "$work/out.bmp" --param BtDp=BD8 --param Cmpr=true)" \
   netpbm "$(measure "$work/out3.bmp" ppmtobmp -bpp 8 "$work/grey.pgm")"
 
 # The fixed cost of a run: a 1 x 1 picture, 200 runs each (goal: 1.5 or less).

@@ -4,15 +4,8 @@
 # interlaced. Prints seconds, peak memory and the time ratio.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD:-build}
-imagehost=$build/host/imagehost
-plugins=$build/plugins
-for tool in "$imagehost" /usr/bin/time ppmpat pamtopam pnmtopng pngtopnm; do
-  command -v "$tool" >/dev/null || { echo "png.sh: $tool is missing (make build; netpbm)" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source bench/lib/netpbm-compare.bash
+bench_setup png.sh ppmpat pamtopam pnmtopng pngtopnm
 
 # The inputs, made once: a busy RGB picture as PPM (netpbm) and PAM (imagehost), and as PNG
 # written by netpbm, plain and interlaced, which both readers then read.
@@ -21,22 +14,16 @@ pamtopam <"$work/big.ppm" >"$work/big.pam"
 pnmtopng "$work/big.ppm" >"$work/big.png" 2>/dev/null
 pnmtopng -interlace "$work/big.ppm" >"$work/interlaced.png" 2>/dev/null
 
-source bench/lib/netpbm-compare.bash
-
-mapfile -t peers < <(other_peers "$work/big.png" "$work/peer.ppm")
-compare "read 4000x3000 RGB" \
-  "$(measure /dev/null "$imagehost" convert "$work/big.png" "$work/out.pam" --plugins "$plugins")" \
-  netpbm "$(measure "$work/out.ppm" pngtopnm "$work/big.png")" \
-  "${peers[@]}"
+compare_with_peers "read 4000x3000 RGB" "$work/big.png" "$work/peer.ppm" \
+  "$(measure_imagehost "$work/big.png" "$work/out.pam")" \
+  "$(measure "$work/out.ppm" pngtopnm "$work/big.png")"
 compare "read 4000x3000 RGB Adam7" \
-  "$(measure /dev/null "$imagehost" convert "$work/interlaced.png" "$work/out.pam" --plugins "$plugins")" \
+  "$(measure_imagehost "$work/interlaced.png" "$work/out.pam")" \
   netpbm "$(measure "$work/out.ppm" pngtopnm "$work/interlaced.png")"
-mapfile -t peers < <(other_peers "$work/big.ppm" "$work/peer.png")
-compare "write 4000x3000 RGB" \
-  "$(measure /dev/null "$imagehost" convert "$work/big.pam" "$work/out.png" --plugins "$plugins" --param PGIT=PGIN --param PNGf=PGAd)" \
-  netpbm "$(measure "$work/out2.png" pnmtopng -compression 9 "$work/big.ppm")" \
-  "${peers[@]}"
+compare_with_peers "write 4000x3000 RGB" "$work/big.ppm" "$work/peer.png" \
+  "$(measure_imagehost "$work/big.pam" "$work/out.png" --param PGIT=PGIN --param PNGf=PGAd)" \
+  "$(measure "$work/out2.png" pnmtopng -compression 9 "$work/big.ppm")"
 compare "write 4000x3000 RGB Adam7" \
-  "$(measure /dev/null "$imagehost" convert "$work/big.pam" "$work/out.png" --plugins "$plugins" --param PGIT=PGIA --param PNGf=PGAd)" \
+  "$(measure_imagehost "$work/big.pam" "$work/out.png" --param PGIT=PGIA --param PNGf=PGAd)" \
   netpbm "$(measure "$work/out2.png" pnmtopng -compression 9 -interlace "$work/big.ppm")"
 ls -l "$work/out.png" "$work/out2.png" | awk '{ print "  last written: " $5 " bytes  " $9 }'

@@ -4,15 +4,8 @@
 # and run-length encoded. Prints seconds, peak memory and the time ratio.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD:-build}
-imagehost=$build/host/imagehost
-plugins=$build/plugins
-for tool in "$imagehost" /usr/bin/time ppmpat pamtopam tgatoppm ppmtotga; do
-  command -v "$tool" >/dev/null || { echo "targa.sh: $tool is missing (make build; netpbm)" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source bench/lib/netpbm-compare.bash
+bench_setup targa.sh ppmpat pamtopam tgatoppm ppmtotga
 
 # The inputs, made once: a busy RGB picture with runs, stored raw and run-length encoded.
 ppmpat -madras 4000 3000 >"$work/big.ppm" 2>/dev/null
@@ -20,23 +13,15 @@ pamtopam <"$work/big.ppm" >"$work/big.pam"
 ppmtotga -rgb -norle "$work/big.ppm" >"$work/raw.tga" 2>/dev/null
 ppmtotga -rgb "$work/big.ppm" >"$work/rle.tga" 2>/dev/null
 
-source bench/lib/netpbm-compare.bash
-
-mapfile -t peers < <(other_peers "$work/raw.tga" "$work/peer.ppm")
-compare "read 24-bit raw 4000x3000" \
-  "$(measure /dev/null "$imagehost" convert "$work/raw.tga" "$work/out.pam" --plugins "$plugins")" \
-  netpbm "$(measure "$work/out.ppm" tgatoppm "$work/raw.tga")" \
-  "${peers[@]}"
-mapfile -t peers < <(other_peers "$work/rle.tga" "$work/peer.ppm")
-compare "read 24-bit RLE 4000x3000" \
-  "$(measure /dev/null "$imagehost" convert "$work/rle.tga" "$work/out.pam" --plugins "$plugins")" \
-  netpbm "$(measure "$work/out.ppm" tgatoppm "$work/rle.tga")" \
-  "${peers[@]}"
-mapfile -t peers < <(other_peers "$work/big.ppm" "$work/peer.tga")
-compare "write 24-bit raw 4000x3000" \
-  "$(measure /dev/null "$imagehost" convert "$work/big.pam" "$work/out.tga" --plugins "$plugins" --param BtDp=24)" \
-  netpbm "$(measure "$work/out2.tga" ppmtotga -rgb -norle "$work/big.ppm")" \
-  "${peers[@]}"
+compare_with_peers "read 24-bit raw 4000x3000" "$work/raw.tga" "$work/peer.ppm" \
+  "$(measure_imagehost "$work/raw.tga" "$work/out.pam")" \
+  "$(measure "$work/out.ppm" tgatoppm "$work/raw.tga")"
+compare_with_peers "read 24-bit RLE 4000x3000" "$work/rle.tga" "$work/peer.ppm" \
+  "$(measure_imagehost "$work/rle.tga" "$work/out.pam")" \
+  "$(measure "$work/out.ppm" tgatoppm "$work/rle.tga")"
+compare_with_peers "write 24-bit raw 4000x3000" "$work/big.ppm" "$work/peer.tga" \
+  "$(measure_imagehost "$work/big.pam" "$work/out.tga" --param BtDp=24)" \
+  "$(measure "$work/out2.tga" ppmtotga -rgb -norle "$work/big.ppm")"
 compare "write 24-bit RLE 4000x3000" \
-  "$(measure /dev/null "$imagehost" convert "$work/big.pam" "$work/out.tga" --plugins "$plugins" --param BtDp=24 --param Cmpr=true)" \
+  "$(measure_imagehost "$work/big.pam" "$work/out.tga" --param BtDp=24 --param Cmpr=true)" \
   netpbm "$(measure "$work/out3.tga" ppmtotga -rgb "$work/big.ppm")"

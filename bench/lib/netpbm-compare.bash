@@ -1,6 +1,21 @@
-# Shared by the whole-process image benchmarks (sourced, not run): measuring one command and
-# printing imagehost against its peers on one line. Needs $work, a scratch folder the caller owns.
+# Shared by the whole-process image benchmarks (sourced, not run): the tools check and scratch
+# folder, measuring one command, and printing imagehost against its peers on one line.
 # Times are CPU seconds (user + system), which other work on a shared machine barely disturbs.
+
+# bench_setup SCRIPT TOOL...: imagehost and the plug-ins of $BUILD (default build), every tool
+# checked, and $work, a scratch folder removed at exit.
+bench_setup() {
+  local script=$1 tool
+  shift
+  build=${BUILD:-build}
+  imagehost=$build/host/imagehost
+  plugins=$build/plugins
+  for tool in "$imagehost" /usr/bin/time "$@"; do
+    command -v "$tool" >/dev/null || { echo "$script: $tool is missing (make build; netpbm)" >&2; exit 1; }
+  done
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+}
 
 # Runs a command, stdout to a file; prints "cpu-seconds peak-KiB".
 measure() {
@@ -8,6 +23,11 @@ measure() {
   shift
   /usr/bin/time -f "%U %S %M" -o "$work/time" "$@" >"$out"
   awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$work/time"
+}
+
+# imagehost convert with the arguments given, measured.
+measure_imagehost() {
+  measure /dev/null "$imagehost" convert "$@" --plugins "$plugins"
 }
 
 # Like measure, for a peer that may be missing: prints nothing when its command is not there.
@@ -57,4 +77,12 @@ other_peers() {
     printf 'Pillow\n%s\n' "$(measure /dev/null python3 -c \
       'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' "$in" "$out")"
   fi
+}
+
+# compare_with_peers LABEL IN PEER_OUT OURS NETPBM: one comparison line, the other peers
+# converting IN to PEER_OUT (formats by extension).
+compare_with_peers() {
+  local label=$1 in=$2 out=$3 ours=$4 netpbm=$5 peers
+  mapfile -t peers < <(other_peers "$in" "$out")
+  compare "$label" "$ours" netpbm "$netpbm" "${peers[@]}"
 }

@@ -20,6 +20,19 @@ void ChooseOptions(BmpGlobals& g, BmpDocumentRecord& record, const WriteOptions&
     StoreChoices(g, record);
 }
 
+// The chunk and row buffers the host would hold for one read or write; the transfer starts
+// with the chunk.
+struct HostBuffers {
+    HostBuffers(BmpGlobals& g, plugin::ImageDescription& description)
+        : chunk(size_t(g.rowsPerChunk) * size_t(g.bufferRowBytes)), row(size_t(g.fileRowBytes)) {
+        g.chunkBuffer = chunk.data();
+        g.rowBuffer = row.data();
+        description.transferBuffer = chunk.data();
+    }
+    std::vector<uint8_t> chunk;
+    std::vector<uint8_t> row;
+};
+
 }  // namespace
 
 DecodeResult DecodeBmp(const std::vector<uint8_t>& file, uint16_t acceptedModes, bool keepPixels) {
@@ -27,25 +40,21 @@ DecodeResult DecodeBmp(const std::vector<uint8_t>& file, uint16_t acceptedModes,
     BmpGlobals g{};
     plugin::MemoryStream stream(file);
     plugin::StreamIo io(stream, g.result, kByteOrder);
-    plugin::ImageDescription block{};
-    block.acceptedModes = acceptedModes;
-    block.hResolution = block.vResolution = 72u << 16;
+    plugin::ImageDescription description{};
+    description.acceptedModes = acceptedModes;
+    description.hResolution = description.vResolution = 72u << 16;
     BmpDocumentRecord& record = out.record;
     io.fail(ReadBmpHeader(io, record));
-    if (!io.failed()) io.fail(DescribeImage(g, record, io, block));
+    if (!io.failed()) io.fail(DescribeImage(g, record, io, description));
     if (io.failed()) {
         out.result = g.result;
         return out;
     }
-    std::vector<uint8_t> chunk(size_t(g.rowsPerChunk) * size_t(g.bufferRowBytes));
-    std::vector<uint8_t> row(size_t(g.fileRowBytes));
-    g.chunkBuffer = chunk.data();
-    g.rowBuffer = row.data();
-    block.transferBuffer = chunk.data();
-    plugin::TakeDescription(block, out.image, keepPixels);
+    const HostBuffers buffers(g, description);
+    plugin::TakeDescription(description, out.image, keepPixels);
     StartReadingRows(g, record, io);
     plugin::MemoryHostCalls host(out.image);
-    ReadRows(g, record, io, block, host);
+    ReadRows(g, record, io, description, host);
     out.result = g.result;
     return out;
 }
@@ -55,10 +64,10 @@ EncodeResult EncodeBmp(const HostImage& image, const WriteOptions& options) {
     BmpGlobals g{};
     BmpDocumentRecord& record = out.record;
     ChooseOptions(g, record, options);
-    plugin::ImageDescription block = plugin::DescriptionOf(image);
-    EstimateSize(g, record, block);
+    plugin::ImageDescription description = plugin::DescriptionOf(image);
+    EstimateSize(g, record, description);
     out.sizeEstimate = FinalSizeEstimate(record);
-    const int16_t answer = PrepareHeader(g, record, block, true);
+    const int16_t answer = PrepareHeader(g, record, description, true);
     if (answer != noErr) {
         out.result = g.result != 0 ? g.result : answer;
         return out;
@@ -66,20 +75,16 @@ EncodeResult EncodeBmp(const HostImage& image, const WriteOptions& options) {
     plugin::MemoryStream stream;
     stream.reserve(size_t(out.sizeEstimate));
     plugin::StreamIo io(stream, g.result, kByteOrder);
-    WriteHeaders(g, record, io, block);
-    io.fail(DescribeTransfer(g, record, block));
+    WriteHeaders(g, record, io, description);
+    io.fail(DescribeTransfer(g, record, description));
     if (io.failed()) {
         out.result = g.result;
         return out;
     }
-    std::vector<uint8_t> chunk(size_t(g.rowsPerChunk) * size_t(g.bufferRowBytes));
-    std::vector<uint8_t> row(size_t(g.fileRowBytes));
-    g.chunkBuffer = chunk.data();
-    g.rowBuffer = row.data();
-    block.transferBuffer = chunk.data();
+    const HostBuffers buffers(g, description);
     plugin::MemoryHostCalls host(image);
-    io.fail(host.exchangeRows(block));
-    WriteRows(g, record, io, block, host);
+    io.fail(host.exchangeRows(description));
+    WriteRows(g, record, io, description, host);
     FinishFile(g, record, io);
     out.result = g.result;
     out.file = stream.take();

@@ -35,6 +35,15 @@ bool IsGreyOrIndexed(const plugin::ImageDescription& image) {
     return image.imageMode == kModeGrayscale || image.imageMode == kModeIndexed;
 }
 
+// Going to the other page keeps the row order and drops the page's own choices.
+PageAnswer SwitchPages(BmpGlobals& g, BmpDocumentRecord& r, OptionPage& page) {
+    g.topDownRows = page.isOn(item::kTopDown);
+    g.os2Choice = 0;
+    g.compressChoice = 0;
+    r.topDown = g.topDownRows;
+    return PageAnswer::kSwitch;
+}
+
 class BasicPage {
 public:
     BasicPage(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDescription& image, OptionPage& page)
@@ -83,12 +92,7 @@ public:
                 return PageAnswer::kRejected;
             case item::kCompress:
             case item::kTopDown: page_.setValue(hit, !page_.isOn(hit)); return PageAnswer::kRejected;
-            case item::kAdvanced:
-                g_.topDownRows = page_.isOn(item::kTopDown);
-                g_.os2Choice = 0;
-                g_.compressChoice = 0;
-                r_.topDown = g_.topDownRows;
-                return PageAnswer::kSwitch;
+            case item::kAdvanced: return SwitchPages(g_, r_, page_);
             case item::kOk: return accept();
             case item::kCancel: return PageAnswer::kCancelled;
             default: return PageAnswer::kRejected;
@@ -202,12 +206,7 @@ public:
         }
         switch (hit) {
             case item::kTopDown: page_.setValue(hit, !page_.isOn(hit)); return PageAnswer::kRejected;
-            case item::kBasic:
-                g_.topDownRows = page_.isOn(item::kTopDown);
-                g_.os2Choice = 0;
-                g_.compressChoice = 0;
-                r_.topDown = g_.topDownRows;
-                return PageAnswer::kSwitch;
+            case item::kBasic: return SwitchPages(g_, r_, page_);
             case item::kOk: return accept();
             case item::kCancel: return PageAnswer::kCancelled;
             default: return PageAnswer::kRejected;

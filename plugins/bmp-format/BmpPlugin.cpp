@@ -32,19 +32,9 @@ BmpGlobals& Globals(PluginGlobals* globals) {
     return FormatGlobalsOf<BmpGlobals>(globals);
 }
 
-FastFile* FileOf(const BmpGlobals& g) {
-    return static_cast<FastFile*>(g.file);
-}
-
-void Fail(BmpGlobals& g, int16_t code) {
-    plugin::KeepFirstError(g.result, code);
-}
-
-// Creates the zero-filled document record when the host has none; false when out of memory.
+// The document record, zero-filled when new; false when out of memory.
 bool EnsureRecord(BmpGlobals& g, HostParamBlock& block) {
-    if (plugin::EnsureDocumentRecord(block, int32_t(sizeof(BmpDocumentRecord)))) return true;
-    Fail(g, memFullErr);
-    return false;
+    return plugin::EnsureDocumentRecord<BmpDocumentRecord>(block, g.result);
 }
 
 void Forget(BmpGlobals& g) {
@@ -57,11 +47,6 @@ void ReleaseBuffers(BmpGlobals& g, HostParamBlock& block) {
     plugin::ReleaseBuffers(block.bufferProcs, {{&g.chunkHandle, &g.chunkBuffer, 0}, {&g.rowHandle, &g.rowBuffer, 0}});
 }
 
-void CloseFile(BmpGlobals& g) {
-    if (g.file) FastClose(FileOf(g));
-    g.file = nullptr;
-}
-
 // The chunk and row buffers from the host, locked high; on failure none is kept. An image
 // without rows still gets a buffer, so that the transfer always has one.
 bool AllocateBuffers(BmpGlobals& g, HostParamBlock& block) {
@@ -69,20 +54,22 @@ bool AllocateBuffers(BmpGlobals& g, HostParamBlock& block) {
     const int32_t rowBytes = std::max(g.fileRowBytes, 1);
     const OSErr err = plugin::AllocateBuffers(
         block.bufferProcs, {{&g.chunkHandle, &g.chunkBuffer, chunkBytes}, {&g.rowHandle, &g.rowBuffer, rowBytes}});
-    Fail(g, err);
+    plugin::Fail(g, err);
     return err == noErr;
 }
 
-bool OpenFile(BmpGlobals& g, HostParamBlock& block, bool writing) {
-    g.file = FastOpen(block.fileRef, writing ? 1 : 0);
-    if (!g.file) Fail(g, memFullErr);
-    return g.file != nullptr;
+// What a read or write holds: no transfer, the buffers and the file. A begin that fails
+// releases it at once, since the host ends a sequence only after a successful begin.
+void ReleaseSequence(BmpGlobals& g, HostParamBlock& block) {
+    block.transferBuffer = nullptr;
+    ReleaseBuffers(g, block);
+    plugin::CloseHostFile(g.file, g.result);
 }
 
 void ReadBeginStep(BmpGlobals& g, HostParamBlock& block) {
     block.transferBuffer = nullptr;
-    if (!OpenFile(g, block, false)) return;
-    FastFileStream stream(FileOf(g));
+    if (!plugin::OpenHostFile(g.file, block, false, g.result)) return;
+    FastFileStream stream(plugin::FileOf(g.file));
     plugin::StreamIo io(stream, g.result, kByteOrder);
     if (EnsureRecord(g, block)) {
         // The file, not a record kept from earlier steps, says what the file holds.
@@ -96,16 +83,11 @@ void ReadBeginStep(BmpGlobals& g, HostParamBlock& block) {
             block.transferBuffer = reinterpret_cast<Ptr>(g.chunkBuffer);
         }
     }
-    // The host ends a sequence only after a successful begin: clean up here otherwise.
-    if (g.result != 0) {
-        block.transferBuffer = nullptr;
-        ReleaseBuffers(g, block);
-        CloseFile(g);
-    }
+    if (g.result != 0) ReleaseSequence(g, block);
 }
 
 void ReadRowsStep(BmpGlobals& g, HostParamBlock& block) {
-    FastFileStream stream(FileOf(g));
+    FastFileStream stream(plugin::FileOf(g.file));
     plugin::StreamIo io(stream, g.result, kByteOrder);
     LockedRecord record(block.documentRecord);
     plugin::ImageDescription image = ImageFromBlock(block);
@@ -116,9 +98,7 @@ void ReadRowsStep(BmpGlobals& g, HostParamBlock& block) {
 }
 
 void ReadEndStep(BmpGlobals& g, HostParamBlock& block) {
-    block.transferBuffer = nullptr;
-    ReleaseBuffers(g, block);
-    CloseFile(g);
+    ReleaseSequence(g, block);
 }
 
 bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescriptorToken token, OSErr* error) {
@@ -164,7 +144,7 @@ void OptionsStep(PluginGlobals* globals) {
     block.transferBuffer = nullptr;
     if (!EnsureRecord(g, block)) return;
     LockedRecord record(block.documentRecord);
-    Fail(g, RunOptions(globals, *record));
+    plugin::Fail(g, RunOptions(globals, *record));
 }
 
 void SizeBeginStep(BmpGlobals& g, HostParamBlock& block) {
@@ -187,10 +167,10 @@ bool OptionsSuit(PluginGlobals* globals, BmpDocumentRecord& record) {
     const plugin::ImageDescription image = ImageFromBlock(*globals->block);
     int16_t answer = PrepareHeader(g, record, image, true);
     if (answer == kOptionsNeeded && g.result == 0) {
-        Fail(g, RunOptions(globals, record));
+        plugin::Fail(g, RunOptions(globals, record));
         if (g.result == 0) answer = PrepareHeader(g, record, image, true);
     }
-    if (answer == kOptionsNeeded) Fail(g, errFormatUnsupported);
+    if (answer == kOptionsNeeded) plugin::Fail(g, errFormatUnsupported);
     return g.result == 0 && answer == noErr;
 }
 
@@ -200,8 +180,8 @@ void WriteBeginStep(PluginGlobals* globals) {
     block.transferBuffer = nullptr;
     if (!EnsureRecord(g, block)) return;
     LockedRecord record(block.documentRecord);
-    if (!OptionsSuit(globals, *record) || !OpenFile(g, block, true)) return;
-    FastFileStream stream(FileOf(g));
+    if (!OptionsSuit(globals, *record) || !plugin::OpenHostFile(g.file, block, true, g.result)) return;
+    FastFileStream stream(plugin::FileOf(g.file));
     plugin::StreamIo io(stream, g.result, kByteOrder);
     plugin::ImageDescription image = ImageFromBlock(block);
     WriteHeaders(g, *record, io, image);
@@ -210,15 +190,11 @@ void WriteBeginStep(PluginGlobals* globals) {
         image.transferBuffer = g.chunkBuffer;
         TransferToBlock(image, block);
     }
-    if (g.result != 0) {
-        block.transferBuffer = nullptr;
-        ReleaseBuffers(g, block);
-        CloseFile(g);
-    }
+    if (g.result != 0) ReleaseSequence(g, block);
 }
 
 void WriteRowsStep(BmpGlobals& g, HostParamBlock& block) {
-    FastFileStream stream(FileOf(g));
+    FastFileStream stream(plugin::FileOf(g.file));
     plugin::StreamIo io(stream, g.result, kByteOrder);
     LockedRecord record(block.documentRecord);
     plugin::ImageDescription image = ImageFromBlock(block);
@@ -234,17 +210,16 @@ void WriteEndStep(PluginGlobals* globals) {
     {
         LockedRecord record(block.documentRecord);
         if (g.file) {
-            FastFileStream stream(FileOf(g));
+            FastFileStream stream(plugin::FileOf(g.file));
             plugin::StreamIo io(stream, g.result, kByteOrder);
             FinishFile(g, *record, io);
         }
     }
-    ReleaseBuffers(g, block);
-    CloseFile(g);
+    ReleaseSequence(g, block);
     OSErr err = noErr;
     LockedRecord record(block.documentRecord);
     WriteScriptParams(globals, block.handleProcs, block.scriptParams, WriteParamsCallback, &err);
-    Fail(g, err);
+    plugin::Fail(g, err);
 }
 
 void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globals) {

@@ -142,20 +142,22 @@ void DecodeNibbleRow(const BmpDocumentRecord& r, int32_t fileRowBytes, int32_t b
 // Run-length rows: one decoder per row, resuming where the previous row's codes left off.
 // Codes that reach past the row or the image are not damage: other writers pad rows to an even
 // width, so their last run passes the row's end. What falls outside is dropped, and the codes'
-// bytes are still consumed so that the next row starts at its own codes.
+// bytes are still consumed so that the next row starts at its own codes. The codes come from
+// the read-ahead buffer one byte at a time; a failed read makes every later byte 0 and stops
+// the row, which is then never handed to the host.
 class RleRowDecoder {
 public:
-    RleRowDecoder(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, uint8_t* row)
-        : g_(g), r_(r), io_(io), row_(row), nibbles_(r.compression == kCompressRle4) {}
+    RleRowDecoder(BmpGlobals& g, const BmpDocumentRecord& r, plugin::ByteSource& codes, uint8_t* row)
+        : g_(g), r_(r), codes_(codes), row_(row), nibbles_(r.compression == kCompressRle4) {}
 
     void decode() {
         x_ = g_.rleSavedX;
         g_.rleSavedX = 0;
         g_.rleNextRow = int16_t(g_.rleRow + 1);
-        while (!io_.failed()) {
-            const uint8_t count = io_.readU8();
-            const uint8_t value = io_.readU8();
-            if (io_.failed()) return;
+        while (true) {
+            const uint8_t count = codes_.next();
+            const uint8_t value = codes_.next();
+            if (codes_.failed()) return;
             if (count != 0) {
                 putRun(count, value);
             } else if (!escape(value)) {
@@ -171,15 +173,15 @@ private:
             case kRleEndOfRow: g_.rleSavedX = 0; return false;
             case kRleEndOfBitmap: g_.rleNextRow = kRleAfterEnd; return false;
             case kRleMove: return move();
-            default: putLiteral(code); return !io_.failed();
+            default: putLiteral(code); return !codes_.failed();
         }
     }
 
     // A move past the image leaves every later row clear; past the row, the rest of it.
     bool move() {
-        const uint8_t dx = io_.readU8();
-        const uint8_t dy = io_.readU8();
-        if (io_.failed()) return false;
+        const uint8_t dx = codes_.next();
+        const uint8_t dy = codes_.next();
+        if (codes_.failed()) return false;
         advance(dx);
         g_.rleSavedX = int16_t(x_);
         if (dy == 0) return true;
@@ -187,32 +189,37 @@ private:
         return false;
     }
 
+    int32_t pixelsInRow(int32_t count) const { return std::min(count, r_.width - x_); }
+
     void putRun(uint8_t count, uint8_t value) {
-        const int32_t inRow = std::min<int32_t>(count, r_.width - x_);
-        for (int32_t i = 0; i < inRow; ++i) {
-            put(nibbles_ ? ((i & 1) ? value & 0x0F : value >> 4) : value);
+        const int32_t inRow = pixelsInRow(count);
+        if (!nibbles_) {
+            std::memset(row_ + x_, value, size_t(inRow));
+        } else {
+            const uint8_t pair[2] = {WidenNibble(r_, value >> 4), WidenNibble(r_, value & 0x0F)};
+            for (int32_t i = 0; i < inRow; ++i) row_[x_ + i] = pair[i & 1];
         }
-        advance(count - inRow);
+        advance(count);
     }
 
     void putLiteral(uint8_t count) {
-        const int bytes = nibbles_ ? (count + 1) / 2 : count;
-        for (int i = 0; i < bytes; ++i) {
-            const uint8_t b = io_.readU8();
-            if (io_.failed()) return;
-            if (!nibbles_) {
-                put(b);
-                continue;
+        const int32_t inRow = pixelsInRow(count);
+        if (!nibbles_) {
+            for (int32_t i = 0; i < count; ++i) {
+                const uint8_t b = codes_.next();
+                if (i < inRow) row_[x_ + i] = b;
             }
-            put(b >> 4);
-            if (2 * i + 1 < count) put(b & 0x0F);
+            if (count & 1) codes_.next();
+        } else {
+            const int32_t bytes = (count + 1) / 2;
+            for (int32_t i = 0; i < bytes; ++i) {
+                const uint8_t b = codes_.next();
+                if (2 * i < inRow) row_[x_ + 2 * i] = WidenNibble(r_, b >> 4);
+                if (2 * i + 1 < inRow) row_[x_ + 2 * i + 1] = WidenNibble(r_, b & 0x0F);
+            }
+            if (bytes & 1) codes_.next();
         }
-        if (bytes & 1) io_.readU8();
-    }
-
-    void put(uint8_t value) {
-        if (x_ < r_.width) row_[x_] = nibbles_ ? WidenNibble(r_, value) : value;
-        advance(1);
+        advance(count);
     }
 
     // The column stops at the row's end: past it every write is dropped alike, and the column
@@ -221,16 +228,20 @@ private:
 
     BmpGlobals& g_;
     const BmpDocumentRecord& r_;
-    plugin::StreamIo& io_;
+    plugin::ByteSource& codes_;
     uint8_t* row_;
     bool nibbles_;
     int32_t x_ = 0;
 };
 
-void DecodeRleRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, uint8_t* row) {
+void DecodeRleRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::ByteSource& codes, uint8_t* row) {
     std::memset(row, 0, size_t(g.bufferRowBytes));
     if (g.rleRow != g.rleNextRow) return;  // skipped by a move or after the end of the bitmap
-    RleRowDecoder(g, r, io, row).decode();
+    RleRowDecoder(g, r, codes, row).decode();
+}
+
+bool RunLength(const BmpDocumentRecord& r) {
+    return (r.bitCount == 8 && r.compression == kCompressRle8) || (r.bitCount == 4 && r.compression == kCompressRle4);
 }
 
 bool ReadsStraight(const BmpDocumentRecord& r) {
@@ -253,7 +264,8 @@ void SetChunkRectangle(const BmpGlobals& g, const BmpDocumentRecord& r, bool top
     }
 }
 
-void ReadChunk(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, bool topDown, plugin::HostCalls& host) {
+void ReadChunk(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, plugin::ByteSource& codes, bool topDown,
+               plugin::HostCalls& host) {
     const int32_t step = topDown ? g.bufferRowBytes : -g.bufferRowBytes;
     uint8_t* row = g.chunkBuffer + (topDown ? 0 : (g.chunkRows - 1) * g.bufferRowBytes);
     for (int i = 0; i < g.chunkRows && !io.failed(); ++i, row += step) {
@@ -261,7 +273,7 @@ void ReadChunk(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, 
             io.fail(userCanceledErr);
             return;
         }
-        DecodeRow(g, r, io, row);
+        DecodeRow(g, r, io, codes, row);
         ++g.rleRow;
         g.rleX = 0;
         ++g.rowsDone;
@@ -312,7 +324,8 @@ void StartReadingRows(BmpGlobals& g, const BmpDocumentRecord& record, plugin::St
     g.rowsDone = g.rleRow = g.rleX = g.rleNextRow = g.rleSavedX = 0;
 }
 
-void DecodeRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, uint8_t* bufferRow) {
+void DecodeRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, plugin::ByteSource& codes,
+               uint8_t* bufferRow) {
     if (ReadsStraight(r)) {
         io.readBytes(g.bufferRowBytes, bufferRow);
         if (r.bitCount == 1 && g.invertBits) InvertRow(bufferRow, g.bufferRowBytes);
@@ -322,9 +335,8 @@ void DecodeRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, 
     } else if (r.bitCount == 16 || r.bitCount == 32) {
         io.readBytes(g.fileRowBytes, g.rowBuffer);
         DecodeMaskedRow(g, r, g.rowBuffer, bufferRow);
-    } else if ((r.bitCount == 8 && r.compression == kCompressRle8) ||
-               (r.bitCount == 4 && r.compression == kCompressRle4)) {
-        DecodeRleRow(g, r, io, bufferRow);
+    } else if (RunLength(r)) {
+        DecodeRleRow(g, r, codes, bufferRow);
     } else {
         std::memset(bufferRow, 0, size_t(g.bufferRowBytes));
     }
@@ -333,6 +345,7 @@ void DecodeRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, 
 void ReadRows(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image,
               plugin::HostCalls& host) {
     const bool topDown = g.topDownRows != 0;
+    plugin::ByteSource codes(io);
     while (!io.failed()) {
         g.chunkRows = int16_t(std::min<int32_t>(r.height - g.rowsDone, g.rowsPerChunk));
         SetChunkRectangle(g, r, topDown, image);
@@ -340,7 +353,7 @@ void ReadRows(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, p
             image.transferBuffer = nullptr;
             return;
         }
-        ReadChunk(g, r, io, topDown, host);
+        ReadChunk(g, r, io, codes, topDown, host);
         if (!io.failed()) io.fail(host.exchangeRows(image));
     }
 }

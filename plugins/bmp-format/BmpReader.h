@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "plugins/bmp-format/BmpFormat.h"
+#include "plugins/framework/ByteSource.h"
 #include "plugins/framework/HostImage.h"
 #include "plugins/framework/StreamIo.h"
 
@@ -22,8 +23,10 @@ void StartReadingRows(BmpGlobals& g, const BmpDocumentRecord& record, plugin::St
 void ReadRows(BmpGlobals& g, const BmpDocumentRecord& record, plugin::StreamIo& io, plugin::ImageDescription& image,
               plugin::HostCalls& host);
 
-// Decodes the next row in file order into one buffer row of bufferRowBytes bytes.
-void DecodeRow(BmpGlobals& g, const BmpDocumentRecord& record, plugin::StreamIo& io, uint8_t* bufferRow);
+// Decodes the next row in file order into one buffer row of bufferRowBytes bytes; run-length
+// codes come from `codes`, the rows of the other encodings straight from `io`.
+void DecodeRow(BmpGlobals& g, const BmpDocumentRecord& record, plugin::StreamIo& io, plugin::ByteSource& codes,
+               uint8_t* bufferRow);
 
 // Rows of one chunk: at most 1 MiB, at least one row.
 int16_t RowsPerChunk(int32_t height, int32_t rowBytes);

@@ -70,14 +70,16 @@ void TransferToBlock(const ImageDescription& image, HostParamBlock& block, bool 
 void DescribeToBlock(const ImageDescription& image, HostParamBlock& block, bool wide) {
     TransferToBlock(image, block, wide);
     block.imageMode = image.imageMode;
-    // The 16-bit size is set in both cases: hosts that offer the wide fields still read it.
-    block.imageRows = int16_t(image.rows);
-    block.imageColumns = int16_t(image.columns);
+    // The 16-bit size is set in both cases, as far as it reaches: hosts that offer the wide
+    // fields still read it.
+    block.imageRows = int16_t(std::min(image.rows, 32767));
+    block.imageColumns = int16_t(std::min(image.columns, 32767));
     if (wide) {
         block.imageRows32 = image.rows;
         block.imageColumns32 = image.columns;
     }
     block.channelDepth = image.channelDepth;
+    block.alphaPlane = image.alphaPlane;
     block.hResolution = image.hResolution;
     block.vResolution = image.vResolution;
     std::copy(image.lutRed, image.lutRed + 256, block.lutRed);

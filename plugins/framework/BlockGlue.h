@@ -10,7 +10,8 @@
 namespace plugin {
 
 ImageDescription ImageFromBlock(const HostParamBlock& block, bool wide = false);
-// The fields a reader sets: the transfer, image size, mode, depth, palette, resolutions.
+// The fields a reader sets: the transfer, image size, mode, depth, alpha plane, palette,
+// resolutions.
 void DescribeToBlock(const ImageDescription& image, HostParamBlock& block, bool wide = false);
 // The transfer fields: buffer, rectangle, planes, strides, plane order and count.
 void TransferToBlock(const ImageDescription& image, HostParamBlock& block, bool wide = false);

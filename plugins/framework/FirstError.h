@@ -10,4 +10,10 @@ inline void KeepFirstError(int16_t& result, int16_t code) {
     if (result == 0) result = code;
 }
 
+// The same for the step whose result a format's globals hold.
+template <typename FormatGlobals>
+void Fail(FormatGlobals& g, int16_t code) {
+    KeepFirstError(g.result, code);
+}
+
 }  // namespace plugin

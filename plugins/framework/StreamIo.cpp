@@ -29,6 +29,17 @@ void StreamIo::readBytes(int32_t count, void* destination) {
     if (!failed() && (err != noErr || got < count)) failRead(err != noErr ? err : eofErr);
 }
 
+int16_t StreamIo::readSome(int32_t& count, void* destination) {
+    if (failed() || count <= 0) {
+        count = 0;
+        return noErr;
+    }
+    const int32_t wanted = count;
+    const int16_t err = stream_.read(count, destination);
+    count = std::clamp(count, 0, wanted);
+    return err;
+}
+
 uint8_t StreamIo::readU8() {
     uint8_t b = 0;
     readBytes(1, &b);

@@ -26,6 +26,10 @@ public:
     uint32_t readU32();
     // Reads count bytes; the bytes a short read did not fill are zero.
     void readBytes(int32_t count, void* destination);
+    // Reads up to count bytes and stores the number read in count; answers the stream's code
+    // without recording it, since a short read is no failure here (a read-ahead buffer's).
+    // After the first error nothing is read.
+    int16_t readSome(int32_t& count, void* destination);
     // Moves forward by count bytes; a position past the end of the file fails.
     void skip(uint32_t count);
     void writeU8(uint8_t value);
@@ -40,10 +44,10 @@ public:
     int16_t result() const { return result_; }
     bool failed() const { return result_ != 0; }
     void fail(int16_t code);
-
-private:
+    // Records a failed read, skip or move: the reader's own code when it has one, else `code`.
     void failRead(int16_t code);
 
+private:
     ByteStream& stream_;
     int16_t& result_;
     ByteOrder order_;

@@ -1,6 +1,7 @@
 #include "plugins/png-format/PngBuffers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -22,8 +23,8 @@ int32_t MostPassRows(int32_t height) {
 }
 
 // Rows per chunk from a quarter of the host's free space; at least one, at most the image.
-int32_t ChunkRows(const PngGlobals& g, HostParamBlock& block, BufferUse use, bool convert, int32_t height) {
-    const int64_t space = block.bufferProcs->bufferSpace ? block.bufferProcs->bufferSpace() / 4 : 0;
+int32_t ChunkRows(const PngGlobals& g, BufferProcs& procs, BufferUse use, bool convert, int32_t height) {
+    const int64_t space = procs.bufferSpace ? procs.bufferSpace() / 4 : 0;
     int64_t available = space - g.rowLength - (use == BufferUse::Writing ? g.rowLength : 0);
     int64_t unit = g.rowLength;
     if (convert) {
@@ -37,7 +38,7 @@ int32_t ChunkRows(const PngGlobals& g, HostParamBlock& block, BufferUse use, boo
     return int32_t(std::clamp<int64_t>(available / unit, 1, height));
 }
 
-BufferSizes Plan(PngGlobals& g, HostParamBlock& block, BufferUse use, bool interlaced, int32_t height) {
+BufferSizes Plan(PngGlobals& g, BufferProcs& procs, BufferUse use, bool interlaced, int32_t height) {
     g.rowLength = g.rowBytes + 1;
     g.convertRowLength = g.hostRowStride + 8;
     g.compressedSize = g.rowBytes + 13 + (g.rowBytes + 1) / 10;
@@ -47,7 +48,7 @@ BufferSizes Plan(PngGlobals& g, HostParamBlock& block, BufferUse use, bool inter
         g.convertRows = use == BufferUse::Writing ? MostPassRows(height) : 1;
         g.rowsPerChunk = g.convertRows;
     } else {
-        g.rowsPerChunk = ChunkRows(g, block, use, convert, height);
+        g.rowsPerChunk = ChunkRows(g, procs, use, convert, height);
         g.convertRows = convert ? g.rowsPerChunk : 0;
         rowRows = convert ? 1 : g.rowsPerChunk;
     }
@@ -61,12 +62,11 @@ BufferSizes Plan(PngGlobals& g, HostParamBlock& block, BufferUse use, bool inter
     return sizes;
 }
 
-bool Allocate(PngGlobals& g, HostParamBlock& block, int slot, int64_t size) {
+bool Allocate(PngGlobals& g, BufferProcs& procs, int slot, int64_t size) {
     if (size == 0) return true;
-    if (size > kMaxBuffer || block.bufferProcs->newBuffer(int32_t(size), &g.bufferIds[slot]) != noErr ||
-        !g.bufferIds[slot])
+    if (size > kMaxBuffer || procs.newBuffer(int32_t(size), &g.bufferIds[slot]) != noErr || !g.bufferIds[slot])
         return false;
-    g.buffers[slot] = reinterpret_cast<uint8_t*>(block.bufferProcs->lockBuffer(g.bufferIds[slot], true));
+    g.buffers[slot] = reinterpret_cast<uint8_t*>(procs.lockBuffer(g.bufferIds[slot], true));
     if (!g.buffers[slot]) return false;
     // Passes fill every pixel of the whole image, so only the row buffers start cleared.
     if (slot != kImage) std::memset(g.buffers[slot], 0, size_t(size));
@@ -84,41 +84,64 @@ int32_t PassRowBytes(int32_t width, int pass, int bitDepth, int channels) {
     return int32_t((pixels * bitDepth * channels + 7) / 8);
 }
 
-bool AllocateBuffers(PngGlobals& g, HostParamBlock& block, BufferUse use, bool interlaced, int32_t height) {
+bool AllocateBuffers(PngGlobals& g, BufferProcs& procs, BufferUse use, bool interlaced, int32_t height) {
     const int64_t rowBytes = g.rowBytes;
     bool ok = rowBytes > 0 && rowBytes < kMaxBuffer / 2 - 16 && g.hostRowStride < kMaxBuffer / 2 - 16;
     if (ok) {
-        const BufferSizes sizes = Plan(g, block, use, interlaced, height);
-        for (int slot = 0; slot < kBufferSlots && ok; ++slot) ok = Allocate(g, block, slot, sizes.bytes[slot]);
+        const BufferSizes sizes = Plan(g, procs, use, interlaced, height);
+        for (int slot = 0; slot < kBufferSlots && ok; ++slot) ok = Allocate(g, procs, slot, sizes.bytes[slot]);
     }
     if (!ok) {
-        ReleaseBuffers(g, block);
+        ReleaseBuffers(g, procs);
         if (g.result == 0) g.result = errFormatDamaged;
     }
     return ok;
 }
 
-void ReleaseBuffers(PngGlobals& g, HostParamBlock& block) {
+void ReleaseBuffers(PngGlobals& g, BufferProcs& procs) {
     for (int slot = 0; slot < kBufferSlots; ++slot) {
         if (g.bufferIds[slot]) {
-            block.bufferProcs->unlockBuffer(g.bufferIds[slot]);
-            block.bufferProcs->disposeBuffer(g.bufferIds[slot]);
+            procs.unlockBuffer(g.bufferIds[slot]);
+            procs.disposeBuffer(g.bufferIds[slot]);
         }
         g.bufferIds[slot] = nullptr;
         g.buffers[slot] = nullptr;
     }
 }
 
-HostBuffer::HostBuffer(HostParamBlock& block, int64_t size) : block_(block) {
+HostBuffer::HostBuffer(BufferProcs& procs, int64_t size) : procs_(procs) {
     if (size <= 0 || size > kMaxBuffer) return;
-    if (block.bufferProcs->newBuffer(int32_t(size), &id_) == noErr && id_)
-        data_ = reinterpret_cast<uint8_t*>(block.bufferProcs->lockBuffer(id_, true));
+    if (procs.newBuffer(int32_t(size), &id_) == noErr && id_)
+        data_ = reinterpret_cast<uint8_t*>(procs.lockBuffer(id_, true));
 }
 
 HostBuffer::~HostBuffer() {
     if (!id_) return;
-    block_.bufferProcs->unlockBuffer(id_);
-    block_.bufferProcs->disposeBuffer(id_);
+    procs_.unlockBuffer(id_);
+    procs_.disposeBuffer(id_);
+}
+
+int16_t ExchangeRows(plugin::HostCalls& host, plugin::ImageDescription& image, int32_t top, int32_t bottom,
+                     uint8_t* buffer, int32_t stride) {
+    const int32_t kept = image.rowStride;
+    image.transferTop = top;
+    image.transferBottom = bottom;
+    image.transferLeft = 0;
+    image.transferRight = image.columns;
+    image.transferBuffer = buffer;
+    image.rowStride = stride;
+    const int16_t err = host.exchangeRows(image);
+    image.rowStride = kept;
+    return err;
+}
+
+void SwapSamplePairs(uint8_t* bytes, int32_t count) {
+    if constexpr (std::endian::native == std::endian::big) return;
+    for (int32_t i = 0; i + 1 < count; i += 2) std::swap(bytes[i], bytes[i + 1]);
+}
+
+void InvertBytes(uint8_t* bytes, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) bytes[i] = uint8_t(~bytes[i]);
 }
 
 voidpf ZlibAlloc(voidpf, uInt items, uInt size) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "plugins/framework/HostImage.h"
 #include "plugins/framework/HostParamBlock.h"
 #include "plugins/framework/SelectorOrder.h"
 #include "plugins/framework/StreamIo.h"
@@ -97,6 +98,21 @@ struct PngDocumentRecord {
     uint8_t hasTransparentEntry;
     uint8_t transparentEntry;
     uint8_t invert;  // 1-bit grey: black is 0 in the file and 1 in the host's bitmap
+};
+
+// What PNG exchanges with the host beside the image description and the per-row calls: the
+// host's memory, the colour profile, the transparent palette entry, chromaticities and what the
+// host takes. The plug-in fills it from the parameter block and gives back what a read sets.
+struct PngHostExtras {
+    BufferProcs* bufferProcs;
+    HandleProcs* handleProcs;
+    bool wideSizes;             // sizes up to 2^31 - 1, else up to 32767
+    bool profilesAccepted;      // a read may hand over a colour profile
+    bool suppressNotices;       // a file with an mkTS chunk opens without asking
+    uint32_t transparentIndex;  // of an indexed image; 256 or more: none
+    Handle profile;             // the colour profile: a read hands one over, a write takes the host's
+    uint32_t profileSize;
+    Fixed chromaticities[8];  // white, red, green and blue, x then y; all zero when unknown
 };
 
 // Buffers of one read or write, from the host's buffer procedures.

@@ -33,6 +33,11 @@ bool DepthAllowed(uint8_t colourType, uint8_t depth) {
     }
 }
 
+bool ColourTypeKnown(uint8_t colourType) {
+    return colourType == kColourGrey || colourType == kColourRGB || colourType == kColourIndexed ||
+           colourType == kColourGreyAlpha || colourType == kColourRGBA;
+}
+
 bool SizeAllowed(uint32_t size, bool wideGeometry) {
     const uint32_t limit = wideGeometry ? 0x7FFFFFFFu : 32767u;
     return size >= 1 && size <= limit;
@@ -44,6 +49,7 @@ bool HeaderAcceptable(const PngHeader& header, bool wideGeometry) {
     const auto refuse = [](const char* reason) { return !plugin::Refuse(errFormatDamaged, reason); };
     if (!SizeAllowed(header.width, wideGeometry)) return refuse("width outside what the host takes");
     if (!SizeAllowed(header.height, wideGeometry)) return refuse("height outside what the host takes");
+    if (!ColourTypeKnown(header.colourType)) return refuse("unknown colour type");
     if (!DepthAllowed(header.colourType, header.bitDepth)) return refuse("bit depth the colour type does not allow");
     if (header.interlaceMethod > 1) return refuse("unknown interlace method");
     return true;

@@ -10,12 +10,10 @@
 namespace png {
 namespace {
 
-// The host of the decode running on this thread; the block's procedures take no context.
+// The host of the decode running on this thread; the buffer procedures take no context.
 struct MemoryHost {
     std::map<BufferID, std::unique_ptr<uint8_t[]>> buffers;
     std::map<BufferID, int64_t> sizes;
-    DecodeResult* result = nullptr;
-    HostParamBlock* block = nullptr;
 };
 
 thread_local MemoryHost* gHost = nullptr;
@@ -78,25 +76,32 @@ int64_t BytesFrom(const uint8_t* start) {
     return -1;
 }
 
-OSErr ExchangeRows() {
-    const HostParamBlock& b = *gHost->block;
-    const auto* buffer = reinterpret_cast<const uint8_t*>(b.transferBuffer);
-    const int32_t top = b.wideGeometry ? b.transferTop32 : b.transferTop;
-    const int32_t bottom = b.wideGeometry ? b.transferBottom32 : b.transferBottom;
-    const int32_t right = b.wideGeometry ? b.transferRight32 : b.transferRight;
-    const int64_t rows = bottom - top;
-    const int64_t sampleBytes = b.channelDepth == 16 ? 2 : 1;
-    const int64_t rowReach = b.channelDepth == 1
-                                 ? (right + 7) / 8
-                                 : (right - 1) * int64_t(b.columnStride) +
-                                       (b.lastPlane - b.firstPlane) * int64_t(b.planeStride) + sampleBytes;
-    if (rows <= 0 || right <= 0) return noErr;
-    const int64_t reach = (rows - 1) * b.rowStride + rowReach;
-    if (BytesFrom(buffer) < reach) std::abort();
-    for (int64_t y = 0; y < rows; ++y)
-        for (int64_t i = 0; i < rowReach; ++i) gHost->result->sampleSum += buffer[y * b.rowStride + i];
-    return noErr;
-}
+// Reads every byte of each transfer the reader describes, which must lie inside a buffer it holds.
+class CheckingHostCalls : public plugin::HostCalls {
+public:
+    explicit CheckingHostCalls(uint64_t& sampleSum) : sampleSum_(sampleSum) {}
+    bool abortRequested() override { return false; }
+    void reportProgress(int32_t, int32_t) override {}
+    int16_t exchangeRows(plugin::ImageDescription& d) override {
+        const uint8_t* buffer = d.transferBuffer;
+        const int64_t rows = int64_t(d.transferBottom) - d.transferTop;
+        const int64_t right = d.transferRight;
+        const int64_t sampleBytes = d.channelDepth == 16 ? 2 : 1;
+        const int64_t rowReach = d.channelDepth == 1
+                                     ? (right + 7) / 8
+                                     : (right - 1) * int64_t(d.columnStride) +
+                                           (d.lastPlane - d.firstPlane) * int64_t(d.planeStride) + sampleBytes;
+        if (rows <= 0 || right <= 0) return noErr;
+        const int64_t reach = (rows - 1) * d.rowStride + rowReach;
+        if (BytesFrom(buffer) < reach) std::abort();
+        for (int64_t y = 0; y < rows; ++y)
+            for (int64_t i = 0; i < rowReach; ++i) sampleSum_ += buffer[y * d.rowStride + i];
+        return noErr;
+    }
+
+private:
+    uint64_t& sampleSum_;
+};
 
 BufferProcs gBufferProcs = {2, 5, NewBuffer, LockBuffer, UnlockBuffer, DisposeBuffer, BufferSpace};
 HandleProcs gHandleProcs = {1, 6, NewHandle, DisposeHandle, GetHandleSize, SetHandleSize, LockHandle, UnlockHandle};
@@ -106,33 +111,32 @@ HandleProcs gHandleProcs = {1, 6, NewHandle, DisposeHandle, GetHandleSize, SetHa
 DecodeResult DecodePng(const std::vector<uint8_t>& file) {
     DecodeResult out;
     MemoryHost host;
-    auto block = std::make_unique<HostParamBlock>();
-    host.result = &out;
-    host.block = block.get();
     gHost = &host;
-    block->bufferProcs = &gBufferProcs;
-    block->handleProcs = &gHandleProcs;
-    block->exchangeRows = ExchangeRows;
-    block->transparentIndex = 256;
-    block->iccProfilesAccepted = 1;
-    block->suppressNotices = 1;
-    block->wideGeometry = 1;
+    plugin::ImageDescription image{};
+    PngHostExtras extras{};
+    extras.bufferProcs = &gBufferProcs;
+    extras.handleProcs = &gHandleProcs;
+    extras.wideSizes = true;
+    extras.profilesAccepted = true;
+    extras.suppressNotices = true;
+    extras.transparentIndex = 256;
     PngGlobals g{};
     plugin::MemoryStream stream(file);
-    ReadBegin(g, out.record, *block, stream, [] { return true; });
+    ReadBegin(g, out.record, image, extras, stream, [] { return true; });
     if (g.result == noErr) {
-        out.mode = block->imageMode;
-        out.rows = block->imageRows32;
-        out.columns = block->imageColumns32;
-        out.planeCount = block->planeCount;
-        ReadRows(g, out.record, *block, stream);
+        out.mode = image.imageMode;
+        out.rows = image.rows;
+        out.columns = image.columns;
+        out.planeCount = image.planeCount;
+        CheckingHostCalls calls(out.sampleSum);
+        ReadRows(g, out.record, image, calls, stream);
         out.result = g.result;
         g.result = noErr;
-        ReadEnd(g, *block);
+        ReadEnd(g, extras);
     } else {
         out.result = g.result;
     }
-    DisposeHandle(block->iccProfileData);
+    DisposeHandle(extras.profile);
     gHost = nullptr;
     return out;
 }

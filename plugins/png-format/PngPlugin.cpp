@@ -1,15 +1,16 @@
 // The plug-in's steps: what the host's selectors do with the PNG core.
 #include <cstring>
 
+#include "plugins/framework/BlockGlue.h"
 #include "plugins/framework/DescriptorAdapters.h"
 #include "plugins/framework/DialogPage.h"
 #include "plugins/framework/FastFileStream.h"
+#include "plugins/framework/FirstError.h"
 #include "plugins/framework/HostBuffers.h"
 #include "plugins/framework/LockedHandle.h"
 #include "plugins/framework/PluginEntry.h"
 #include "plugins/framework/ScriptParams.h"
 #include "plugins/framework/SelectorOrder.h"
-#include "plugins/png-format/PngBlock.h"
 #include "plugins/png-format/PngNotice.h"
 #include "plugins/png-format/PngOptions.h"
 #include "plugins/png-format/PngReader.h"
@@ -20,6 +21,10 @@ namespace {
 
 using plugin::FastFileStream;
 
+constexpr OSType kPropertyCreator = FourCC("QRZ7");
+constexpr OSType kPropertyCaption = FourCC("capt");
+constexpr OSType kPropertyCopyrighted = FourCC("cpyr");
+
 // The document record, locked for the length of a step.
 using LockedRecord = LockedHandle<PngDocumentRecord>;
 
@@ -27,34 +32,49 @@ PngGlobals& Globals(PluginGlobals* globals) {
     return FormatGlobalsOf<PngGlobals>(globals);
 }
 
-FastFile* FileOf(const PngGlobals& g) {
-    return static_cast<FastFile*>(g.file);
+// The host's 32-bit sizes are taken whenever it offers them.
+bool Wide(const HostParamBlock& block) {
+    return block.wideGeometry != 0;
 }
 
-// Creates the document record when the host has none: no interlace, adaptive filtering.
+plugin::ImageDescription ImageOf(const HostParamBlock& block) {
+    return plugin::ImageFromBlock(block, Wide(block));
+}
+
+PngHostExtras ExtrasOf(const HostParamBlock& block) {
+    return PngHostExtras{
+        block.bufferProcs,
+        block.handleProcs,
+        Wide(block),
+        block.iccProfilesAccepted != 0,
+        block.suppressNotices != 0,
+        block.transparentIndex,
+        block.iccProfileData,
+        block.iccProfileSize,
+        {block.chromaWhiteX, block.chromaWhiteY, block.chromaRedX, block.chromaRedY, block.chromaGreenX,
+         block.chromaGreenY, block.chromaBlueX, block.chromaBlueY},
+    };
+}
+
+// What a read sets beside the image description: the transparent entry and the profile.
+void ExtrasToBlock(const PngHostExtras& extras, HostParamBlock& block) {
+    block.transparentIndex = extras.transparentIndex;
+    block.iccProfileData = extras.profile;
+    block.iccProfileSize = extras.profileSize;
+}
+
+// A Copyright text read from the file becomes the host's caption.
+void PublishNotice(const PngGlobals& g, HostParamBlock& block) {
+    if (g.result != noErr || !g.noticeText || !block.propertyProcs || !block.propertyProcs->setProperty) return;
+    block.propertyProcs->setProperty(kPropertyCreator, kPropertyCaption, 0, 0, g.noticeText);
+    block.propertyProcs->setProperty(kPropertyCreator, kPropertyCopyrighted, 0, 1, nullptr);
+}
+
+// The document record; a new one has no interlace and adaptive filtering. False when out of
+// memory.
 bool EnsureRecord(PngGlobals& g, HostParamBlock& block) {
-    bool created = false;
-    if (!plugin::EnsureDocumentRecord(block, int32_t(sizeof(PngDocumentRecord)), &created)) {
-        Fail(g.result, memFullErr);
-        return false;
-    }
-    if (created) (*LockedRecord(block.documentRecord)).filterChoice = kFilterAdaptive;
-    return true;
-}
-
-bool OpenFile(PngGlobals& g, HostParamBlock& block, bool writing) {
-    g.file = FastOpen(block.fileRef, writing ? 1 : 0);
-    if (!g.file) Fail(g.result, errFormatDamaged);
-    return g.file != nullptr;
-}
-
-// Closes the file; a write that did not reach it fails the step.
-void CloseFile(PngGlobals& g) {
-    if (!g.file) return;
-    FastFlush(FileOf(g));
-    if (FileOf(g)->writing && FileOf(g)->error != noErr) Fail(g.result, FileOf(g)->error);
-    FastClose(FileOf(g));
-    g.file = nullptr;
+    return plugin::EnsureDocumentRecord<PngDocumentRecord>(
+        block, g.result, [](PngDocumentRecord& r) { r.filterChoice = kFilterAdaptive; });
 }
 
 void Forget(PngGlobals& g) {
@@ -69,24 +89,35 @@ void Forget(PngGlobals& g) {
 
 void ReadBeginStep(PngGlobals& g, HostParamBlock& block) {
     block.transferBuffer = nullptr;
+    plugin::BlockHostCalls(&block, Wide(block)).reportProgress(0, 1024);
     if (!EnsureRecord(g, block)) return;
-    if (!OpenFile(g, block, false)) return;
+    if (!plugin::OpenHostFile(g.file, block, false, g.result)) return;
     LockedRecord record(block.documentRecord);
-    FastFileStream stream(FileOf(g));
-    ReadBegin(g, *record, block, stream, ConfirmNotice);
+    FastFileStream stream(plugin::FileOf(g.file));
+    plugin::ImageDescription image = ImageOf(block);
+    PngHostExtras extras = ExtrasOf(block);
+    ReadBegin(g, *record, image, extras, stream, ConfirmNotice);
+    ExtrasToBlock(extras, block);
+    if (g.result == noErr) plugin::DescribeToBlock(image, block, Wide(block));
+    block.transferBuffer = nullptr;
     // The host ends a sequence only after a successful begin.
-    if (g.result != noErr) CloseFile(g);
+    if (g.result != noErr) plugin::CloseHostFile(g.file, g.result);
 }
 
 void ReadRowsStep(PngGlobals& g, HostParamBlock& block) {
     LockedRecord record(block.documentRecord);
-    FastFileStream stream(FileOf(g));
-    ReadRows(g, *record, block, stream);
+    FastFileStream stream(plugin::FileOf(g.file));
+    plugin::ImageDescription image = ImageOf(block);
+    plugin::BlockHostCalls host(&block, Wide(block));
+    ReadRows(g, *record, image, host, stream);
+    block.transferBuffer = nullptr;
 }
 
 void ReadEndStep(PngGlobals& g, HostParamBlock& block) {
-    ReadEnd(g, block);
-    CloseFile(g);
+    block.transferBuffer = nullptr;
+    PublishNotice(g, block);
+    ReadEnd(g, ExtrasOf(block));
+    plugin::CloseHostFile(g.file, g.result);
 }
 
 bool ReadParamsCallback(PluginGlobals* globals, ScriptParams* params, ReadDescriptorToken token, OSErr* error) {
@@ -104,7 +135,7 @@ bool WriteParamsCallback(PluginGlobals* globals, ScriptParams* params, WriteDesc
     plugin::DescriptorWriter writer(params->writeProcs, token);
     *error = WriteOptionParams(record, writer);
     // The framework reports the closing of the descriptor; the puts' error is kept here.
-    Fail(Globals(globals).result, *error);
+    plugin::Fail(Globals(globals), *error);
     return *error == noErr;
 }
 
@@ -113,7 +144,7 @@ void OptionsStep(PluginGlobals* globals) {
     HostParamBlock& block = *globals->block;
     block.transferBuffer = nullptr;
     if (!ModeWritable(block.imageMode)) {
-        Fail(g.result, errFormatUnsupported);
+        plugin::Fail(g, errFormatUnsupported);
         return;
     }
     if (!EnsureRecord(g, block)) return;
@@ -130,47 +161,56 @@ void OptionsStep(PluginGlobals* globals) {
             plugin::DialogPage dialog(kOptionsDialogId, block.eventProc);
             return RunOptionsDialog(options, dialog);
         });
-    Fail(g.result, err);
+    plugin::Fail(g, err);
 }
 
 void SizeBeginStep(PngGlobals& g, HostParamBlock& block) {
     block.transferBuffer = nullptr;
     if (!EnsureRecord(g, block)) return;
     LockedRecord record(block.documentRecord);
-    block.minSizeEstimate = block.maxSizeEstimate = EstimateSize(g, *record, block);
+    block.minSizeEstimate = block.maxSizeEstimate = EstimateSize(g, *record, ImageOf(block), ExtrasOf(block));
 }
 
 void WriteBeginStep(PngGlobals& g, HostParamBlock& block) {
     block.transferBuffer = nullptr;
     if (!EnsureRecord(g, block)) return;
     LockedRecord record(block.documentRecord);
-    if (!OpenFile(g, block, true)) return;
-    FastFileStream stream(FileOf(g));
-    WriteBegin(g, *record, block, stream);
-    if (g.result != noErr) CloseFile(g);
+    if (!plugin::OpenHostFile(g.file, block, true, g.result)) return;
+    FastFileStream stream(plugin::FileOf(g.file));
+    plugin::ImageDescription image = ImageOf(block);
+    WriteBegin(g, *record, image, ExtrasOf(block), stream);
+    plugin::TransferToBlock(image, block, Wide(block));
+    if (g.result != noErr) {
+        block.transferBuffer = nullptr;
+        plugin::CloseHostFile(g.file, g.result);
+    }
 }
 
 void WriteRowsStep(PngGlobals& g, HostParamBlock& block) {
     LockedRecord record(block.documentRecord);
-    FastFileStream stream(FileOf(g));
-    WriteRows(g, *record, block, stream);
+    FastFileStream stream(plugin::FileOf(g.file));
+    plugin::ImageDescription image = ImageOf(block);
+    plugin::BlockHostCalls host(&block, Wide(block));
+    WriteRows(g, *record, image, host, stream);
+    block.transferBuffer = nullptr;
 }
 
 void WriteEndStep(PluginGlobals* globals) {
     PngGlobals& g = Globals(globals);
     HostParamBlock& block = *globals->block;
+    block.transferBuffer = nullptr;
     if (g.file) {
-        FastFileStream stream(FileOf(g));
-        WriteEnd(g, block, &stream);
+        FastFileStream stream(plugin::FileOf(g.file));
+        WriteEnd(g, ExtrasOf(block), &stream);
     } else {
-        WriteEnd(g, block, nullptr);
+        WriteEnd(g, ExtrasOf(block), nullptr);
     }
-    CloseFile(g);
+    plugin::CloseHostFile(g.file, g.result);
     if (g.result != noErr) return;
     LockedRecord record(block.documentRecord);
     OSErr err = noErr;
     WriteScriptParams(globals, block.handleProcs, block.scriptParams, WriteParamsCallback, &err);
-    Fail(g.result, err);
+    plugin::Fail(g, err);
 }
 
 void BeforeDispatch(HostParamBlock* block, PluginGlobals*) {

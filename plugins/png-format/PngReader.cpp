@@ -1,22 +1,18 @@
 #include "plugins/png-format/PngReader.h"
-#include "plugins/framework/Refusal.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "plugins/png-format/PngBlock.h"
+#include "plugins/framework/FirstError.h"
+#include "plugins/framework/Refusal.h"
 #include "plugins/png-format/PngBuffers.h"
 #include "plugins/png-format/PngHeader.h"
 
 namespace png {
 namespace {
 
-constexpr OSType kPropertyCreator = FourCC("QRZ7");
-constexpr OSType kPropertyCaption = FourCC("capt");
-constexpr OSType kPropertyCopyrighted = FourCC("cpyr");
 constexpr char kCopyrightKeyword[10] = "Copyright";
 // A colour profile larger than this is dropped rather than inflated.
 constexpr int64_t kMaxProfileBytes = 64 << 20;
@@ -47,7 +43,7 @@ void ReadSignature(plugin::StreamIo& io) {
         io.fail(plugin::Refuse(errFormatDamaged, "no PNG signature"));
 }
 
-void StoreHeader(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, const PngHeader& header) {
+void StoreHeader(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image, const PngHeader& header) {
     record.width = header.width;
     record.height = header.height;
     record.bitDepth = header.bitDepth;
@@ -57,16 +53,13 @@ void StoreHeader(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block
     record.interlace = header.interlaceMethod;
     g.channels = ChannelsOf(header.colourType);
     g.bytesPerPixel = uint8_t(std::max(1, (header.bitDepth * g.channels + 7) / 8));
-    block.imageColumns = int16_t(std::min<uint32_t>(header.width, 32767));
-    block.imageRows = int16_t(std::min<uint32_t>(header.height, 32767));
-    if (block.wideGeometry) {
-        block.imageColumns32 = int32_t(header.width);
-        block.imageRows32 = int32_t(header.height);
-    }
-    block.hResolution = block.vResolution = 72u << 16;
+    image.columns = int32_t(header.width);
+    image.rows = int32_t(header.height);
+    image.hResolution = image.vResolution = 72u << 16;
 }
 
-void ReadImageHeader(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io) {
+void ReadImageHeader(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image,
+                     const PngHostExtras& extras, plugin::StreamIo& io) {
     const ChunkHeader h = ReadChunkHeader(g, record, io);
     if (!io.failed() && (h.type != kChunkIHDR || h.length != kIhdrLength)) {
         io.fail(plugin::Refuse(errFormatDamaged, "first chunk not a 13-byte IHDR"));
@@ -76,17 +69,17 @@ void ReadImageHeader(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& b
     io.readBytes(kIhdrLength, bytes);
     io.readU32();  // CRCs are not checked
     const PngHeader header = DecodeHeader(bytes);
-    if (!io.failed() && !HeaderAcceptable(header, block.wideGeometry != 0)) io.fail(errFormatDamaged);
-    if (!io.failed()) StoreHeader(g, record, block, header);
+    if (!io.failed() && !HeaderAcceptable(header, extras.wideSizes)) io.fail(errFormatDamaged);
+    if (!io.failed()) StoreHeader(g, record, image, header);
 }
 
-void ReadPalette(PngGlobals& g, HostParamBlock& block, plugin::StreamIo& io, uint32_t length) {
+void ReadPalette(PngGlobals& g, plugin::ImageDescription& image, plugin::StreamIo& io, uint32_t length) {
     if (g.paletteCount != 0) return;
     g.paletteCount = int16_t(std::min<uint32_t>(length / 3, 256));
     for (int i = 0; i < g.paletteCount; ++i) {
-        block.lutRed[i] = io.readU8();
-        block.lutGreen[i] = io.readU8();
-        block.lutBlue[i] = io.readU8();
+        image.lutRed[i] = io.readU8();
+        image.lutGreen[i] = io.readU8();
+        image.lutBlue[i] = io.readU8();
     }
 }
 
@@ -101,13 +94,13 @@ void ReadTransparency(PngDocumentRecord& record, plugin::StreamIo& io, uint32_t 
     }
 }
 
-void ReadPhysicalSize(HostParamBlock& block, plugin::StreamIo& io, uint32_t length) {
+void ReadPhysicalSize(plugin::ImageDescription& image, plugin::StreamIo& io, uint32_t length) {
     if (length < kPhysLength) return;
     const uint32_t x = io.readU32();
     const uint32_t y = io.readU32();
     if (io.readU8() != 1 || io.failed()) return;
-    block.hResolution = ResolutionFromPixelsPerMetre(x);
-    block.vResolution = ResolutionFromPixelsPerMetre(y);
+    image.hResolution = ResolutionFromPixelsPerMetre(x);
+    image.vResolution = ResolutionFromPixelsPerMetre(y);
 }
 
 // Inflates a whole profile into a host handle; null when the data is not a complete stream.
@@ -142,14 +135,14 @@ Handle InflateProfile(HandleProcs& procs, const uint8_t* data, uint32_t size, in
     return h;
 }
 
-void ReadProfile(HostParamBlock& block, plugin::StreamIo& io, uint32_t length) {
-    if (!block.iccProfilesAccepted || !block.handleProcs) return;
+void ReadProfile(PngHostExtras& extras, plugin::StreamIo& io, uint32_t length) {
+    if (!extras.profilesAccepted || !extras.handleProcs) return;
     uint32_t nameLength = 0;
     while (nameLength < length && io.readU8() != 0) ++nameLength;
     if (nameLength + 2 > length || io.readU8() != 0 || io.failed()) return;
     const uint32_t compressedSize = length - nameLength - 2;
     if (compressedSize == 0) return;
-    HostBuffer compressed(block, int32_t(compressedSize));
+    HostBuffer compressed(*extras.bufferProcs, int32_t(compressedSize));
     if (!compressed.data()) {
         io.fail(errFormatDamaged);
         return;
@@ -157,42 +150,42 @@ void ReadProfile(HostParamBlock& block, plugin::StreamIo& io, uint32_t length) {
     io.readBytes(int32_t(compressedSize), compressed.data());
     if (io.failed()) return;
     int64_t produced = 0;
-    Handle profile = InflateProfile(*block.handleProcs, compressed.data(), compressedSize, &produced);
+    Handle profile = InflateProfile(*extras.handleProcs, compressed.data(), compressedSize, &produced);
     if (!profile) return;
-    block.handleProcs->setHandleSize(profile, int32_t(produced));
-    if (block.iccProfileData) block.handleProcs->disposeHandle(block.iccProfileData);
-    block.iccProfileData = profile;
-    block.iccProfileSize = uint32_t(produced);
+    extras.handleProcs->setHandleSize(profile, int32_t(produced));
+    if (extras.profile) extras.handleProcs->disposeHandle(extras.profile);
+    extras.profile = profile;
+    extras.profileSize = uint32_t(produced);
 }
 
 // A Copyright text becomes an IPTC-NAA block for the host's caption property.
-void ReadText(PngGlobals& g, HostParamBlock& block, plugin::StreamIo& io, uint32_t length) {
+void ReadText(PngGlobals& g, const PngHostExtras& extras, plugin::StreamIo& io, uint32_t length) {
     uint8_t keyword[12];
     uint32_t read = 0;
     bool ended = false;
     while (read < sizeof keyword && read < length && !ended) ended = (keyword[read++] = io.readU8()) == 0;
     if (!ended || read != sizeof kCopyrightKeyword || std::memcmp(keyword, kCopyrightKeyword, read) != 0) return;
-    if (!block.handleProcs || io.failed()) return;
+    if (!extras.handleProcs || io.failed()) return;
     const int32_t text = int32_t(std::min<uint32_t>(length - read, kNoticeMaxText));
-    Handle notice = block.handleProcs->newHandle(text + kNoticeHeaderLength);
+    Handle notice = extras.handleProcs->newHandle(text + kNoticeHeaderLength);
     if (!notice) return;
     const uint8_t header[kNoticeHeaderLength] = {28, 2, 0, 0, 2, 0, 2, 28, 2, 116, 0, uint8_t(text)};
     std::memcpy(*notice, header, sizeof header);
     io.readBytes(text, *notice + kNoticeHeaderLength);
-    if (g.noticeText) block.handleProcs->disposeHandle(g.noticeText);
+    if (g.noticeText) extras.handleProcs->disposeHandle(g.noticeText);
     g.noticeText = notice;
 }
 
-void ReadAncillary(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io,
-                   const ChunkHeader& h, const NoticeConfirm& confirmNotice) {
+void ReadAncillary(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image, PngHostExtras& extras,
+                   plugin::StreamIo& io, const ChunkHeader& h, const NoticeConfirm& confirmNotice) {
     switch (h.type) {
-        case kChunkPLTE: ReadPalette(g, block, io, h.length); break;
+        case kChunkPLTE: ReadPalette(g, image, io, h.length); break;
         case kChunkTRNS: ReadTransparency(record, io, h.length); break;
-        case kChunkPHYS: ReadPhysicalSize(block, io, h.length); break;
-        case kChunkICCP: ReadProfile(block, io, h.length); break;
-        case kChunkTEXT: ReadText(g, block, io, h.length); break;
+        case kChunkPHYS: ReadPhysicalSize(image, io, h.length); break;
+        case kChunkICCP: ReadProfile(extras, io, h.length); break;
+        case kChunkTEXT: ReadText(g, extras, io, h.length); break;
         case kChunkMKTS:
-            if (!block.suppressNotices && !(confirmNotice && confirmNotice())) io.fail(errFormatDeclined);
+            if (!extras.suppressNotices && !(confirmNotice && confirmNotice())) io.fail(errFormatDeclined);
             break;
         default: break;
     }
@@ -222,24 +215,24 @@ HostLayout LayoutFor(const PngDocumentRecord& record, uint8_t channels) {
 }
 
 // The host's image mode and sample layout; false when a row does not fit a buffer.
-bool DescribeImage(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block) {
+bool DescribeImage(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image, PngHostExtras& extras) {
     const HostLayout layout = LayoutFor(record, g.channels);
     const int64_t width = record.width;
     const int64_t hostRow = layout.columnStride ? width * layout.columnStride : (width + 7) / 8;
     const int64_t rowBytes = (int64_t(record.bitDepth) * g.channels * width + 7) / 8;
     if (hostRow > (1 << 30) || rowBytes > (1 << 30)) return false;
     record.invert = record.colourType == kColourGrey && record.bitDepth == 1;
-    block.imageMode = layout.mode;
-    block.channelDepth = layout.channelDepth;
-    block.planeCount = layout.planes;
-    block.firstPlane = 0;
-    block.lastPlane = int16_t(layout.planes - 1);
-    block.columnStride = int16_t(std::max<int64_t>(layout.columnStride, 1));
-    block.planeStride = std::max(1, layout.channelDepth / 8);
-    block.rowStride = int32_t(hostRow);
-    block.alphaPlane = layout.alphaPlane;
+    image.imageMode = layout.mode;
+    image.channelDepth = layout.channelDepth;
+    image.planeCount = layout.planes;
+    image.firstPlane = 0;
+    image.lastPlane = int16_t(layout.planes - 1);
+    image.columnStride = int16_t(std::max<int64_t>(layout.columnStride, 1));
+    image.planeStride = std::max(1, layout.channelDepth / 8);
+    image.rowStride = int32_t(hostRow);
+    image.alphaPlane = layout.alphaPlane;
     if (record.colourType == kColourIndexed && record.hasTransparentEntry)
-        block.transparentIndex = record.transparentEntry;
+        extras.transparentIndex = record.transparentEntry;
     g.rowBytes = int32_t(rowBytes);
     g.hostRowStride = int32_t(hostRow);
     return true;
@@ -250,7 +243,8 @@ bool Feed(PngGlobals& g, PngDocumentRecord& record, plugin::StreamIo& io) {
     while (g.idatRemaining == 0 && !io.failed()) {
         io.readU32();  // CRC of the chunk just finished
         const ChunkHeader h = ReadChunkHeader(g, record, io);
-        if (!io.failed() && h.type != kChunkIDAT) io.fail(errFormatDamaged);
+        if (!io.failed() && h.type != kChunkIDAT)
+            io.fail(plugin::Refuse(errFormatDamaged, "another chunk between image data chunks"));
         g.idatRemaining = h.length;
     }
     if (io.failed()) return false;
@@ -281,10 +275,10 @@ void EndInflate(PngGlobals& g) {
     g.inflating = 0;
 }
 
-void StartImage(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io,
-                uint32_t length) {
-    if (!DescribeImage(g, record, block)) {
-        io.fail(errFormatDamaged);
+void StartImage(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image, PngHostExtras& extras,
+                plugin::StreamIo& io, uint32_t length) {
+    if (!DescribeImage(g, record, image, extras)) {
+        io.fail(plugin::Refuse(errFormatDamaged, "row of more than 1 GiB"));
         return;
     }
     g.rowsDone = 0;
@@ -297,26 +291,27 @@ void StartImage(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block,
         return;
     }
     g.inflating = 1;
-    if (!AllocateBuffers(g, block, BufferUse::Reading, record.interlace != 0, int32_t(record.height))) return;
+    if (!AllocateBuffers(g, *extras.bufferProcs, BufferUse::Reading, record.interlace != 0, int32_t(record.height)))
+        return;
     g.idatRemaining = length;
     g.described = 1;
 }
 
-void ReadChunks(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io,
-                const NoticeConfirm& confirmNotice) {
+void ReadChunks(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image, PngHostExtras& extras,
+                plugin::StreamIo& io, const NoticeConfirm& confirmNotice) {
     while (!io.failed() && !g.described) {
         const ChunkHeader h = ReadChunkHeader(g, record, io);
         if (io.failed()) return;
         if (h.type == kChunkIEND) {
-            io.fail(errFormatDamaged);  // no image data
+            io.fail(plugin::Refuse(errFormatDamaged, "image end before any image data"));
             return;
         }
         if (h.type == kChunkIDAT) {
-            StartImage(g, record, block, io, h.length);
+            StartImage(g, record, image, extras, io, h.length);
             return;
         }
         const int32_t dataEnd = io.position() + int32_t(h.length);
-        ReadAncillary(g, record, block, io, h, confirmNotice);
+        ReadAncillary(g, record, image, extras, io, h, confirmNotice);
         // Parts a chunk reader left unread (a long palette, an unknown profile method) are passed over.
         if (!io.failed()) io.skip(uint32_t(dataEnd - io.position()));
         io.readU32();
@@ -354,15 +349,15 @@ void NoteFilter(PngDocumentRecord& record, uint8_t type, bool firstRow) {
         record.filterChoice = kFilterAdaptive;
 }
 
-void ReadSequentialRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io) {
+void ReadSequentialRows(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image,
+                        plugin::HostCalls& host, plugin::StreamIo& io) {
     const int32_t height = int32_t(record.height);
-    const int32_t width = int32_t(record.width);
     const bool convert = Converting(g);
     while (!io.failed() && g.rowsDone < height) {
         const int32_t start = g.rowsDone;
         const int32_t end = std::min(start + g.rowsPerChunk, height);
         for (int32_t i = 0; i < end - start && !io.failed(); ++i) {
-            if (AbortRequested(block)) {
+            if (host.abortRequested()) {
                 io.fail(userCanceledErr);
                 break;
             }
@@ -373,13 +368,12 @@ void ReadSequentialRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock
             uint8_t* hostRow = FinishRow(g, record, row, g.rowBytes, converted, &type);
             NoteFilter(record, type, g.rowsDone == 0);
             if (record.invert) InvertBytes(hostRow + 1, g.hostRowStride);
-            ReportProgress(block, g.rowsDone + 1, height);
+            host.reportProgress(g.rowsDone + 1, height);
             ++g.rowsDone;
         }
         if (io.failed()) break;
-        SetTransferRect(block, start, 0, end, width);
         uint8_t* buffer = convert ? g.buffers[kConvert] : g.buffers[kRow];
-        io.fail(ExchangeRows(block, buffer + 1, convert ? g.convertRowLength : g.rowLength));
+        io.fail(ExchangeRows(host, image, start, end, buffer + 1, convert ? g.convertRowLength : g.rowLength));
     }
 }
 
@@ -402,14 +396,14 @@ void PlacePixels(const PngGlobals& g, const PngDocumentRecord& record, const uin
         std::memcpy(to + int64_t(column) * pixelBytes, from + int64_t(k) * pixelBytes, size_t(pixelBytes));
 }
 
-void ReadPass(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io, int pass) {
+void ReadPass(PngGlobals& g, PngDocumentRecord& record, plugin::HostCalls& host, plugin::StreamIo& io, int pass) {
     const int32_t bytes = PassRowBytes(int32_t(record.width), pass, record.bitDepth, g.channels);
     const int32_t rows = PassCount(int32_t(record.height), kAdam7StartRow[pass], kAdam7RowStep[pass]);
     if (bytes == 0 || rows == 0) return;
     std::memset(g.buffers[kPrior], 0, size_t(g.rowLength));
     const int32_t total = int32_t(std::min<double>(record.height * kAdam7RowFactor, 0x7FFFFFFF));
     for (int32_t r = 0; r < rows && !io.failed(); ++r) {
-        if (AbortRequested(block)) {
+        if (host.abortRequested()) {
             io.fail(userCanceledErr);
             break;
         }
@@ -418,19 +412,19 @@ void ReadPass(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, p
         const uint8_t* hostRow = FinishRow(g, record, g.buffers[kRow], bytes, g.buffers[kConvert], &type);
         record.filterChoice = type;
         PlacePixels(g, record, hostRow + 1, pass, kAdam7StartRow[pass] + r * kAdam7RowStep[pass]);
-        ReportProgress(block, g.rowsDone + 1, total);
+        host.reportProgress(g.rowsDone + 1, total);
         ++g.rowsDone;
     }
 }
 
-void ReadInterlacedRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io) {
-    for (g.pass = 0; g.pass < 7 && !io.failed(); ++g.pass) ReadPass(g, record, block, io, g.pass);
+void ReadInterlacedRows(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image,
+                        plugin::HostCalls& host, plugin::StreamIo& io) {
+    for (g.pass = 0; g.pass < 7 && !io.failed(); ++g.pass) ReadPass(g, record, host, io, g.pass);
     if (io.failed()) return;
     const int32_t height = int32_t(record.height);
     if (record.invert)
         for (int32_t y = 0; y < height; ++y) InvertBytes(g.buffers[kImage] + int64_t(y) * g.hostRowStride, g.rowBytes);
-    SetTransferRect(block, 0, 0, height, int32_t(record.width));
-    io.fail(ExchangeRows(block, g.buffers[kImage], g.hostRowStride));
+    io.fail(ExchangeRows(host, image, 0, height, g.buffers[kImage], g.hostRowStride));
 }
 
 }  // namespace
@@ -465,60 +459,46 @@ uint8_t ReconstructRow(uint8_t* row, const uint8_t* prior, int32_t bytes, int32_
     }
 }
 
-void SwapSamplePairs(uint8_t* bytes, int32_t count) {
-    if constexpr (std::endian::native == std::endian::big) return;
-    for (int32_t i = 0; i + 1 < count; i += 2) std::swap(bytes[i], bytes[i + 1]);
-}
-
-void InvertBytes(uint8_t* bytes, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) bytes[i] = uint8_t(~bytes[i]);
-}
-
-void ReadBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream,
-               const NoticeConfirm& confirmNotice) {
-    block.transferBuffer = nullptr;
+void ReadBegin(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image, PngHostExtras& extras,
+               plugin::ByteStream& stream, const NoticeConfirm& confirmNotice) {
+    image.transferBuffer = nullptr;
     g.paletteCount = 0;
     g.pass = 0;
     g.described = 0;
     record.filterChoice = kFilterUnknown;
     record.hasTransparentEntry = 0;
-    ReportProgress(block, 0, 1024);
     const int32_t length = stream.length();
     if (length < 8) {
-        Fail(g.result, errFormatDamaged);
+        plugin::KeepFirstError(g.result, plugin::Refuse(errFormatDamaged, "file shorter than the signature"));
         return;
     }
     g.fileLength = uint32_t(length);
     plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
     ReadSignature(io);
-    if (!io.failed()) ReadImageHeader(g, record, block, io);
-    if (!io.failed()) ReadChunks(g, record, block, io, confirmNotice);
+    if (!io.failed()) ReadImageHeader(g, record, image, extras, io);
+    if (!io.failed()) ReadChunks(g, record, image, extras, io, confirmNotice);
     if (!io.failed()) Feed(g, record, io);
-    block.transferBuffer = nullptr;
-    if (io.failed()) ReadEnd(g, block);
+    image.transferBuffer = nullptr;
+    if (io.failed()) ReadEnd(g, extras);
 }
 
-void ReadRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream) {
+void ReadRows(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image, plugin::HostCalls& host,
+              plugin::ByteStream& stream) {
     plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
     if (!g.described) io.fail(errFormatDamaged);
     if (!io.failed() && record.interlace)
-        ReadInterlacedRows(g, record, block, io);
+        ReadInterlacedRows(g, record, image, host, io);
     else if (!io.failed())
-        ReadSequentialRows(g, record, block, io);
-    block.transferBuffer = nullptr;
+        ReadSequentialRows(g, record, image, host, io);
+    image.transferBuffer = nullptr;
     EndInflate(g);
 }
 
-void ReadEnd(PngGlobals& g, HostParamBlock& block) {
-    if (g.result == noErr && g.noticeText && block.propertyProcs && block.propertyProcs->setProperty) {
-        block.propertyProcs->setProperty(kPropertyCreator, kPropertyCaption, 0, 0, g.noticeText);
-        block.propertyProcs->setProperty(kPropertyCreator, kPropertyCopyrighted, 0, 1, nullptr);
-    }
-    if (g.noticeText && block.handleProcs) block.handleProcs->disposeHandle(g.noticeText);
+void ReadEnd(PngGlobals& g, const PngHostExtras& extras) {
+    if (g.noticeText && extras.handleProcs) extras.handleProcs->disposeHandle(g.noticeText);
     g.noticeText = nullptr;
-    block.transferBuffer = nullptr;
     EndInflate(g);
-    ReleaseBuffers(g, block);
+    ReleaseBuffers(g, *extras.bufferProcs);
 }
 
 }  // namespace png

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "plugins/framework/HostImage.h"
 #include "plugins/framework/StreamIo.h"
 #include "plugins/png-format/PngFormat.h"
 
@@ -14,16 +15,17 @@ namespace png {
 // Asked when the file carries an mkTS chunk; false declines the file.
 using NoticeConfirm = std::function<bool()>;
 
-// Reads up to the first image data, describes the image in the block and starts inflating.
-// On error nothing stays allocated.
-void ReadBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream,
-               const NoticeConfirm& confirmNotice);
+// Reads up to the first image data, describes the image (the profile and transparent entry in
+// `extras`) and starts inflating. On error nothing stays allocated.
+void ReadBegin(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image, PngHostExtras& extras,
+               plugin::ByteStream& stream, const NoticeConfirm& confirmNotice);
 
 // Decodes every row and exchanges them with the host; the first error stays in g.result.
-void ReadRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream);
+void ReadRows(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image, plugin::HostCalls& host,
+              plugin::ByteStream& stream);
 
-// Hands a copyright notice to the host and releases what the read still holds.
-void ReadEnd(PngGlobals& g, HostParamBlock& block);
+// Releases what the read still holds, the copyright notice (g.noticeText) included.
+void ReadEnd(PngGlobals& g, const PngHostExtras& extras);
 
 // Undoes one row filter in place: row and prior start with their filter byte, then `bytes`
 // bytes. Answers the filter type, None for types the format does not define.

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "plugins/png-format/PngBlock.h"
+#include "plugins/framework/FirstError.h"
 #include "plugins/png-format/PngBuffers.h"
 
 namespace png {
@@ -34,13 +34,6 @@ void WriteChunk(plugin::StreamIo& io, uint32_t type, const uint8_t* data, uint32
     io.writeU32(uint32_t(crc));
 }
 
-int32_t WidthOf(const HostParamBlock& block) {
-    return block.wideGeometry ? block.imageColumns32 : block.imageColumns;
-}
-int32_t HeightOf(const HostParamBlock& block) {
-    return block.wideGeometry ? block.imageRows32 : block.imageRows;
-}
-
 void WriteHeaderChunk(plugin::StreamIo& io, const PngDocumentRecord& record) {
     uint8_t data[kIhdrLength];
     plugin::StoreBE32(data, record.width);
@@ -53,17 +46,16 @@ void WriteHeaderChunk(plugin::StreamIo& io, const PngDocumentRecord& record) {
     WriteChunk(io, kChunkIHDR, data, kIhdrLength);
 }
 
-void WritePhysicalSize(plugin::StreamIo& io, const HostParamBlock& block) {
+void WritePhysicalSize(plugin::StreamIo& io, const plugin::ImageDescription& image) {
     uint8_t data[kPhysLength];
-    plugin::StoreBE32(data, PixelsPerMetreFromResolution(block.hResolution));
-    plugin::StoreBE32(data + 4, PixelsPerMetreFromResolution(block.vResolution));
+    plugin::StoreBE32(data, PixelsPerMetreFromResolution(image.hResolution));
+    plugin::StoreBE32(data + 4, PixelsPerMetreFromResolution(image.vResolution));
     data[8] = 1;
     WriteChunk(io, kChunkPHYS, data, kPhysLength);
 }
 
-void WriteChromaticities(plugin::StreamIo& io, const HostParamBlock& block) {
-    const Fixed values[8] = {block.chromaWhiteX, block.chromaWhiteY, block.chromaRedX,  block.chromaRedY,
-                             block.chromaGreenX, block.chromaGreenY, block.chromaBlueX, block.chromaBlueY};
+void WriteChromaticities(plugin::StreamIo& io, const PngHostExtras& extras) {
+    const Fixed(&values)[8] = extras.chromaticities;
     // The host leaves them zero when it knows none; such a chunk is invalid, so none is written.
     if (std::all_of(std::begin(values), std::end(values), [](Fixed v) { return v == 0; })) return;
     uint8_t data[kChrmLength];
@@ -71,12 +63,12 @@ void WriteChromaticities(plugin::StreamIo& io, const HostParamBlock& block) {
     WriteChunk(io, kChunkCHRM, data, kChrmLength);
 }
 
-void WritePalette(plugin::StreamIo& io, const HostParamBlock& block) {
+void WritePalette(plugin::StreamIo& io, const plugin::ImageDescription& image) {
     uint8_t data[768];
     for (int i = 0; i < 256; ++i) {
-        data[3 * i] = block.lutRed[i];
-        data[3 * i + 1] = block.lutGreen[i];
-        data[3 * i + 2] = block.lutBlue[i];
+        data[3 * i] = image.lutRed[i];
+        data[3 * i + 1] = image.lutGreen[i];
+        data[3 * i + 2] = image.lutBlue[i];
     }
     WriteChunk(io, kChunkPLTE, data, sizeof data);
 }
@@ -96,20 +88,20 @@ int InitDeflate(z_stream& z) {
 }
 
 // The profile deflated whole into a zlib stream.
-void WriteProfile(PngGlobals& g, plugin::StreamIo& io, HostParamBlock& block) {
-    if (block.iccProfileSize == 0 || !block.iccProfileData || !*block.iccProfileData) return;
-    const int32_t held = block.handleProcs ? block.handleProcs->getHandleSize(block.iccProfileData) : 0;
-    const uLong size = std::min<uLong>(block.iccProfileSize, uLong(std::max(held, 0)));
+void WriteProfile(plugin::StreamIo& io, const PngHostExtras& extras) {
+    if (extras.profileSize == 0 || !extras.profile || !*extras.profile) return;
+    const int32_t held = extras.handleProcs ? extras.handleProcs->getHandleSize(extras.profile) : 0;
+    const uLong size = std::min<uLong>(extras.profileSize, uLong(std::max(held, 0)));
     z_stream z;
     if (InitDeflate(z) != Z_OK) {
-        Fail(g.result, memFullErr);
+        io.fail(memFullErr);
         return;
     }
     std::vector<uint8_t> data(kProfileName, kProfileName + sizeof kProfileName);  // with its zero byte
     data.push_back(0);                                                            // compression method
     const size_t start = data.size();
     data.resize(start + deflateBound(&z, size));
-    z.next_in = reinterpret_cast<Bytef*>(*block.iccProfileData);
+    z.next_in = reinterpret_cast<Bytef*>(*extras.profile);
     z.avail_in = uInt(size);
     z.next_out = data.data() + start;
     z.avail_out = uInt(data.size() - start);
@@ -117,25 +109,25 @@ void WriteProfile(PngGlobals& g, plugin::StreamIo& io, HostParamBlock& block) {
     data.resize(start + z.total_out);
     deflateEnd(&z);
     if (status != Z_STREAM_END) {
-        Fail(g.result, int16_t(status == Z_OK ? Z_BUF_ERROR : status));
+        io.fail(int16_t(status == Z_OK ? Z_BUF_ERROR : status));
         return;
     }
     WriteChunk(io, kChunkICCP, data.data(), uint32_t(data.size()));
 }
 
 // The host's row layout for the file's samples.
-void DescribeTransfer(PngGlobals& g, const PngDocumentRecord& record, HostParamBlock& block) {
+void DescribeTransfer(PngGlobals& g, const PngDocumentRecord& record, plugin::ImageDescription& image) {
     const int32_t depth = record.bitDepth;
     const int32_t planes = g.channels;
-    block.planeCount = int16_t(planes);
-    block.firstPlane = 0;
-    block.lastPlane = int16_t(planes - 1);
-    block.planeStride = std::max(1, depth / 8);
-    block.columnStride = int16_t(depth == 1 ? 1 : planes * depth / 8);
-    const int64_t row = depth == 1 ? (int64_t(record.width) + 7) / 8 : int64_t(record.width) * block.columnStride;
-    block.rowStride = int32_t(std::min<int64_t>(row, 1 << 30));
-    g.hostRowStride = block.rowStride;
-    g.rowBytes = block.rowStride;
+    image.planeCount = int16_t(planes);
+    image.firstPlane = 0;
+    image.lastPlane = int16_t(planes - 1);
+    image.planeStride = std::max(1, depth / 8);
+    image.columnStride = int16_t(depth == 1 ? 1 : planes * depth / 8);
+    const int64_t row = depth == 1 ? (int64_t(record.width) + 7) / 8 : int64_t(record.width) * image.columnStride;
+    image.rowStride = int32_t(std::min<int64_t>(row, 1 << 30));
+    g.hostRowStride = image.rowStride;
+    g.rowBytes = image.rowStride;
 }
 
 // Writes what the compressor produced since the last write and hands it the whole buffer again.
@@ -230,20 +222,20 @@ void PrepareRow(PngGlobals& g, PngDocumentRecord& record, uint8_t* row, int32_t 
     std::memcpy(g.buffers[kPrior], g.buffers[kRaw], size_t(bytes) + 1);
 }
 
-void WriteSequentialRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io) {
+void WriteSequentialRows(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image,
+                         plugin::HostCalls& host, plugin::StreamIo& io) {
     const int32_t height = int32_t(record.height);
     while (!io.failed() && g.rowsDone < height) {
         const int32_t start = g.rowsDone;
         const int32_t end = std::min(start + g.rowsPerChunk, height);
-        SetTransferRect(block, start, 0, end, int32_t(record.width));
-        io.fail(ExchangeRows(block, g.buffers[kRow] + 1, g.rowLength));
+        io.fail(ExchangeRows(host, image, start, end, g.buffers[kRow] + 1, g.rowLength));
         for (int32_t i = 0; i < end - start && !io.failed(); ++i) {
-            if (AbortRequested(block)) {
+            if (host.abortRequested()) {
                 io.fail(userCanceledErr);
                 break;
             }
             PrepareRow(g, record, g.buffers[kRow] + int64_t(i) * g.rowLength, g.rowBytes, false);
-            ReportProgress(block, g.rowsDone + 1, height);
+            host.reportProgress(g.rowsDone + 1, height);
             ++g.rowsDone;
         }
         if (!io.failed()) CompressRows(g, io, g.buffers[kRow], int64_t(end - start) * g.rowLength);
@@ -269,22 +261,22 @@ void TakePixels(const PngGlobals& g, const PngDocumentRecord& record, const uint
         std::memcpy(to + int64_t(k) * pixelBytes, from + int64_t(column) * pixelBytes, size_t(pixelBytes));
 }
 
-void WritePass(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::StreamIo& io, int pass) {
+void WritePass(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image, plugin::HostCalls& host,
+               plugin::StreamIo& io, int pass) {
     const int32_t bytes = PassRowBytes(int32_t(record.width), pass, record.bitDepth, g.channels);
     const int32_t rows = PassCount(int32_t(record.height), kAdam7StartRow[pass], kAdam7RowStep[pass]);
     if (bytes == 0 || rows == 0) return;
     std::memset(g.buffers[kPrior], 0, size_t(g.rowLength));
     const int32_t total = int32_t(std::min<double>(record.height * kAdam7RowFactor, 0x7FFFFFFF));
     for (int32_t o = 0; o < rows && !io.failed(); ++o) {
-        if (AbortRequested(block)) {
+        if (host.abortRequested()) {
             io.fail(userCanceledErr);
             break;
         }
         const int32_t y = kAdam7StartRow[pass] + o * kAdam7RowStep[pass];
-        SetTransferRect(block, y, 0, y + 1, int32_t(record.width));
-        ReportProgress(block, g.rowsDone + 1, total);
+        host.reportProgress(g.rowsDone + 1, total);
         ++g.rowsDone;
-        io.fail(ExchangeRows(block, g.buffers[kRow] + 1, g.rowLength));
+        io.fail(ExchangeRows(host, image, y, y + 1, g.buffers[kRow] + 1, g.rowLength));
         if (io.failed()) break;
         if (record.invert) InvertBytes(g.buffers[kRow] + 1, g.rowBytes);
         uint8_t* passRow = g.buffers[kConvert] + int64_t(o) * (bytes + 1);
@@ -330,15 +322,16 @@ uint8_t FilterRow(uint8_t* row, const uint8_t* raw, const uint8_t* prior, int32_
     return type;
 }
 
-bool DescribeForWriting(PngGlobals& g, PngDocumentRecord& record, const HostParamBlock& block) {
-    const int32_t planes = block.planeCount;
-    const int32_t depth = block.channelDepth;
+bool DescribeForWriting(PngGlobals& g, PngDocumentRecord& record, const plugin::ImageDescription& image,
+                        const PngHostExtras& extras) {
+    const int32_t planes = image.planeCount;
+    const int32_t depth = image.channelDepth;
     const bool sampleDepth = depth == 8 || depth == 16;
     record.invert = 0;
     record.hasTransparentEntry = 0;
     // Besides unknown modes, sample depths and plane counts a colour type cannot hold are refused.
-    bool fits = planes >= 1 && WidthOf(block) >= 1 && HeightOf(block) >= 1;
-    switch (block.imageMode) {
+    bool fits = planes >= 1 && image.columns >= 1 && image.rows >= 1;
+    switch (image.imageMode) {
         case kModeBitmap:
             g.channels = 1;
             record.bitDepth = 1;
@@ -356,8 +349,8 @@ bool DescribeForWriting(PngGlobals& g, PngDocumentRecord& record, const HostPara
             g.channels = 1;
             record.bitDepth = 8;
             record.colourType = kColourIndexed;
-            record.hasTransparentEntry = block.transparentIndex <= 255;
-            record.transparentEntry = uint8_t(block.transparentIndex);
+            record.hasTransparentEntry = extras.transparentIndex <= 255;
+            record.transparentEntry = uint8_t(extras.transparentIndex);
             fits = fits && depth == 8;
             break;
         case kModeRGB:
@@ -370,28 +363,29 @@ bool DescribeForWriting(PngGlobals& g, PngDocumentRecord& record, const HostPara
         default: fits = false;
     }
     if (!fits) {
-        Fail(g.result, errFormatUnsupported);
+        plugin::KeepFirstError(g.result, errFormatUnsupported);
         return false;
     }
-    record.width = uint32_t(WidthOf(block));
-    record.height = uint32_t(HeightOf(block));
+    record.width = uint32_t(image.columns);
+    record.height = uint32_t(image.rows);
     record.compressionMethod = 0;
     record.filterMethod = 0;
     g.bytesPerPixel = uint8_t(std::max(1, (record.bitDepth * g.channels + 7) / 8));
     return true;
 }
 
-void WriteBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream) {
-    block.transferBuffer = nullptr;
-    if (!DescribeForWriting(g, record, block)) return;
+void WriteBegin(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image, const PngHostExtras& extras,
+                plugin::ByteStream& stream) {
+    image.transferBuffer = nullptr;
+    if (!DescribeForWriting(g, record, image, extras)) return;
     plugin::StreamIo io(stream, g.result, kByteOrder);
     io.setPosition(0);
     io.writeBytes(8, kSignature);
     WriteHeaderChunk(io, record);
-    WritePhysicalSize(io, block);
-    if (!io.failed()) WriteProfile(g, io, block);
-    WriteChromaticities(io, block);
-    if (record.colourType == kColourIndexed) WritePalette(io, block);
+    WritePhysicalSize(io, image);
+    if (!io.failed()) WriteProfile(io, extras);
+    WriteChromaticities(io, extras);
+    if (record.colourType == kColourIndexed) WritePalette(io, image);
     if (record.colourType == kColourIndexed && record.hasTransparentEntry) WriteTransparency(io, record);
     g.idatLengthPosition = io.position();
     io.writeU32(0);
@@ -400,40 +394,44 @@ void WriteBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block,
     io.writeBytes(4, type);
     g.idatCrc = uint32_t(crc32(crc32(0, nullptr, 0), type, 4));
     if (io.failed()) return;
-    DescribeTransfer(g, record, block);
-    if (!AllocateBuffers(g, block, BufferUse::Writing, record.interlace != 0, int32_t(record.height))) return;
+    DescribeTransfer(g, record, image);
+    if (!AllocateBuffers(g, *extras.bufferProcs, BufferUse::Writing, record.interlace != 0, int32_t(record.height)))
+        return;
     g.rowsDone = 0;
     g.pass = 0;
     g.idatLength = 0;
     if (InitDeflate(g.deflateStream) != Z_OK) {
-        Fail(g.result, memFullErr);
-        ReleaseBuffers(g, block);
+        io.fail(memFullErr);
+        ReleaseBuffers(g, *extras.bufferProcs);
         return;
     }
     g.deflating = 1;
     g.deflateStream.next_out = g.buffers[kCompressed];
     g.deflateStream.avail_out = uInt(g.compressedSize);
-    SetTransferRect(block, 0, 0, 1, int32_t(record.width));
-    block.transferBuffer = reinterpret_cast<Ptr>(g.buffers[kRow] + 1);
+    // The host fills the first row before the rows step.
+    image.transferTop = image.transferLeft = 0;
+    image.transferBottom = 1;
+    image.transferRight = image.columns;
+    image.transferBuffer = g.buffers[kRow] + 1;
 }
 
-void WriteRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream) {
+void WriteRows(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image, plugin::HostCalls& host,
+               plugin::ByteStream& stream) {
     plugin::StreamIo io(stream, g.result, kByteOrder);
     if (!g.deflating) io.fail(errFormatDamaged);
     if (!io.failed() && record.interlace) {
-        for (g.pass = 0; g.pass < 7 && !io.failed(); ++g.pass) WritePass(g, record, block, io, g.pass);
+        for (g.pass = 0; g.pass < 7 && !io.failed(); ++g.pass) WritePass(g, record, image, host, io, g.pass);
     } else if (!io.failed()) {
-        WriteSequentialRows(g, record, block, io);
+        WriteSequentialRows(g, record, image, host, io);
     }
     if (!io.failed()) FinishStream(g, io);
-    block.transferBuffer = nullptr;
+    image.transferBuffer = nullptr;
     EndDeflate(g);
 }
 
-void WriteEnd(PngGlobals& g, HostParamBlock& block, plugin::ByteStream* stream) {
-    block.transferBuffer = nullptr;
+void WriteEnd(PngGlobals& g, const PngHostExtras& extras, plugin::ByteStream* stream) {
     EndDeflate(g);
-    ReleaseBuffers(g, block);
+    ReleaseBuffers(g, *extras.bufferProcs);
     if (!stream) return;
     plugin::StreamIo io(*stream, g.result, kByteOrder);
     const int32_t end = io.position();
@@ -444,8 +442,9 @@ void WriteEnd(PngGlobals& g, HostParamBlock& block, plugin::ByteStream* stream) 
     WriteChunk(io, kChunkIEND, nullptr, 0);
 }
 
-int32_t EstimateSize(PngGlobals& g, PngDocumentRecord& record, const HostParamBlock& block) {
-    if (!DescribeForWriting(g, record, block)) return 0;
+int32_t EstimateSize(PngGlobals& g, PngDocumentRecord& record, const plugin::ImageDescription& image,
+                     const PngHostExtras& extras) {
+    if (!DescribeForWriting(g, record, image, extras)) return 0;
     const int64_t size = int64_t(g.channels) * record.width * record.height + 6144;
     return int32_t(std::min<int64_t>(size, 0x7FFFFFFF));
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "plugins/framework/HostImage.h"
 #include "plugins/framework/StreamIo.h"
 #include "plugins/png-format/PngFormat.h"
 
@@ -13,19 +14,23 @@ namespace png {
 
 // The file's description of the host's image into the record; false with
 // errFormatUnsupported in g.result for an image the format cannot hold.
-bool DescribeForWriting(PngGlobals& g, PngDocumentRecord& record, const HostParamBlock& block);
+bool DescribeForWriting(PngGlobals& g, PngDocumentRecord& record, const plugin::ImageDescription& image,
+                        const PngHostExtras& extras);
 
 // Writes everything before the image data and sets up the transfer of the first rows.
-void WriteBegin(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream);
+void WriteBegin(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image, const PngHostExtras& extras,
+                plugin::ByteStream& stream);
 
 // Fetches, filters and compresses every row; the first error stays in g.result.
-void WriteRows(PngGlobals& g, PngDocumentRecord& record, HostParamBlock& block, plugin::ByteStream& stream);
+void WriteRows(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image, plugin::HostCalls& host,
+               plugin::ByteStream& stream);
 
-// Completes the IDAT chunk, writes IEND and releases what the write holds.
-void WriteEnd(PngGlobals& g, HostParamBlock& block, plugin::ByteStream* stream);
+// Releases what the write holds; with the stream, completes the IDAT chunk and writes IEND.
+void WriteEnd(PngGlobals& g, const PngHostExtras& extras, plugin::ByteStream* stream);
 
 // The size estimate both bounds of the host take.
-int32_t EstimateSize(PngGlobals& g, PngDocumentRecord& record, const HostParamBlock& block);
+int32_t EstimateSize(PngGlobals& g, PngDocumentRecord& record, const plugin::ImageDescription& image,
+                     const PngHostExtras& extras);
 
 // Filters a row (filter byte, then `bytes` bytes) in place from its unfiltered copy `raw`
 // against the unfiltered row above; `choice` 5 picks the type with the smallest sum of

@@ -32,16 +32,16 @@ DecodeResult DecodeTga(const std::vector<uint8_t>& file, uint16_t acceptedModes,
     out.record.depthChoice = 24;
     plugin::MemoryStream stream(file);
     plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
-    plugin::ImageDescription block = plugin::DescriptionOf(HostImage{}, acceptedModes);
+    plugin::ImageDescription description = plugin::DescriptionOf(HostImage{}, acceptedModes);
     Buffers buffers;
-    if (ReadHeaders(g, out.record, io, block) == noErr) {
-        buffers.allocate(g, PlanBuffers(g, block.rows, g.rowStride));
+    if (ReadHeaders(g, out.record, io, description) == noErr) {
+        buffers.allocate(g, PlanBuffers(g, description.rows, g.rowStride));
         out.developerData.assign(g.tagDataSize, 0);
         g.tagData = out.developerData.data();
-        StartReadingRows(g, out.record, io, block);
-        plugin::TakeDescription(block, out.image, keepPixels);
+        StartReadingRows(g, out.record, io, description);
+        plugin::TakeDescription(description, out.image, keepPixels);
         plugin::MemoryHostCalls host(out.image);
-        ReadRows(g, io, block, host);
+        ReadRows(g, io, description, host);
     }
     out.result = g.result;
     return out;
@@ -53,22 +53,22 @@ EncodeResult EncodeTga(const HostImage& image, const WriteOptions& options, cons
     out.record.depthChoice = options.depth;
     out.record.optionsConfirmed = options.depth != 0;
     out.record.compress = options.compress;
-    plugin::ImageDescription block = plugin::DescriptionOf(image);
-    g.result = LayOut(g, out.record, block, uint32_t(developerData.size()));
+    plugin::ImageDescription description = plugin::DescriptionOf(image);
+    g.result = LayOut(g, out.record, description, uint32_t(developerData.size()));
     out.sizeEstimate = int32_t(out.record.fileSize);
     if (g.result != noErr) {
         out.result = g.result;
         return out;
     }
-    DescribeWriteTransfer(g, block);
+    DescribeWriteTransfer(g, description);
     Buffers buffers;
-    buffers.allocate(g, PlanBuffers(g, block.rows, block.rowStride));
+    buffers.allocate(g, PlanBuffers(g, description.rows, description.rowStride));
     plugin::MemoryStream stream;
     plugin::StreamIo io(stream, g.result, kByteOrder);
-    WriteHeaders(g, out.record, io, block);
+    WriteHeaders(g, out.record, io, description);
     plugin::MemoryHostCalls host(image);
-    host.exchangeRows(block);
-    WriteRows(g, out.record, io, block, host, developerData.data(), uint32_t(developerData.size()));
+    host.exchangeRows(description);
+    WriteRows(g, out.record, io, description, host, developerData.data(), uint32_t(developerData.size()));
     out.result = g.result;
     out.file = stream.bytes();
     return out;

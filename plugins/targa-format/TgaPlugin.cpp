@@ -33,23 +33,10 @@ TgaGlobals& Globals(PluginGlobals* globals) {
     return FormatGlobalsOf<TgaGlobals>(globals);
 }
 
-FastFile* FileOf(const TgaGlobals& g) {
-    return static_cast<FastFile*>(g.file);
-}
-
-void Fail(TgaGlobals& g, int16_t code) {
-    plugin::KeepFirstError(g.result, code);
-}
-
-// Creates the document record when the host has none: zero-filled, 24 bits, no compression.
+// The document record; a new one holds 24 bits, no compression. False when out of memory.
 bool EnsureRecord(TgaGlobals& g, HostParamBlock& block) {
-    bool created = false;
-    if (!plugin::EnsureDocumentRecord(block, int32_t(sizeof(TgaDocumentRecord)), &created)) {
-        Fail(g, memFullErr);
-        return false;
-    }
-    if (created) (*LockedRecord(block.documentRecord)).depthChoice = 24;
-    return true;
+    return plugin::EnsureDocumentRecord<TgaDocumentRecord>(block, g.result,
+                                                           [](TgaDocumentRecord& r) { r.depthChoice = 24; });
 }
 
 void Forget(TgaGlobals& g) {
@@ -72,17 +59,6 @@ void ReleaseTagData(TgaGlobals& g, HostParamBlock& block) {
     g.tagData = nullptr;
 }
 
-void CloseFile(TgaGlobals& g) {
-    if (g.file) FastClose(FileOf(g));
-    g.file = nullptr;
-}
-
-bool OpenFile(TgaGlobals& g, HostParamBlock& block, bool writing) {
-    g.file = FastOpen(block.fileRef, writing ? 1 : 0);
-    if (!g.file) Fail(g, errFormatDamaged);
-    return g.file != nullptr;
-}
-
 // The chunk, I/O and scratch buffers from the host, locked; on failure none is kept.
 bool AllocateBuffers(TgaGlobals& g, HostParamBlock& block, const BufferPlan& plan) {
     g.rowsPerChunk = plan.rowsPerChunk;
@@ -90,14 +66,14 @@ bool AllocateBuffers(TgaGlobals& g, HostParamBlock& block, const BufferPlan& pla
         plugin::AllocateBuffers(block.bufferProcs, {{&g.chunkBufferHandle, &g.chunkBuffer, plan.chunkBytes},
                                                     {&g.ioBufferHandle, &g.ioBuffer, plan.ioBytes},
                                                     {&g.scratchHandle, &g.scratch, plan.scratchBytes}});
-    Fail(g, err);
+    plugin::Fail(g, err);
     return err == noErr;
 }
 
 bool AllocateTagData(TgaGlobals& g, HostParamBlock& block) {
     if (g.tagDataSize == 0) return true;
     g.tagDataHandle = block.newDocumentHandle(SInt32(g.tagDataSize));
-    if (!g.tagDataHandle) Fail(g, memFullErr);
+    if (!g.tagDataHandle) plugin::Fail(g, memFullErr);
     return g.tagDataHandle != nullptr;
 }
 
@@ -116,10 +92,20 @@ void StartReading(TgaGlobals& g, TgaDocumentRecord& record, plugin::StreamIo& io
     g.tagDataHandle = nullptr;
 }
 
+// What a read or write holds: no transfer, the file, the buffers and the document data not
+// handed over. A begin that fails releases it at once, since the host ends a sequence only
+// after a successful begin.
+void ReleaseSequence(TgaGlobals& g, HostParamBlock& block) {
+    block.transferBuffer = nullptr;
+    plugin::CloseHostFile(g.file, g.result);
+    ReleaseBuffers(g, block);
+    ReleaseTagData(g, block);
+}
+
 void ReadBeginStep(TgaGlobals& g, HostParamBlock& block) {
     block.transferBuffer = nullptr;
-    if (!EnsureRecord(g, block) || !OpenFile(g, block, false)) return;
-    FastFileStream stream(FileOf(g));
+    if (!EnsureRecord(g, block) || !plugin::OpenHostFile(g.file, block, false, g.result)) return;
+    FastFileStream stream(plugin::FileOf(g.file));
     plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
     LockedRecord record(block.documentRecord);
     plugin::ImageDescription image = ImageFromBlock(block);
@@ -129,18 +115,12 @@ void ReadBeginStep(TgaGlobals& g, HostParamBlock& block) {
         StartReading(g, *record, io, image, block);
     }
     if (g.result == 0) DescribeToBlock(image, block);
-    // The host ends a sequence only after a successful begin: clean up here otherwise.
-    if (g.result != 0) {
-        block.transferBuffer = nullptr;
-        ReleaseBuffers(g, block);
-        ReleaseTagData(g, block);
-        CloseFile(g);
-    }
+    if (g.result != 0) ReleaseSequence(g, block);
 }
 
 // The developer data stays in the block: this host takes it when the sequence ends.
 void ReadRowsStep(TgaGlobals& g, HostParamBlock& block) {
-    FastFileStream stream(FileOf(g));
+    FastFileStream stream(plugin::FileOf(g.file));
     plugin::StreamIo io(stream, g.result, kByteOrder, errFormatDamaged);
     plugin::ImageDescription image = ImageFromBlock(block);
     BlockHostCalls host(&block);
@@ -150,10 +130,7 @@ void ReadRowsStep(TgaGlobals& g, HostParamBlock& block) {
 }
 
 void ReadEndStep(TgaGlobals& g, HostParamBlock& block) {
-    block.transferBuffer = nullptr;
-    CloseFile(g);
-    ReleaseBuffers(g, block);
-    ReleaseTagData(g, block);
+    ReleaseSequence(g, block);
 }
 
 TgaDocumentRecord& RecordOf(PluginGlobals* globals) {
@@ -181,7 +158,7 @@ void OptionsStep(PluginGlobals* globals) {
     TgaGlobals& g = Globals(globals);
     HostParamBlock& block = *globals->block;
     block.transferBuffer = nullptr;
-    if (!SavableMode(block.imageMode)) return Fail(g, errFormatUnsupported);
+    if (!SavableMode(block.imageMode)) return plugin::Fail(g, errFormatUnsupported);
     if (!EnsureRecord(g, block)) return;
     LockedRecord record(block.documentRecord);
     const auto readParams = [&] {
@@ -190,7 +167,7 @@ void OptionsStep(PluginGlobals* globals) {
         return int16_t(err);
     };
     const auto openPage = [&] { return std::make_unique<plugin::DialogPage>(kOptionsDialogId, block.eventProc); };
-    Fail(g, RunOptionsStep(g, *record, ImageFromBlock(block), readParams, openPage));
+    plugin::Fail(g, RunOptionsStep(g, *record, ImageFromBlock(block), readParams, openPage));
 }
 
 // The host's document data, no more than its handle holds; 0 when there is none.
@@ -202,7 +179,7 @@ uint32_t DeveloperDataSize(const HostParamBlock& block) {
 
 void LayOutStep(TgaGlobals& g, HostParamBlock& block, TgaDocumentRecord& record) {
     plugin::ImageDescription image = ImageFromBlock(block);
-    Fail(g, LayOut(g, record, image, DeveloperDataSize(block)));
+    plugin::Fail(g, LayOut(g, record, image, DeveloperDataSize(block)));
     TransferToBlock(image, block);
 }
 
@@ -226,23 +203,19 @@ void WriteBeginStep(TgaGlobals& g, HostParamBlock& block) {
     LockedRecord record(block.documentRecord);
     // A host that saves without the size step still gets a file laid out for this image.
     if (!g.laidOut) LayOutStep(g, block, *record);
-    if (g.result != 0 || !OpenFile(g, block, true)) return;
-    FastFileStream stream(FileOf(g));
+    if (g.result != 0 || !plugin::OpenHostFile(g.file, block, true, g.result)) return;
+    FastFileStream stream(plugin::FileOf(g.file));
     plugin::StreamIo io(stream, g.result, kByteOrder);
     plugin::ImageDescription image = ImageFromBlock(block);
     DescribeWriteTransfer(g, image);
     if (AllocateBuffers(g, block, PlanBuffers(g, image.rows, image.rowStride))) WriteHeaders(g, *record, io, image);
     TransferToBlock(image, block);
-    if (g.result != 0) {
-        block.transferBuffer = nullptr;
-        ReleaseBuffers(g, block);
-        CloseFile(g);
-    }
+    if (g.result != 0) ReleaseSequence(g, block);
 }
 
 void WriteRowsStep(TgaGlobals& g, HostParamBlock& block) {
     if (!g.file) return;
-    FastFileStream stream(FileOf(g));
+    FastFileStream stream(plugin::FileOf(g.file));
     plugin::StreamIo io(stream, g.result, kByteOrder);
     LockedRecord record(block.documentRecord);
     LockedHandle<uint8_t> developerData(block.developerData);
@@ -253,26 +226,16 @@ void WriteRowsStep(TgaGlobals& g, HostParamBlock& block) {
     if (g.result != 0) block.transferBuffer = nullptr;
 }
 
-// Buffered writes report a failure only once they reach the file.
-void CloseWrittenFile(TgaGlobals& g) {
-    if (!g.file) return;
-    FastFlush(FileOf(g));
-    Fail(g, FileOf(g)->error);
-    CloseFile(g);
-}
-
 void WriteEndStep(PluginGlobals* globals) {
     TgaGlobals& g = Globals(globals);
     HostParamBlock& block = *globals->block;
-    CloseWrittenFile(g);
-    block.transferBuffer = nullptr;
-    ReleaseBuffers(g, block);
+    ReleaseSequence(g, block);
     g.laidOut = 0;
     if (!EnsureRecord(g, block)) return;
     LockedRecord record(block.documentRecord);
     OSErr err = noErr;
     WriteScriptParams(globals, block.handleProcs, block.scriptParams, WriteParamsCallback, &err);
-    Fail(g, err);
+    plugin::Fail(g, err);
 }
 
 void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globals) {

@@ -1,22 +1,19 @@
 #include "plugins/targa-format/TgaReader.h"
-#include "plugins/framework/FirstError.h"
-#include "plugins/framework/Refusal.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "plugins/framework/FirstError.h"
+#include "plugins/framework/Refusal.h"
 #include "plugins/targa-format/TgaHeader.h"
 
 namespace tga {
 namespace {
 
-void Fail(TgaGlobals& g, int16_t code) {
-    plugin::KeepFirstError(g.result, code);
-}
-
 // Subtracts from bytesLeft; a part that does not fit in the file is damage.
 void Consume(TgaGlobals& g, uint64_t bytes) {
-    if (bytes > g.bytesLeft) return Fail(g, plugin::Refuse(errFormatDamaged, "a part of the file past its end"));
+    if (bytes > g.bytesLeft)
+        return plugin::Fail(g, plugin::Refuse(errFormatDamaged, "a part of the file past its end"));
     g.bytesLeft -= uint32_t(bytes);
 }
 
@@ -35,7 +32,7 @@ void SizeFooterAreas(TgaGlobals& g, TgaDocumentRecord& r, const Footer& f) {
     const uint64_t footerOffset = r.fileSize - kFooterSize;
     const auto valid = [&](uint32_t offset) { return offset >= kHeaderSize && offset <= footerOffset; };
     if ((f.extensionOffset && !valid(f.extensionOffset)) || (f.developerOffset && !valid(f.developerOffset))) {
-        return Fail(g, plugin::Refuse(errFormatDamaged, "footer area offset outside the file"));
+        return plugin::Fail(g, plugin::Refuse(errFormatDamaged, "footer area offset outside the file"));
     }
     const auto endOf = [&](uint32_t offset, uint32_t other) { return other > offset ? uint64_t(other) : footerOffset; };
     r.footerOffset = int32_t(footerOffset);
@@ -57,7 +54,7 @@ void ReadFooter(TgaGlobals& g, TgaDocumentRecord& r, plugin::StreamIo& io) {
     io.readBytes(kFooterSize, bytes);
     const Footer f = DecodeFooter(bytes);
     if (io.failed() || !f.signed_) return;
-    if (f.dot != '.') return Fail(g, plugin::Refuse(errFormatDamaged, "footer signature without its dot"));
+    if (f.dot != '.') return plugin::Fail(g, plugin::Refuse(errFormatDamaged, "footer signature without its dot"));
     g.hasFooter = 1;
     SizeFooterAreas(g, r, f);
 }
@@ -72,7 +69,7 @@ void ReadDeveloperDirectory(TgaGlobals& g, const TgaDocumentRecord& r, plugin::S
         const DeveloperEntry entry = DecodeDeveloperEntry(bytes);
         if (io.failed() || entry.tag != kDocumentDataTag) continue;
         if (entry.offset > r.fileSize || entry.size > r.fileSize - entry.offset) {
-            return Fail(g, plugin::Refuse(errFormatDamaged, "document data past the end of the file"));
+            return plugin::Fail(g, plugin::Refuse(errFormatDamaged, "document data past the end of the file"));
         }
         g.tagDataOffset = entry.offset;
         g.tagDataSize = entry.size;
@@ -119,7 +116,7 @@ void ReadHeader(TgaGlobals& g, TgaDocumentRecord& r, plugin::StreamIo& io, plugi
     io.readBytes(kHeaderSize, bytes);
     if (io.failed()) return;
     const Header h = DecodeHeader(bytes);
-    if (const int16_t err = ValidateHeader(h)) return Fail(g, err);
+    if (const int16_t err = ValidateHeader(h)) return plugin::Fail(g, err);
     TakeHeader(g, r, h, image);
     Consume(g, uint64_t(h.idLength) + kHeaderSize);
 }
@@ -145,9 +142,9 @@ void ReadColourMapEntry(plugin::StreamIo& io, uint8_t entrySize, uint8_t (&rgb)[
 void ReadColourMap(TgaGlobals& g, const TgaDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image) {
     const uint8_t size = g.colourMapEntrySize;
     if (g.colourMapFirst < 0 || g.colourMapLength < 1)
-        return Fail(g, plugin::Refuse(errFormatDamaged, "empty colour map"));
+        return plugin::Fail(g, plugin::Refuse(errFormatDamaged, "empty colour map"));
     if (size != 15 && size != 16 && size != 24 && size != 32) {
-        return Fail(g, plugin::Refuse(errFormatDamaged, "colour map entry size other than 15, 16, 24 or 32"));
+        return plugin::Fail(g, plugin::Refuse(errFormatDamaged, "colour map entry size other than 15, 16, 24 or 32"));
     }
     io.setPosition(r.colourMapOffset);
     const int32_t end = int32_t(g.colourMapFirst) + g.colourMapLength;
@@ -177,7 +174,7 @@ void DescribeTrueColour(TgaGlobals& g, TgaDocumentRecord& r, plugin::ImageDescri
             image.planeCount = 4;
             g.rowStride = int32_t(g.fileRowBytes);
             break;
-        default: Fail(g, errFormatUnsupported);
+        default: plugin::Fail(g, errFormatUnsupported);
     }
 }
 
@@ -186,12 +183,12 @@ void DescribeImage(TgaGlobals& g, TgaDocumentRecord& r, plugin::StreamIo& io, pl
     image.planeCount = 1;
     g.rowStride = int32_t(g.fileRowBytes);
     if (g.imageType == kTypeTrueColour) return DescribeTrueColour(g, r, image);
-    if (g.pixelDepth != 8) return Fail(g, errFormatUnsupported);
+    if (g.pixelDepth != 8) return plugin::Fail(g, errFormatUnsupported);
     if (g.imageType == kTypeGrey) {
         image.imageMode = kModeGrayscale;
         return;
     }
-    if (g.colourMapType != 1) return Fail(g, errFormatUnsupported);
+    if (g.colourMapType != 1) return plugin::Fail(g, errFormatUnsupported);
     ReadColourMap(g, r, io, image);
     image.imageMode = kModeIndexed;
 }
@@ -244,7 +241,7 @@ const uint8_t* TakeBytes(TgaGlobals& g, plugin::StreamIo& io, uint32_t count) {
         const uint32_t kept = g.ioFilled - g.ioUsed;
         const uint32_t wanted = std::min(g.bytesLeft, g.ioSize - kept);
         if (wanted == 0) {
-            Fail(g, errFormatDamaged);
+            plugin::Fail(g, errFormatDamaged);
             return nullptr;
         }
         if (kept != 0) std::memmove(g.ioBuffer, g.ioBuffer + g.ioUsed, kept);
@@ -254,7 +251,7 @@ const uint8_t* TakeBytes(TgaGlobals& g, plugin::StreamIo& io, uint32_t count) {
         g.ioUsed = 0;
         if (io.failed()) return nullptr;
         if (g.ioFilled < count) {
-            Fail(g, errFormatDamaged);
+            plugin::Fail(g, errFormatDamaged);
             return nullptr;
         }
     }
@@ -293,7 +290,7 @@ bool DecodePackets(TgaGlobals& g, plugin::StreamIo& io) {
         const uint32_t count = (*header & 0x7F) + 1u;
         const bool run = *header & kRunPacketBit;
         if (g.scratchUsed + count * bpp > g.scratchSize) {
-            Fail(g, errFormatDamaged);
+            plugin::Fail(g, errFormatDamaged);
             return false;
         }
         const uint8_t* pixels = TakeBytes(g, io, run ? bpp : count * bpp);
@@ -324,7 +321,7 @@ uint8_t* ChunkRow(const TgaGlobals& g, const plugin::ImageDescription& image, in
 
 void DecodeChunk(TgaGlobals& g, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host) {
     for (int32_t k = 0; k < g.rowsThisChunk && g.result == 0; ++k) {
-        if (host.abortRequested()) return Fail(g, userCanceledErr);
+        if (host.abortRequested()) return plugin::Fail(g, userCanceledErr);
         DecodeRow(g, io, ChunkRow(g, image, k), image.columns);
         if (g.result != 0) return;
         host.reportProgress(g.rowsDone + 1, image.rows);
@@ -340,7 +337,7 @@ void ReadChunkDirect(TgaGlobals& g, plugin::StreamIo& io, plugin::ImageDescripti
     if (io.failed()) return;
     host.reportProgress(g.rowsDone + g.rowsThisChunk, image.rows);
     g.bytesLeft -= std::min(g.bytesLeft, uint32_t(g.rowsThisChunk) * g.fileRowBytes);
-    if (host.abortRequested()) return Fail(g, userCanceledErr);
+    if (host.abortRequested()) return plugin::Fail(g, userCanceledErr);
     g.rowsDone = int16_t(g.rowsDone + g.rowsThisChunk);
 }
 
@@ -360,7 +357,7 @@ int16_t ReadHeaders(TgaGlobals& g, TgaDocumentRecord& record, plugin::StreamIo& 
     std::memcpy(g.signature, kSignature, sizeof(g.signature));
     const int32_t length = io.length();
     if (length < kMinFileSize) {
-        Fail(g, errFormatDamaged);
+        plugin::Fail(g, errFormatDamaged);
         return g.result;
     }
     record.fileSize = uint32_t(length);
@@ -369,7 +366,7 @@ int16_t ReadHeaders(TgaGlobals& g, TgaDocumentRecord& record, plugin::StreamIo& 
     if (g.result == 0) ReadHeader(g, record, io, image);
     if (g.result == 0) DescribeImage(g, record, io, image);
     if (g.result == 0) Consume(g, record.colourMapBytes);
-    if (g.result == 0 && !((image.acceptedModes >> image.imageMode) & 1)) Fail(g, errFormatUnsupported);
+    if (g.result == 0 && !((image.acceptedModes >> image.imageMode) & 1)) plugin::Fail(g, errFormatUnsupported);
     if (g.result == 0) PlanDecoding(g, record);
     return g.result;
 }
@@ -394,7 +391,7 @@ void ReadRows(TgaGlobals& g, plugin::StreamIo& io, plugin::ImageDescription& ima
         }
         SetChunkRectangle(g, image);
         ReadsDirect(g) ? ReadChunkDirect(g, io, image, host) : DecodeChunk(g, io, image, host);
-        if (g.result == 0) Fail(g, host.exchangeRows(image));
+        if (g.result == 0) plugin::Fail(g, host.exchangeRows(image));
     }
 }
 

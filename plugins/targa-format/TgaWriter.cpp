@@ -1,18 +1,14 @@
 #include "plugins/targa-format/TgaWriter.h"
-#include "plugins/framework/FirstError.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
+#include "plugins/framework/FirstError.h"
 #include "plugins/targa-format/TgaHeader.h"
 
 namespace tga {
 namespace {
-
-void Fail(TgaGlobals& g, int16_t code) {
-    plugin::KeepFirstError(g.result, code);
-}
 
 constexpr uint16_t kPlanarOrder[4] = {0, 1, 2, 3};
 constexpr uint16_t kBgrOrder[4] = {2, 1, 0, 3};
@@ -150,7 +146,7 @@ void WriteRow(TgaGlobals& g, plugin::StreamIo& io, const plugin::ImageDescriptio
 // Rows of the current chunk, its last row first: the file stores the bottom row first.
 void WriteChunk(TgaGlobals& g, plugin::StreamIo& io, const plugin::ImageDescription& image, plugin::HostCalls& host) {
     for (int32_t k = g.rowsThisChunk - 1; k >= 0 && g.result == 0; --k) {
-        if (host.abortRequested()) return Fail(g, userCanceledErr);
+        if (host.abortRequested()) return plugin::Fail(g, userCanceledErr);
         WriteRow(g, io, image, g.chunkBuffer + int64_t(k) * image.rowStride);
         if (g.result != 0) return;
         host.reportProgress(g.rowsDone + 1, image.rows);
@@ -269,7 +265,7 @@ void WriteRows(TgaGlobals& g, TgaDocumentRecord& record, plugin::StreamIo& io, p
         if (g.result != 0) return;
         SetNextChunk(g, image);
         if (g.rowsThisChunk == 0) break;
-        Fail(g, host.exchangeRows(image));
+        plugin::Fail(g, host.exchangeRows(image));
     }
     if (g.result != 0 || !image.transferBuffer) return;
     image.transferBuffer = nullptr;

@@ -1,5 +1,6 @@
 // Selectors called out of order, as a careless host would: each format's plug-in refuses
-// them with a code instead of working on a file or buffers it does not hold.
+// them with a code instead of working on a file or buffers it does not hold, and after a
+// failed step answers that step's code.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -54,6 +55,18 @@ inline void ExpectOutOfOrderSelectorsRefused(host::Plugin& plugin, OSErr damaged
     EXPECT_EQ(engine.call(plugin, failed, SEL_READ_ROWS), damagedResult) << "and again";
     EXPECT_EQ(engine.call(plugin, failed, SEL_READ_SETUP), noErr);
     EXPECT_EQ(engine.call(plugin, failed, SEL_READ_ROWS), paramErr) << "read rows in a new sequence, without begin";
+
+    // The same after a write begin that failed (the host refuses its buffer), whatever its code.
+    host::HostKnobs shortOfMemory;
+    shortOfMemory.failBufferAllocation = 1;
+    host::HostEngine writer(shortOfMemory);
+    const OSErr begin = writer.write(plugin, document, dir / "out");
+    ASSERT_NE(begin, noErr);
+    writer.prepareBlock(host::Purpose::Writing, plugin, document);
+    EXPECT_EQ(writer.call(plugin, document, SEL_WRITE_ROWS), begin) << "write rows after a failed begin";
+    EXPECT_EQ(writer.block().transferBuffer, nullptr);
+    EXPECT_EQ(writer.call(plugin, document, SEL_WRITE_SETUP), noErr);
+    EXPECT_EQ(writer.call(plugin, document, SEL_WRITE_ROWS), paramErr) << "write rows in a new sequence, without begin";
 }
 
 }  // namespace plugintest

@@ -36,15 +36,7 @@ DescriptorEntry Flag(const char (&key)[5], bool value) {
 
 class BmpPlugin : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        plugin = host::Plugin::Load(std::string(ZELVAN_BINARY_DIR) + "/plugins/bmp-format.so", &error).release();
-        ASSERT_NE(plugin, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete plugin;
-        plugin = nullptr;
-    }
+    static void SetUpTestSuite() { plugin = &plugintest::LoadedPlugin("bmp-format"); }
     void TearDown() override { std::filesystem::remove(out); }
 
     // Options from recorded parameters (none: the dialog script decides), estimate, write.
@@ -62,29 +54,6 @@ protected:
 };
 
 host::Plugin* BmpPlugin::plugin = nullptr;
-
-// The colour of every pixel, by the palette for bitmap and indexed images.
-Rgba Colours(const host::Image& image) {
-    Rgba out{image.columns, image.rows, {}};
-    for (SInt32 y = 0; y < image.rows; ++y) {
-        for (SInt32 x = 0; x < image.columns; ++x) {
-            const UInt32 s0 = image.sample(0, y, x);
-            if (image.mode == kModeRGB) {
-                out.pixels.insert(out.pixels.end(),
-                                  {uint8_t(s0), uint8_t(image.sample(1, y, x)), uint8_t(image.sample(2, y, x)),
-                                   image.planeCount > 3 ? uint8_t(image.sample(3, y, x)) : uint8_t(255)});
-            } else if (image.mode == kModeBitmap) {
-                const uint8_t v = s0 ? 0 : 255;
-                out.pixels.insert(out.pixels.end(), {v, v, v, 255});
-            } else if (image.mode == kModeGrayscale) {
-                out.pixels.insert(out.pixels.end(), {uint8_t(s0), uint8_t(s0), uint8_t(s0), 255});
-            } else {
-                out.pixels.insert(out.pixels.end(), {image.lutRed[s0], image.lutGreen[s0], image.lutBlue[s0], 255});
-            }
-        }
-    }
-    return out;
-}
 
 // Every file the reader accepts goes BMP -> PAM -> BMP and keeps its colours.
 TEST_F(BmpPlugin, SuiteFilesConvertToPamAndBack) {

@@ -44,7 +44,7 @@ TEST(BmpInterop, RunLengthFilesWhoseCodesPassTheRowsEndDecodeToTheirPixels) {
     for (const char* name : {"imagemagick-rle8.bmp", "padded-rle4.bmp"}) {
         const DecodeResult d = DecodeBmp(ReadFileBytes(DataPath(name)));
         ASSERT_EQ(d.result, 0) << name;
-        EXPECT_EQ(FirstColourDifference(ToRgba(d.image), picture), -1) << name;
+        EXPECT_EQ(FirstColourDifference(Colours(d.image), picture), -1) << name;
     }
 }
 
@@ -77,7 +77,7 @@ TEST(BmpInterop, ImageMagickRunLengthFilesDecodeToTheirPixels) {
         ASSERT_EQ(CompressionOf(file), uint32_t(kCompressRle8));
         const DecodeResult d = DecodeBmp(file);
         ASSERT_EQ(d.result, 0);
-        EXPECT_EQ(FirstColourDifference(ToRgba(d.image), picture), -1);
+        EXPECT_EQ(FirstColourDifference(Colours(d.image), picture), -1);
     }
 }
 
@@ -127,7 +127,7 @@ TEST(BmpInterop, OurRunLengthFilesReadBackInImageMagickAndPillow) {
             ASSERT_EQ(written.result, 0);
             ASSERT_EQ(CompressionOf(written.file),
                       layout == kLayout8 ? uint32_t(kCompressRle8) : uint32_t(kCompressRle4));
-            const Rgba expected = ToRgba(c.image);
+            const Rgba expected = Colours(c.image);
             if (magick) {
                 const std::optional<Rgba> theirs = ReadWithImageMagick(written.file, c.image.columns, c.image.rows);
                 ASSERT_TRUE(theirs.has_value()) << "ImageMagick refused the file";

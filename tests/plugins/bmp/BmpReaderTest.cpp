@@ -264,7 +264,7 @@ TEST(BmpRead, TopDownAndOs2FilesReadLikeTheirWindowsBottomUpForm) {
     const DecodeResult w = DecodeBmp(Build(win));
     const DecodeResult o = DecodeBmp(Build(os2));
     ASSERT_EQ(o.result, 0);
-    EXPECT_EQ(ToRgba(w.image).pixels, ToRgba(o.image).pixels);
+    EXPECT_EQ(Colours(w.image).pixels, Colours(o.image).pixels);
 }
 
 TEST(BmpRead, ResolutionBecomesDotsPerInchOnAMultipleOf8192) {

@@ -23,9 +23,9 @@ void CheckSuiteFile(const Case& c) {
     const DecodeResult decoded = DecodeBmp(ReadFileBytes(SuitePath(std::string("bmpsuite/") + c.bmp)));
     ASSERT_EQ(decoded.result, c.result) << c.why;
     if (c.reference == nullptr) return;
-    const std::optional<Rgba> reference = DecodePng(SuitePath(std::string("bmpsuite/html/") + c.reference));
+    const std::optional<Rgba> reference = DecodePngToRgba(SuitePath(std::string("bmpsuite/html/") + c.reference));
     ASSERT_TRUE(reference.has_value());
-    const Rgba ours = ToRgba(decoded.image);
+    const Rgba ours = Colours(decoded.image);
     ASSERT_EQ(ours.width, reference->width);
     ASSERT_EQ(ours.height, reference->height);
     // Channels narrower or wider than 8 bits may round either way in the renderings.
@@ -165,9 +165,9 @@ TEST(BmpSuite, PngSuiteConversionsDecodeLikeTheOriginals) {
         SCOPED_TRACE(name);
         const DecodeResult decoded = DecodeBmp(ReadFileBytes(entry.path().string()));
         ASSERT_EQ(decoded.result, 0);
-        const std::optional<Rgba> original = DecodePng(SuitePath("pngsuite/png/" + name + ".png"));
+        const std::optional<Rgba> original = DecodePngToRgba(SuitePath("pngsuite/png/" + name + ".png"));
         ASSERT_TRUE(original.has_value());
-        EXPECT_EQ(FirstColourDifference(ToRgba(decoded.image), *original, 1), -1);
+        EXPECT_EQ(FirstColourDifference(Colours(decoded.image), *original, 1), -1);
         ++files;
     }
     EXPECT_EQ(files, 161);

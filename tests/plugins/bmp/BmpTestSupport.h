@@ -1,4 +1,5 @@
-// Helpers of the BMP tests: files, an independent PNG decoder and host images as RGBA.
+// Helpers of the BMP tests beside the shared ones: the suites' files, and other programs'
+// readings of a BMP file.
 #pragma once
 
 #include <cstdint>
@@ -7,23 +8,15 @@
 #include <vector>
 
 #include "plugins/bmp-format/BmpMemoryHost.h"
+#include "tests/plugins/PluginTestSupport.h"
 
 namespace bmp::test {
 
-struct Rgba {
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<uint8_t> pixels;  // 4 bytes per pixel, rows top first
-};
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
-// Decoded with libpng, reduced to 8 bits per channel; none when the file cannot be read.
-std::optional<Rgba> DecodePng(const std::string& path);
-// The colours the host shows for an image (alpha 255 unless the image has a fourth plane).
-Rgba ToRgba(const HostImage& image);
-// Index of the first pixel whose red, green or blue differ by more than tolerance; -1 if none.
-// Pixels transparent in both images have no colour to compare.
-int64_t FirstColourDifference(const Rgba& a, const Rgba& b, int tolerance = 0);
+using plugintest::Colours;
+using plugintest::DecodePngToRgba;
+using plugintest::FirstColourDifference;
+using plugintest::ReadFileBytes;
+using plugintest::Rgba;
 
 std::string SuitePath(const std::string& relative);
 

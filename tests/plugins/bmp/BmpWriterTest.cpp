@@ -78,7 +78,7 @@ void PrintTo(const Layout& l, std::ostream* os) {
 }
 
 Rgba Expected(const HostImage& image, const Layout& l) {
-    Rgba out = ToRgba(image);
+    Rgba out = Colours(image);
     for (size_t i = 0; i < out.pixels.size(); i += 4) {
         if (image.mode == kModeGrayscale && l.options.layout == kLayout4) {
             for (int c = 0; c < 3; ++c) out.pixels[i + c] = uint8_t(17 * (out.pixels[i + c] >> 4));
@@ -111,7 +111,7 @@ TEST_P(WriteLayout, ReadsBackTheImageAtItsPrecision) {
     const DecodeResult read = DecodeBmp(written.file);
     ASSERT_EQ(read.result, 0);
     const Rgba expected = Expected(image, l);
-    Rgba ours = ToRgba(read.image);
+    Rgba ours = Colours(read.image);
     EXPECT_EQ(FirstColourDifference(ours, expected), -1);
     if (l.alpha) {
         for (size_t i = 3; i < ours.pixels.size(); i += 4) ASSERT_EQ(ours.pixels[i], expected.pixels[i]) << i / 4;

@@ -9,7 +9,9 @@
 
 #include "platform/carbon/Files.h"
 #include "platform/carbon/MacMemory.h"
+#include "plugins/framework/ByteSource.h"
 #include "plugins/framework/FastFile.h"
+#include "plugins/framework/FastFileStream.h"
 
 namespace {
 
@@ -219,6 +221,25 @@ TEST(HSafeLockTest, AnswersTheStateThatRestoresTheHandle) {
         EXPECT_EQ(bool(HGetState(h) & kHandleLockedMask), lockedBefore);
         DisposeHandle(h);
     }
+}
+
+// The read-ahead stops at the end of the file: reading past it would leave the end as the
+// file's sticky error, and the stream could not be put back where the decoder stopped.
+TEST_F(FastFileTest, ByteSourceReadsUpToTheEndWithoutRecordingIt) {
+    const std::string content = Pattern(40000);
+    FastFile* file = FastOpen(Open(content), 0);
+    plugin::FastFileStream stream(file);
+    int16_t result = noErr;
+    plugin::StreamIo io(stream, result, plugin::ByteOrder::kLittle);
+    {
+        plugin::ByteSource source(io, 65536);
+        for (std::size_t i = 0; i < content.size() - 10; ++i) ASSERT_EQ(source.next(), uint8_t(content[i])) << i;
+    }
+    EXPECT_EQ(result, noErr);
+    EXPECT_EQ(file->error, noErr);
+    EXPECT_EQ(io.position(), 39990);
+    EXPECT_EQ(io.readU8(), uint8_t(content[39990]));
+    FastClose(file);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/carbon/MacMemory.h"
+#include "plugins/framework/Refusal.h"
 #include "plugins/png-format/PngFormat.h"
+#include "plugins/png-format/PngMemoryHost.h"
 #include "tests/plugins/SelectorOrderChecks.h"
 #include "tests/plugins/png/PngTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -92,6 +94,54 @@ TEST_F(PngReader, MalformedFilesAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Read(c.file), errFormatDamaged);
+    }
+}
+
+// Damaged files that answer the same code are told apart by the check that names itself.
+TEST(PngRefusal, EachDamagedFileNamesTheCheckThatRefusedIt) {
+    const Bytes valid = Grey4x3().idat(kRows).iend().bytes();
+    Bytes topBit = valid;
+    topBit[33] = 0x80;
+    Bytes badSignature = valid;
+    badSignature[1] = 'Q';
+    const Bytes stream = Deflate(kRows);
+    const struct {
+        const char* name;
+        Bytes file;
+        const char* reason;
+    } cases[] = {
+        {"seven bytes", Cut(valid, 7), "file shorter than the signature"},
+        {"wrong signature", badSignature, "no PNG signature"},
+        {"first chunk not IHDR", PngBuilder().chunk("gAMA", BigEndian(45455)).ihdr(4, 3, 8, 0).bytes(),
+         "first chunk not a 13-byte IHDR"},
+        {"IHDR of 12 bytes", PngBuilder().chunk("IHDR", Bytes(12, 1)).bytes(), "first chunk not a 13-byte IHDR"},
+        {"IHDR past the end", Cut(valid, 20), "chunk past the end of the file"},
+        {"width 0", PngBuilder().ihdr(0, 3, 8, 0).idat(kRows).iend().bytes(), "width outside what the host takes"},
+        {"height 2^31", PngBuilder().ihdr(4, 0x80000000u, 8, 0).idat(kRows).iend().bytes(),
+         "height outside what the host takes"},
+        {"bit depth 3", PngBuilder().ihdr(4, 3, 3, 0).idat(kRows).iend().bytes(),
+         "bit depth the colour type does not allow"},
+        {"palette of 16 bits", PngBuilder().ihdr(4, 3, 16, 3).idat(kRows).iend().bytes(),
+         "bit depth the colour type does not allow"},
+        {"palette with alpha", PngBuilder().ihdr(4, 3, 8, 7).idat(kRows).iend().bytes(), "unknown colour type"},
+        {"interlace method 2", PngBuilder().ihdr(4, 3, 8, 0, 2).idat(kRows).iend().bytes(), "unknown interlace method"},
+        {"chunk length with the top bit", topBit, "chunk past the end of the file"},
+        {"rows of 2^31 bytes", PngBuilder().ihdr(0x7FFFFFFF, 1, 16, 6).idat(kRows).iend().bytes(),
+         "row of more than 1 GiB"},
+        {"no image data", Grey4x3().iend().bytes(), "image end before any image data"},
+        {"text between image data",
+         Grey4x3()
+             .chunk("IDAT", Cut(stream, 5))
+             .chunk("tEXt", {'a', 0, 'b'})
+             .chunk("IDAT", Bytes(stream.begin() + 5, stream.end()))
+             .iend()
+             .bytes(),
+         "another chunk between image data chunks"},
+    };
+    for (const auto& c : cases) {
+        plugin::ForgetRefusal();
+        EXPECT_EQ(DecodePng(c.file).result, errFormatDamaged) << c.name;
+        EXPECT_STREQ(plugin::LastRefusal(), c.reason) << c.name;
     }
 }
 

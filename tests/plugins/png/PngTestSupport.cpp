@@ -5,22 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 
 namespace png::test {
-
-Bytes ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFileBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 std::string SuitePath(const std::string& name) {
     return std::string(ZELVAN_TESTDATA_DIR) + "/pngsuite/png/" + name;
@@ -235,16 +223,6 @@ std::vector<uint8_t> FilterBytes(const Bytes& file) {
         for (uint32_t r = 0; r < rows && at < data.size(); ++r, at += rowBytes + 1) types.push_back(data[at]);
     }
     return types;
-}
-
-host::Plugin& PngPlugin() {
-    static std::unique_ptr<host::Plugin> plugin = [] {
-        std::string error;
-        auto loaded = host::Plugin::Load(std::string(ZELVAN_BINARY_DIR) + "/plugins/png-format.so", &error);
-        if (!loaded) throw std::runtime_error(error);
-        return loaded;
-    }();
-    return *plugin;
 }
 
 }  // namespace png::test

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "host/HostEngine.h"
+#include "tests/plugins/PluginTestSupport.h"
 
 namespace png::test {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const Bytes& bytes);
+using plugintest::ReadFileBytes;
+using plugintest::WriteFileBytes;
 std::string SuitePath(const std::string& name);
 
 // A file made of chunks; each gets its length and CRC unless told otherwise.
@@ -61,7 +62,9 @@ struct Reference {
 std::optional<Reference> DecodeWithLibpng(const std::string& path);
 
 // The plug-in under test, loaded once per test program.
-host::Plugin& PngPlugin();
+inline host::Plugin& PngPlugin() {
+    return plugintest::LoadedPlugin("png-format");
+}
 
 // A host image of the given kind filled with varied samples (every value of a small range for
 // indices and bitmaps).

@@ -35,15 +35,7 @@ DescriptorEntry Compress(bool on) {
 
 class TgaPlugin : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        plugin = host::Plugin::Load(std::string(ZELVAN_BINARY_DIR) + "/plugins/targa-format.so", &error).release();
-        ASSERT_NE(plugin, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete plugin;
-        plugin = nullptr;
-    }
+    static void SetUpTestSuite() { plugin = &plugintest::LoadedPlugin("targa-format"); }
     void TearDown() override { std::filesystem::remove(out); }
 
     // Options from recorded parameters (none: no options step), size estimate, write.

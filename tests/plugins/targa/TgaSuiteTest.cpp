@@ -16,15 +16,7 @@ namespace {
 
 class TgaSuite : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        plugin = host::Plugin::Load(std::string(ZELVAN_BINARY_DIR) + "/plugins/targa-format.so", &error).release();
-        ASSERT_NE(plugin, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete plugin;
-        plugin = nullptr;
-    }
+    static void SetUpTestSuite() { plugin = &plugintest::LoadedPlugin("targa-format"); }
 
     // Reads through the engine; the colours when the read succeeded.
     static OSErr Read(const std::string& path, Rgba* colours) {
@@ -68,7 +60,7 @@ TEST_F(TgaSuite, ConformanceFilesMatchTheirReferenceDecodes) {
         cases.push_back({names[names.size() - 2].c_str(), names.back().c_str(), name[0] == 'b' && name[1] == '5'});
     }
     for (const Reference& c : cases) {
-        const auto reference = DecodePng(SuitePath(c.png));
+        const auto reference = DecodePngToRgba(SuitePath(c.png));
         ASSERT_TRUE(reference) << c.png;
         Rgba got;
         ASSERT_EQ(Read(SuitePath(c.file), &got), noErr) << c.file;

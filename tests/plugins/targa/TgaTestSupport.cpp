@@ -1,55 +1,13 @@
 #include "tests/plugins/targa/TgaTestSupport.h"
 
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace tga::test {
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 std::string SuitePath(const std::string& relative) {
     return std::string(ZELVAN_TESTDATA_DIR) + "/tga/" + relative;
-}
-
-std::optional<Rgba> DecodePng(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return std::nullopt;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    Rgba out;
-    std::vector<png_bytep> rows;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return std::nullopt;
-    }
-    png_init_io(png, file.get());
-    png_read_info(png, info);
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    out.width = int32_t(png_get_image_width(png, info));
-    out.height = int32_t(png_get_image_height(png, info));
-    out.pixels.resize(size_t(out.width) * size_t(out.height) * 4);
-    for (int32_t y = 0; y < out.height; ++y) rows.push_back(out.pixels.data() + size_t(y) * size_t(out.width) * 4);
-    png_read_image(png, rows.data());
-    png_destroy_read_struct(&png, &info, nullptr);
-    return out;
 }
 
 // Reads a binary PPM (P6, maxval up to 255, scaled to 255 with rounding) from a pipe.
@@ -70,52 +28,6 @@ std::optional<Rgba> DecodeWithNetpbm(const std::string& path) {
         out.pixels.insert(out.pixels.end(), {scaled(rgb[i]), scaled(rgb[i + 1]), scaled(rgb[i + 2]), 255});
     }
     return out;
-}
-
-namespace {
-
-template <typename Sample>
-Rgba ColoursOf(uint16_t mode, int32_t rows, int32_t columns, int32_t planes, const uint8_t* red, const uint8_t* green,
-               const uint8_t* blue, Sample sample) {
-    Rgba out{columns, rows, {}};
-    for (int32_t y = 0; y < rows; ++y) {
-        for (int32_t x = 0; x < columns; ++x) {
-            const uint8_t s0 = sample(0, y, x);
-            if (mode == kModeRGB) {
-                out.pixels.insert(out.pixels.end(),
-                                  {s0, sample(1, y, x), sample(2, y, x), planes > 3 ? sample(3, y, x) : uint8_t(255)});
-            } else if (mode == kModeGrayscale) {
-                out.pixels.insert(out.pixels.end(), {s0, s0, s0, 255});
-            } else {
-                out.pixels.insert(out.pixels.end(), {red[s0], green[s0], blue[s0], 255});
-            }
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-Rgba Colours(const HostImage& image) {
-    return ColoursOf(image.mode, image.rows, image.columns, image.planeCount, image.lutRed, image.lutGreen,
-                     image.lutBlue, [&](int p, int32_t y, int32_t x) {
-                         return image.pixels[(size_t(y) * size_t(image.columns) + size_t(x)) * image.planeCount + p];
-                     });
-}
-
-Rgba Colours(const host::Image& image) {
-    return ColoursOf(image.mode, image.rows, image.columns, image.planeCount, image.lutRed.data(),
-                     image.lutGreen.data(), image.lutBlue.data(),
-                     [&](int p, int32_t y, int32_t x) { return uint8_t(image.sample(p, y, x)); });
-}
-
-int64_t FirstColourDifference(const Rgba& got, const Rgba& reference, int tolerance) {
-    if (got.width != reference.width || got.height != reference.height) return 0;
-    for (size_t i = 0; i < reference.pixels.size(); ++i) {
-        if (i % 4 == 3 || reference.pixels[i | 3] == 0) continue;
-        if (std::abs(int(got.pixels[i]) - int(reference.pixels[i])) > tolerance) return int64_t(i / 4);
-    }
-    return -1;
 }
 
 TgaBytes& TgaBytes::u8(uint8_t v) {

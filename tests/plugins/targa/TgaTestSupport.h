@@ -1,5 +1,5 @@
-// Helpers of the Targa tests: files, independent decoders (libpng, netpbm's tgatoppm) and
-// images as RGBA.
+// Helpers of the Targa tests beside the shared ones: the test files, netpbm's tgatoppm as an
+// independent decoder, and files built field by field.
 #pragma once
 
 #include <cstdint>
@@ -7,33 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "host/Image.h"
 #include "plugins/targa-format/TgaMemoryHost.h"
+#include "tests/plugins/PluginTestSupport.h"
 
 namespace tga::test {
 
-struct Rgba {
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<uint8_t> pixels;  // 4 bytes per pixel, rows top first
-};
+using plugintest::Colours;
+using plugintest::DecodePngToRgba;
+using plugintest::FirstColourDifference;
+using plugintest::ReadFileBytes;
+using plugintest::Rgba;
+using plugintest::WriteFileBytes;
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string SuitePath(const std::string& relative);
 
-// Decoded with libpng, reduced to 8 bits per channel; none when the file cannot be read.
-std::optional<Rgba> DecodePng(const std::string& path);
 // Decoded by netpbm's tgatoppm (alpha 255); none when it fails.
 std::optional<Rgba> DecodeWithNetpbm(const std::string& path);
-
-// The colours an image shows (alpha 255 unless it has a fourth plane).
-Rgba Colours(const HostImage& image);
-Rgba Colours(const host::Image& image);
-
-// Index of the first pixel whose red, green or blue differ by more than tolerance, compared
-// where `reference` is not fully transparent; -1 if none, 0 when the sizes differ.
-int64_t FirstColourDifference(const Rgba& got, const Rgba& reference, int tolerance = 0);
 
 // A little-endian Targa file built field by field.
 struct TgaBytes {
