@@ -10,11 +10,12 @@ namespace host {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kSmallPage = 4096;
 
 std::size_t RoundUp(std::size_t value, std::size_t unit) { return (value + unit - 1) / unit * unit; }
 
-// Maps `size` bytes (a multiple of the huge page) on a huge-page boundary: a larger mapping,
-// trimmed at both ends.
+// Maps `size` bytes (a multiple of the small page) from a huge-page boundary on: a larger
+// mapping, trimmed at both ends.
 std::uint8_t* MapAligned(std::size_t size)
 {
     std::size_t reserve = size + kHugePage;
@@ -38,7 +39,9 @@ std::uint8_t* MapAligned(std::size_t size)
 LargeBlock::LargeBlock(std::size_t size) : size_(size)
 {
     if (size >= kHugeFrom) {
-        mapped_ = RoundUp(size, kHugePage);
+        // A block under one huge page takes a whole one; a larger one ends in small pages, so
+        // that it holds no more memory than it needs.
+        mapped_ = size < kHugePage ? kHugePage : RoundUp(size, kSmallPage);
         data_ = MapAligned(mapped_);
         if (!data_)
             mapped_ = 0;

@@ -3,8 +3,8 @@
 // A large conversion used to spend most of its system time in page faults: one per 4 KiB page
 // of every image and buffer, each costly on a virtual machine. Blocks of LargeBlock::kHugeFrom
 // bytes or more are therefore mapped on 2 MiB boundaries and offered to the kernel for huge
-// pages (one fault per 2 MiB); pages never touched still cost no memory. Smaller blocks come
-// from the heap.
+// pages (one fault per 2 MiB; a block under 2 MiB takes one whole); pages never touched still
+// cost no memory. Smaller blocks come from the heap.
 #pragma once
 
 #include <cstddef>
