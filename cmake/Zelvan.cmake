@@ -40,47 +40,49 @@ function(zelvan_add_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 
-# zelvan_add_plugin(<name> SOURCES <files…> RESOURCES <resource text> EXTENSIONS <ext…>
-#                   [OUTPUT_DIRECTORY <dir>])
-# One image-format plug-in: a shared library <name>.so exporting only the host entry points,
-# with the resource text compiled in, and <name>.extensions (one file extension a line) beside
-# it for the host, with a copy of the resource text (<name>.rsrc). Plug-ins land in
-# build/plugins/ unless OUTPUT_DIRECTORY says otherwise.
-function(zelvan_add_plugin name)
-  cmake_parse_arguments(ARG "" "RESOURCES;OUTPUT_DIRECTORY" "SOURCES;EXTENSIONS" ${ARGN})
-  if(NOT ARG_OUTPUT_DIRECTORY)
-    set(ARG_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/plugins)
-  endif()
-  get_filename_component(resources ${ARG_RESOURCES} ABSOLUTE)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${resources})
-  file(READ ${resources} ZELVAN_RESOURCE_TEXT)
-  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${name}_resources.cpp)
-  configure_file(${ZELVAN_PLUGIN_FRAMEWORK_DIR}/PluginResources.cpp.in ${generated} @ONLY)
-  add_library(${name} SHARED ${ARG_SOURCES} ${ZELVAN_PLUGIN_FRAMEWORK_DIR}/PluginEntry.cpp ${generated})
-  target_link_libraries(${name} PRIVATE plugin_framework)
-  target_link_options(${name} PRIVATE
-    -Wl,--version-script=${ZELVAN_PLUGIN_FRAMEWORK_DIR}/exports.map -Wl,-Bsymbolic -Wl,--no-undefined)
-  set_target_properties(${name} PROPERTIES
-    PREFIX "" SUFFIX ".so"
-    LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
-    LINK_DEPENDS ${ZELVAN_PLUGIN_FRAMEWORK_DIR}/exports.map)
-  list(JOIN ARG_EXTENSIONS "\n" extensions)
-  file(WRITE ${ARG_OUTPUT_DIRECTORY}/${name}.extensions "${extensions}\n")
-  # The resource text beside the library too, so a host can list the scripting terminology
-  # without loading the plug-in.
-  configure_file(${resources} ${ARG_OUTPUT_DIRECTORY}/${name}.rsrc COPYONLY)
+# zelvan_add_plugin(): one image-format plug-in. Defined with the plug-in SDK, which installs
+# the same file for plug-ins built outside this tree.
+include(${CMAKE_CURRENT_LIST_DIR}/../plugins/framework/ZelvanPlugin.cmake)
+
+# zelvan_install_package(<Package> VERSION <x.y.z> COMPONENT <component> PKG_CONFIG <name.pc.in>)
+# What find_package(<Package>) and pkg-config need, for targets installed into the export set
+# <Package>Targets: the targets under the Zelvan:: namespace, <Package>Config.cmake made from
+# <Package>Config.cmake.in beside the calling CMakeLists.txt, a version file (any version of the
+# same major number matches), and the pkg-config file. The pkg-config file finds the installed
+# tree from its own place (prefix=${pcfiledir}/@ZELVAN_PC_TO_PREFIX@), so any --prefix works;
+# @ZELVAN_PACKAGE_VERSION@ is VERSION.
+function(zelvan_install_package package)
+  cmake_parse_arguments(ARG "" "VERSION;COMPONENT;PKG_CONFIG" "" ${ARGN})
+  include(GNUInstallDirs)
+  include(CMakePackageConfigHelpers)
+  set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${package})
+  install(EXPORT ${package}Targets NAMESPACE Zelvan:: DESTINATION ${cmake_dir} COMPONENT ${ARG_COMPONENT})
+  configure_package_config_file(${package}Config.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/${package}Config.cmake
+    INSTALL_DESTINATION ${cmake_dir})
+  write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${package}ConfigVersion.cmake
+    VERSION ${ARG_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${package}Config.cmake ${CMAKE_CURRENT_BINARY_DIR}/${package}ConfigVersion.cmake
+    DESTINATION ${cmake_dir} COMPONENT ${ARG_COMPONENT})
+
+  file(RELATIVE_PATH ZELVAN_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  set(ZELVAN_PACKAGE_VERSION ${ARG_VERSION})
+  get_filename_component(pc_file ${ARG_PKG_CONFIG} NAME_WLE)
+  configure_file(${ARG_PKG_CONFIG} ${CMAKE_CURRENT_BINARY_DIR}/${pc_file} @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT ${ARG_COMPONENT})
 endfunction()
 
 # zelvan_add_fuzz_target(<name> SOURCE <fuzzer.cpp> CORE <library targets…> [LINK <items…>]
-#                        SEEDS <folders or files…>)
+#                        SEEDS <folders or files…> [QUIET])
 # A libFuzzer target over the code of the CORE libraries, built in the fuzz build only (preset
 # "fuzz": clang, every library instrumented for coverage, ASan and UBSan), with two tests: one
 # runs it for ZELVAN_FUZZ_SECONDS over its seeds (folders, and files gathered into a seed folder
 # of its own), the other replays the inputs it once failed on, kept in fuzz-regressions/<name>/
 # beside the fuzzer's source. Seed folders that do not exist (a clone without ../shared) are left
-# out. A longer run: see the README.
+# out. QUIET drops what the code under test writes on stderr (its log lines) during the run;
+# libFuzzer's own output and a crash report still show. A longer run: see the README.
 function(zelvan_add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "SOURCE" "CORE;LINK;SEEDS" ${ARGN})
+  cmake_parse_arguments(ARG "QUIET" "SOURCE" "CORE;LINK;SEEDS" ${ARGN})
   if(NOT ZELVAN_FUZZ)
     return()
   endif()
@@ -102,12 +104,16 @@ function(zelvan_add_fuzz_target name)
   endforeach()
   file(MAKE_DIRECTORY ${seed_files_dir})
 
+  set(quiet)
+  if(ARG_QUIET)
+    set(quiet -close_fd_mask=2)
+  endif()
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${name}_short
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
             $<TARGET_FILE:${name}> -max_total_time=${ZELVAN_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10
-            ${corpus} ${seeds})
+            ${quiet} ${corpus} ${seeds})
   set_tests_properties(${name}_short PROPERTIES LABELS "fuzz")
 
   file(GLOB regressions ${CMAKE_CURRENT_SOURCE_DIR}/fuzz-regressions/${name}/*)

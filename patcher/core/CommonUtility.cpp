@@ -132,6 +132,17 @@ bool IsStrEqualToRegEx(const char* subject, const char* pattern) {
     return RegExPattern(pattern).matches(subject);
 }
 
+std::string AppendPathComponent(const std::string& dir, const std::string& name) {
+    if (name.empty()) return dir;
+    if (dir.empty()) return name;
+    std::string joined = dir;
+    while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
+    std::string_view rest = name;
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    if (joined != "/") joined += '/';
+    return joined + std::string(rest);
+}
+
 std::optional<std::string> GetPathToAppGivenSubDirPath(const std::string& path) {
     static constexpr std::string_view kStops[] = {"/",        "/Applications", "/Library", "/Users",
                                                   "/Volumes", "/System",       "/Developer"};

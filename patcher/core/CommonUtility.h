@@ -44,6 +44,9 @@ private:
     std::unique_ptr<Compiled> _compiled;  // none when the pattern does not compile
 };
 
+// `name` appended to `dir` as one path component; an empty name leaves `dir` as it is.
+std::string AppendPathComponent(const std::string& dir, const std::string& name);
+
 // The application bundle ("Name.app") enclosing `path`: the path itself or one of its four
 // nearest ancestors, passing at most two other dotted names and stopping at the top folders.
 std::optional<std::string> GetPathToAppGivenSubDirPath(const std::string& path);

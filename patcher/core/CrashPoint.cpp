@@ -29,6 +29,7 @@ const Target& ConfiguredTarget() {
         if (signal == "INT") t.signal = SIGINT;
         if (signal == "TERM") t.signal = SIGTERM;
         if (signal == "HUP") t.signal = SIGHUP;
+        if (signal == "STOP") t.signal = SIGSTOP;
         return t;
     }();
     return target;

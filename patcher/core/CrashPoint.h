@@ -1,6 +1,7 @@
 // A test hook for the interrupted-update tests: with ZELVAN_CRASH_AT=<point>:<n>[:<signal>] in
 // the environment, the process sends itself the signal (SIGKILL, like a crash or a power cut,
-// unless INT, TERM or HUP is named) the n-th time it passes <point>. Points: "entry" (a
+// unless INT, TERM or HUP is named) the n-th time it passes <point>. STOP pauses it there
+// instead, until a test that changed the machine meanwhile sends SIGCONT. Points: "entry" (a
 // manifest entry of the forward walk has been performed), "copy" (another MiB of a new file
 // has been written), "patch" (a patched file is about to take the old one's place). Without
 // the variable it costs one comparison.

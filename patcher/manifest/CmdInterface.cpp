@@ -26,8 +26,15 @@ constexpr const char* kChecksumFailMessage = "CheckSum verification fail for fil
 // OVERWRITE's and BLINDOVERWRITE's check of the installed file spell it this way.
 constexpr const char* kInstalledChecksumFailMessage = "Checksum verification fail for file %@";
 constexpr const char* kChecksumDetailMessage = "File Checksum \"%@\", checksum from manifest \"%@\".";
+constexpr const char* kRefusedFolderMessage = "Refused path \"%@\": the folder \"%@\" on its way is a link";
 
-std::string Folder(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+// Without trailing slashes, which a manifest's folder may carry.
+std::string Trimmed(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string Folder(const std::string& path) { return std::filesystem::path(Trimmed(path)).parent_path().string(); }
 
 std::string LastComponent(const std::string& path) {
     std::filesystem::path p(path);
@@ -40,6 +47,9 @@ std::string Join(const std::string& folder, const std::string& name) {
 }
 
 std::optional<std::string> Digest(const std::string& path) { return MD5cksum::getMD5cksumOfFile(path); }
+std::optional<std::string> Digest(const std::string& reached, const std::string& shown) {
+    return MD5cksum::getMD5cksumOfFile(reached, shown);
+}
 
 // A digest that could not be computed matches nothing.
 bool Matches(const std::optional<std::string>& digest, const std::string& manifestValue) {
@@ -66,15 +76,16 @@ enum class Replacement { NotNeeded, Allowed };
 
 // For BLINDOVERWRITE: the installed file may be replaced unless it already has the new content
 // or the file versions say the installed one is newer.
-Replacement ReplacementOf(const std::string& source, const std::string& installed, const FileOperationInfo& info) {
-    auto digest = Digest(installed);
+Replacement ReplacementOf(const std::string& source, const std::string& installed, const std::string& reached,
+                          const FileOperationInfo& info) {
+    auto digest = Digest(reached, installed);
     if (Matches(digest, info.afterPatch)) {
         NSLevelledLog(0, kNoNeedMessage, info.operation);
         return Replacement::NotNeeded;
     }
     NSLevelledLog(0, kInstalledChecksumFailMessage, installed);
     NSLevelledLog(3, "File Checksum \"%@\", postChecksum from manifest \"%@\".", digest, info.afterPatch);
-    if (!FileVersionCompareAllowsReplace(source, installed)) {
+    if (!FileVersionCompareAllowsReplace(source, reached)) {
         NSLevelledLog(0, kNoNeedMessage, info.operation);
         return Replacement::NotNeeded;
     }
@@ -89,7 +100,8 @@ CmdInterface::CmdInterface(std::string payloadDir, std::string resourceDir, std:
     : _backupDir(std::move(backupDir)), _payloadDir(std::move(payloadDir)), _resourceDir(std::move(resourceDir)) {
     NSLevelledLog(3, "init CmdInterface");
     if (_backupDir) {
-        _rollBackHandler = std::make_unique<RollBackHandler>(*_backupDir);
+        _rollBackHandler =
+            std::make_unique<RollBackHandler>(*_backupDir, [this](const std::string& path) { return reach(path); });
         _writeUndo = true;
     }
 }
@@ -106,23 +118,52 @@ int CmdInterface::prepareChange(const FileOperationInfo& info, FileOperation ope
     return _writeUndo ? _rollBackHandler->backupFileOperation(info, operation) : 0;
 }
 
-bool CmdInterface::createDirectoryAtPath(const std::string& path) {
-    const std::string withSlash = path + "/";
-    for (size_t slash = withSlash.find('/', 1); slash != std::string::npos; slash = withSlash.find('/', slash + 1)) {
-        const std::string prefix = withSlash.substr(0, slash);
-        if (fm::Exists(prefix)) continue;
-        if ((_writeUndo && !_rollBackHandler->folderWillBeCreated(prefix)) || !fm::CreateDirectory(prefix)) {
-            NSLevelledLog(3, "Failed to create directory: %@", prefix);
-            return false;
-        }
+platform::ConfinedFolder::Status CmdInterface::openFolderOf(const std::string& root, const std::string& path) {
+    auto folder = platform::ConfinedFolder::Open(root.empty() ? "/" : root, Folder(path));
+    const auto status = folder.status();
+    switch (status) {
+    case platform::ConfinedFolder::Status::Open: _openFolders.push_back(std::move(folder)); break;
+    case platform::ConfinedFolder::Status::Missing: break;
+    case platform::ConfinedFolder::Status::Refused:
+        NSLevelledLog(0, kRefusedFolderMessage, path, folder.stoppedAt());
+        break;
+    case platform::ConfinedFolder::Status::Failed:
+        NSLevelledLog(0, "Failed to open the folder \"%@\"", folder.stoppedAt());
+        break;
     }
-    return true;
+    return status;
+}
+
+bool CmdInterface::createFolder(const std::string& root, const std::string& folder) {
+    auto journaled = [this](const std::string& missing) {
+        return !_writeUndo || _rollBackHandler->folderWillBeCreated(missing);
+    };
+    auto created = platform::ConfinedFolder::Open(root.empty() ? "/" : root, Trimmed(folder), journaled);
+    if (created.isOpen()) {
+        _openFolders.push_back(std::move(created));
+        return true;
+    }
+    if (created.status() == platform::ConfinedFolder::Status::Refused) {
+        NSLevelledLog(0, kRefusedFolderMessage, folder, created.stoppedAt());
+    }
+    NSLevelledLog(3, "Failed to create directory: %@", created.stoppedAt());
+    return false;
+}
+
+std::string CmdInterface::reach(const std::string& path) const {
+    const std::string trimmed = Trimmed(path);
+    const std::string folder = Folder(trimmed);
+    for (const platform::ConfinedFolder& open : _openFolders) {
+        if (open.path() == trimmed) return open.self();
+        if (open.path() == folder) return open.at(LastComponent(trimmed));
+    }
+    return path;
 }
 
 CmdInterface::Installed CmdInterface::installFile(const std::string& source, const std::string& destination,
                                                   const std::string& afterPatch,
                                                   const std::optional<std::string>& keepAttributesOf) {
-    const std::string partial = partialPath(destination);
+    const std::string partial = reach(partialPath(destination));
     fm::RemoveItem(partial);
     std::uint64_t reported = 0;
     fm::CopyOptions options;
@@ -136,7 +177,7 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
         return {Install::CopyFailed, std::nullopt};
     }
     if (keepAttributesOf) {
-        if (auto kept = fm::AttributesOfItem(*keepAttributesOf)) {
+        if (auto kept = fm::AttributesOfItem(reach(*keepAttributesOf))) {
             fm::SetOwnerAndMode(partial, kept->ownerID, kept->groupID, kept->permissions);
         }
     }
@@ -145,7 +186,7 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
         fm::RemoveItem(partial);
         return {Install::ChecksumFailed, digest};
     }
-    if (!fm::ReplaceItem(partial, destination)) {
+    if (!fm::ReplaceItem(partial, reach(destination))) {
         fm::RemoveItem(partial);
         return {Install::ReplaceFailed, digest};
     }
@@ -168,9 +209,28 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
     bool touch = EqualsIgnoringCase(info.touch, "TRUE");
     const FileOperation operation = ParseFileOperation(info.operation);
     if (_writeUndo) _rollBackHandler->beginFileEntry(info);
-    _destinationExisted = fm::EntryExists(info.destinationPath);
+    _openFolders.clear();
+    using Status = platform::ConfinedFolder::Status;
+    Status opened = openFolderOf(info.destinationRoot, info.destinationPath);
+    // A link's content is not a place the entry writes to.
+    const bool renamePathIsPlace = !IsAbsentValue(info.renamePath) && operation != FileOperation::CreateLink;
+    if (renamePathIsPlace && (opened == Status::Open || opened == Status::Missing)) {
+        opened = openFolderOf(info.renameRoot, info.renamePath);
+    }
+    const bool removal = operation == FileOperation::Remove || operation == FileOperation::RemoveLink;
+    // A rollback cannot leave a file behind, so its replay fails instead and is kept for later.
+    if (opened == Status::Refused && removal && !_replaying) {
+        NSLevelledLog(3, "Do not remove because intermediate path contains symlink.");
+        NSLevelledLog(0, kNoNeedMessage, info.operation);
+        return 0;
+    }
+    if (opened == Status::Refused || opened == Status::Failed) {
+        NSLevelledLog(0, "Failed to perform \"%@\" file Operation", info.operation);
+        return 1;
+    }
+    _destinationExisted = fm::EntryExists(reach(info.destinationPath));
     // A run stopped while writing new content leaves it under its temporary name.
-    if (_replaying) fm::RemoveItem(partialPath(info.destinationPath));
+    if (_replaying) fm::RemoveItem(reach(partialPath(info.destinationPath)));
 
     const std::string& op = info.operation;
     int result = 0;
@@ -201,12 +261,13 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
     }
     result = touchAndSetAttributes(info, touch);
     if (_writeUndo) _rollBackHandler->addUndoFileCommand();
+    _openFolders.clear();
     return result;
 }
 
 int CmdInterface::touchAndSetAttributes(const FileOperationInfo& info, bool touch) {
     if (touch) {
-        if (!touchFile(info.destinationPath)) {
+        if (!touchFile(reach(info.destinationPath))) {
             NSLevelledLog(0, "Failed to perform touch file Operation");
             return 1;
         }
@@ -215,11 +276,12 @@ int CmdInterface::touchAndSetAttributes(const FileOperationInfo& info, bool touc
     const bool changesAttributes = !IsAbsentValue(info.permission) || !IsAbsentValue(info.userID) ||
                                    !IsAbsentValue(info.groupID);
     // A file the entry created goes away on undo; only one that was there keeps old attributes.
-    if (_writeUndo && changesAttributes && _destinationExisted && fm::EntryExists(info.destinationPath) &&
+    const std::string reached = reach(info.destinationPath);
+    if (_writeUndo && changesAttributes && _destinationExisted && fm::EntryExists(reached) &&
         !_rollBackHandler->attributesWillChange(info.destinationPath)) {
         return 1;
     }
-    return setAttributeForFile(info);
+    return setAttributeForFile(info, reached);
 }
 
 int CmdInterface::writeUndoForFileSetOperation(const FileOperationInfo& /*info*/) {
@@ -231,9 +293,9 @@ int CmdInterface::addFileOperation(const FileOperationInfo& info) {
     const std::string source = sourcePath(info);
     const std::string& d = info.destinationPath;
     NSLevelledLog(3, kCopyingMessage, source, d);
-    const bool folderExists = fm::IsDirectory(Folder(d));
-    if (folderExists && fm::Exists(d)) {
-        if (Matches(Digest(d), info.afterPatch)) {
+    const bool folderExists = fm::IsDirectory(reach(Folder(d)));
+    if (folderExists && fm::Exists(reach(d))) {
+        if (Matches(Digest(reach(d), d), info.afterPatch)) {
             NSLevelledLog(3, "File to add already exists. Need not add.");
             NSLevelledLog(0, kNoNeedMessage, info.operation);
             return 0;
@@ -242,7 +304,7 @@ int CmdInterface::addFileOperation(const FileOperationInfo& info) {
         return 1;
     }
     if (prepareChange(info, FileOperation::Add) != 0) return 1;
-    if (!folderExists && !createDirectoryAtPath(Folder(d))) {
+    if (!folderExists && !createFolder(info.destinationRoot, Folder(d))) {
         NSLevelledLog(3, "File copy operation failed.");
         return 1;
     }
@@ -254,32 +316,28 @@ int CmdInterface::addFileOperation(const FileOperationInfo& info) {
 
 int CmdInterface::removeFileOperation(const FileOperationInfo& info) {
     const std::string& d = info.destinationPath;
-    if (!fm::EntryExists(d)) {
+    const std::string reached = reach(d);
+    if (!fm::EntryExists(reached)) {
         NSLevelledLog(1, "File to delete does not exist");
         NSLevelledLog(0, kNoNeedMessage, info.operation);
         return 0;
     }
     NSLevelledLog(3, "Removing File \"%@\".", d);
-    if (fm::ResolvedPath(Folder(d)) != Folder(d)) {
-        NSLevelledLog(3, "Do not remove because intermediate path contains symlink.");
-        NSLevelledLog(0, kNoNeedMessage, info.operation);
-        return 0;
-    }
     // A file entry never takes a folder with it, and never a file that is not the one expected.
-    if (fm::IsDirectory(d) && !fm::IsSymlink(d)) {
+    if (fm::IsDirectory(reached) && !fm::IsSymlink(reached)) {
         NSLevelledLog(0, "\"%@\" is a folder, which a file entry does not remove", d);
         NSLevelledLog(3, "File remove operation failed.");
         return 1;
     }
-    if (!_replaying && !IsAbsentValue(info.beforePatch) && !fm::IsSymlink(d)) {
-        auto digest = Digest(d);
+    if (!_replaying && !IsAbsentValue(info.beforePatch) && !fm::IsSymlink(reached)) {
+        auto digest = Digest(reached, d);
         if (!Matches(digest, info.beforePatch)) {
             NSLevelledLog(0, kChecksumFailMessage, d);
             NSLevelledLog(3, kChecksumDetailMessage, digest, info.beforePatch);
             return 1;
         }
     }
-    if (prepareChange(info, ParseFileOperation(info.operation)) != 0 || !fm::RemoveItem(d)) {
+    if (prepareChange(info, ParseFileOperation(info.operation)) != 0 || !fm::RemoveItem(reached)) {
         NSLevelledLog(3, "File remove operation failed.");
         return 1;
     }
@@ -293,8 +351,8 @@ int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
     const std::string source = sourcePath(info);
     const std::string& d = info.destinationPath;
     NSLevelledLog(3, "Overwriting file \"%@\" ", d);
-    if (fm::Exists(d)) {
-        auto digest = Digest(d);
+    if (fm::Exists(reach(d))) {
+        auto digest = Digest(reach(d), d);
         if (!Matches(digest, info.beforePatch)) {
             if (Matches(digest, info.afterPatch)) {
                 NSLevelledLog(0, kNoNeedMessage, info.operation);
@@ -309,7 +367,7 @@ int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, kMissingDestinationMessage);
     }
     if (prepareChange(info, FileOperation::Overwrite) != 0) return 1;
-    if (!fm::IsDirectory(Folder(d)) && !createDirectoryAtPath(Folder(d))) return 1;
+    if (!fm::IsDirectory(reach(Folder(d))) && !createFolder(info.destinationRoot, Folder(d))) return 1;
     NSLevelledLog(3, kCopyingMessage, source, d);
     if (installFailed(installFile(source, d, info.afterPatch), d, info.afterPatch, 0, 0)) return 1;
     writeUndoForFileSetOperation(info);
@@ -322,7 +380,7 @@ int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
     const std::string& d = info.destinationPath;
     const std::string& r = info.renamePath;
     const bool useRenamePath = !IsAbsentValue(r) && !EqualsIgnoringCase(r, d);
-    const bool destinationExists = fm::Exists(d);
+    const bool destinationExists = fm::Exists(reach(d));
     NSLevelledLog(3, "Blind Overwriting file \"%@\" ", d);
 
     // Everything is decided before anything changes, so an entry that turns out to have nothing
@@ -330,12 +388,12 @@ int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
     bool removeAlternate = false;
     if (!useRenamePath) {
         if (destinationExists) {
-            if (ReplacementOf(source, d, info) == Replacement::NotNeeded) return 0;
+            if (ReplacementOf(source, d, reach(d), info) == Replacement::NotNeeded) return 0;
         } else {
             NSLevelledLog(3, kMissingDestinationMessage);
         }
-    } else if (fm::Exists(r)) {
-        if (ReplacementOf(source, r, info) == Replacement::NotNeeded) return 0;
+    } else if (fm::Exists(reach(r))) {
+        if (ReplacementOf(source, r, reach(r), info) == Replacement::NotNeeded) return 0;
         removeAlternate = true;
     } else {
         NSLevelledLog(3, kMissingDestinationMessage);
@@ -343,9 +401,9 @@ int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
     const bool changed = destinationExists || removeAlternate;
 
     if (prepareChange(info, FileOperation::BlindOverwrite) != 0) return 1;
-    if (removeAlternate && !fm::RemoveItem(r)) return 1;
+    if (removeAlternate && !fm::RemoveItem(reach(r))) return 1;
     NSLevelledLog(3, kCopyingMessage, source, d);
-    if (!fm::IsDirectory(Folder(d)) && !createDirectoryAtPath(Folder(d))) return 1;
+    if (!fm::IsDirectory(reach(Folder(d))) && !createFolder(info.destinationRoot, Folder(d))) return 1;
     if (installFailed(installFile(source, d, info.afterPatch), d, info.afterPatch, 0, 3)) return 1;
     writeUndoForFileSetOperation(info);
     NSLevelledLog(changed ? 3 : 0, changed ? kSuccessMessage : kNoNeedMessage, info.operation);
@@ -360,11 +418,11 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     NSLevelledLog(3, "FileToPatch : %@", f);
     NSLevelledLog(3, "OutPutFile : %@", output);
     NSLevelledLog(3, "PatchFile : %@", patch);
-    if (!fm::Exists(f)) {
+    if (!fm::Exists(reach(f))) {
         NSLevelledLog(3, "File to patch is not present");
         return 1;
     }
-    auto digest = Digest(f);
+    auto digest = Digest(reach(f), f);
     if (!Matches(digest, info.beforePatch)) {
         if (Matches(digest, info.afterPatch)) {
             NSLevelledLog(0, kNoNeedMessage, info.operation);
@@ -376,7 +434,7 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     }
     // An output left by an earlier entry must not pass for this one's.
     fm::RemoveItem(output);
-    if (const delta::PatchError error = delta::ApplyPatchFile(f, patch, output); error != delta::PatchError::None) {
+    if (const delta::PatchError error = delta::ApplyPatchFile(reach(f), patch, output); error != delta::PatchError::None) {
         NSLevelledLog(3, "PatchTool error : %@", delta::Describe(error));
     }
     if (!fm::Exists(output)) {
@@ -406,12 +464,12 @@ int CmdInterface::renameFileOperation(const FileOperationInfo& info) {
     const std::string& t = info.renamePath;
     NSLevelledLog(3, "FileToRename : %@", f);
     NSLevelledLog(3, "TargetFile : %@", t);
-    if (!fm::Exists(f)) {
-        if (!fm::Exists(t)) {
+    if (!fm::Exists(reach(f))) {
+        if (!fm::Exists(reach(t))) {
             NSLevelledLog(3, "File to be renamed does not exist.");
             return 1;
         }
-        auto digest = Digest(t);
+        auto digest = Digest(reach(t), t);
         if (Matches(digest, info.afterPatch)) {
             NSLevelledLog(0, kNoNeedMessage, info.operation);
             return 0;
@@ -420,11 +478,11 @@ int CmdInterface::renameFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, kChecksumDetailMessage, digest, info.afterPatch);
         return 1;
     }
-    auto digest = Digest(f);
+    auto digest = Digest(reach(f), f);
     const bool contentFailed = !Matches(digest, info.afterPatch);
     if (contentFailed) {
         // Replaying the undo of a rename that never happened: the file is still at its old name.
-        if (_replaying && fm::Exists(t) && Matches(Digest(t), info.afterPatch)) {
+        if (_replaying && fm::Exists(reach(t)) && Matches(Digest(reach(t), t), info.afterPatch)) {
             NSLevelledLog(0, kNoNeedMessage, info.operation);
             return 0;
         }
@@ -437,19 +495,21 @@ int CmdInterface::renameFileOperation(const FileOperationInfo& info) {
         return 0;
     }
     if (contentFailed) return 1;
-    if (fm::Exists(t) && Matches(Digest(t), info.afterPatch)) {
+    if (fm::Exists(reach(t)) && Matches(Digest(reach(t), t), info.afterPatch)) {
         NSLevelledLog(0, kNoNeedMessage, info.operation);
         return 0;
     }
     if (prepareChange(info, FileOperation::Rename) != 0) return 1;
-    if (!fm::EntryExists(t) && !fm::IsDirectory(Folder(t)) && !createDirectoryAtPath(Folder(t))) return 1;
+    if (!fm::EntryExists(reach(t)) && !fm::IsDirectory(reach(Folder(t))) && !createFolder(info.renameRoot, Folder(t))) {
+        return 1;
+    }
     // One rename replaces the target, so the file is at every moment under one of its names.
-    if (!fm::ReplaceItem(f, t)) {
-        if (fm::EntryExists(t)) fm::RemoveItem(t);
-        if (!fm::MoveItem(f, t)) return 1;
+    if (!fm::ReplaceItem(reach(f), reach(t))) {
+        if (fm::EntryExists(reach(t))) fm::RemoveItem(reach(t));
+        if (!fm::MoveItem(reach(f), reach(t))) return 1;
     }
     if (!_replaying) cleanupEmptyParentDir(Folder(f), true, true);
-    auto moved = Digest(t);
+    auto moved = Digest(reach(t), t);
     if (!Matches(moved, info.afterPatch)) {
         NSLevelledLog(0, kChecksumFailMessage, t);
         NSLevelledLog(3, kChecksumDetailMessage, moved, info.afterPatch);
@@ -466,10 +526,10 @@ int CmdInterface::createLinkOperation(const FileOperationInfo& info) {
     NSLevelledLog(3, "Create link of : %@", l);
     NSLevelledLog(3, "Create link at : %@", d);
     if (prepareChange(info, FileOperation::CreateLink) != 0) return 1;
-    if (!fm::IsDirectory(Folder(d)) && !createDirectoryAtPath(Folder(d))) return 1;
-    const std::string partial = partialPath(d);
+    if (!fm::IsDirectory(reach(Folder(d))) && !createFolder(info.destinationRoot, Folder(d))) return 1;
+    const std::string partial = reach(partialPath(d));
     fm::RemoveItem(partial);
-    if (!fm::CreateSymlink(partial, l) || !fm::ReplaceItem(partial, d)) {
+    if (!fm::CreateSymlink(partial, l) || !fm::ReplaceItem(partial, reach(d))) {
         fm::RemoveItem(partial);
         NSLevelledLog(0, "Failed to create the symlink");
         return 1;
@@ -481,8 +541,9 @@ int CmdInterface::createLinkOperation(const FileOperationInfo& info) {
 }
 
 int CmdInterface::touchFileOperation(const FileOperationInfo& info) {
-    if (!fm::Exists(info.destinationPath)) return 1;
-    if (prepareChange(info, FileOperation::Touch) != 0 || !touchFile(info.destinationPath)) return 1;
+    const std::string reached = reach(info.destinationPath);
+    if (!fm::Exists(reached)) return 1;
+    if (prepareChange(info, FileOperation::Touch) != 0 || !touchFile(reached)) return 1;
     writeUndoForFileSetOperation(info);
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
@@ -501,8 +562,8 @@ std::optional<unsigned long> Number(const std::string& text) {
 
 }  // namespace
 
-int CmdInterface::setAttributeForFile(const FileOperationInfo& info) {
-    const std::string& d = info.destinationPath;
+int CmdInterface::setAttributeForFile(const FileOperationInfo& info, const std::string& reached) {
+    const std::string& d = reached;
     auto current = fm::AttributesOfItem(d);
     if (!current) return 0;
     if (current->permissions != 0) NSLevelledLog(0, "Old Permission: %o", static_cast<unsigned>(current->permissions));
@@ -553,6 +614,12 @@ bool CmdInterface::setAttribute(const std::string& path, mode_t perms, const std
 
 int CmdInterface::performDirectoryUpdationWithInfo(const DirectoryOperationInfo& info) {
     const DirectoryOperation operation = ParseDirectoryOperation(info.operation);
+    _openFolders.clear();
+    if (const auto opened = openFolderOf(info.root, info.directoryBase);
+        opened == platform::ConfinedFolder::Status::Refused || opened == platform::ConfinedFolder::Status::Failed) {
+        NSLevelledLog(0, "Failed to perform \"%@\" directory Operation", info.operation);
+        return 1;
+    }
     if (_writeUndo && !_rollBackHandler->addUndoDirectoryCommand(info, operation)) {
         NSLevelledLog(0, "Failed to perform \"%@\" directory Operation", info.operation);
         return 1;
@@ -573,24 +640,25 @@ int CmdInterface::performDirectoryUpdationWithInfo(const DirectoryOperationInfo&
 
 int CmdInterface::addDirectoryOperation(const DirectoryOperationInfo& info) {
     // The entry's own inverse covers the folder itself; its missing parents are journaled here.
-    return createDirectoryAtPath(info.directoryBase) ? 0 : 1;
+    return createFolder(info.root, info.directoryBase) ? 0 : 1;
 }
 
 int CmdInterface::removeDirectoryOperation(const DirectoryOperationInfo& info) {
     const std::string& b = info.directoryBase;
+    const std::string reached = reach(b);
     NSLevelledLog(3, "Remove Directory \"%@\".", b);
-    if (!fm::EntryExists(b)) {
+    if (!fm::EntryExists(reached)) {
         NSLevelledLog(1, "Minor Error. Directory \"%@\" to be deleted does not exist", b);
         return 0;
     }
-    if (!fm::IsDirectory(b)) NSLevelledLog(1, "Minor Error. Directory base is actually pointing to a file.");
-    auto contents = fm::DirectoryContents(b);
+    if (!fm::IsDirectory(reached)) NSLevelledLog(1, "Minor Error. Directory base is actually pointing to a file.");
+    auto contents = fm::DirectoryContents(reached);
     if (contents && !contents->empty()) {
         NSLevelledLog(3, "Directory \"%@\" is not empty.", LastComponent(b));
         return 0;
     }
     NSLevelledLog(3, "Removing Directory \"%@\".", LastComponent(b));
-    if (!fm::RemoveItem(b)) {
+    if (!fm::RemoveItem(reached)) {
         NSLevelledLog(0, "Directory remove operation failed.");
         return 1;
     }

@@ -13,6 +13,12 @@
 // journaled; the rollback replay also leaves empty folders alone (the journal names the ones
 // to remove) and applies the journal's numeric owners and modes. Operations answer 0 on
 // success, also when nothing had to be done, and 1 on failure, after logging why.
+//
+// An update writes as root in trees that other users may be able to change. The folders an
+// entry works in are opened beneath the entry's root folder without following links and held
+// open for the entry (ConfinedFolder); every access to the entry's files goes through them, so
+// a folder on the way that is swapped for a link, before or during the entry, cannot carry a
+// write elsewhere. The entry's own file is never written through: a link there is the link.
 #pragma once
 
 #include <functional>
@@ -20,8 +26,10 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "patcher/manifest/FileOperationInfo.h"
+#include "platform/foundation/ConfinedFolder.h"
 
 class RollBackHandler;
 
@@ -66,9 +74,9 @@ public:
     static bool cleanupEmptyParentDir(const std::string& dir, bool removeDS_Store, bool onlyDirsInBundle);
     // Sets the modification time of an existing path to now.
     static bool touchFile(const std::string& path);
-    // Applies the entry's owner, group and mode to its destination (numeric ones when the entry
-    // comes from a rollback journal); always 0.
-    static int setAttributeForFile(const FileOperationInfo& info);
+    // Applies the entry's owner, group and mode to the file at `reached`, its destination
+    // (numeric ones when the entry comes from a rollback journal); always 0.
+    static int setAttributeForFile(const FileOperationInfo& info, const std::string& reached);
     // Applies a mode (0: leave it), an owner and a group account name, each on its own.
     static bool setAttribute(const std::string& path, mode_t perms, const std::optional<std::string>& userName,
                              const std::optional<std::string>& groupName);
@@ -84,8 +92,16 @@ private:
     int touchAndSetAttributes(const FileOperationInfo& info, bool touch);
     // Backs up and journals right before the entry's first change; 0 when it may go ahead.
     int prepareChange(const FileOperationInfo& info, FileOperation operation);
-    // Creates `path` and every missing parent with default attributes, each journaled first.
-    bool createDirectoryAtPath(const std::string& path);
+    // Opens the folder of `path` beneath `root` for the current entry (see ConfinedFolder);
+    // logs at level 0 when a link, a file or ".." is on the way (Refused) or it cannot be
+    // opened. A folder that does not exist yet (Missing) is left to createFolder.
+    platform::ConfinedFolder::Status openFolderOf(const std::string& root, const std::string& path);
+    // Creates `folder` beneath `root` and every missing folder on the way, each journaled
+    // first, and opens it for the current entry.
+    bool createFolder(const std::string& root, const std::string& folder);
+    // The path by which the system reaches `path`: through its open folder when the entry has
+    // opened it, else `path` itself.
+    std::string reach(const std::string& path) const;
     // Puts a copy of `source` in place of `destination` once its MD5 is `afterPatch`; with
     // `keepAttributesOf`, the new file takes that file's owner and mode.
     Installed installFile(const std::string& source, const std::string& destination, const std::string& afterPatch,
@@ -103,4 +119,5 @@ private:
     bool _replaying = false;
     bool _destinationExisted = false;  // of the file entry being performed, before it ran
     std::function<bool()> _stopRequested;
+    std::vector<platform::ConfinedFolder> _openFolders;  // of the entry being performed
 };

@@ -46,9 +46,14 @@ struct FileOperationInfo {
     std::string permission{kAbsentValue};
     // UserID and GroupID are numeric identifiers (a rollback journal's), not account names.
     bool numericOwner = false;
+    // The folders DestinationPath and RenamePath may not leave: no link below them is followed.
+    // Empty: the whole path is walked without following links.
+    std::string destinationRoot;
+    std::string renameRoot;
 };
 
 struct DirectoryOperationInfo {
     std::string operation;
     std::string directoryBase;
+    std::string root{};  // as for FileOperationInfo
 };

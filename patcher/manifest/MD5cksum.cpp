@@ -60,7 +60,8 @@ std::optional<std::string> DigestOfFile(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> MD5cksum::getMD5cksumOfFile(const std::optional<std::string>& path) {
+std::optional<std::string> MD5cksum::getMD5cksumOfFile(const std::optional<std::string>& path,
+                                                        const std::optional<std::string>& shownAs) {
     if (!path) {
         NSLevelledLog(3, "File path should not be null");
         return std::nullopt;
@@ -75,6 +76,6 @@ std::optional<std::string> MD5cksum::getMD5cksumOfFile(const std::optional<std::
         NSLevelledLog(0, "Failed to get file check sum");
         return std::nullopt;
     }
-    NSLevelledLog(3, "Checksum of file : %@ is : %@", *path, *digest);
+    NSLevelledLog(3, "Checksum of file : %@ is : %@", shownAs.value_or(*path), *digest);
     return digest;
 }

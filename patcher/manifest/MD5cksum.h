@@ -7,6 +7,8 @@
 class MD5cksum {
 public:
     // None (and a log line) for a missing path, a path that does not exist, or a file that is not
-    // a regular file or cannot be read to its end.
-    static std::optional<std::string> getMD5cksumOfFile(const std::optional<std::string>& path);
+    // a regular file or cannot be read to its end. The log names the file `shownAs` when given
+    // (a file reached through an open folder has a path nobody would recognise).
+    static std::optional<std::string> getMD5cksumOfFile(const std::optional<std::string>& path,
+                                                        const std::optional<std::string>& shownAs = std::nullopt);
 };

@@ -7,7 +7,6 @@
 #include <variant>
 
 #include <csignal>
-#include <sys/stat.h>
 
 #include "patcher/core/CommonUtility.h"
 #include "patcher/core/CrashPoint.h"
@@ -16,8 +15,10 @@
 #include "patcher/core/LoggerUtility.h"
 #include "patcher/core/ProgressWindowController.h"
 #include "patcher/manifest/CmdInterface.h"
+#include "patcher/manifest/ManifestEntry.h"
 #include "patcher/manifest/PayloadHandler.h"
 #include "patcher/manifest/RollBackHandler.h"
+#include "patcher/manifest/RunJournalFolders.h"
 #include "patcher/manifest/ServicesHandler.h"
 #include "patcher/manifest/ThreadWorker.h"
 #include "patcher/system/SilentReturnHandler.h"
@@ -39,29 +40,6 @@ namespace {
 constexpr auto kCancelPollInterval = std::chrono::milliseconds(20);
 
 std::string Result(std::string_view result) { return std::string(result); }
-
-// `name` appended to `dir` as one path component; an empty name leaves `dir` as it is.
-std::string AppendPathComponent(const std::string& dir, const std::string& name) {
-    if (name.empty()) return dir;
-    if (dir.empty()) return name;
-    std::string joined = dir;
-    while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
-    std::string_view rest = name;
-    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-    if (joined != "/") joined += '/';
-    return joined + std::string(rest);
-}
-
-// The entry to perform, or why there is none.
-struct Skip {};
-struct Stop {
-    std::string result;
-};
-struct FileEntry {
-    FileOperationInfo info;
-    std::string shownFile;
-};
-using ReadEntry = std::variant<FileEntry, Skip, Stop>;
 
 }  // namespace
 
@@ -118,82 +96,6 @@ std::optional<std::string> ProcessManifest::getLocalizedNameGivenArray(const Xml
 
 namespace {
 
-// A field is present only when exactly one element answers its path.
-std::optional<std::string> FieldValue(const XmlNode& entry, std::string_view path) {
-    platform::XPathResult found = entry.evaluate(path);
-    if (found.error) ProcessManifest::handleError(*found.error);
-    if (!ProcessManifest::isSingleElementType(found.nodes)) return std::nullopt;
-    return found.nodes.front().stringValue();
-}
-
-// The unexpanded path a DestinationPath or RenamePath element names: its folder and the
-// localized or default file name. None when it gives no file name or no folder.
-std::optional<std::string> ResolvePathElement(const XmlNode& element) {
-    XmlNodeList fileNames;
-    for (const XmlNode& child : element.childElements()) {
-        if (child.name() == "FileName") fileNames.push_back(child);
-    }
-    auto name = ProcessManifest::getLocalizedNameGivenArray(fileNames);
-    if (!name) name = element.attribute("defName");
-    auto dir = element.attribute("dir");
-    if (!name || !dir) return std::nullopt;
-    return AppendPathComponent(*dir, *name);
-}
-
-// Where a path of the package may lead. An update writes as root, so a path must begin with a
-// folder token and stay beneath that folder, and no folder on the way below it may be a link
-// (a link planted inside the application would carry the writes elsewhere). A link as the last
-// component is the entry's own business: it is replaced or removed, never written through. The
-// rollback journal's paths are our own and are taken as they are.
-std::optional<std::string> ExpandedPath(const std::string& raw, const ProcessManifest::WorkDictionary& work,
-                                        bool fromJournal) {
-    if (fromJournal) return work.dirToken->expandDirectoryTokenForPath(raw, work.appPath);
-    auto confined = work.dirToken->confinedPath(raw, work.appPath);
-    if (!confined) {
-        NSLevelledLog(0, "Refused path \"%@\": it must begin with a folder token and stay beneath that folder", raw);
-        return std::nullopt;
-    }
-    const std::string& path = confined->path;
-    for (size_t slash = path.find('/', confined->base.size() + 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        const std::string folder = path.substr(0, slash);
-        struct stat st {};
-        if (::lstat(folder.c_str(), &st) != 0) break;
-        if (S_ISLNK(st.st_mode)) {
-            NSLevelledLog(0, "Refused path \"%@\": the folder \"%@\" on its way is a link", path, folder);
-            return std::nullopt;
-        }
-    }
-    return path;
-}
-
-// A payload file's name must name a file inside the payload folder.
-bool IsPayloadName(std::string_view name) {
-    if (IsAbsentValue(name)) return true;
-    if (name.empty() || name.front() == '/') return false;
-    for (std::size_t start = 0; start <= name.size();) {
-        const std::size_t slash = std::min(name.find('/', start), name.size());
-        if (name.substr(start, slash - start) == "..") return false;
-        start = slash + 1;
-    }
-    return true;
-}
-
-std::optional<XmlNode> SingleElement(const XmlNode& entry, std::string_view path) {
-    platform::XPathResult found = entry.evaluate(path);
-    if (found.error) ProcessManifest::handleError(*found.error);
-    if (!ProcessManifest::isSingleElementType(found.nodes)) return std::nullopt;
-    return found.nodes.front();
-}
-
-void LogIfNonEmpty(int level, std::string_view format, const std::string& value) {
-    if (!value.empty()) NSLevelledLog(level, format, value);
-}
-
-}  // namespace
-
-namespace {
-
 // A signal that stops the walk without asking: any of them without a window to ask in; with
 // one, a closed terminal or a request to terminate.
 bool StopsWithoutAsking(int signal, const ProgressWindowController* progress) {
@@ -201,6 +103,10 @@ bool StopsWithoutAsking(int signal, const ProgressWindowController* progress) {
 }
 
 }  // namespace
+
+ManifestEntryContext ProcessManifest::entryContext(const WorkDictionary& work) const {
+    return {*work.dirToken, work.appPath, _isProcessingRollback};
+}
 
 ProcessManifest::Progress ProcessManifest::reportProgress(ProgressWindowController* progress,
                                                           const std::string& shownFile) {
@@ -228,93 +134,13 @@ ProcessManifest::Progress ProcessManifest::reportProgress(ProgressWindowControll
     return Progress::Go;
 }
 
-namespace {
-
-ReadEntry ReadFileEntry(const XmlNode& entry, const ProcessManifest::WorkDictionary& work, bool fromJournal) {
-    auto field = [&entry](std::string_view path) { return FieldValue(entry, path); };
-    FileEntry read;
-    FileOperationInfo& info = read.info;
-    auto operation = field("./Operation");
-    if (!operation) {
-        NSLevelledLog(3, "Operation field is missing.");
-        return Stop{Result(kUpdateResultPermanentError)};
-    }
-    info.operation = *operation;
-    LogIfNonEmpty(0, "Operation : %@", info.operation);
-    info.objectName = field("./ObjectName").value_or(std::string(kAbsentValue));
-    LogIfNonEmpty(3, "Object Name : %@", info.objectName);
-    if (!fromJournal && !IsPayloadName(info.objectName)) {
-        NSLevelledLog(0, "Refused object name \"%@\": it must name a file inside the payload folder", info.objectName);
-        return Stop{Result(kUpdateResultPermanentError)};
-    }
-    info.touch = field("./Touch").value_or(std::string(kAbsentValue));
-    LogIfNonEmpty(3, "Touch : %@", info.touch);
-
-    auto destinationElement = SingleElement(entry, "./DestinationPath");
-    if (!destinationElement || !destinationElement->attribute("dir")) {
-        NSLevelledLog(3, "Destination field is missing.");
-        return Stop{Result(kUpdateResultPermanentError)};
-    }
-    auto destination = ResolvePathElement(*destinationElement);
-    if (!destination) {
-        NSLevelledLog(0, "Skip this operation");
-        return Skip{};
-    }
-    auto expanded = ExpandedPath(*destination, work, fromJournal);
-    if (!expanded) return Stop{Result(kUpdateResultPermanentError)};
-    info.destinationPath = *expanded;
-    read.shownFile = info.destinationPath;
-    LogIfNonEmpty(0, "Destination Path : %@", info.destinationPath);
-
-    info.beforePatch = field("./Checksum/BeforePatch").value_or(std::string(kAbsentValue));
-    LogIfNonEmpty(3, "Checksum before patching : %@", info.beforePatch);
-    info.afterPatch = field("./Checksum/AfterPatch").value_or(std::string(kAbsentValue));
-    LogIfNonEmpty(3, "Checksum After patching : %@", info.afterPatch);
-
-    if (auto renameElement = SingleElement(entry, "./RenamePath")) {
-        info.renamePath = std::string(kAbsentValue);
-        if (auto rename = ResolvePathElement(*renameElement)) {
-            // A link's content is not a place the update writes to.
-            if (ParseFileOperation(info.operation) == FileOperation::CreateLink) {
-                info.renamePath = work.dirToken->expandDirectoryTokenForPath(*rename, work.appPath);
-            } else if (auto renamed = ExpandedPath(*rename, work, fromJournal)) {
-                info.renamePath = *renamed;
-            } else {
-                return Stop{Result(kUpdateResultPermanentError)};
-            }
-        }
-        if (!IsAbsentValue(info.renamePath)) read.shownFile = info.renamePath;
-        LogIfNonEmpty(0, "Rename path : %@", info.renamePath);
-    }
-
-    struct Permission {
-        std::string_view path;
-        std::string_view message;
-        std::string* value;
-    };
-    // A rollback journal keeps the old numeric owner, group and mode directly under Permissions.
-    const std::string_view permissions = fromJournal ? "./Permissions/" : "./Permissions/mac/";
-    info.numericOwner = fromJournal;
-    for (const Permission& p : {Permission{"UserID", "New UserID : %@", &info.userID},
-                                Permission{"GroupID", "New GroupID : %@", &info.groupID},
-                                Permission{"Permission", "Permission : %@", &info.permission}}) {
-        if (auto value = field(std::string(permissions) + std::string(p.path))) {
-            *p.value = *value;
-            LogIfNonEmpty(3, p.message, *value);
-        }
-    }
-    return read;
-}
-
-}  // namespace
-
 std::string ProcessManifest::processFileSet(WorkDictionary& work) {
     int number = 0;
     for (const XmlNode& entry : work.workingNodesArray) {
         NSFormatLogWithHeading(2, "File %d information", ++number);
-        ReadEntry read = ReadFileEntry(entry, work, _isProcessingRollback);
-        if (auto* stop = std::get_if<Stop>(&read)) return stop->result;
-        if (std::holds_alternative<Skip>(read)) continue;
+        const ReadFileEntryResult read = ReadFileEntry(entry, entryContext(work));
+        if (std::holds_alternative<RefusedEntry>(read)) return Result(kUpdateResultPermanentError);
+        if (std::holds_alternative<SkippedEntry>(read)) continue;
         const FileEntry& file = std::get<FileEntry>(read);
         if (reportProgress(work.progress, file.shownFile) == Progress::Cancelled) {
             return Result(kUpdateResultUserCancelled);
@@ -361,8 +187,8 @@ std::string ProcessManifest::processBundleSet(WorkDictionary& work) {
             versionFile = work.dirToken->expandDirectoryTokenForPath(versionFile, work.appPath);
             NSLevelledLog(3, "Installed bundle version file: %@", versionFile);
         }
-        LogIfNonEmpty(3, "Updater Bundle Version: %@", version);
-        LogIfNonEmpty(3, "Verify Flag: %@", verify);
+        if (!version.empty()) NSLevelledLog(3, "Updater Bundle Version: %@", version);
+        if (!verify.empty()) NSLevelledLog(3, "Verify Flag: %@", verify);
         if (!bundleAllowsUpdate(versionFile, version, verify)) continue;
 
         NSLevelledLog(3, "Bundle is valid for update");
@@ -383,26 +209,9 @@ std::string ProcessManifest::processDirectorySet(WorkDictionary& work) {
     int number = 0;
     for (const XmlNode& entry : work.workingNodesArray) {
         NSFormatLogWithHeading(2, "Directory %d information", ++number);
-        DirectoryOperationInfo info;
-        auto operation = FieldValue(entry, "./Operation");
-        if (!operation) {
-            NSLevelledLog(3, "Operation field is missing.");
-            return Result(kUpdateResultPermanentError);
-        }
-        info.operation = *operation;
-        NSLevelledLog(3, "Operation : %@", info.operation);
-        auto base = FieldValue(entry, "./DirectoryBase");
-        if (!base) {
-            NSLevelledLog(3, "Directory Base field is missing.");
-            return Result(kUpdateResultPermanentError);
-        }
-        info.directoryBase = *base;
-        if (!base->empty()) {
-            auto expanded = ExpandedPath(*base, work, _isProcessingRollback);
-            if (!expanded) return Result(kUpdateResultPermanentError);
-            info.directoryBase = *expanded;
-            NSLevelledLog(3, "Distination Base : %@", info.directoryBase);
-        }
+        const ReadDirectoryEntryResult read = ReadDirectoryEntry(entry, entryContext(work));
+        if (std::holds_alternative<RefusedEntry>(read)) return Result(kUpdateResultPermanentError);
+        const DirectoryOperationInfo& info = std::get<DirectoryOperationInfo>(read);
         if (reportProgress(work.progress, info.directoryBase) == Progress::Cancelled) {
             return Result(kUpdateResultUserCancelled);
         }
@@ -571,8 +380,9 @@ void ProcessManifest::longTaskFinished(const std::string& result) {
     bool rollbackFailed = false;
     if (outcome != kOutcomeSucceeded) rollbackFailed = performRollback() != kUpdateResultSuccessful;
     // The application is whole again, new or old: its journal is no longer needed. A failed
-    // rollback keeps it for the recovery at the next start.
-    if (!rollbackFailed && _runFinished) _runFinished();
+    // rollback keeps the run's folder for the recovery at the next start, and says where it is.
+    if (_runFinished && rollbackFailed) RunJournalFolders::reportKeptRun(_backupDir);
+    else if (_runFinished) _runFinished();
 
     NSLevelledLog(0, "Restarting the services...");
     if (_serviceHandler) _serviceHandler->startServices();

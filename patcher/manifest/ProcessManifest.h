@@ -29,6 +29,7 @@
 class CmdInterface;
 class DirTokenResolver;
 class LoadConfigData;
+struct ManifestEntryContext;
 class ProgressWindowController;
 class ServicesHandler;
 class ThreadWorker;
@@ -144,6 +145,7 @@ private:
     enum class Progress { Go, Cancelled };
     int recordPatch(int outcome);
     void report(int outcome, bool rollbackFailed);
+    ManifestEntryContext entryContext(const WorkDictionary& work) const;
     Progress reportProgress(ProgressWindowController* progress, const std::string& shownFile);
     bool bundleAllowsUpdate(const std::string& versionFile, const std::string& version, const std::string& verify) const;
     void touchEnclosingApplication(const std::string& versionFile) const;

@@ -28,8 +28,8 @@ const std::string kAbsent(kAbsentValue);
 
 }  // namespace
 
-RollBackHandler::RollBackHandler(std::string backupDir)
-    : _backupDir(std::move(backupDir)), _journal(JoinPath(_backupDir, kRollBackFileName)) {}
+RollBackHandler::RollBackHandler(std::string backupDir, Reach reach)
+    : _backupDir(std::move(backupDir)), _reach(std::move(reach)), _journal(JoinPath(_backupDir, kRollBackFileName)) {}
 
 void RollBackHandler::beginFileEntry(const FileOperationInfo& info) {
     _pendingFlags.clear();
@@ -40,20 +40,21 @@ void RollBackHandler::beginFileEntry(const FileOperationInfo& info) {
 
 std::optional<RollBackHandler::Backup> RollBackHandler::takeBackup(const std::string& path, const std::string& name) {
     Backup backup{name, JoinPath(_backupDir, name), Kind::Missing, std::nullopt};
+    const std::string reached = reach(path);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return backup;
+    if (::lstat(reached.c_str(), &st) != 0) return backup;
     if (S_ISDIR(st.st_mode)) {
         NSLevelledLog(0, "\"%@\" is a folder, which a file entry cannot back up or restore; nothing is changed", path);
         return std::nullopt;
     }
     backup.kind = S_ISLNK(st.st_mode) ? Kind::Link : Kind::File;
-    if (backup.kind == Kind::Link) backup.linkDestination = fm::SymlinkDestination(path);
+    if (backup.kind == Kind::Link) backup.linkDestination = fm::SymlinkDestination(reached);
     NSLevelledLog(3, "Creating backup: Copying \"%@\" to \"%@\" ", path, backup.path);
     // Every change puts a new file in place of the old one, so a second name keeps the old file
     // as it is, without copying it.
     fm::CopyOptions durably;
     durably.durable = true;
-    if (fm::LinkItem(path, backup.path) || fm::CopyItem(path, backup.path, durably)) return backup;
+    if (fm::LinkItem(reached, backup.path) || fm::CopyItem(reached, backup.path, durably)) return backup;
     NSLevelledLog(3, "File copy operation failed.");
     NSLevelledLog(0, "No backup of \"%@\" could be made; nothing is changed", path);
     return std::nullopt;
@@ -92,7 +93,7 @@ int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOper
     bool journaled = true;
     switch (operation) {
     case FileOperation::Add:
-        if (!fm::EntryExists(d)) journaled = journalRemove(d, _currentName, info.afterPatch);
+        if (!fm::EntryExists(reach(d))) journaled = journalRemove(d, _currentName, info.afterPatch);
         break;
     case FileOperation::Remove:
     case FileOperation::RemoveLink: {
@@ -163,7 +164,7 @@ int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOper
 }
 
 bool RollBackHandler::attributesWillChange(const std::string& path) {
-    auto attributes = fm::AttributesOfItem(path);
+    auto attributes = fm::AttributesOfItem(reach(path));
     if (!attributes) return true;
     FileOperationInfo undo;
     undo.operation = "CHANGEPERM";
@@ -183,7 +184,7 @@ void RollBackHandler::addUndoFileCommand() {
 }
 
 bool RollBackHandler::addUndoDirectoryCommand(const DirectoryOperationInfo& info, DirectoryOperation operation) {
-    const bool exists = fm::EntryExists(info.directoryBase);
+    const bool exists = fm::EntryExists(reach(info.directoryBase));
     DirectoryOperationInfo undo{info.operation, info.directoryBase};
     if (operation == DirectoryOperation::Add) {
         // A folder that was already there is not ours to remove.

@@ -39,6 +39,7 @@
 // entries cannot be written.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,8 +51,12 @@ inline constexpr const char* kRollBackFileName = "RollBack.xml";
 
 class RollBackHandler {
 public:
+    // The path by which an installed file is reached (see ConfinedFolder); the journal keeps
+    // the path as the manifest names it.
+    using Reach = std::function<std::string(const std::string& path)>;
+
     // init: nothing is written until the first entry is journaled.
-    explicit RollBackHandler(std::string backupDir);
+    explicit RollBackHandler(std::string backupDir, Reach reach = {});
 
     // A new file entry begins: names its backups.
     void beginFileEntry(const FileOperationInfo& info);
@@ -88,7 +93,10 @@ private:
     bool append(const FileOperationInfo& undo);
     bool appendDirectory(const DirectoryOperationInfo& undo);
 
+    std::string reach(const std::string& path) const { return _reach ? _reach(path) : path; }
+
     std::string _backupDir;
+    Reach _reach;
     RollBackJournalFile _journal;
     int _entryCount = 0;
     std::string _currentName;

@@ -70,7 +70,7 @@ bool RunJournalFolders::recoverUnfinishedRuns(const std::string& resourceDir) {
         NSLevelledLog(0, "Recovering the update run that did not finish: %@", folder);
         ProcessManifest replay("", folder, "", resourceDir, folder);
         if (replay.performRollback() != kUpdateResultSuccessful) {
-            NSLevelledLog(0, "The run in %@ could not be undone; its folder is kept for another attempt", folder);
+            reportKeptRun(folder);
             recovered = false;
             continue;
         }
@@ -78,6 +78,10 @@ bool RunJournalFolders::recoverUnfinishedRuns(const std::string& resourceDir) {
         finishRun(folder);
     }
     return recovered;
+}
+
+void RunJournalFolders::reportKeptRun(const std::string& runFolder) {
+    NSLevelledLog(0, "The run in %@ could not be undone; its folder is kept for another attempt", runFolder);
 }
 
 std::optional<std::string> RunJournalFolders::createRunFolder() {

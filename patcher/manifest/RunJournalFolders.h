@@ -39,6 +39,9 @@ public:
     // The run is over and the application whole: its folder goes, first renamed out of the way
     // in one step, so a stop while it is being removed never looks like an unfinished run.
     static bool finishRun(const std::string& runFolder);
+    // Says (level 0) that the run in the folder could not be undone and its folder is kept for
+    // the next start.
+    static void reportKeptRun(const std::string& runFolder);
 
     const std::string& root() const { return _root; }
 

@@ -103,3 +103,16 @@ std::optional<DirTokenResolver::ConfinedPath> DirTokenResolver::confinedPath(
     if (!rest.empty() && rest.front() != '/') return std::nullopt;
     return ConfinedPath{*match->value, *match->value + std::string(rest)};
 }
+
+std::optional<std::string> DirTokenResolver::rootOf(const std::string& expanded,
+                                                    const std::optional<std::string>& appPath) const {
+    std::optional<std::string> root;
+    auto consider = [&](const std::string& folder) {
+        const bool holds = !folder.empty() && expanded.starts_with(folder) &&
+                           (expanded.size() == folder.size() || expanded[folder.size()] == '/' || folder.back() == '/');
+        if (holds && (!root || folder.size() > root->size())) root = folder;
+    };
+    if (appPath) consider(*appPath);
+    for (const auto& [token, folder] : _dirTokenDictionary) consider(folder);
+    return root;
+}

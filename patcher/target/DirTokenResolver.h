@@ -26,6 +26,9 @@ public:
         std::string path;
     };
     std::optional<ConfinedPath> confinedPath(const std::string& path, const std::optional<std::string>& appPath) const;
+    // For an expanded path (a rollback journal's): the deepest folder a token (or `appPath`)
+    // stands for that holds it, as confinedPath would have given it; none when no token's does.
+    std::optional<std::string> rootOf(const std::string& expanded, const std::optional<std::string>& appPath) const;
 
 private:
     // The token the path begins with, and its value when the table has one.

@@ -202,8 +202,8 @@ std::optional<ItemAttributes> AttributesOfItem(const std::string& path) {
 }
 
 bool SetPermissions(const std::string& path, mode_t permissions) {
-    if (IsSymlink(path)) return false;
-    return ::chmod(path.c_str(), permissions) == 0;
+    // Never through a link, also one that takes a file's place meanwhile.
+    return ::fchmodat(AT_FDCWD, path.c_str(), permissions & 07777, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool SetOwnerAccountName(const std::string& path, const std::string& owner) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -24,7 +25,44 @@ namespace {
 
 constexpr std::size_t kMaxFileBytes = std::size_t{1} << 34;
 
-using Payload = std::map<std::string, std::string>;  // member name -> content
+// A payload member as the checks need it: its digest is taken while the archive streams by, so
+// a package of any size is checked in little memory; only patches are kept, to be applied.
+struct Member {
+    std::uint64_t size = 0;
+    std::string md5;
+    std::optional<std::string> bytes;
+};
+using Payload = std::map<std::string, Member>;  // by member name
+
+struct DigestFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+std::string Hex(const unsigned char* digest, unsigned int length) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kDigits[digest[i] >> 4];
+        text += kDigits[digest[i] & 15];
+    }
+    return text;
+}
+
+// MD5 over data given piece by piece.
+class Md5Stream {
+public:
+    Md5Stream() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_.get(), EVP_md5(), nullptr); }
+    void add(const void* data, std::size_t size) { EVP_DigestUpdate(context_.get(), data, size); }
+    std::string finish() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context_.get(), digest, &length);
+        return Hex(digest, length);
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, DigestFree> context_;
+};
 
 std::optional<std::string> PackageFolder(const std::string& package) {
     for (const char* inside : {"", "/Contents/Resources", "/Contents/Resources/Mendor.app/Contents/Resources"}) {
@@ -38,8 +76,9 @@ struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 
-// The members of Payload.cpio.gz in memory; an absent archive is an empty payload.
-std::optional<Payload> ReadPayload(const std::string& archivePath) {
+// The members of Payload.cpio.gz, the contents of those named in `keep` in memory; an absent
+// archive is an empty payload.
+std::optional<Payload> ReadPayload(const std::string& archivePath, const std::set<std::string>& keep) {
     Payload payload;
     if (!fs::exists(archivePath)) return payload;
     std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
@@ -49,30 +88,41 @@ std::optional<Payload> ReadPayload(const std::string& archivePath) {
     archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
     while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-        std::string content;
+        const std::string name = archive_entry_pathname(entry);
+        Member member;
+        if (keep.contains(name)) member.bytes.emplace();
+        Md5Stream md5;
         char buffer[1 << 16];
         la_ssize_t n = 0;
         while ((n = archive_read_data(reader.get(), buffer, sizeof buffer)) > 0) {
-            content.append(buffer, static_cast<std::size_t>(n));
+            md5.add(buffer, static_cast<std::size_t>(n));
+            member.size += static_cast<std::uint64_t>(n);
+            if (member.bytes) member.bytes->append(buffer, static_cast<std::size_t>(n));
         }
         if (n < 0) return std::nullopt;
-        payload[archive_entry_pathname(entry)] = std::move(content);
+        member.md5 = md5.finish();
+        payload[name] = std::move(member);
     }
     if (status != ARCHIVE_EOF) return std::nullopt;
     return payload;
 }
 
 std::string Md5(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kDigits[digest[i] >> 4];
-        text += kDigits[digest[i] & 15];
-    }
-    return text;
+    Md5Stream md5;
+    md5.add(bytes.data(), bytes.size());
+    return md5.finish();
+}
+
+// The MD5 of a file read piece by piece; none when it cannot be read.
+std::optional<std::string> Md5OfFile(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return std::nullopt;
+    Md5Stream md5;
+    char buffer[1 << 16];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) md5.add(buffer, n);
+    if (std::ferror(file.get())) return std::nullopt;
+    return md5.finish();
 }
 
 bool SameDigest(const std::string& a, const std::string& b) {
@@ -134,7 +184,11 @@ std::optional<Package> Open(const std::string& path) {
         std::fprintf(stderr, "mkpatch: %s/manifest.xml: not a manifest\n", folder->c_str());
         return std::nullopt;
     }
-    auto payload = ReadPayload(*folder + "/Payload.cpio.gz");
+    std::set<std::string> patches;
+    for (const Entry& entry : FileEntries(*package.manifest)) {
+        if (entry.operation == "PATCH") patches.insert(entry.objectName);
+    }
+    auto payload = ReadPayload(*folder + "/Payload.cpio.gz", patches);
     if (!payload) {
         std::fprintf(stderr, "mkpatch: %s/Payload.cpio.gz: damaged archive\n", folder->c_str());
         return std::nullopt;
@@ -162,10 +216,12 @@ std::optional<std::string> PayloadProblem(const Entry& entry, const Payload& pay
     if (!needsPayload) return std::nullopt;
     auto member = payload.find(entry.objectName);
     if (member == payload.end()) return "payload file " + entry.objectName + " is missing";
-    if (IsWholeFile(entry.operation) && !SameDigest(Md5(member->second), entry.after)) {
+    if (IsWholeFile(entry.operation) && !SameDigest(member->second.md5, entry.after)) {
         return "payload file " + entry.objectName + " does not have the manifest's checksum";
     }
-    if (entry.operation == "PATCH" && !PatchedSize(member->second)) return "patch " + entry.objectName + " is not a patch";
+    if (entry.operation == "PATCH" && !PatchedSize(member->second.bytes.value_or(""))) {
+        return "patch " + entry.objectName + " is not a patch";
+    }
     return std::nullopt;
 }
 
@@ -239,8 +295,7 @@ private:
     static std::optional<std::string> digestOf(const std::string& path) {
         std::error_code ec;
         if (!fs::is_regular_file(path, ec)) return std::nullopt;
-        auto content = platform::ReadWholeFile(path, kMaxFileBytes);
-        return content ? std::optional(Md5(*content)) : std::nullopt;
+        return Md5OfFile(path);
     }
 
     static Verdict modified(const std::optional<std::string>& digest, const std::string& expected) {
@@ -255,7 +310,7 @@ private:
         auto old = platform::ReadWholeFile(target, kMaxFileBytes);
         if (member == payload_.end() || !old) return {Verdict::Fail, "the patch or the file cannot be read"};
         std::vector<std::uint8_t> result;
-        if (const auto error = delta::ApplyPatch(Bytes(*old), Bytes(member->second), result);
+        if (const auto error = delta::ApplyPatch(Bytes(*old), Bytes(member->second.bytes.value_or("")), result);
             error != delta::PatchError::None) {
             return {Verdict::Fail, delta::Describe(error)};
         }
@@ -278,10 +333,10 @@ int ListPackage(const std::string& path) {
         std::string sizes;
         auto member = package->payload.find(entry.objectName);
         if (member != package->payload.end() && entry.operation == "PATCH") {
-            sizes = "patch " + std::to_string(member->second.size()) + " bytes -> " +
-                    std::to_string(PatchedSize(member->second).value_or(0)) + " bytes";
+            sizes = "patch " + std::to_string(member->second.size) + " bytes -> " +
+                    std::to_string(PatchedSize(member->second.bytes.value_or("")).value_or(0)) + " bytes";
         } else if (member != package->payload.end()) {
-            sizes = std::to_string(member->second.size()) + " bytes";
+            sizes = std::to_string(member->second.size) + " bytes";
         }
         std::string where = entry.path;
         if (!entry.renamed.empty()) where += " -> " + entry.renamed;

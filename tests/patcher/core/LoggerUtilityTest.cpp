@@ -85,6 +85,16 @@ TEST(Logging, StartLoggingRefusesALinkAtTheLogPath) {
     EXPECT_EQ(ReadFile(target), "precious\n");
 }
 
+TEST(Logging, StartLoggingCreatesNothingThroughALinkedFolder) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "elsewhere");
+    std::filesystem::create_directories(dir / "home/Library");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "home/Library/Logs");
+    StderrCapture restoreAfterwards;
+    EXPECT_FALSE(StartLogging(dir / "home/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+}
+
 TEST(Logging, StartLoggingFailsWhenTheFolderCannotBeCreated) {
     TempDir dir;
     std::ofstream(dir / "file") << "in the way";

@@ -249,6 +249,78 @@ TEST_F(CmdInterfaceTest, AFileWhoseBackupCannotBeMadeIsNotRemoved) {
     EXPECT_EQ(ReadFile(res("f.txt")), kOld);
 }
 
+// A folder of the application replaced by a link to a folder outside, before the entry or
+// while its new content is being copied: nothing is written outside, whatever the operation.
+TEST_F(CmdInterfaceTest, NoOperationWritesThroughALinkedFolder) {
+    const std::string outside = tmp / "outside";
+    const std::string root = tmp / "Applications/Sample.app";
+    auto linkSub = [&] { fs::create_directory_symlink(outside, res("sub")); };
+    auto entryAt = [&](const char* operation, const std::string& destination, const std::string& before) {
+        auto info = Entry(operation, "new.txt", destination, before, kNewSum);
+        info.destinationRoot = root;
+        info.renameRoot = root;
+        return info;
+    };
+    const struct {
+        const char* name;
+        std::function<FileOperationInfo()> entry;
+    } cases[] = {
+        {"ADD", [&] { return entryAt("ADD", res("sub/f.txt"), kAbsent); }},
+        {"OVERWRITE", [&] { return entryAt("OVERWRITE", res("sub/f.txt"), kOldSum); }},
+        {"BLINDOVERWRITE", [&] { return entryAt("BLINDOVERWRITE", res("sub/f.txt"), kOldSum); }},
+        {"ADD into a new folder below", [&] { return entryAt("ADD", res("sub/new/f.txt"), kAbsent); }},
+        {"RENAME onto", [&] {
+             put("f.txt", kNew);
+             auto info = entryAt("RENAME", res("f.txt"), kAbsent);
+             info.renamePath = res("sub/f.txt");
+             return info;
+         }},
+        {"CREATELINK", [&] {
+             auto info = entryAt("CREATELINK", res("sub/f.txt"), kAbsent);
+             info.renamePath = "/etc/hostname";
+             return info;
+         }},
+        {"mode change", [&] {
+             auto info = entryAt("TOUCH", res("sub/f.txt"), kAbsent);
+             info.permission = "777";
+             return info;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(res(""));
+        fs::remove_all(outside);
+        fs::create_directories(res(""));
+        fs::create_directories(outside);
+        WriteFile(outside + "/f.txt", kOld);
+        linkSub();
+        CmdInterface cmd(payload, "/usr/bin", std::nullopt);
+        EXPECT_EQ(cmd.performFileUpdationWithInfo(c.entry()), 1);
+        EXPECT_EQ(ReadFile(outside + "/f.txt"), kOld);
+        EXPECT_EQ(fs::status(outside + "/f.txt").permissions() & fs::perms::others_write, fs::perms::none);
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    }
+
+    // Swapped while the copy runs: the new file lands in the folder that was opened.
+    fs::remove_all(res(""));
+    fs::create_directories(outside);
+    put("sub/f.txt", kOld);
+    CmdInterface cmd(payload, "/usr/bin", backup);
+    bool swapped = false;
+    cmd.setStopRequest([&] {
+        if (!swapped) {
+            fs::rename(res("sub"), res("moved"));
+            linkSub();
+            swapped = true;
+        }
+        return false;
+    });
+    EXPECT_EQ(cmd.performFileUpdationWithInfo(entryAt("OVERWRITE", res("sub/f.txt"), kOldSum)), 0);
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(ReadFile(res("moved/f.txt")), kNew);
+    EXPECT_EQ(ReadFile(outside + "/f.txt"), kOld);
+}
+
 TEST_F(OperationTable, LinksAndTouch) {
     auto link = [](auto& t) {
         auto info = Entry("CREATELINK", "x", t.res("Current"), kAbsent, kAbsent);
