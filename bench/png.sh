@@ -20,13 +20,15 @@ source bench/lib/netpbm-compare.bash
 ours() { command_line "$imagehost" "$@" --plugins "$plugins"; }
 
 # The inputs, made here: each picture as PPM (netpbm), PAM (imagehost), and as PNG written by
-# netpbm, plain and interlaced, which every reader then reads.
+# netpbm, plain and interlaced, which every reader then reads. pnmtopng is told to keep RGB
+# (-force): it would store the flat picture's few colours as a palette, a different file for
+# the readers and less work for it as a writer.
 photo_ppm 4000 3000 >"$work/photo.ppm"
 ppmpat -madras 4000 3000 >"$work/flat.ppm" 2>/dev/null
 for kind in photo flat; do
   pamtopam <"$work/$kind.ppm" >"$work/$kind.pam"
-  pnmtopng "$work/$kind.ppm" >"$work/$kind.png" 2>/dev/null
-  pnmtopng -interlace "$work/$kind.ppm" >"$work/$kind-adam7.png" 2>/dev/null
+  pnmtopng -force "$work/$kind.ppm" >"$work/$kind.png" 2>/dev/null
+  pnmtopng -force -interlace "$work/$kind.ppm" >"$work/$kind-adam7.png" 2>/dev/null
 done
 
 for kind in photo flat; do
@@ -41,11 +43,11 @@ for kind in photo flat; do
   mapfile -t peers < <(other_peers "$work/$kind.ppm" "$work/peer.png" png9)
   compare "write $kind 4000x3000" "netpbm=1.1" \
     "$(ours convert "$work/$kind.pam" "$work/ours.png" --param PGIT=PGIN --param PNGf=PGAd)" \
-    netpbm "$(command_line pnmtopng -compression 9 "$work/$kind.ppm")" \
+    netpbm "$(command_line pnmtopng -force -compression 9 "$work/$kind.ppm")" \
     "${peers[@]}"
-  pnmtopng -compression 9 "$work/$kind.ppm" >"$work/netpbm.png" 2>/dev/null
+  pnmtopng -force -compression 9 "$work/$kind.ppm" >"$work/netpbm.png" 2>/dev/null
   echo "  file sizes: imagehost $(stat -c %s "$work/ours.png"), netpbm $(stat -c %s "$work/netpbm.png") bytes"
   compare "write $kind 4000x3000 Adam7" "netpbm=1.1" \
     "$(ours convert "$work/$kind.pam" "$work/ours.png" --param PGIT=PGIA --param PNGf=PGAd)" \
-    netpbm "$(command_line pnmtopng -compression 9 -interlace "$work/$kind.ppm")"
+    netpbm "$(command_line pnmtopng -force -compression 9 -interlace "$work/$kind.ppm")"
 done
