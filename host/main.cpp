@@ -440,8 +440,10 @@ int ConvertOne(const Options& options, PluginShelf& shelf, const std::string& in
     if (!read)
         return kExitFailed;
     // A dump on standard output goes straight out, as netpbm's tools write it.
-    if (toStdout && !writer)
-        return host::WritePam(STDOUT_FILENO, document.image) ? 0 : Fail("cannot write standard output");
+    if (toStdout && !writer) {
+        bool written = host::WritePam(STDOUT_FILENO, document.image);
+        return host::Interrupted() ? ReportInterrupt() : written ? 0 : Fail("cannot write standard output");
+    }
 
     std::string target = toStdout ? (std::filesystem::temp_directory_path() / "imagehost-output").string() : out;
     host::TemporaryOutput temporary(target);

@@ -25,14 +25,17 @@ namespace {
 constexpr int32_t kSumBlock = 1 << 24;
 
 // A filtered byte taken as a signed byte, its magnitude: v below 128, else 256 - v.
-inline uint32_t Magnitude(uint8_t v) { return std::min<uint8_t>(v, uint8_t(-v)); }
+inline uint32_t Magnitude(uint8_t v) {
+    return std::min<uint8_t>(v, uint8_t(-v));
+}
 
-inline uint8_t Average(uint8_t left, uint8_t above) { return uint8_t((unsigned(left) + unsigned(above)) >> 1); }
+inline uint8_t Average(uint8_t left, uint8_t above) {
+    return uint8_t((unsigned(left) + unsigned(above)) >> 1);
+}
 
 // The Paeth predictor: a (left), b (above) or c (above left), whichever is nearest to
 // a + b - c, preferring a, then b.
-inline uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c)
-{
+inline uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
     const int16_t pa = int16_t(std::abs(int16_t(b) - int16_t(c)));
     const int16_t pb = int16_t(std::abs(int16_t(a) - int16_t(c)));
     const int16_t pc = int16_t(std::abs(int16_t(a) + int16_t(b) - 2 * int16_t(c)));
@@ -41,8 +44,7 @@ inline uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c)
 }
 
 // out[i] = x[i] - predictor(i) for i in [from, to); answers the sum of the magnitudes.
-PNG_FILTER_CLONES uint32_t SubBlock(const uint8_t* x, int32_t bpp, int32_t from, int32_t to, uint8_t* out)
-{
+PNG_FILTER_CLONES uint32_t SubBlock(const uint8_t* x, int32_t bpp, int32_t from, int32_t to, uint8_t* out) {
     uint32_t sum = 0;
     for (int32_t i = from; i < to; ++i) {
         const uint8_t v = uint8_t(x[i] - x[i - bpp]);
@@ -52,8 +54,7 @@ PNG_FILTER_CLONES uint32_t SubBlock(const uint8_t* x, int32_t bpp, int32_t from,
     return sum;
 }
 
-PNG_FILTER_CLONES uint32_t UpBlock(const uint8_t* x, const uint8_t* b, int32_t from, int32_t to, uint8_t* out)
-{
+PNG_FILTER_CLONES uint32_t UpBlock(const uint8_t* x, const uint8_t* b, int32_t from, int32_t to, uint8_t* out) {
     uint32_t sum = 0;
     for (int32_t i = from; i < to; ++i) {
         const uint8_t v = uint8_t(x[i] - b[i]);
@@ -64,8 +65,7 @@ PNG_FILTER_CLONES uint32_t UpBlock(const uint8_t* x, const uint8_t* b, int32_t f
 }
 
 PNG_FILTER_CLONES uint32_t AverageBlock(const uint8_t* x, const uint8_t* b, int32_t bpp, int32_t from, int32_t to,
-                                        uint8_t* out)
-{
+                                        uint8_t* out) {
     uint32_t sum = 0;
     for (int32_t i = from; i < to; ++i) {
         const uint8_t v = uint8_t(x[i] - Average(x[i - bpp], b[i]));
@@ -76,8 +76,7 @@ PNG_FILTER_CLONES uint32_t AverageBlock(const uint8_t* x, const uint8_t* b, int3
 }
 
 PNG_FILTER_CLONES uint32_t PaethBlock(const uint8_t* x, const uint8_t* b, int32_t bpp, int32_t from, int32_t to,
-                                      uint8_t* out)
-{
+                                      uint8_t* out) {
     uint32_t sum = 0;
     for (int32_t i = from; i < to; ++i) {
         const uint8_t v = uint8_t(x[i] - Paeth(x[i - bpp], b[i], b[i - bpp]));
@@ -87,8 +86,7 @@ PNG_FILTER_CLONES uint32_t PaethBlock(const uint8_t* x, const uint8_t* b, int32_
     return sum;
 }
 
-PNG_FILTER_CLONES uint32_t NoneBlock(const uint8_t* x, int32_t from, int32_t to)
-{
+PNG_FILTER_CLONES uint32_t NoneBlock(const uint8_t* x, int32_t from, int32_t to) {
     uint32_t sum = 0;
     for (int32_t i = from; i < to; ++i) sum += Magnitude(x[i]);
     return sum;
@@ -96,8 +94,7 @@ PNG_FILTER_CLONES uint32_t NoneBlock(const uint8_t* x, int32_t from, int32_t to)
 
 // The first pixel's bytes, whose left neighbours are 0: Sub and Paeth leave them (Paeth's
 // predictor is then the byte above), Average takes half the byte above.
-uint64_t LeadingBytes(uint8_t type, const uint8_t* x, const uint8_t* b, int32_t lead, uint8_t* out)
-{
+uint64_t LeadingBytes(uint8_t type, const uint8_t* x, const uint8_t* b, int32_t lead, uint8_t* out) {
     uint64_t sum = 0;
     for (int32_t i = 0; i < lead; ++i) {
         const uint8_t above = type == kFilterSub ? 0 : type == kFilterAverage ? uint8_t(b[i] / 2) : b[i];
@@ -108,12 +105,12 @@ uint64_t LeadingBytes(uint8_t type, const uint8_t* x, const uint8_t* b, int32_t 
 }
 
 // Filters row x (above it: b) by `type` into out; answers the adaptive sum.
-uint64_t FilterInto(uint8_t type, const uint8_t* x, const uint8_t* b, int32_t bytes, int32_t bpp, uint8_t* out)
-{
+uint64_t FilterInto(uint8_t type, const uint8_t* x, const uint8_t* b, int32_t bytes, int32_t bpp, uint8_t* out) {
     if (type == kFilterNone) {
         if (out != x) std::memcpy(out, x, size_t(bytes));
         uint64_t sum = 0;
-        for (int32_t from = 0; from < bytes; from += kSumBlock) sum += NoneBlock(x, from, std::min(bytes, from + kSumBlock));
+        for (int32_t from = 0; from < bytes; from += kSumBlock)
+            sum += NoneBlock(x, from, std::min(bytes, from + kSumBlock));
         return sum;
     }
     const int32_t lead = type == kFilterUp ? 0 : std::min(bpp, bytes);

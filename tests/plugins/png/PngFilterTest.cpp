@@ -25,7 +25,8 @@ int Predictor(uint8_t type, int a, int b, int c) {
     }
 }
 
-std::vector<uint8_t> Reference(uint8_t type, const std::vector<uint8_t>& x, const std::vector<uint8_t>& above, int bpp) {
+std::vector<uint8_t> Reference(uint8_t type, const std::vector<uint8_t>& x, const std::vector<uint8_t>& above,
+                               int bpp) {
     std::vector<uint8_t> out(x.size());
     for (size_t i = 0; i < x.size(); ++i) {
         const int a = i >= size_t(bpp) ? x[i - bpp] : 0;
@@ -72,8 +73,10 @@ TEST(PngFilter, EveryTypeMatchesTheStandardForEveryPixelSizeAndLength) {
                     const std::vector<uint8_t> x(rows.raw.begin() + 1, rows.raw.end());
                     const std::vector<uint8_t> above(rows.prior.begin() + 1, rows.prior.end());
                     const uint8_t expected = type == png::kFilterAdaptive ? ReferenceChoice(x, above, bpp) : type;
-                    ASSERT_EQ(FilterRow(rows.row.data(), rows.raw.data(), rows.prior.data(), bytes, bpp, type), expected);
-                    EXPECT_EQ(std::vector<uint8_t>(rows.row.begin() + 1, rows.row.end()), Reference(expected, x, above, bpp));
+                    ASSERT_EQ(FilterRow(rows.row.data(), rows.raw.data(), rows.prior.data(), bytes, bpp, type),
+                              expected);
+                    EXPECT_EQ(std::vector<uint8_t>(rows.row.begin() + 1, rows.row.end()),
+                              Reference(expected, x, above, bpp));
                 }
 }
 
