@@ -124,11 +124,12 @@ function(zelvan_add_fuzz_target name)
 endfunction()
 
 # zelvan_private_cxx_runtime(<target>…)
-# Links the C++ runtime (libstdc++, libgcc) into each target and keeps it private to it. A
-# one-pixel conversion is mostly process start, and loading and relocating the shared C++
-# runtime was half of it; imagehost, the toolbox library and the plug-ins talk through C-style
-# interfaces only (no exception, stream or allocation crosses them with a C++ meaning), so each
-# may carry its own copy. Sanitizer and fuzz builds keep the shared
+# Links the C++ runtime (libstdc++, libgcc) into each target, keeps it private to it, and
+# leaves out every section nothing refers to (most of the runtime). A one-pixel conversion is
+# mostly process start: loading and relocating the shared C++ runtime was half of it, and every
+# page of code or data the loader touches is a page fault. imagehost, the toolbox library and
+# the plug-ins talk through C-style interfaces (plain data, handles and callbacks; no exception
+# crosses them), so each may carry its own copy. Sanitizer and fuzz builds keep the shared
 # runtime, which their interceptors expect.
 function(zelvan_private_cxx_runtime)
   if(ZELVAN_SANITIZE OR ZELVAN_FUZZ OR NOT ZELVAN_PRIVATE_CXX_RUNTIME)
@@ -140,7 +141,7 @@ function(zelvan_private_cxx_runtime)
   foreach(target IN LISTS ARGN)
     if(TARGET ${target})
       target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc
-                          -Wl,--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a)
+                          -Wl,--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a -Wl,--gc-sections)
       if(ZELVAN_LINKER_PACKS_RELOCATIONS)
         target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
       endif()
