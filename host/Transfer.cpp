@@ -99,17 +99,35 @@ void ExchangeStrided(Image& image, const TransferSpec& transfer, Ptr buffer)
     }
 }
 
+// Blue, green, red (and alpha) pixels of BMP and Targa rows against the image's red, green,
+// blue: the first and third bytes of each pixel trade places, which is its own inverse. Fixed
+// offsets let the compiler move whole vectors instead of a byte at a time.
+template <int N>
+void SwapRedAndBlue(UInt8* __restrict to, const UInt8* __restrict from, SInt32 count)
+{
+    for (SInt32 x = 0; x < count; ++x) {
+        to[N * x + 0] = from[N * x + 2];
+        to[N * x + 1] = from[N * x + 1];
+        to[N * x + 2] = from[N * x + 0];
+        if constexpr (N == 4)
+            to[N * x + 3] = from[N * x + 3];
+    }
+}
+
 // Buffer pixels of N samples side by side, as the image keeps them: a row is one copy when
-// the buffer holds all the image's planes in its order, else the N samples of each pixel are
-// placed by the plane order, with N known at compile time.
+// the buffer holds all the image's planes in its order, a vector shuffle when it holds 8-bit
+// colours in the opposite order, else the N samples of each pixel are placed by the plane
+// order, with N known at compile time.
 template <typename Sample, Direction direction, int N>
 void ExchangeInterleaved(Image& image, const TransferSpec& transfer, Ptr buffer)
 {
     std::size_t order[N];
     bool sameOrder = image.planeCount == N;
+    bool redBlueSwapped = image.planeCount == N && sizeof(Sample) == 1 && (N == 3 || N == 4);
     for (int k = 0; k < N; ++k) {
         order[k] = std::size_t(ImagePlane(transfer, k)) * sizeof(Sample);
         sameOrder = sameOrder && ImagePlane(transfer, k) == k;
+        redBlueSwapped = redBlueSwapped && ImagePlane(transfer, k) == (k < 3 ? 2 - k : k);
     }
     const std::size_t pixelBytes = image.pixelBytes();
     const SInt32 count = transfer.right - transfer.left;
@@ -122,6 +140,15 @@ void ExchangeInterleaved(Image& image, const TransferSpec& transfer, Ptr buffer)
             else
                 std::memcpy(from, at, std::size_t(count) * pixelBytes);
             continue;
+        }
+        if constexpr (N == 3 || N == 4) {
+            if (redBlueSwapped) {
+                if constexpr (direction == Direction::FromBuffer)
+                    SwapRedAndBlue<N>(at, from, count);
+                else
+                    SwapRedAndBlue<N>(from, at, count);
+                continue;
+            }
         }
         for (SInt32 x = 0; x < count; ++x, at += pixelBytes, from += N * sizeof(Sample))
             for (int k = 0; k < N; ++k)

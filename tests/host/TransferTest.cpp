@@ -118,6 +118,25 @@ TEST(TransferTest, InterleavedRowsFromTheBufferKeepTheOtherPlanes)
     }
 }
 
+// Blue-green-red rows, as BMP and Targa store them, against the image's red-green-blue.
+TEST(TransferTest, ReversedColourRowsRoundTrip)
+{
+    for (SInt16 planes : {3, 4}) {
+        Image image = MakeImage(8, planes, 2, 37);
+        TransferSpec transfer{0, 0, 2, 37, 0, SInt16(planes - 1), planes, 37 * planes, 1, {2, 1, 0, 3}};
+        std::vector<char> buffer(std::size_t(2 * 37 * planes));
+        ASSERT_EQ(Exchange(image, transfer, buffer.data(), buffer.size(), Direction::IntoBuffer), noErr);
+        for (SInt32 x = 0; x < 37; ++x)
+            for (int k = 0; k < planes; ++k)
+                ASSERT_EQ(UInt8(buffer[std::size_t(37 * planes + x * planes + k)]),
+                          image.sample(transfer.planeOrder[k], 1, x));
+        Image copy = MakeImage(8, planes, 2, 37);
+        std::fill(copy.pixels.data(), copy.pixels.data() + copy.pixels.size(), 0);
+        ASSERT_EQ(Exchange(copy, transfer, buffer.data(), buffer.size(), Direction::FromBuffer), noErr);
+        EXPECT_EQ(std::memcmp(copy.pixels.data(), image.pixels.data(), image.byteCount()), 0) << planes;
+    }
+}
+
 TEST(TransferTest, BitmapRowsArePackedMostSignificantBitFirst)
 {
     Image image = MakeImage(1, 1, 2, 10);  // checkerboard, set = black
