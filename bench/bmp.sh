@@ -33,6 +33,8 @@ for kind in photo flat; do
 done
 "$imagehost" convert "$work/grey.pam" "$work/rle.bmp" --plugins "$plugins" --param BtDp=BD8 --param Cmpr=true >/dev/null
 
+settle_inputs
+
 for kind in photo flat; do
   mapfile -t peers < <(other_peers "$work/$kind.bmp" "$work/peer.ppm")
   compare "read 24-bit $kind 4000x3000" "$goals" \

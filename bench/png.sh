@@ -31,6 +31,8 @@ for kind in photo flat; do
   pnmtopng -force -interlace "$work/$kind.ppm" >"$work/$kind-adam7.png" 2>/dev/null
 done
 
+settle_inputs
+
 for kind in photo flat; do
   mapfile -t peers < <(other_peers "$work/$kind.png" "$work/peer.ppm")
   compare "read $kind 4000x3000" "netpbm=0.6 ImageMagick=0.7 Pillow=0.7" \

@@ -27,6 +27,8 @@ for kind in photo flat; do
   ppmtotga -rgb "$work/$kind.ppm" >"$work/$kind-rle.tga" 2>/dev/null
 done
 
+settle_inputs
+
 for kind in photo flat; do
   for storage in raw rle; do
     mapfile -t peers < <(other_peers "$work/$kind-$storage.tga" "$work/peer.ppm")

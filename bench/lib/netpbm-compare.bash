@@ -25,6 +25,10 @@ photo_ppm() {
   fi
 }
 
+# Writes the inputs just made out to disk, so that their write-back does not slow down the
+# first comparisons' own writes.
+settle_inputs() { sync; }
+
 # ImageMagick's command, when installed: the program itself, not a wrapper that may stand in
 # for it on the PATH.
 magick_command() {
