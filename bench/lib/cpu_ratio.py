@@ -61,6 +61,9 @@ def main():
         for k, argv in enumerate(commands):
             times[k].append(run_once(argv, args.output))
     peaks = [peak_memory(argv, args.output) for argv in commands]
+    if os.environ.get("CPU_RATIO_VERBOSE"):
+        for name, samples in zip(names, times):
+            print("  %s: %s" % (name, " ".join("%.4f" % t for t in samples)), file=sys.stderr)
     medians = [statistics.median(t) for t in times]
     line = "%-30s %s %s %.1f MiB" % (args.label, names[0], seconds(medians[0]), peaks[0] / 1024)
     for k in range(1, len(commands)):
