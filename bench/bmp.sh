@@ -1,40 +1,65 @@
 #!/usr/bin/env bash
-# Whole-process BMP conversions, imagehost with bmp-format against netpbm, on the same input in
-# one run: a 4000 x 3000 24-bit image and an 8-bit run-length one, each read (BMP to PAM) and
-# written (PAM to BMP). Prints seconds, peak memory and the CPU time ratio (goal: 0.5 or less
-# against netpbm, 0.7 against the other peers).
+# Whole-process BMP conversions, imagehost with bmp-format against netpbm, ImageMagick and
+# Pillow (those installed), on the same inputs: 4000 x 3000 24-bit pictures, one photo-like and
+# one flat synthetic, read (BMP to PAM) and written (PAM to BMP), an 8-bit run-length one, and
+# the fixed cost of a run (a 1 x 1 picture). Prints median CPU time, peak memory and the ratio
+# against each peer with the goal it has (0.5 against netpbm, 0.7 against the others; 1.5 for
+# the 1 x 1 run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${BUILD:-build}
+imagehost=$build/host/imagehost
+plugins=$build/plugins
+for tool in "$imagehost" /usr/bin/time python3 ppmpat pgmramp pamfunc pamtopam bmptopnm ppmtobmp; do
+  command -v "$tool" >/dev/null || { echo "bmp.sh: $tool is missing (make build; netpbm)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 source bench/lib/netpbm-compare.bash
-bench_setup bmp.sh ppmpat pgmramp pamfunc pamtopam bmptopnm ppmtobmp
+ours() { command_line "$imagehost" "$@" --plugins "$plugins"; }
+goals="netpbm=0.5 ImageMagick=0.7 Pillow=0.7"
 
-# The inputs, made once: a busy RGB picture and a grey ramp without black, so that its rows are
-# runs from edge to edge (bmptopnm takes neither moves nor rows that end early).
-ppmpat -madras 4000 3000 >"$work/rgb.ppm" 2>/dev/null
-pamtopam <"$work/rgb.ppm" >"$work/rgb.pam"
+# The inputs, made here: a photo-like and a busy synthetic RGB picture, and a grey ramp without
+# black, so that its rows are runs from edge to edge (bmptopnm takes neither moves nor rows that
+# end early).
+photo_ppm 4000 3000 >"$work/photo.ppm"
+ppmpat -madras 4000 3000 >"$work/flat.ppm" 2>/dev/null
 pgmramp -lr 4000 3000 | pamfunc -min=1 | pamtopam >"$work/grey.pam"
-"$imagehost" convert "$work/rgb.pam" "$work/rgb.bmp" --plugins "$plugins" --param BtDp=BD24 >/dev/null
-"$imagehost" convert "$work/grey.pam" "$work/rle.bmp" --plugins "$plugins" --param BtDp=BD8 --param Cmpr=true >/dev/null
 pamtopnm <"$work/grey.pam" >"$work/grey.pgm"
+for kind in photo flat; do
+  pamtopam <"$work/$kind.ppm" >"$work/$kind.pam"
+  ppmtobmp -bpp 24 "$work/$kind.ppm" >"$work/$kind.bmp" 2>/dev/null
+done
+"$imagehost" convert "$work/grey.pam" "$work/rle.bmp" --plugins "$plugins" --param BtDp=BD8 --param Cmpr=true >/dev/null
 
-compare_with_peers "read 24-bit 4000x3000" "$work/rgb.bmp" "$work/peer.ppm" \
-  "$(measure_imagehost "$work/rgb.bmp" "$work/out.pam")" \
-  "$(measure "$work/out.ppm" bmptopnm "$work/rgb.bmp")"
-compare_with_peers "write 24-bit 4000x3000" "$work/rgb.ppm" "$work/peer.bmp" \
-  "$(measure_imagehost "$work/rgb.pam" "$work/out.bmp" --param BtDp=BD24)" \
-  "$(measure "$work/out2.bmp" ppmtobmp "$work/rgb.ppm")"
-compare_with_peers "read 8-bit RLE 4000x3000" "$work/rle.bmp" "$work/peer.pgm" \
-  "$(measure_imagehost "$work/rle.bmp" "$work/out.pam")" \
-  "$(measure "$work/out.pgm" bmptopnm "$work/rle.bmp")"
-compare "write 8-bit RLE 4000x3000" \
-  "$(measure_imagehost "$work/grey.pam" "$work/out.bmp" --param BtDp=BD8 --param Cmpr=true)" \
-  netpbm "$(measure "$work/out3.bmp" ppmtobmp -bpp 8 "$work/grey.pgm")"
+settle_inputs
 
-# The fixed cost of a run: a 1 x 1 picture, 200 runs each (goal: 1.5 or less).
+for kind in photo flat; do
+  mapfile -t peers < <(other_peers "$work/$kind.bmp" "$work/peer.ppm")
+  compare "read 24-bit $kind 4000x3000" "$goals" \
+    "$(ours convert "$work/$kind.bmp" - --to pam)" \
+    netpbm "$(command_line bmptopnm "$work/$kind.bmp")" \
+    "${peers[@]}"
+  mapfile -t peers < <(other_peers "$work/$kind.ppm" "$work/peer.bmp")
+  compare "write 24-bit $kind 4000x3000" "$goals" \
+    "$(ours convert "$work/$kind.pam" "$work/out.bmp" --param BtDp=BD24)" \
+    netpbm "$(command_line ppmtobmp -bpp 24 "$work/$kind.ppm")" \
+    "${peers[@]}"
+done
+mapfile -t peers < <(other_peers "$work/rle.bmp" "$work/peer.pgm")
+compare "read 8-bit RLE 4000x3000" "$goals" \
+  "$(ours convert "$work/rle.bmp" - --to pam)" \
+  netpbm "$(command_line bmptopnm "$work/rle.bmp")" \
+  "${peers[@]}"
+compare "write 8-bit RLE 4000x3000" "$goals" \
+  "$(ours convert "$work/grey.pam" "$work/out.bmp" --param BtDp=BD8 --param Cmpr=true)" \
+  netpbm "$(command_line ppmtobmp -bpp 8 "$work/grey.pgm")"
+
+# The fixed cost of a run: a 1 x 1 picture, many runs.
 ppmmake red 1 1 >"$work/tiny.ppm"
 ppmtobmp "$work/tiny.ppm" >"$work/tiny.bmp" 2>/dev/null
-repeat() { measure /dev/null bash -c 'for i in $(seq 200); do "$@" >/dev/null 2>&1; done' repeat "$@"; }
-compare "read 1x1, 200 runs" \
-  "$(repeat "$imagehost" convert "$work/tiny.bmp" "$work/tiny.pam" --plugins "$plugins")" \
-  netpbm "$(repeat bmptopnm "$work/tiny.bmp")" \
-  ImageMagick "$([[ -z $(magick_command) ]] || repeat "$(magick_command)" "$work/tiny.bmp" "$work/peer.ppm")"
+BENCH_RUNS=$((BENCH_RUNS * 60)) compare "read 1x1" "netpbm=1.5" \
+  "$(ours convert "$work/tiny.bmp" - --to pam)" \
+  netpbm "$(command_line bmptopnm "$work/tiny.bmp")" \
+  ImageMagick "$([[ -z $(magick_command) ]] || command_line "$(magick_command)" "$work/tiny.bmp" "$work/peer.ppm")"

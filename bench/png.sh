@@ -1,29 +1,55 @@
 #!/usr/bin/env bash
-# Whole-process PNG conversions, imagehost with png-format against netpbm, on the same input in
-# one run: a 4000 x 3000 RGB picture read (PNG to PAM) and written (PAM to PNG), plain and
-# interlaced. Prints seconds, peak memory and the time ratio.
+# Whole-process PNG conversions, imagehost with png-format against netpbm, ImageMagick and
+# Pillow (those installed), on the same inputs: 4000 x 3000 RGB pictures, one photo-like and one
+# flat synthetic, read (PNG to PAM) and written (PAM to PNG), plain and interlaced. Every writer
+# works at zlib level 9 with adaptive row filtering. Prints median CPU time, peak memory, the
+# ratio against each peer with its goal (read 0.6, write 1.1 against netpbm), and the sizes of
+# the files written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${BUILD:-build}
+imagehost=$build/host/imagehost
+plugins=$build/plugins
+for tool in "$imagehost" /usr/bin/time python3 ppmpat pamtopam pnmtopng pngtopnm; do
+  command -v "$tool" >/dev/null || { echo "png.sh: $tool is missing (make build; netpbm)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 source bench/lib/netpbm-compare.bash
-bench_setup png.sh ppmpat pamtopam pnmtopng pngtopnm
+ours() { command_line "$imagehost" "$@" --plugins "$plugins"; }
 
-# The inputs, made once: a busy RGB picture as PPM (netpbm) and PAM (imagehost), and as PNG
-# written by netpbm, plain and interlaced, which both readers then read.
-ppmpat -madras 4000 3000 >"$work/big.ppm" 2>/dev/null
-pamtopam <"$work/big.ppm" >"$work/big.pam"
-pnmtopng "$work/big.ppm" >"$work/big.png" 2>/dev/null
-pnmtopng -interlace "$work/big.ppm" >"$work/interlaced.png" 2>/dev/null
+# The inputs, made here: each picture as PPM (netpbm), PAM (imagehost), and as PNG written by
+# netpbm, plain and interlaced, which every reader then reads. pnmtopng is told to keep RGB
+# (-force): it would store the flat picture's few colours as a palette, a different file for
+# the readers and less work for it as a writer.
+photo_ppm 4000 3000 >"$work/photo.ppm"
+ppmpat -madras 4000 3000 >"$work/flat.ppm" 2>/dev/null
+for kind in photo flat; do
+  pamtopam <"$work/$kind.ppm" >"$work/$kind.pam"
+  pnmtopng -force "$work/$kind.ppm" >"$work/$kind.png" 2>/dev/null
+  pnmtopng -force -interlace "$work/$kind.ppm" >"$work/$kind-adam7.png" 2>/dev/null
+done
 
-compare_with_peers "read 4000x3000 RGB" "$work/big.png" "$work/peer.ppm" \
-  "$(measure_imagehost "$work/big.png" "$work/out.pam")" \
-  "$(measure "$work/out.ppm" pngtopnm "$work/big.png")"
-compare "read 4000x3000 RGB Adam7" \
-  "$(measure_imagehost "$work/interlaced.png" "$work/out.pam")" \
-  netpbm "$(measure "$work/out.ppm" pngtopnm "$work/interlaced.png")"
-compare_with_peers "write 4000x3000 RGB" "$work/big.ppm" "$work/peer.png" \
-  "$(measure_imagehost "$work/big.pam" "$work/out.png" --param PGIT=PGIN --param PNGf=PGAd)" \
-  "$(measure "$work/out2.png" pnmtopng -compression 9 "$work/big.ppm")"
-compare "write 4000x3000 RGB Adam7" \
-  "$(measure_imagehost "$work/big.pam" "$work/out.png" --param PGIT=PGIA --param PNGf=PGAd)" \
-  netpbm "$(measure "$work/out2.png" pnmtopng -compression 9 -interlace "$work/big.ppm")"
-ls -l "$work/out.png" "$work/out2.png" | awk '{ print "  last written: " $5 " bytes  " $9 }'
+settle_inputs
+
+for kind in photo flat; do
+  mapfile -t peers < <(other_peers "$work/$kind.png" "$work/peer.ppm")
+  compare "read $kind 4000x3000" "netpbm=0.6 ImageMagick=0.7 Pillow=0.7" \
+    "$(ours convert "$work/$kind.png" - --to pam)" \
+    netpbm "$(command_line pngtopnm "$work/$kind.png")" \
+    "${peers[@]}"
+  compare "read $kind 4000x3000 Adam7" "netpbm=0.6" \
+    "$(ours convert "$work/$kind-adam7.png" - --to pam)" \
+    netpbm "$(command_line pngtopnm "$work/$kind-adam7.png")"
+  mapfile -t peers < <(other_peers "$work/$kind.ppm" "$work/peer.png" png9)
+  compare "write $kind 4000x3000" "netpbm=1.1" \
+    "$(ours convert "$work/$kind.pam" "$work/ours.png" --param PGIT=PGIN --param PNGf=PGAd)" \
+    netpbm "$(command_line pnmtopng -force -compression 9 "$work/$kind.ppm")" \
+    "${peers[@]}"
+  pnmtopng -force -compression 9 "$work/$kind.ppm" >"$work/netpbm.png" 2>/dev/null
+  echo "  file sizes: imagehost $(stat -c %s "$work/ours.png"), netpbm $(stat -c %s "$work/netpbm.png") bytes"
+  compare "write $kind 4000x3000 Adam7" "netpbm=1.1" \
+    "$(ours convert "$work/$kind.pam" "$work/ours.png" --param PGIT=PGIA --param PNGf=PGAd)" \
+    netpbm "$(command_line pnmtopng -force -compression 9 -interlace "$work/$kind.ppm")"
+done

@@ -1,27 +1,48 @@
 #!/usr/bin/env bash
-# Whole-process Targa conversions, imagehost with targa-format against netpbm, on the same input
-# in one run: a 4000 x 3000 24-bit picture read (Targa to PAM) and written (PAM to Targa), raw
-# and run-length encoded. Prints seconds, peak memory and the time ratio.
+# Whole-process Targa conversions, imagehost with targa-format against netpbm, ImageMagick and
+# Pillow (those installed), on the same inputs: 4000 x 3000 24-bit pictures, one photo-like and
+# one flat synthetic, read (Targa to PAM) and written (PAM to Targa), raw and run-length
+# encoded. Prints median CPU time, peak memory and the ratio against each peer with its goal
+# (0.5 against netpbm, 0.7 against the others).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${BUILD:-build}
+imagehost=$build/host/imagehost
+plugins=$build/plugins
+for tool in "$imagehost" /usr/bin/time python3 ppmpat pamtopam tgatoppm ppmtotga; do
+  command -v "$tool" >/dev/null || { echo "targa.sh: $tool is missing (make build; netpbm)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 source bench/lib/netpbm-compare.bash
-bench_setup targa.sh ppmpat pamtopam tgatoppm ppmtotga
+ours() { command_line "$imagehost" "$@" --plugins "$plugins"; }
+goals="netpbm=0.5 ImageMagick=0.7 Pillow=0.7"
 
-# The inputs, made once: a busy RGB picture with runs, stored raw and run-length encoded.
-ppmpat -madras 4000 3000 >"$work/big.ppm" 2>/dev/null
-pamtopam <"$work/big.ppm" >"$work/big.pam"
-ppmtotga -rgb -norle "$work/big.ppm" >"$work/raw.tga" 2>/dev/null
-ppmtotga -rgb "$work/big.ppm" >"$work/rle.tga" 2>/dev/null
+photo_ppm 4000 3000 >"$work/photo.ppm"
+ppmpat -madras 4000 3000 >"$work/flat.ppm" 2>/dev/null
+for kind in photo flat; do
+  pamtopam <"$work/$kind.ppm" >"$work/$kind.pam"
+  ppmtotga -rgb -norle "$work/$kind.ppm" >"$work/$kind-raw.tga" 2>/dev/null
+  ppmtotga -rgb "$work/$kind.ppm" >"$work/$kind-rle.tga" 2>/dev/null
+done
 
-compare_with_peers "read 24-bit raw 4000x3000" "$work/raw.tga" "$work/peer.ppm" \
-  "$(measure_imagehost "$work/raw.tga" "$work/out.pam")" \
-  "$(measure "$work/out.ppm" tgatoppm "$work/raw.tga")"
-compare_with_peers "read 24-bit RLE 4000x3000" "$work/rle.tga" "$work/peer.ppm" \
-  "$(measure_imagehost "$work/rle.tga" "$work/out.pam")" \
-  "$(measure "$work/out.ppm" tgatoppm "$work/rle.tga")"
-compare_with_peers "write 24-bit raw 4000x3000" "$work/big.ppm" "$work/peer.tga" \
-  "$(measure_imagehost "$work/big.pam" "$work/out.tga" --param BtDp=24)" \
-  "$(measure "$work/out2.tga" ppmtotga -rgb -norle "$work/big.ppm")"
-compare "write 24-bit RLE 4000x3000" \
-  "$(measure_imagehost "$work/big.pam" "$work/out.tga" --param BtDp=24 --param Cmpr=true)" \
-  netpbm "$(measure "$work/out3.tga" ppmtotga -rgb "$work/big.ppm")"
+settle_inputs
+
+for kind in photo flat; do
+  for storage in raw rle; do
+    mapfile -t peers < <(other_peers "$work/$kind-$storage.tga" "$work/peer.ppm")
+    compare "read 24-bit $storage $kind" "$goals" \
+      "$(ours convert "$work/$kind-$storage.tga" - --to pam)" \
+      netpbm "$(command_line tgatoppm "$work/$kind-$storage.tga")" \
+      "${peers[@]}"
+  done
+  mapfile -t peers < <(other_peers "$work/$kind.ppm" "$work/peer.tga")
+  compare "write 24-bit raw $kind" "$goals" \
+    "$(ours convert "$work/$kind.pam" "$work/out.tga" --param BtDp=24)" \
+    netpbm "$(command_line ppmtotga -rgb -norle "$work/$kind.ppm")" \
+    "${peers[@]}"
+  compare "write 24-bit RLE $kind" "netpbm=0.5" \
+    "$(ours convert "$work/$kind.pam" "$work/out.tga" --param BtDp=24 --param Cmpr=true)" \
+    netpbm "$(command_line ppmtotga -rgb "$work/$kind.ppm")"
+done

@@ -122,3 +122,29 @@ function(zelvan_add_fuzz_target name)
     set_tests_properties(${name}_regressions PROPERTIES LABELS "fuzz")
   endif()
 endfunction()
+
+# zelvan_private_cxx_runtime(<target>…)
+# Links the C++ runtime (libstdc++, libgcc) into each target, keeps it private to it, and
+# leaves out every section nothing refers to (most of the runtime). A one-pixel conversion is
+# mostly process start: loading and relocating the shared C++ runtime was half of it, and every
+# page of code or data the loader touches is a page fault. imagehost, the toolbox library and
+# the plug-ins talk through C-style interfaces (plain data, handles and callbacks; no exception
+# crosses them), so each may carry its own copy. Sanitizer and fuzz builds keep the shared
+# runtime, which their interceptors expect.
+function(zelvan_private_cxx_runtime)
+  if(ZELVAN_SANITIZE OR ZELVAN_FUZZ OR NOT ZELVAN_PRIVATE_CXX_RUNTIME)
+    return()
+  endif()
+  # Packed relative relocations: the loader reads a few hundred bytes instead of tens of KiB.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" ZELVAN_LINKER_PACKS_RELOCATIONS)
+  foreach(target IN LISTS ARGN)
+    if(TARGET ${target})
+      target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc
+                          -Wl,--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a -Wl,--gc-sections)
+      if(ZELVAN_LINKER_PACKS_RELOCATIONS)
+        target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+      endif()
+    endif()
+  endforeach()
+endfunction()

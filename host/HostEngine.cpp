@@ -286,7 +286,7 @@ OSErr HostEngine::exchangeRows()
     if (purpose_ == Purpose::Reading) {
         if (OSErr err = adoptImageFromPlugin(); err != noErr)
             return err;
-    } else if (document_->image.planes.empty()) {
+    } else if (!document_->image.allocated()) {
         return paramErr;
     }
     Direction direction = purpose_ == Purpose::Reading ? Direction::FromBuffer : Direction::IntoBuffer;

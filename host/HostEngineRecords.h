@@ -5,11 +5,12 @@
 #include <optional>
 
 #include "host/HostEngine.h"
+#include "host/LargeBlock.h"
 
 namespace host {
 
 struct HostEngine::HostBuffer {
-    std::unique_ptr<char[]> data;
+    LargeBlock data;  // huge pages for the large row buffers: few page faults
     SInt32 size;
 };
 

@@ -1,6 +1,5 @@
 // The engine's buffers and document handles, as the plug-in asks for them.
 #include <algorithm>
-#include <new>
 
 #include "host/HostEngineRecords.h"
 #include "platform/carbon/MacMemory.h"
@@ -11,7 +10,7 @@ namespace host {
 std::optional<std::size_t> HostEngine::knownBufferSize(Ptr address) const
 {
     for (const auto& [key, buffer] : buffers_) {
-        Ptr start = buffer->data.get();
+        Ptr start = reinterpret_cast<Ptr>(buffer->data.data());
         if (address >= start && address < start + buffer->size)
             return std::size_t(start + buffer->size - address);
     }
@@ -27,8 +26,8 @@ OSErr HostEngine::newBuffer(SInt32 size, BufferID* buffer)
     if (size <= 0 || size > bufferSpace())
         return size <= 0 ? paramErr : memFullErr;
     auto owned = std::make_unique<HostBuffer>();
-    owned->data.reset(new (std::nothrow) char[std::size_t(size)]);
-    if (!owned->data)
+    owned->data = LargeBlock(std::size_t(size));
+    if (!owned->data.data())
         return memFullErr;
     owned->size = size;
     HostBuffer* raw = owned.get();
@@ -41,7 +40,7 @@ OSErr HostEngine::newBuffer(SInt32 size, BufferID* buffer)
 Ptr HostEngine::lockBuffer(BufferID buffer)
 {
     auto it = buffers_.find(reinterpret_cast<HostBuffer*>(buffer));
-    return it == buffers_.end() ? nullptr : it->second->data.get();
+    return it == buffers_.end() ? nullptr : reinterpret_cast<Ptr>(it->second->data.data());
 }
 
 void HostEngine::disposeBuffer(BufferID buffer)

@@ -4,42 +4,41 @@
 
 namespace host {
 
-Plane::Plane(std::size_t size) : data_(static_cast<UInt8*>(std::calloc(size ? size : 1, 1))), size_(size) {}
+namespace {
+
+std::size_t SampleOffset(const Image& image, int plane, SInt32 row, SInt32 column)
+{
+    return (std::size_t(row) * std::size_t(image.columns) + std::size_t(column)) * image.pixelBytes() +
+           std::size_t(plane) * std::size_t(image.bytesPerSample());
+}
+
+}  // namespace
 
 bool Image::allocate()
 {
-    planes.clear();
-    for (SInt16 p = 0; p < planeCount; ++p) {
-        planes.emplace_back(planeBytes());
-        if (!planes.back().allocated()) {
-            planes.clear();
-            return false;
-        }
-    }
-    return true;
+    pixels = LargeBlock(byteCount());
+    return allocated();
 }
 
 UInt32 Image::sample(int plane, SInt32 row, SInt32 column) const
 {
-    std::size_t index = std::size_t(row) * std::size_t(columns) + std::size_t(column);
-    const UInt8* data = planes[std::size_t(plane)].data();
+    const UInt8* at = pixels.data() + SampleOffset(*this, plane, row, column);
     if (depth != 16)
-        return data[index];
+        return *at;
     UInt16 value = 0;
-    std::memcpy(&value, &data[index * 2], 2);
+    std::memcpy(&value, at, 2);
     return value;
 }
 
 void Image::setSample(int plane, SInt32 row, SInt32 column, UInt32 value)
 {
-    std::size_t index = std::size_t(row) * std::size_t(columns) + std::size_t(column);
-    UInt8* data = planes[std::size_t(plane)].data();
+    UInt8* at = pixels.data() + SampleOffset(*this, plane, row, column);
     if (depth != 16) {
-        data[index] = UInt8(value);
+        *at = UInt8(value);
         return;
     }
     UInt16 narrow = UInt16(value);
-    std::memcpy(&data[index * 2], &narrow, 2);
+    std::memcpy(at, &narrow, 2);
 }
 
 bool ImageGeometryAcceptable(const Image& image)

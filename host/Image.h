@@ -1,40 +1,21 @@
 // The host's image: what a document holds between reading and writing.
 //
-// Samples are stored plane by plane (planar), one byte each for depth 1 and 8, two bytes
-// (native order) for depth 16. A bitmap (depth 1) holds one sample per pixel, 1 = black.
+// Samples are stored pixel by pixel (interleaved): the planes of one pixel side by side, rows
+// top to bottom without padding; one byte per sample for depth 1 and 8, two bytes (native
+// order) for depth 16. A bitmap (depth 1) holds one sample per pixel, 1 = black. This is the
+// layout in which the plug-ins exchange rows and in which a PAM file stores them, so rows cross
+// the exchange and reach the PAM writer in whole-row copies.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <map>
 #include <string>
-#include <vector>
 
+#include "host/LargeBlock.h"
 #include "plugins/framework/HostParamBlock.h"
 
 namespace host {
-
-// One plane's samples, zero-filled. Large planes come straight from the system's zeroed pages,
-// so rows a damaged file never delivers cost no memory.
-class Plane {
-public:
-    explicit Plane(std::size_t size);
-    UInt8* data() { return data_.get(); }
-    const UInt8* data() const { return data_.get(); }
-    std::size_t size() const { return size_; }
-    UInt8* begin() { return data(); }
-    UInt8* end() { return data() + size_; }
-    bool allocated() const { return data_ != nullptr; }
-
-private:
-    struct Free {
-        void operator()(UInt8* p) const { std::free(p); }
-    };
-    std::unique_ptr<UInt8, Free> data_;
-    std::size_t size_;
-};
 
 struct Image {
     UInt16 mode = kModeRGB;
@@ -50,11 +31,17 @@ struct Image {
     SInt32 alphaPlane = 0;           // 0: none
     UInt32 transparentIndex = 256;   // 256 or more: none
     std::string iccProfile;
-    std::vector<Plane> planes;
+    LargeBlock pixels;
 
     int bytesPerSample() const { return depth == 16 ? 2 : 1; }
-    std::size_t planeBytes() const { return std::size_t(rows) * std::size_t(columns) * bytesPerSample(); }
-    // Allocates zeroed planes for the current geometry; false when memory is short.
+    std::size_t pixelBytes() const { return std::size_t(planeCount) * std::size_t(bytesPerSample()); }
+    std::size_t rowBytes() const { return std::size_t(columns) * pixelBytes(); }
+    std::size_t byteCount() const { return std::size_t(rows) * rowBytes(); }
+    bool allocated() const { return pixels.data() != nullptr; }
+    UInt8* row(SInt32 y) { return pixels.data() + std::size_t(y) * rowBytes(); }
+    const UInt8* row(SInt32 y) const { return pixels.data() + std::size_t(y) * rowBytes(); }
+
+    // Allocates zeroed samples for the current geometry; false when memory is short.
     bool allocate();
     UInt32 sample(int plane, SInt32 row, SInt32 column) const;
     void setSample(int plane, SInt32 row, SInt32 column, UInt32 value);

@@ -8,5 +8,9 @@ namespace host {
 void CatchInterrupts();
 // True once SIGINT or SIGTERM arrived.
 bool Interrupted();
+// Copies `from` (a pipe, terminal or file) to `to` until its end; false on an error or once an
+// interrupt arrived. The signals are taken only while waiting for input, so one that arrives
+// at any moment ends the copy instead of being missed before a read that would block.
+bool CopyUntilInterrupted(int from, int to);
 
 }  // namespace host

@@ -33,15 +33,13 @@ bool NarrowTo8Bits(Image& image)
     narrow.mode = image.mode == kModeGray16 ? kModeGrayscale : image.mode == kModeRGB48 ? kModeRGB : image.mode;
     if (!narrow.allocate())
         return false;
-    std::size_t count = std::size_t(image.rows) * std::size_t(image.columns);
-    for (std::size_t p = 0; p < image.planes.size(); ++p) {
-        const UInt8* from = image.planes[p].data();
-        UInt8* to = narrow.planes[p].data();
-        for (std::size_t i = 0; i < count; ++i) {
-            UInt16 value;
-            std::memcpy(&value, from + 2 * i, 2);
-            to[i] = UInt8((UInt32(value) * 255 + 32767) / 65535);
-        }
+    const std::size_t count = image.byteCount() / 2;
+    const UInt8* from = image.pixels.data();
+    UInt8* to = narrow.pixels.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        UInt16 value;
+        std::memcpy(&value, from + 2 * i, 2);
+        to[i] = UInt8((UInt32(value) * 255 + 32767) / 65535);
     }
     image = std::move(narrow);
     return true;

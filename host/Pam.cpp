@@ -1,5 +1,11 @@
 #include "host/Pam.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -74,36 +80,24 @@ UInt32 Scale(UInt32 value, long maxval, int depth)
     return UInt32((UInt64(value) * full + UInt64(maxval) / 2) / UInt64(maxval));
 }
 
-// Splits one row of full-range 8-bit samples into the planes, the common case.
-void TakeRow8(const std::vector<UInt8>& row, SInt32 y, Image* image)
-{
-    const std::size_t columns = std::size_t(image->columns);
-    const std::size_t stride = std::size_t(image->planeCount);
-    for (std::size_t k = 0; k < stride; ++k) {
-        UInt8* plane = image->planes[k].data() + std::size_t(y) * columns;
-        const UInt8* at = row.data() + k;
-        for (std::size_t x = 0; x < columns; ++x, at += stride)
-            plane[x] = *at;
-    }
-}
-
 bool ReadSamples(std::istream& in, const PamHeader& header, Image* image, std::string* error)
 {
     if (!image->allocate()) {
         *error = "not enough memory for the image";
         return false;
     }
+    const char* shortFile = "PAM file ends before its last row";
+    // Full-range 8-bit samples are the image's own layout: read straight into it.
+    if (header.maxval == 255) {
+        if (!in.read(reinterpret_cast<char*>(image->pixels.data()), std::streamsize(image->byteCount())))
+            return *error = shortFile, false;
+        return true;
+    }
     int sampleBytes = header.maxval > 255 ? 2 : 1;
     std::vector<UInt8> row(std::size_t(header.width) * std::size_t(header.depth) * sampleBytes);
     for (SInt32 y = 0; y < image->rows; ++y) {
-        if (!in.read(reinterpret_cast<char*>(row.data()), std::streamsize(row.size()))) {
-            *error = "PAM file ends before its last row";
-            return false;
-        }
-        if (header.maxval == 255) {
-            TakeRow8(row, y, image);
-            continue;
-        }
+        if (!in.read(reinterpret_cast<char*>(row.data()), std::streamsize(row.size())))
+            return *error = shortFile, false;
         for (SInt32 x = 0; x < image->columns; ++x)
             for (int p = 0; p < header.depth; ++p) {
                 std::size_t at = (std::size_t(x) * header.depth + p) * sampleBytes;
@@ -141,43 +135,64 @@ DumpLayout LayoutFor(const Image& image)
     return layout;
 }
 
-void PutSample(std::vector<UInt8>* out, UInt32 value, bool wide)
+// True when the dump's rows are the image's rows byte for byte: 8-bit samples of every plane
+// in the image's order.
+bool SameRows(const Image& image, const DumpLayout& layout)
 {
-    if (wide)
-        out->push_back(UInt8(value >> 8));
-    out->push_back(UInt8(value));
+    if (image.depth != 8 || layout.expandPalette || int(layout.planes.size()) != image.planeCount)
+        return false;
+    for (std::size_t k = 0; k < layout.planes.size(); ++k)
+        if (layout.planes[k] != int(k))
+            return false;
+    return true;
 }
 
-void PutPixel(const Image& image, const DumpLayout& layout, SInt32 y, SInt32 x, std::vector<UInt8>* out)
+// One row of the dump in `out` (sized for it), for the layouts that differ from the image's.
+void DumpRow(const Image& image, const DumpLayout& layout, SInt32 y, UInt8* out)
 {
-    bool wide = image.depth == 16;
+    const UInt8* row = image.row(y);
+    const std::size_t pixelBytes = image.pixelBytes();
     if (layout.expandPalette) {
-        UInt32 index = image.sample(0, y, x) & 0xFF;
-        out->push_back(image.lutRed[index]);
-        out->push_back(image.lutGreen[index]);
-        out->push_back(image.lutBlue[index]);
-        if (image.transparentIndex < 256)
-            out->push_back(index == image.transparentIndex ? 0 : 255);
+        for (SInt32 x = 0; x < image.columns; ++x, row += pixelBytes) {
+            UInt8 index = row[0];
+            *out++ = image.lutRed[index];
+            *out++ = image.lutGreen[index];
+            *out++ = image.lutBlue[index];
+            if (image.transparentIndex < 256)
+                *out++ = index == image.transparentIndex ? 0 : 255;
+        }
         return;
     }
-    for (int plane : layout.planes) {
-        UInt32 value = image.sample(plane, y, x);
-        PutSample(out, image.depth == 1 ? (value ? 0 : 1) : value, wide);
-    }
+    const int sampleBytes = image.bytesPerSample();
+    for (SInt32 x = 0; x < image.columns; ++x, row += pixelBytes)
+        for (int plane : layout.planes) {
+            const UInt8* at = row + std::size_t(plane) * sampleBytes;
+            if (image.depth == 1) {
+                *out++ = *at ? 0 : 1;  // PAM: 1 is white
+            } else if (sampleBytes == 2) {
+                UInt16 value;
+                std::memcpy(&value, at, 2);
+                *out++ = UInt8(value >> 8);
+                *out++ = UInt8(value);
+            } else {
+                *out++ = *at;
+            }
+        }
 }
 
-// Interleaves one row of 8-bit planes, the common case, without per-sample calls.
-void PutRow8(const Image& image, const DumpLayout& layout, SInt32 y, std::vector<UInt8>* out)
+bool WriteAll(int fd, const void* data, std::size_t size)
 {
-    const std::size_t columns = std::size_t(image.columns);
-    const std::size_t stride = layout.planes.size();
-    out->resize(columns * stride);
-    for (std::size_t k = 0; k < stride; ++k) {
-        const UInt8* plane = image.planes[std::size_t(layout.planes[k])].data() + std::size_t(y) * columns;
-        UInt8* at = out->data() + k;
-        for (std::size_t x = 0; x < columns; ++x, at += stride)
-            *at = plane[x];
+    auto* at = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, at, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+        size -= std::size_t(n);
     }
+    return true;
 }
 
 }  // namespace
@@ -194,29 +209,42 @@ bool ReadPam(const std::string& path, Image* image, std::string* error)
     return ReadHeader(in, &header, error) && Describe(header, image, error) && ReadSamples(in, header, image, error);
 }
 
-bool WritePam(const std::string& path, const Image& image, std::string* error)
+bool WritePam(int fd, const Image& image)
 {
     DumpLayout layout = LayoutFor(image);
     std::size_t depth = layout.expandPalette ? layout.tupleType.size() == 3 ? 3 : 4 : layout.planes.size();
     UInt32 maxval = image.depth == 16 ? 65535 : image.depth == 1 ? 1 : 255;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "P7\nWIDTH " << image.columns << "\nHEIGHT " << image.rows << "\nDEPTH " << depth << "\nMAXVAL " << maxval
-        << "\nTUPLTYPE " << layout.tupleType << "\nENDHDR\n";
-    std::vector<UInt8> row;
-    for (SInt32 y = 0; y < image.rows && out; ++y) {
-        row.clear();
-        if (image.depth == 8 && !layout.expandPalette)
-            PutRow8(image, layout, y, &row);
-        else
-            for (SInt32 x = 0; x < image.columns; ++x)
-                PutPixel(image, layout, y, x, &row);
-        out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
-    }
-    if (!out.flush()) {
-        *error = "cannot write " + path;
+    std::ostringstream header;
+    header << "P7\nWIDTH " << image.columns << "\nHEIGHT " << image.rows << "\nDEPTH " << depth << "\nMAXVAL "
+           << maxval << "\nTUPLTYPE " << layout.tupleType << "\nENDHDR\n";
+    if (!WriteAll(fd, header.str().data(), header.str().size()))
         return false;
+    if (SameRows(image, layout))
+        return WriteAll(fd, image.pixels.data(), image.byteCount());
+    // Other layouts go through a batch of converted rows of about 256 KiB.
+    const std::size_t rowBytes = std::size_t(image.columns) * depth * (image.depth == 16 ? 2 : 1);
+    const std::size_t batchRows = std::clamp<std::size_t>((std::size_t(1) << 18) / rowBytes, 1, std::size_t(image.rows));
+    std::vector<UInt8> batch(batchRows * rowBytes);
+    for (SInt32 y = 0; y < image.rows;) {
+        std::size_t n = 0;
+        for (; n < batchRows && y < image.rows; ++n, ++y)
+            DumpRow(image, layout, y, batch.data() + n * rowBytes);
+        if (!WriteAll(fd, batch.data(), n * rowBytes))
+            return false;
     }
     return true;
+}
+
+bool WritePam(const std::string& path, const Image& image, std::string* error)
+{
+    errno = 0;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool written = fd >= 0 && WritePam(fd, image);
+    if (fd >= 0 && close(fd) != 0)
+        written = false;
+    if (!written)
+        *error = "cannot write " + path + (errno ? std::string(": ") + std::strerror(errno) : "");
+    return written;
 }
 
 }  // namespace host

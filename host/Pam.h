@@ -12,5 +12,8 @@ namespace host {
 // Reads a PAM file; false with a message in *error when it is not one or is damaged.
 bool ReadPam(const std::string& path, Image* image, std::string* error);
 bool WritePam(const std::string& path, const Image& image, std::string* error);
+// Writes the dump to an open descriptor (a file or standard output); false when a write failed
+// (errno tells why).
+bool WritePam(int fd, const Image& image);
 
 }  // namespace host

@@ -35,6 +35,11 @@ std::vector<std::string> PluginExtensions(const std::string& libraryPath)
 
 std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::string* error)
 {
+    return Load(path, PluginExtensions(path), error);
+}
+
+std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::vector<std::string> extensions, std::string* error)
+{
     std::unique_ptr<Plugin> plugin(new Plugin);
     plugin->library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!plugin->library_) {
@@ -49,7 +54,7 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::string* error
     std::filesystem::path file(path);
     plugin->path_ = path;
     plugin->name_ = file.stem().string();
-    plugin->extensions_ = PluginExtensions(path);
+    plugin->extensions_ = std::move(extensions);
     return plugin;
 }
 

@@ -16,6 +16,9 @@ namespace host {
 class Plugin {
 public:
     static std::unique_ptr<Plugin> Load(const std::string& path, std::string* error);
+    // The same, with the extensions already read from the list beside it.
+    static std::unique_ptr<Plugin> Load(const std::string& path, std::vector<std::string> extensions,
+                                        std::string* error);
     ~Plugin();
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;

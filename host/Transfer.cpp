@@ -55,85 +55,119 @@ bool BufferLargeEnough(const Image& image, const TransferSpec& transfer, std::si
 // Bitmap rows are packed, most significant bit first; a set bit is black.
 void ExchangeBits(Image& image, const TransferSpec& transfer, Ptr buffer, Direction direction)
 {
-    int plane = ImagePlane(transfer, 0);
+    const std::size_t pixelBytes = image.pixelBytes();
+    const SInt32 count = transfer.right - transfer.left;
     for (SInt32 y = transfer.top; y < transfer.bottom; ++y) {
         auto* row = reinterpret_cast<UInt8*>(buffer + SInt64(y - transfer.top) * transfer.rowStride);
-        for (SInt32 x = transfer.left; x < transfer.right; ++x) {
-            SInt32 bit = x - transfer.left;
+        UInt8* pixel = image.row(y) + std::size_t(transfer.left) * pixelBytes + ImagePlane(transfer, 0);
+        for (SInt32 bit = 0; bit < count; ++bit, pixel += pixelBytes) {
             UInt8 mask = UInt8(0x80 >> (bit % 8));
-            if (direction == Direction::FromBuffer) {
-                image.setSample(plane, y, x, (row[bit / 8] & mask) ? 1 : 0);
-            } else if (image.sample(plane, y, x)) {
+            if (direction == Direction::FromBuffer)
+                *pixel = (row[bit / 8] & mask) ? 1 : 0;
+            else if (*pixel)
                 row[bit / 8] |= mask;
-            } else {
+            else
                 row[bit / 8] &= UInt8(~mask);
-            }
         }
     }
 }
 
-// Copies one row of one plane between the image (packed) and the buffer (strided); a packed
-// buffer row is one copy.
 template <typename Sample, Direction direction>
-void ExchangeRow(UInt8* row, Ptr at, SInt32 count, SInt32 columnStride)
+inline void Move(UInt8* image, UInt8* buffer)
 {
-    if (columnStride == SInt32(sizeof(Sample))) {
-        if constexpr (direction == Direction::FromBuffer)
-            std::memcpy(row, at, std::size_t(count) * sizeof(Sample));
-        else
-            std::memcpy(at, row, std::size_t(count) * sizeof(Sample));
-        return;
-    }
-    for (SInt32 x = 0; x < count; ++x, at += columnStride, row += sizeof(Sample)) {
-        if constexpr (direction == Direction::FromBuffer)
-            std::memcpy(row, at, sizeof(Sample));
-        else
-            std::memcpy(at, row, sizeof(Sample));
+    if constexpr (direction == Direction::FromBuffer)
+        std::memcpy(image, buffer, sizeof(Sample));
+    else
+        std::memcpy(buffer, image, sizeof(Sample));
+}
+
+// Any strides and plane order: one sample at a time.
+template <typename Sample, Direction direction>
+void ExchangeStrided(Image& image, const TransferSpec& transfer, Ptr buffer)
+{
+    const std::size_t pixelBytes = image.pixelBytes();
+    const SInt32 count = transfer.right - transfer.left;
+    for (int k = 0; k <= transfer.lastPlane - transfer.firstPlane; ++k) {
+        const std::size_t plane = std::size_t(ImagePlane(transfer, k)) * sizeof(Sample);
+        for (SInt32 y = transfer.top; y < transfer.bottom; ++y) {
+            UInt8* at = image.row(y) + std::size_t(transfer.left) * pixelBytes + plane;
+            auto* from = reinterpret_cast<UInt8*>(buffer + SInt64(y - transfer.top) * transfer.rowStride +
+                                                  SInt64(k) * transfer.planeStride);
+            for (SInt32 x = 0; x < count; ++x, at += pixelBytes, from += transfer.columnStride)
+                Move<Sample, direction>(at, from);
+        }
     }
 }
 
-// Interleaved pixels (each plane's sample right after the previous one), 3 or 4 planes: the
-// stride is known at compile time.
-template <typename Sample, Direction direction, int planes>
+// Blue, green, red (and alpha) pixels of BMP and Targa rows against the image's red, green,
+// blue: the first and third bytes of each pixel trade places, which is its own inverse. Fixed
+// offsets let the compiler move whole vectors instead of a byte at a time.
+template <int N>
+void SwapRedAndBlue(UInt8* __restrict to, const UInt8* __restrict from, SInt32 count)
+{
+    for (SInt32 x = 0; x < count; ++x) {
+        to[N * x + 0] = from[N * x + 2];
+        to[N * x + 1] = from[N * x + 1];
+        to[N * x + 2] = from[N * x + 0];
+        if constexpr (N == 4)
+            to[N * x + 3] = from[N * x + 3];
+    }
+}
+
+// Buffer pixels of N samples side by side, as the image keeps them: a row is one copy when
+// the buffer holds all the image's planes in its order, a vector shuffle when it holds 8-bit
+// colours in the opposite order, else the N samples of each pixel are placed by the plane
+// order, with N known at compile time.
+template <typename Sample, Direction direction, int N>
 void ExchangeInterleaved(Image& image, const TransferSpec& transfer, Ptr buffer)
 {
-    UInt8* data[planes];
-    for (int k = 0; k < planes; ++k)
-        data[k] = image.planes[std::size_t(ImagePlane(transfer, k))].data();
-    SInt32 count = transfer.right - transfer.left;
+    std::size_t order[N];
+    bool sameOrder = image.planeCount == N;
+    bool redBlueSwapped = image.planeCount == N && sizeof(Sample) == 1 && (N == 3 || N == 4);
+    for (int k = 0; k < N; ++k) {
+        order[k] = std::size_t(ImagePlane(transfer, k)) * sizeof(Sample);
+        sameOrder = sameOrder && ImagePlane(transfer, k) == k;
+        redBlueSwapped = redBlueSwapped && ImagePlane(transfer, k) == (k < 3 ? 2 - k : k);
+    }
+    const std::size_t pixelBytes = image.pixelBytes();
+    const SInt32 count = transfer.right - transfer.left;
     for (SInt32 y = transfer.top; y < transfer.bottom; ++y) {
-        auto* at = reinterpret_cast<UInt8*>(buffer + SInt64(y - transfer.top) * transfer.rowStride);
-        std::size_t first = (std::size_t(y) * std::size_t(image.columns) + std::size_t(transfer.left)) * sizeof(Sample);
-        for (int k = 0; k < planes; ++k) {
-            auto* samples = reinterpret_cast<Sample*>(data[k] + first);
-            UInt8* pixel = at + k * sizeof(Sample);
-            for (SInt32 x = 0; x < count; ++x, pixel += planes * sizeof(Sample)) {
+        UInt8* at = image.row(y) + std::size_t(transfer.left) * pixelBytes;
+        auto* from = reinterpret_cast<UInt8*>(buffer + SInt64(y - transfer.top) * transfer.rowStride);
+        if (sameOrder) {
+            if constexpr (direction == Direction::FromBuffer)
+                std::memcpy(at, from, std::size_t(count) * pixelBytes);
+            else
+                std::memcpy(from, at, std::size_t(count) * pixelBytes);
+            continue;
+        }
+        if constexpr (N == 3 || N == 4) {
+            if (redBlueSwapped) {
                 if constexpr (direction == Direction::FromBuffer)
-                    std::memcpy(samples + x, pixel, sizeof(Sample));
+                    SwapRedAndBlue<N>(at, from, count);
                 else
-                    std::memcpy(pixel, samples + x, sizeof(Sample));
+                    SwapRedAndBlue<N>(from, at, count);
+                continue;
             }
         }
+        for (SInt32 x = 0; x < count; ++x, at += pixelBytes, from += N * sizeof(Sample))
+            for (int k = 0; k < N; ++k)
+                Move<Sample, direction>(at + order[k], from + k * sizeof(Sample));
     }
 }
 
 template <typename Sample, Direction direction>
 void ExchangeSamples(Image& image, const TransferSpec& transfer, Ptr buffer)
 {
-    int planes = transfer.lastPlane - transfer.firstPlane + 1;
-    bool interleaved = transfer.planeStride == SInt32(sizeof(Sample)) &&
-                       transfer.columnStride == SInt32(planes * sizeof(Sample));
-    if (interleaved && planes == 3)
-        return ExchangeInterleaved<Sample, direction, 3>(image, transfer, buffer);
-    if (interleaved && planes == 4)
-        return ExchangeInterleaved<Sample, direction, 4>(image, transfer, buffer);
-    for (int k = 0; k < planes; ++k) {
-        auto* data = image.planes[std::size_t(ImagePlane(transfer, k))].data();
-        for (SInt32 y = transfer.top; y < transfer.bottom; ++y) {
-            Ptr at = buffer + SInt64(y - transfer.top) * transfer.rowStride + SInt64(k) * transfer.planeStride;
-            UInt8* row = data + (std::size_t(y) * std::size_t(image.columns) + std::size_t(transfer.left)) * sizeof(Sample);
-            ExchangeRow<Sample, direction>(row, at, transfer.right - transfer.left, transfer.columnStride);
-        }
+    const int planes = transfer.lastPlane - transfer.firstPlane + 1;
+    const bool interleaved = transfer.planeStride == SInt32(sizeof(Sample)) &&
+                             transfer.columnStride == SInt32(planes * sizeof(Sample));
+    switch (interleaved ? planes : 0) {
+    case 1: return ExchangeInterleaved<Sample, direction, 1>(image, transfer, buffer);
+    case 2: return ExchangeInterleaved<Sample, direction, 2>(image, transfer, buffer);
+    case 3: return ExchangeInterleaved<Sample, direction, 3>(image, transfer, buffer);
+    case 4: return ExchangeInterleaved<Sample, direction, 4>(image, transfer, buffer);
+    default: return ExchangeStrided<Sample, direction>(image, transfer, buffer);
     }
 }
 
@@ -175,7 +209,7 @@ TransferSpec TransferFromBlock(const HostParamBlock& block)
 OSErr Exchange(Image& image, const TransferSpec& transfer, Ptr buffer, std::optional<std::size_t> bufferSize,
                Direction direction)
 {
-    if (!buffer || !RectangleInside(image, transfer) || !PlanesInside(image, transfer))
+    if (!buffer || !image.allocated() || !RectangleInside(image, transfer) || !PlanesInside(image, transfer))
         return paramErr;
     if (transfer.top == transfer.bottom || transfer.left == transfer.right)
         return noErr;

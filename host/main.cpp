@@ -6,14 +6,18 @@
 // to a writer and any reader's result dumped. "-" is standard input or output. Without --param
 // the writer's options dialog is run with the dialog script, or, without one, accepted as it
 // opens (Return).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "host/HostEngine.h"
@@ -50,6 +54,14 @@ int Fail(const std::string& message)
 {
     std::cerr << "imagehost: " << message << "\n";
     return kExitFailed;
+}
+
+// Ctrl-C or SIGTERM: one message, whatever was running (reading a file or standard input,
+// converting, writing).
+int ReportInterrupt()
+{
+    std::cerr << "imagehost: interrupted\n";
+    return kExitInterrupted;
 }
 
 std::string DefaultPluginFolder()
@@ -120,7 +132,7 @@ private:
         if (!entry.tried) {
             entry.tried = true;
             std::string error;
-            entry.plugin = Plugin::Load(entry.path, &error);
+            entry.plugin = Plugin::Load(entry.path, entry.extensions, &error);
             if (!entry.plugin)
                 std::cerr << "imagehost: skipping " << entry.path << ": " << error << "\n";
         }
@@ -142,9 +154,10 @@ std::string FormatName(const Plugin& plugin)
 // step has run for a moment, so quick conversions stay quiet.
 class ProgressBar {
 public:
-    explicit ProgressBar(std::string label)
-        : label_(std::move(label)), enabled_(isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now())
+    explicit ProgressBar(std::string label) : label_(std::move(label)), enabled_(isatty(STDERR_FILENO) == 1)
     {
+        if (enabled_)
+            start_ = std::chrono::steady_clock::now();
     }
     ~ProgressBar()
     {
@@ -179,7 +192,8 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// Standard input copied into a temporary file: the plug-ins read files they can move in.
+// Standard input copied into a temporary file: the plug-ins read files they can move in. An
+// interrupt ends the copy (fill answers false with no message).
 class SpooledInput {
 public:
     SpooledInput() : file_((std::filesystem::temp_directory_path() / "imagehost-input").string()) {}
@@ -189,13 +203,15 @@ public:
             *error = *file_.error();
             return false;
         }
-        std::ofstream out(file_.path(), std::ios::binary);
-        out << std::cin.rdbuf();
-        if (!out.flush()) {
+        int out = open(file_.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        bool stored = out >= 0 && host::CopyUntilInterrupted(STDIN_FILENO, out);
+        if (out >= 0 && close(out) != 0)
+            stored = false;
+        if (!stored && !host::Interrupted()) {
             *error = "cannot store standard input in " + file_.path();
             return false;
         }
-        return true;
+        return stored;
     }
     const std::string& path() const { return file_.path(); }
 
@@ -205,10 +221,13 @@ private:
 
 bool LooksLikePam(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
     char magic[3] = {};
-    in.read(magic, 3);
-    return in && magic[0] == 'P' && magic[1] == '7' && (magic[2] == '\n' || magic[2] == ' ');
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool read3 = read(fd, magic, 3) == 3;
+    close(fd);
+    return read3 && magic[0] == 'P' && magic[1] == '7' && (magic[2] == '\n' || magic[2] == ' ');
 }
 
 // Reads the file into the document: PAM by the host, else the plug-in for the format (by
@@ -221,7 +240,8 @@ std::optional<std::string> ReadImage(const std::string& path, const std::string&
     if (extension == "pam" || (!format && LooksLikePam(path))) {
         std::string error;
         if (!host::ReadPam(path, &document.image, &error)) {
-            Fail(shownName + ": " + error);
+            if (!host::Interrupted())
+                Fail(shownName + ": " + error);
             return std::nullopt;
         }
         return "pam";
@@ -233,7 +253,8 @@ std::optional<std::string> ReadImage(const std::string& path, const std::string&
         engine.setProgressObserver({});
         if (err == noErr)
             return plugin->name();
-        Fail(shownName + ": " + host::ResultCodeMessage(err, FormatName(*plugin), host::Step::Reading));
+        if (!host::Interrupted())
+            Fail(shownName + ": " + host::ResultCodeMessage(err, FormatName(*plugin), host::Step::Reading));
         return std::nullopt;
     }
     if (format) {
@@ -247,7 +268,8 @@ std::optional<std::string> ReadImage(const std::string& path, const std::string&
     for (Plugin* plugin : shelf.all())
         if (engine.read(*plugin, path, document) == noErr)
             return plugin->name();
-    Fail(shownName + ": no plug-in reads this file (see imagehost formats)");
+    if (!host::Interrupted())
+        Fail(shownName + ": no plug-in reads this file (see imagehost formats)");
     return std::nullopt;
 }
 
@@ -363,7 +385,7 @@ int WriteWithPlugin(const Options& options, Plugin& writer, HostEngine& engine, 
         engine.setProgressObserver({});
     }
     if (host::Interrupted())
-        return kExitInterrupted;
+        return ReportInterrupt();
     if (err != noErr)
         return Fail(shownName + ": " + RefusalMessage(err, writer, mode, depth, *params));
     if (options.verbose)
@@ -405,16 +427,23 @@ int ConvertOne(const Options& options, PluginShelf& shelf, const std::string& in
         spooled.emplace();
         std::string error;
         if (!spooled->fill(&error))
-            return Fail(error);
+            return host::Interrupted() ? ReportInterrupt() : Fail(error);
         inPath = spooled->path();
     }
     HostEngine engine;
     Document document;
     std::string shownIn = fromStdin ? "standard input" : in;
-    if (!ReadImage(inPath, shownIn, fromStdin ? options.inputFormat : std::nullopt, shelf, engine, document))
-        return host::Interrupted() ? kExitInterrupted : kExitFailed;
+    bool read = ReadImage(inPath, shownIn, fromStdin ? options.inputFormat : std::nullopt, shelf, engine, document)
+                    .has_value();
     if (host::Interrupted())
-        return kExitInterrupted;
+        return ReportInterrupt();
+    if (!read)
+        return kExitFailed;
+    // A dump on standard output goes straight out, as netpbm's tools write it.
+    if (toStdout && !writer) {
+        bool written = host::WritePam(STDOUT_FILENO, document.image);
+        return host::Interrupted() ? ReportInterrupt() : written ? 0 : Fail("cannot write standard output");
+    }
 
     std::string target = toStdout ? (std::filesystem::temp_directory_path() / "imagehost-output").string() : out;
     host::TemporaryOutput temporary(target);
@@ -429,7 +458,7 @@ int ConvertOne(const Options& options, PluginShelf& shelf, const std::string& in
         status = WriteWithPlugin(options, *writer, engine, document, temporary.path(), shownOut);
     }
     if (status == 0 && host::Interrupted())
-        status = kExitInterrupted;
+        status = ReportInterrupt();
     if (status != 0)
         return status;
     if (toStdout)
@@ -438,9 +467,34 @@ int ConvertOne(const Options& options, PluginShelf& shelf, const std::string& in
     return temporary.commit(&error) ? 0 : Fail(error);
 }
 
-int Convert(const Options& options)
+// Each input's output in the folder: its name with the new extension ("stdin" for standard
+// input). Two inputs that would land on the same output (a/x.png and b/x.png, or x.png and
+// x.bmp) are refused before anything is converted, as cp refuses to overwrite a file it has
+// just made: one would silently replace the other.
+std::optional<std::vector<std::string>> BatchOutputs(const std::vector<std::string>& inputs, const std::string& folder,
+                                                     const std::string& extension)
 {
-    PluginShelf shelf(options.pluginFolder);
+    std::vector<std::string> outputs;
+    std::map<std::string, std::string> firstInput;
+    bool clash = false;
+    for (const auto& in : inputs) {
+        std::string stem = in == "-" ? "stdin" : std::filesystem::path(in).stem().string();
+        outputs.push_back((std::filesystem::path(folder) / (stem + "." + extension)).string());
+        auto [earlier, fresh] = firstInput.emplace(outputs.back(), in);
+        if (!fresh) {
+            Fail(earlier->second + " and " + in + " would both be written to " + outputs.back());
+            clash = true;
+        }
+    }
+    if (clash) {
+        Fail("nothing converted: convert inputs with the same name into different folders");
+        return std::nullopt;
+    }
+    return outputs;
+}
+
+int Convert(const Options& options, PluginShelf& shelf)
+{
     if (!options.outputFolder) {
         if (options.files.size() != 2)
             return Fail("convert takes IN and OUT, or --to EXT -o FOLDER and inputs"), kExitUsage;
@@ -452,11 +506,12 @@ int Convert(const Options& options)
         return Fail("-o FOLDER needs --to EXT"), kExitUsage;
     if (!std::filesystem::is_directory(*options.outputFolder))
         return Fail(*options.outputFolder + ": no such folder"), kExitUsage;
+    auto outputs = BatchOutputs(options.files, *options.outputFolder, Lowercase(*options.outputFormat));
+    if (!outputs)
+        return kExitUsage;
     int worst = 0;
-    for (const auto& in : options.files) {
-        std::string stem = in == "-" ? "stdin" : std::filesystem::path(in).stem().string();
-        auto out = std::filesystem::path(*options.outputFolder) / (stem + "." + Lowercase(*options.outputFormat));
-        int status = ConvertOne(options, shelf, in, out.string());
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        int status = ConvertOne(options, shelf, options.files[i], (*outputs)[i]);
         worst = std::max(worst, status);
         if (status == kExitInterrupted)
             break;
@@ -464,9 +519,8 @@ int Convert(const Options& options)
     return worst;
 }
 
-int Info(const Options& options)
+int Info(const Options& options, PluginShelf& shelf)
 {
-    PluginShelf shelf(options.pluginFolder);
     HostEngine engine;
     Document document;
     const std::string& file = options.files.front();
@@ -476,11 +530,13 @@ int Info(const Options& options)
         spooled.emplace();
         std::string error;
         if (!spooled->fill(&error))
-            return Fail(error);
+            return host::Interrupted() ? ReportInterrupt() : Fail(error);
         path = spooled->path();
     }
     auto reader = ReadImage(path, file == "-" ? "standard input" : file, file == "-" ? options.inputFormat : std::nullopt,
                             shelf, engine, document);
+    if (host::Interrupted())
+        return ReportInterrupt();
     if (!reader)
         return kExitFailed;
     const host::Image& image = document.image;
@@ -491,9 +547,8 @@ int Info(const Options& options)
     return 0;
 }
 
-int Formats(const Options& options)
+int Formats(PluginShelf& shelf)
 {
-    PluginShelf shelf(options.pluginFolder);
     std::cout << "pam: .pam (read and written by imagehost)\n";
     for (const auto& entry : shelf.entries()) {
         std::cout << std::filesystem::path(entry.path).stem().string() << ":";
@@ -504,9 +559,8 @@ int Formats(const Options& options)
     return 0;
 }
 
-int ListOptions(const Options& options, const std::string& format)
+int ListOptions(PluginShelf& shelf, const std::string& format)
 {
-    PluginShelf shelf(options.pluginFolder);
     for (const auto& entry : shelf.entries()) {
         const auto& exts = entry.extensions;
         std::string name = std::filesystem::path(entry.path).stem().string();
@@ -537,7 +591,6 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", kVersion);
     app.require_subcommand(1);
     Options options;
-    options.pluginFolder = DefaultPluginFolder();
     app.add_option("--plugins", options.pluginFolder, "folder of the plug-ins (*.so)")->check(CLI::ExistingDirectory);
 
     auto* formats = app.add_subcommand("formats", "list the formats and their file extensions");
@@ -576,11 +629,18 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     host::CatchInterrupts();
-    if (*formats)
-        return Formats(options);
-    if (*optionsCommand)
-        return ListOptions(options, optionsFormat);
-    if (*info)
-        return Info(options);
-    return Convert(options);
+    if (options.pluginFolder.empty())
+        options.pluginFolder = DefaultPluginFolder();
+    PluginShelf shelf(options.pluginFolder);  // plug-ins stay loaded until the process ends
+    int status = *formats ? Formats(shelf)
+                 : *optionsCommand ? ListOptions(shelf, optionsFormat)
+                 : *info ? Info(options, shelf)
+                         : Convert(options, shelf);
+    // What the run made and must clean up is gone by now (temporary files, documents): the
+    // process ends without unloading the plug-ins and tearing down each module's C++ runtime,
+    // a good part of a small conversion's time.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(std::cout.good() ? status : kExitFailed);
 }

@@ -1,88 +1,94 @@
-# Shared by the whole-process image benchmarks (sourced, not run): the tools check and scratch
-# folder, measuring one command, and printing imagehost against its peers on one line.
-# Times are CPU seconds (user + system), which other work on a shared machine barely disturbs.
+# Shared by the whole-process image benchmarks (sourced, not run): photo-like inputs made at
+# bench time, the peers that are installed, and one comparison line per conversion. Needs
+# $work, a scratch folder the caller owns, and runs from the repository's root.
+#
+# Each line comes from cpu_ratio.py, which runs imagehost and every peer in turn (A B C A B C
+# ...) BENCH_RUNS times (default 5) and compares median CPU seconds (user + system): a shared,
+# loaded machine then slows all of them alike. All write their result to a file: the peers'
+# standard output goes to one, imagehost writes PAM to standard output the same way.
 
-# bench_setup SCRIPT TOOL...: imagehost and the plug-ins of $BUILD (default build), every tool
-# checked, and $work, a scratch folder removed at exit.
-bench_setup() {
-  local script=$1 tool
-  shift
-  build=${BUILD:-build}
-  imagehost=$build/host/imagehost
-  plugins=$build/plugins
-  for tool in "$imagehost" /usr/bin/time "$@"; do
-    command -v "$tool" >/dev/null || { echo "$script: $tool is missing (make build; netpbm)" >&2; exit 1; }
-  done
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-}
+BENCH_RUNS=${BENCH_RUNS:-5}
 
-# Runs a command, stdout to a file; prints "cpu-seconds peak-KiB".
-measure() {
-  local out=$1
-  shift
-  /usr/bin/time -f "%U %S %M" -o "$work/time" "$@" >"$out"
-  awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$work/time"
-}
-
-# imagehost convert with the arguments given, measured.
-measure_imagehost() {
-  measure /dev/null "$imagehost" convert "$@" --plugins "$plugins"
-}
-
-# Like measure, for a peer that may be missing: prints nothing when its command is not there.
-measure_peer() {
-  command -v "$2" >/dev/null 2>&1 || return 0
-  measure "$@" 2>/dev/null || true
-}
-
-# Python with Pillow, when installed.
-have_pillow() { python3 -c 'import PIL' 2>/dev/null; }
-
-# ImageMagick's command, when installed.
-magick_command() {
-  if command -v magick >/dev/null 2>&1; then echo magick; elif command -v convert >/dev/null 2>&1; then echo convert; fi
-}
-
-# Prints one comparison line: compare LABEL OURS [PEER RESULT]...; each ratio = ours / the peer's.
-# A peer whose result is empty (not installed) is left out.
-compare() {
-  local label=$1 ours=$2
-  shift 2
-  read -r ours_s ours_kb <<<"$ours"
-  local line
-  line=$(awk -v l="$label" -v a="$ours_s" -v am="$ours_kb" \
-    'BEGIN { printf "%-30s imagehost %6.2fs %7.1f MiB", l, a, am / 1024 }')
-  while (($# >= 2)); do
-    local peer=$1 theirs=$2
-    shift 2
-    [[ -n $theirs ]] || continue
-    read -r theirs_s theirs_kb <<<"$theirs"
-    line+=$(awk -v p="$peer" -v a="$ours_s" -v b="$theirs_s" -v bm="$theirs_kb" 'BEGIN {
-      r = (b > 0) ? a / b : 0
-      printf "   %s %.2fs %.1f MiB ratio %.2f", p, b, bm / 1024, r }')
-  done
-  echo "$line"
-}
-
-# The other peers converting $1 to $2 (formats by extension), as compare's PEER RESULT pairs,
-# one a line: mapfile -t peers < <(other_peers in.bmp out.ppm).
-other_peers() {
-  local in=$1 out=$2 magick
+# A photo-like RGB picture of $1 x $2 as binary PPM on stdout, the same on every run:
+# ImageMagick's plasma fractal (smooth colour fields with fine grain, close to a photograph
+# for a compressor), else a netpbm gradient with noise.
+photo_ppm() {
+  local width=$1 height=$2 magick
   magick=$(magick_command)
   if [[ -n $magick ]]; then
-    printf 'ImageMagick\n%s\n' "$(measure /dev/null "$magick" "$in" "$out")"
-  fi
-  if have_pillow; then
-    printf 'Pillow\n%s\n' "$(measure /dev/null python3 -c \
-      'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' "$in" "$out")"
+    "$magick" -size "${width}x${height}" -seed 7 plasma:fractal -depth 8 ppm:-
+  else
+    pamgradient '#402010' '#20a060' '#c04080' '#f0e0a0' "$width" "$height" >"$work/gradient.pam"
+    pgmnoise -randomseed 7 "$width" "$height" | pamfunc -divisor=8 >"$work/noise.pam"
+    pamstack "$work/noise.pam" "$work/noise.pam" "$work/noise.pam" >"$work/noise3.pam"
+    pamarith -add "$work/gradient.pam" "$work/noise3.pam" | pamtopnm
   fi
 }
 
-# compare_with_peers LABEL IN PEER_OUT OURS NETPBM: one comparison line, the other peers
-# converting IN to PEER_OUT (formats by extension).
-compare_with_peers() {
-  local label=$1 in=$2 out=$3 ours=$4 netpbm=$5 peers
-  mapfile -t peers < <(other_peers "$in" "$out")
-  compare "$label" "$ours" netpbm "$netpbm" "${peers[@]}"
+# Writes the inputs just made out to disk, so that their write-back does not slow down the
+# first comparisons' own writes.
+settle_inputs() { sync; }
+
+# ImageMagick's command, when installed: the program itself, not a wrapper that may stand in
+# for it on the PATH.
+magick_command() {
+  local candidate
+  for candidate in magick /usr/bin/convert-im6.q16 /usr/bin/convert-im7.q16 /usr/bin/convert; do
+    if [[ -x $(command -v "$candidate" 2>/dev/null) ]] && "$candidate" -version 2>/dev/null | grep -q ImageMagick; then
+      command -v "$candidate"
+      return
+    fi
+  done
+}
+
+# A Python that has Pillow, when one is installed.
+pillow_python() {
+  local candidate
+  for candidate in python3 /usr/bin/python3; do
+    if "$candidate" -c 'import PIL' 2>/dev/null; then
+      command -v "$candidate"
+      return
+    fi
+  done
+}
+
+# One command line as a single string, each word quoted for cpu_ratio.py.
+command_line() { printf '%q ' "$@"; }
+
+# The ImageMagick and Pillow peers converting $1 to $2 (formats by extension), as compare's
+# NAME COMMAND pairs, one a line: mapfile -t peers < <(other_peers in.bmp out.ppm [png9]).
+# With "png9", both write PNG at zlib level 9 with adaptive filtering, as the others do.
+other_peers() {
+  local in=$1 out=$2 level=${3:-} magick python
+  magick=$(magick_command)
+  if [[ -n $magick ]]; then
+    local options=()
+    [[ $level == png9 ]] && options=(-quality 95)
+    printf 'ImageMagick\n%s\n' "$(command_line "$magick" "$in" "${options[@]}" "$out")"
+  fi
+  python=$(pillow_python)
+  if [[ -n $python ]]; then
+    local save='Image.open(sys.argv[1]).save(sys.argv[2])'
+    [[ $level == png9 ]] && save='Image.open(sys.argv[1]).save(sys.argv[2], compress_level=9)'
+    printf 'Pillow\n%s\n' "$(command_line "$python" -c "import sys; from PIL import Image; $save" "$in" "$out")"
+  fi
+}
+
+# Prints one comparison line: compare LABEL GOALS OURS [NAME COMMAND]...; commands are single
+# strings (see command_line), a peer with an empty command is left out. GOALS: the ratios to
+# meet, "netpbm=0.5 ImageMagick=0.7", or "" for none.
+compare() {
+  local label=$1 goals=$2 ours=$3
+  shift 3
+  local names=imagehost commands=("$ours") goal_options=() goal
+  while (($# >= 2)); do
+    if [[ -n $2 ]]; then
+      names+=",$1"
+      commands+=("$2")
+    fi
+    shift 2
+  done
+  for goal in $goals; do goal_options+=(--goal "$goal"); done
+  python3 bench/lib/cpu_ratio.py --runs "$BENCH_RUNS" --output "$work/stdout" --label "$label" \
+    --names "$names" "${goal_options[@]}" "${commands[@]}"
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,9 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -25,8 +28,11 @@ struct OpenFile {
     int requests = 0;
 };
 
-// All file work runs on one I/O thread, in the order it was asked for; the file table is
-// touched only there. Synchronous calls queue behind the asynchronous ones and wait.
+// File work runs in the order it was asked for. A request that can be done at once, while no
+// earlier one is pending, is done by the calling thread (so small files, and files the system
+// has cached, never start a thread); the rest are queued to one I/O thread, which it starts the
+// first time it is needed. The file table is touched only by the one holding the queue: the
+// I/O thread running a job, or a caller that found the queue idle and holds its lock.
 class IOQueue {
 public:
     ~IOQueue()
@@ -44,38 +50,68 @@ public:
     {
         {
             std::lock_guard lock(mutex_);
-            if (!worker_.joinable())
-                worker_ = std::thread([this] { loop(); });
-            jobs_.push_back(std::move(job));
+            postLocked(std::move(job));
         }
         ready_.notify_one();
     }
 
+    // Runs `fn` in order with the queued work: at once when the queue is idle, else on the I/O
+    // thread after the work before it.
     template <typename F>
     auto run(F fn) -> decltype(fn())
     {
+        {
+            std::lock_guard lock(mutex_);
+            if (idleLocked())
+                return fn();
+        }
         std::packaged_task<decltype(fn())()> task(std::move(fn));
         auto result = task.get_future();
         post([&task] { task(); });
         return result.get();
     }
 
-    std::map<SInt16, OpenFile> files;  // I/O thread only
-    std::map<dev_t, SInt16> volumes;   // I/O thread only
+    // Runs `attempt` at once when the queue is idle; when it cannot finish without waiting (or
+    // the queue is busy), `rest` goes to the I/O thread.
+    template <typename Attempt, typename Rest>
+    void runOrQueue(Attempt attempt, Rest rest)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (idleLocked() && attempt())
+                return;
+            postLocked(std::move(rest));
+        }
+        ready_.notify_one();
+    }
+
+    std::map<SInt16, OpenFile> files;  // by the queue's holder only
+    std::map<dev_t, SInt16> volumes;   // by the queue's holder only
     std::map<SInt16, UInt32> volumeBlockSizes;
 
 private:
+    bool idleLocked() const { return jobs_.empty() && !busy_; }
+
+    void postLocked(std::function<void()> job)
+    {
+        if (!worker_.joinable())
+            worker_ = std::thread([this] { loop(); });
+        jobs_.push_back(std::move(job));
+    }
+
     void loop()
     {
         for (;;) {
             std::function<void()> job;
             {
                 std::unique_lock lock(mutex_);
+                busy_ = false;
                 ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
                 if (jobs_.empty())
                     return;
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
+                busy_ = true;
             }
             job();
         }
@@ -85,6 +121,7 @@ private:
     std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
     std::thread worker_;
+    bool busy_ = false;
     bool stopping_ = false;
 };
 
@@ -128,42 +165,78 @@ SInt32 AllowedCount(const OpenFile& file, SInt64 position, SInt32 count)
     return SInt32(std::max<SInt64>(0, file.failAt - position));
 }
 
-template <typename Transfer>
-OSErr TransferAll(int fd, Ptr buffer, SInt32 count, SInt64 position, SInt32* done, Transfer transfer)
-{
-    *done = 0;
-    while (*done < count) {
-        ssize_t n = transfer(fd, buffer + *done, std::size_t(count - *done), off_t(position + *done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return ioErr;
-        if (n == 0)
-            return eofErr;
-        *done += SInt32(n);
-    }
-    return noErr;
-}
+// One request as resolved when it starts: where it transfers and how many bytes it may.
+struct Request {
+    ParamBlockRec* pb;
+    bool writing;
+    SInt64 position = 0;
+    SInt32 allowed = 0;
+    bool started = false;  // resolved already, by the caller's attempt
+};
 
-OSErr Perform(ParamBlockRec* pb, bool writing)
+// Resolves the request's position and the bytes it may move; an error ends it at once.
+OSErr Begin(Request& request)
 {
+    ParamBlockRec* pb = request.pb;
     pb->ioActCount = 0;
     OpenFile* file = Find(pb->ioRefNum);
     if (!file)
         return rfNumErr;
     ++file->requests;
-    SInt64 position = ResolvePosition(*file, pb->ioPosMode, pb->ioPosOffset);
-    if (position < 0 || pb->ioReqCount < 0)
+    request.position = ResolvePosition(*file, pb->ioPosMode, pb->ioPosOffset);
+    if (request.position < 0 || pb->ioReqCount < 0)
         return posErr;
-    SInt32 allowed = AllowedCount(*file, position, pb->ioReqCount);
-    OSErr err = writing ? TransferAll(file->fd, pb->ioBuffer, allowed, position, &pb->ioActCount,
-                                      [](int fd, char* b, std::size_t n, off_t at) { return pwrite(fd, b, n, at); })
-                        : TransferAll(file->fd, pb->ioBuffer, allowed, position, &pb->ioActCount,
-                                      [](int fd, char* b, std::size_t n, off_t at) { return pread(fd, b, n, at); });
-    file->mark = SInt32(position + pb->ioActCount);
-    if (err == noErr && allowed < pb->ioReqCount)
+    request.allowed = AllowedCount(*file, request.position, pb->ioReqCount);
+    return noErr;
+}
+
+ssize_t TransferSome(int fd, const Request& request, bool nowait)
+{
+    ParamBlockRec* pb = request.pb;
+    iovec chunk{pb->ioBuffer + pb->ioActCount, std::size_t(request.allowed - pb->ioActCount)};
+    off_t at = off_t(request.position + pb->ioActCount);
+    int flags = nowait ? RWF_NOWAIT : 0;
+    return request.writing ? pwritev2(fd, &chunk, 1, at, flags) : preadv2(fd, &chunk, 1, at, flags);
+}
+
+// Moves the request's bytes from ioActCount on. With `nowait`, stops at the first byte the
+// system cannot move without waiting for the disk and answers none, so that the I/O thread
+// does the rest. A file system that cannot tell for buffered writes gets them done in place:
+// they only copy into the system's cache.
+std::optional<OSErr> Continue(Request& request, bool nowait)
+{
+    ParamBlockRec* pb = request.pb;
+    OpenFile* file = Find(pb->ioRefNum);
+    if (!file)
+        return rfNumErr;
+    OSErr err = noErr;
+    while (pb->ioActCount < request.allowed) {
+        ssize_t n = TransferSome(file->fd, request, nowait);
+        if (n < 0 && errno == EOPNOTSUPP && nowait && request.writing) {
+            nowait = false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && nowait && (errno == EAGAIN || errno == EOPNOTSUPP))
+            return std::nullopt;
+        if (n <= 0) {
+            err = n < 0 ? ioErr : eofErr;
+            break;
+        }
+        pb->ioActCount += SInt32(n);
+    }
+    file->mark = SInt32(request.position + pb->ioActCount);
+    if (err == noErr && request.allowed < pb->ioReqCount)
         err = ioErr;
     return err;
+}
+
+OSErr Perform(ParamBlockRec* pb, bool writing)
+{
+    Request request{pb, writing};
+    OSErr err = Begin(request);
+    return err != noErr ? err : *Continue(request, false);
 }
 
 void Complete(ParamBlockRec* pb, OSErr result)
@@ -171,10 +244,25 @@ void Complete(ParamBlockRec* pb, OSErr result)
     __atomic_store_n(&pb->ioResult, result, __ATOMIC_RELEASE);
 }
 
+// The request is done at once when the queue is idle and the system has what it needs at
+// hand; otherwise the I/O thread finishes it, and ioResult stays positive until then.
 OSErr Issue(ParamBlockRec* pb, bool writing)
 {
     __atomic_store_n(&pb->ioResult, OSErr(1), __ATOMIC_RELEASE);
-    Queue().post([pb, writing] { Complete(pb, Perform(pb, writing)); });
+    auto request = std::make_shared<Request>(Request{pb, writing});
+    Queue().runOrQueue(
+        [request] {
+            request->started = true;
+            OSErr err = Begin(*request);
+            std::optional<OSErr> done = err != noErr ? std::optional(err) : Continue(*request, true);
+            if (done)
+                Complete(request->pb, *done);
+            return done.has_value();
+        },
+        [request] {
+            OSErr err = request->started ? noErr : Begin(*request);
+            Complete(request->pb, err != noErr ? err : *Continue(*request, false));
+        });
     return noErr;
 }
 

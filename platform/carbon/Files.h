@@ -1,9 +1,11 @@
 // File Manager: files addressed by reference numbers, read and written through parameter
 // blocks that may complete asynchronously.
 //
-// A reference number stands for an open file descriptor and its file mark. Asynchronous
-// requests are queued to one I/O thread and run in order; while one runs its ioResult is
-// positive (1), and when it ends the thread stores the outcome (noErr, eofErr, ioErr, …).
+// A reference number stands for an open file descriptor and its file mark. Requests run in
+// order. An asynchronous request that finds nothing pending and whose bytes the system has at
+// hand (cached data; buffered writes) is done before the call returns; the others are queued
+// to one I/O thread, started when first needed, and while one runs its ioResult is positive
+// (1); when it ends the thread stores the outcome (noErr, eofErr, ioErr, …).
 // No completion routine is ever called: callers poll the result with PBPollResult. Synchronous
 // calls wait behind the queued requests, so every call sees the file as the earlier ones left it.
 // Failures come back as result codes: rfNumErr for an unknown reference number, posErr for a

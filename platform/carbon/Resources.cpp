@@ -1,10 +1,11 @@
 #include "platform/carbon/Resources.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,17 +40,47 @@ std::optional<ResType> ParseType(const std::string& word)
     return FourCC(code);
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// The next blank-separated word of `line` from `*at` on; empty at the end.
+std::string NextWord(const std::string& line, std::size_t* at)
+{
+    while (*at < line.size() && IsBlank(line[*at]))
+        ++*at;
+    std::size_t start = *at;
+    while (*at < line.size() && !IsBlank(line[*at]))
+        ++*at;
+    return line.substr(start, *at - start);
+}
+
+// A decimal number at the start of `word` (a sign, then digits; what follows is ignored).
+std::optional<long> LeadingNumber(const std::string& word)
+{
+    const char* first = word.data();
+    const char* last = word.data() + word.size();
+    if (first != last && *first == '+' && last - first > 1 && first[1] != '-')
+        ++first;
+    long value = 0;
+    auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end == first)
+        return std::nullopt;
+    return value;
+}
+
+// "resource <type> <id>". Parsed by hand rather than with a string stream: a stream sets up
+// this library's locale, which every plug-in would pay for at its first call.
 std::optional<Resource> ParseHeader(const std::string& line)
 {
-    std::istringstream in(line);
-    std::string keyword, type;
-    long id = 0;
-    if (!(in >> keyword >> type >> id) || keyword != "resource" || id < -32768 || id > 32767)
+    std::size_t at = 0;
+    std::string keyword = NextWord(line, &at);
+    std::string type = NextWord(line, &at);
+    auto id = LeadingNumber(NextWord(line, &at));
+    if (keyword != "resource" || type.empty() || !id || *id < -32768 || *id > 32767)
         return std::nullopt;
     auto code = ParseType(type);
     if (!code)
         return std::nullopt;
-    return Resource{*code, SInt16(id), {}};
+    return Resource{*code, SInt16(*id), {}};
 }
 
 bool IsSkippable(const std::string& line)
@@ -69,10 +100,11 @@ std::optional<ResourceFile> Parse(const std::string& text)
 {
     ResourceFile file;
     std::optional<Resource> open;
-    std::istringstream in(text);
-    std::string line;
     int lineNumber = 0;
-    while (std::getline(in, line)) {
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
         ++lineNumber;
         if (open && Trimmed(line) == "end") {
             file.resources.push_back(std::move(*open));

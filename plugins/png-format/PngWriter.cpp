@@ -8,6 +8,7 @@
 
 #include "plugins/framework/FirstError.h"
 #include "plugins/png-format/PngBuffers.h"
+#include "plugins/png-format/PngFilter.h"
 
 namespace png {
 namespace {
@@ -176,42 +177,6 @@ void EndDeflate(PngGlobals& g) {
     g.deflating = 0;
 }
 
-int PaethPredictor(int a, int up, int c) {
-    const int p = a + up - c, pa = std::abs(p - a), pb = std::abs(p - up), pc = std::abs(p - c);
-    return pa <= pb && pa <= pc ? a : pb <= pc ? up : c;
-}
-
-// Filters row x (above it: b) by `type` into out; the bytes left of the first pixel count as
-// 0, so each type runs in two tight loops.
-void Filter(uint8_t type, const uint8_t* x, const uint8_t* b, int32_t bytes, int32_t bpp, uint8_t* out) {
-    const int32_t lead = std::min(bpp, bytes);
-    switch (type) {
-        case kFilterSub:
-            for (int32_t i = 0; i < lead; ++i) out[i] = x[i];
-            for (int32_t i = lead; i < bytes; ++i) out[i] = uint8_t(x[i] - x[i - bpp]);
-            break;
-        case kFilterUp:
-            for (int32_t i = 0; i < bytes; ++i) out[i] = uint8_t(x[i] - b[i]);
-            break;
-        case kFilterAverage:
-            for (int32_t i = 0; i < lead; ++i) out[i] = uint8_t(x[i] - b[i] / 2);
-            for (int32_t i = lead; i < bytes; ++i) out[i] = uint8_t(x[i] - (x[i - bpp] + b[i]) / 2);
-            break;
-        case kFilterPaeth:
-            for (int32_t i = 0; i < lead; ++i) out[i] = uint8_t(x[i] - b[i]);
-            for (int32_t i = lead; i < bytes; ++i) out[i] = uint8_t(x[i] - PaethPredictor(x[i - bpp], b[i], b[i - bpp]));
-            break;
-        default: std::memcpy(out, x, size_t(bytes));
-    }
-}
-
-// The sum of the filtered bytes taken as signed magnitudes.
-int64_t Magnitude(const uint8_t* row, int32_t bytes) {
-    int64_t sum = 0;
-    for (int32_t i = 0; i < bytes; ++i) sum += row[i] < 128 ? row[i] : 256 - row[i];
-    return sum;
-}
-
 // Steps before filtering: host bytes as file bytes, then the filter against the row above.
 void PrepareRow(PngGlobals& g, PngDocumentRecord& record, uint8_t* row, int32_t bytes, bool invertDone) {
     if (record.invert && !invertDone) InvertBytes(row + 1, bytes);
@@ -291,35 +256,6 @@ void WritePass(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescriptio
 
 uint32_t PixelsPerMetreFromResolution(uint32_t resolution) {
     return ClampToU32(double(resolution) * kInchesPerMetre / 65536.0 + 0.5);
-}
-
-uint8_t FilterRow(uint8_t* row, const uint8_t* raw, const uint8_t* prior, int32_t bytes, int32_t bpp, uint8_t choice) {
-    const uint8_t* x = raw + 1;
-    const uint8_t* b = prior + 1;
-    if (choice != kFilterAdaptive) {
-        Filter(choice, x, b, bytes, bpp, row + 1);
-        return choice;
-    }
-    // Each candidate is filtered once; the best so far stays in the row, the next candidate
-    // goes to scratch, and they trade places when it wins.
-    static thread_local std::vector<uint8_t> scratch;
-    scratch.resize(size_t(bytes));
-    uint8_t* best = row + 1;
-    uint8_t* candidate = scratch.data();
-    Filter(kFilterNone, x, b, bytes, bpp, best);
-    int64_t bestSum = Magnitude(best, bytes);
-    uint8_t type = kFilterNone;
-    for (uint8_t t = kFilterSub; t <= kFilterPaeth; ++t) {
-        Filter(t, x, b, bytes, bpp, candidate);
-        const int64_t sum = Magnitude(candidate, bytes);
-        if (sum < bestSum) {
-            bestSum = sum;
-            type = t;
-            std::swap(best, candidate);
-        }
-    }
-    if (best != row + 1) std::memcpy(row + 1, best, size_t(bytes));
-    return type;
 }
 
 bool DescribeForWriting(PngGlobals& g, PngDocumentRecord& record, const plugin::ImageDescription& image,

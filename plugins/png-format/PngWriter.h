@@ -32,12 +32,6 @@ void WriteEnd(PngGlobals& g, const PngHostExtras& extras, plugin::ByteStream* st
 int32_t EstimateSize(PngGlobals& g, PngDocumentRecord& record, const plugin::ImageDescription& image,
                      const PngHostExtras& extras);
 
-// Filters a row (filter byte, then `bytes` bytes) in place from its unfiltered copy `raw`
-// against the unfiltered row above; `choice` 5 picks the type with the smallest sum of
-// magnitudes, the lower type on ties. Answers the type used.
-uint8_t FilterRow(uint8_t* row, const uint8_t* raw, const uint8_t* prior, int32_t bytes, int32_t bytesPerPixel,
-                  uint8_t choice);
-
 // Pixels per metre from 16.16 pixels per inch, rounded and clamped.
 uint32_t PixelsPerMetreFromResolution(uint32_t resolution);
 

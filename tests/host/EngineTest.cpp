@@ -138,7 +138,7 @@ TEST_F(EngineTest, DamagedInputGetsItsErrorCode)
     for (const auto& [bytes, expected] : cases) {
         host::Document document;
         EXPECT_EQ(engine_.read(*plugin_, Write(bytes), document), expected);
-        EXPECT_TRUE(document.image.planes.empty());
+        EXPECT_TRUE(!document.image.allocated());
         EXPECT_EQ(document.records[plugin_->name()], nullptr);
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -62,8 +63,7 @@ TEST(TransferTest, IntoAndOutOfTheBufferByStridesAndPlaneOrder)
         EXPECT_EQ(Samples(buffer), c.expected) << c.name;
 
         Image copy = MakeImage(c.depth, 3, 2, 3);
-        for (auto& plane : copy.planes)
-            std::fill(plane.begin(), plane.end(), 0);
+        std::fill(copy.pixels.data(), copy.pixels.data() + copy.pixels.size(), 0);
         ASSERT_EQ(Exchange(copy, c.transfer, buffer.data(), buffer.size(), Direction::FromBuffer), noErr) << c.name;
         for (SInt32 y = c.transfer.top; y < c.transfer.bottom; ++y)
             for (SInt32 x = c.transfer.left; x < c.transfer.right; ++x)
@@ -83,6 +83,58 @@ TEST(TransferTest, EightBitInterleavedRgba)
     const std::vector<UInt8> expected = {UInt8(2001 & 0xFF), UInt8(1001 & 0xFF), 1, UInt8(3001 & 0xFF),
                                          UInt8(2002 & 0xFF), UInt8(1002 & 0xFF), 2, UInt8(3002 & 0xFF)};
     EXPECT_EQ(std::vector<UInt8>(buffer.begin(), buffer.end()), expected);
+}
+
+// Rows of an interleaved buffer land in the image's own interleaved rows: whole rows when the
+// buffer holds every plane in the image's order, else pixel by pixel by the plane order; the
+// planes a transfer leaves out are untouched.
+TEST(TransferTest, InterleavedRowsFromTheBufferKeepTheOtherPlanes)
+{
+    const struct {
+        const char* name;
+        TransferSpec transfer;
+    } cases[] = {
+        {"all planes in order", {0, 0, 2, 3, 0, 3, 4, 12, 1, {0, 1, 2, 3}}},
+        {"three planes reversed", {0, 0, 2, 3, 0, 2, 3, 9, 1, {2, 1, 0, 3}}},
+        {"right columns only", {0, 1, 2, 3, 0, 3, 4, 8, 1, {3, 2, 1, 0}}},
+    };
+    for (const auto& c : cases) {
+        Image source = MakeImage(8, 4, 2, 3);
+        std::vector<char> buffer(24, 0);
+        ASSERT_EQ(Exchange(source, c.transfer, buffer.data(), buffer.size(), Direction::IntoBuffer), noErr) << c.name;
+        Image image = MakeImage(8, 4, 2, 3);
+        std::fill(image.pixels.data(), image.pixels.data() + image.pixels.size(), UInt8(0xEE));
+        ASSERT_EQ(Exchange(image, c.transfer, buffer.data(), buffer.size(), Direction::FromBuffer), noErr) << c.name;
+        const int planes = c.transfer.lastPlane - c.transfer.firstPlane + 1;
+        for (SInt32 y = 0; y < 2; ++y)
+            for (SInt32 x = 0; x < 3; ++x)
+                for (int p = 0; p < 4; ++p) {
+                    bool moved = x >= c.transfer.left &&
+                                 std::find(c.transfer.planeOrder, c.transfer.planeOrder + planes, p) !=
+                                     c.transfer.planeOrder + planes;
+                    EXPECT_EQ(image.sample(p, y, x), moved ? source.sample(p, y, x) : 0xEE)
+                        << c.name << " plane " << p << " row " << y << " column " << x;
+                }
+    }
+}
+
+// Blue-green-red rows, as BMP and Targa store them, against the image's red-green-blue.
+TEST(TransferTest, ReversedColourRowsRoundTrip)
+{
+    for (SInt16 planes : {3, 4}) {
+        Image image = MakeImage(8, planes, 2, 37);
+        TransferSpec transfer{0, 0, 2, 37, 0, SInt16(planes - 1), planes, 37 * planes, 1, {2, 1, 0, 3}};
+        std::vector<char> buffer(std::size_t(2 * 37 * planes));
+        ASSERT_EQ(Exchange(image, transfer, buffer.data(), buffer.size(), Direction::IntoBuffer), noErr);
+        for (SInt32 x = 0; x < 37; ++x)
+            for (int k = 0; k < planes; ++k)
+                ASSERT_EQ(UInt8(buffer[std::size_t(37 * planes + x * planes + k)]),
+                          image.sample(transfer.planeOrder[k], 1, x));
+        Image copy = MakeImage(8, planes, 2, 37);
+        std::fill(copy.pixels.data(), copy.pixels.data() + copy.pixels.size(), 0);
+        ASSERT_EQ(Exchange(copy, transfer, buffer.data(), buffer.size(), Direction::FromBuffer), noErr);
+        EXPECT_EQ(std::memcmp(copy.pixels.data(), image.pixels.data(), image.byteCount()), 0) << planes;
+    }
 }
 
 TEST(TransferTest, BitmapRowsArePackedMostSignificantBitFirst)

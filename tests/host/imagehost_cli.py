@@ -84,9 +84,34 @@ class CliTest(unittest.TestCase):
                 time.sleep(0.01)
             process.send_signal(sig)
             process.wait()
-            self.assertEqual(process.returncode, 130, process.communicate()[1])
+            stderr = process.communicate()[1]
+            self.assertEqual((process.returncode, stderr), (130, b"imagehost: interrupted\n"))
             self.assertEqual(self.read(out), b"precious")
             self.assertEqual(self.leftovers(), [])
+
+    def test_interrupt_while_standard_input_is_read(self):
+        # The same message and status as for a file, whether the data stops coming or not.
+        out = self.path("out.png", b"precious")
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            for more in (False, True):
+                with self.subTest(signal=sig, more=more):
+                    process = subprocess.Popen([IMAGEHOST, "--plugins", PLUGINS, "convert", "-", out],
+                                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=self.dir))
+                    process.stdin.write(rgb_pam(64, 64)[:1000])
+                    process.stdin.flush()
+                    time.sleep(0.3)
+                    process.send_signal(sig)
+                    if more:
+                        try:
+                            process.stdin.write(bytes(1000))
+                            process.stdin.flush()
+                        except BrokenPipeError:
+                            pass
+                    stderr = process.communicate()[1]
+                    self.assertEqual((process.returncode, stderr), (130, b"imagehost: interrupted\n"))
+                    self.assertEqual(self.read(out), b"precious")
+                    self.assertEqual(self.leftovers(), [])
 
     def test_standard_input_and_output(self):
         source = rgb_pam(5, 3)
@@ -150,6 +175,25 @@ class CliTest(unittest.TestCase):
         result = run("convert", "--to", "tga", "-o", folder, *inputs)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(sorted(os.listdir(folder)), ["a.tga", "b.tga"])
+
+    def test_batch_refuses_inputs_that_would_share_an_output(self):
+        # Like cp, which will not overwrite a file it has just made with another of the same
+        # name: nothing is converted and what the folder holds stays.
+        for sub in ("a", "b"):
+            os.mkdir(self.path(sub))
+        inputs = [self.path("a/x.pam", rgb_pam(3, 3)), self.path("b/x.pam", rgb_pam(4, 4)),
+                  self.path("a/y.pam", rgb_pam(3, 3)), self.path("b/y.png")]
+        folder = self.path("out")
+        os.mkdir(folder)
+        self.path("out/x.tga", b"precious")
+        result = run("convert", "--to", "tga", "-o", folder, *inputs)
+        self.assertEqual(result.returncode, 2)
+        for pair in ((inputs[0], inputs[1], "x.tga"), (inputs[2], inputs[3], "y.tga")):
+            self.assertIn(("%s and %s would both be written to %s" % (pair[0], pair[1], os.path.join(folder, pair[2])))
+                          .encode(), result.stderr)
+        self.assertIn(b"nothing converted", result.stderr)
+        self.assertEqual(os.listdir(folder), ["x.tga"])
+        self.assertEqual(self.read(self.path("out/x.tga")), b"precious")
 
     def test_formats_and_options(self):
         formats = run("formats").stdout

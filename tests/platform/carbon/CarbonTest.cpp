@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "platform/carbon/Dialogs.h"
+#include "platform/carbon/Files.h"
 #include "platform/carbon/MacMemory.h"
 #include "platform/carbon/Resources.h"
 
@@ -33,8 +36,58 @@ TEST(ResourceManagerTest, FindsResourcesOnlyInTheCurrentFile)
 TEST(ResourceManagerTest, MalformedTextOpensNothing)
 {
     for (const char* text : {"resource Vstn\nend\n", "resource Vst 1\nend\n", "resource Vstn 1\nno end\n",
-                             "stray line\n", "resource Vstn 99999\nend\n"})
+                             "stray line\n", "resource Vstn 99999\nend\n", "resource Vstn x1\nend\n",
+                             "resource Vstn +-1\nend\n", "resources Vstn 1\nend\n"})
         EXPECT_EQ(Open(text), -1) << text;
+}
+
+TEST(ResourceManagerTest, HeadersAreWordsSeparatedByAnyBlanks)
+{
+    SInt16 file = Open("\tresource  TEXT\t-7 and a comment\r\nabc\n  end  \n");
+    ASSERT_GT(file, 0);
+    UseResFile(file);
+    Handle text = Get1Resource(FourCC("TEXT"), -7);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(*text, std::size_t(GetHandleSize(text))), "abc\n");
+    ReleaseResource(text);
+    CloseResFile(file);
+}
+
+// Requests whose bytes the system has at hand are done before the call returns, and every
+// request sees the file as the ones before it left it.
+TEST(FileManagerTest, CachedRequestsCompleteAtOnceAndInOrder)
+{
+    std::string path = testing::TempDir() + "carbon-files-test";
+    std::ofstream(path, std::ios::binary) << "0123456789";
+    SInt16 refNum = 0;
+    ASSERT_EQ(FSOpenDataFork(path.c_str(), fsRdWrPerm, &refNum), noErr);
+    char letters[4] = {'a', 'b', 'c', 'd'};
+    ParamBlockRec write{};
+    write.ioRefNum = refNum;
+    write.ioBuffer = letters;
+    write.ioReqCount = 4;
+    write.ioPosMode = fsFromStart;
+    write.ioPosOffset = 2;
+    ASSERT_EQ(PBWriteAsync(&write), noErr);
+    char bytes[12] = {};
+    ParamBlockRec read{};
+    read.ioRefNum = refNum;
+    read.ioBuffer = bytes;
+    read.ioReqCount = 12;
+    read.ioPosMode = fsFromStart;
+    ASSERT_EQ(PBReadAsync(&read), noErr);
+    EXPECT_LE(PBPollResult(&read), 0);
+    while (PBPollResult(&read) > 0) {
+    }
+    EXPECT_EQ(PBPollResult(&write), noErr);
+    EXPECT_EQ(PBPollResult(&read), eofErr);  // twelve asked, ten there
+    EXPECT_EQ(read.ioActCount, 10);
+    EXPECT_EQ(std::string(bytes, 10), "01abcd6789");
+    SInt32 mark = 0;
+    EXPECT_EQ(GetFPos(refNum, &mark), noErr);
+    EXPECT_EQ(mark, 10);
+    EXPECT_EQ(FSClose(refNum), noErr);
+    std::remove(path.c_str());
 }
 
 TEST(DialogManagerTest, DescriptionsBuildItemsWithTheirIds)
