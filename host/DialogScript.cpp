@@ -13,18 +13,14 @@ const std::map<std::string, char> kNamedKeys = {
     {"return", 13}, {"enter", 3}, {"escape", 27}, {"tab", 9}, {"backspace", 8}, {"period", '.'},
 };
 
-std::optional<char> KeyCharacter(const std::string& word)
-{
+std::optional<char> KeyCharacter(const std::string& word) {
     auto named = kNamedKeys.find(word);
-    if (named != kNamedKeys.end())
-        return named->second;
-    if (word.size() == 1)
-        return word[0];
+    if (named != kNamedKeys.end()) return named->second;
+    if (word.size() == 1) return word[0];
     return std::nullopt;
 }
 
-EventModifiers Modifiers(const std::vector<std::string>& words, std::size_t from)
-{
+EventModifiers Modifiers(const std::vector<std::string>& words, std::size_t from) {
     EventModifiers modifiers = 0;
     for (std::size_t i = from; i < words.size(); ++i) {
         if (words[i] == "cmd")
@@ -37,25 +33,20 @@ EventModifiers Modifiers(const std::vector<std::string>& words, std::size_t from
     return modifiers;
 }
 
-bool IsNumber(const std::string& word)
-{
+bool IsNumber(const std::string& word) {
     return !word.empty() && word.find_first_not_of("-0123456789") == std::string::npos && word != "-";
 }
 
-bool Valid(const std::vector<std::string>& w)
-{
+bool Valid(const std::vector<std::string>& w) {
     const std::string& verb = w[0];
-    if (verb == "key")
-        return w.size() >= 2 && KeyCharacter(w[1]).has_value();
-    if (verb == "click" || verb == "click-item")
-        return w.size() >= 2 && IsNumber(w[1]);
+    if (verb == "key") return w.size() >= 2 && KeyCharacter(w[1]).has_value();
+    if (verb == "click" || verb == "click-item") return w.size() >= 2 && IsNumber(w[1]);
     if (verb == "mousedown" || verb == "mouseup" || verb == "grow")
         return w.size() == 3 && IsNumber(w[1]) && IsNumber(w[2]);
     return (verb == "update" || verb == "activate") && w.size() == 1;
 }
 
-EventRecord MakeEvent(EventKind what, Point where, EventModifiers modifiers)
-{
+EventRecord MakeEvent(EventKind what, Point where, EventModifiers modifiers) {
     EventRecord event{};
     event.what = what;
     event.where = where;
@@ -63,11 +54,12 @@ EventRecord MakeEvent(EventKind what, Point where, EventModifiers modifiers)
     return event;
 }
 
-Point Center(const Rect& r) { return Point{SInt16((r.top + r.bottom) / 2), SInt16((r.left + r.right) / 2)}; }
+Point Center(const Rect& r) {
+    return Point{SInt16((r.top + r.bottom) / 2), SInt16((r.left + r.right) / 2)};
+}
 
 // The item of the front dialog carrying control id `id`; 0 when there is none.
-DialogItemIndex ItemWithId(DialogRef dialog, SInt32 id)
-{
+DialogItemIndex ItemWithId(DialogRef dialog, SInt32 id) {
     for (DialogItemIndex item = 1; item <= CountDITL(dialog); ++item) {
         ControlRef control = nullptr;
         SInt32 value = 0;
@@ -81,8 +73,7 @@ DialogItemIndex ItemWithId(DialogRef dialog, SInt32 id)
 
 }  // namespace
 
-std::optional<std::vector<ScriptStep>> ParseDialogScript(const std::string& text, std::string* error)
-{
+std::optional<std::vector<ScriptStep>> ParseDialogScript(const std::string& text, std::string* error) {
     std::vector<ScriptStep> steps;
     std::istringstream lines(text);
     std::string line;
@@ -91,10 +82,8 @@ std::optional<std::vector<ScriptStep>> ParseDialogScript(const std::string& text
         ++number;
         std::istringstream in(line);
         ScriptStep step;
-        for (std::string word; in >> word;)
-            step.words.push_back(word);
-        if (step.words.empty() || step.words[0][0] == '#')
-            continue;
+        for (std::string word; in >> word;) step.words.push_back(word);
+        if (step.words.empty() || step.words[0][0] == '#') continue;
         if (!Valid(step.words)) {
             *error = "dialog script, line " + std::to_string(number) + ": " + line;
             return std::nullopt;
@@ -106,28 +95,24 @@ std::optional<std::vector<ScriptStep>> ParseDialogScript(const std::string& text
 
 DialogEventFeed::DialogEventFeed(std::vector<ScriptStep> steps) : steps_(steps.begin(), steps.end()) {}
 
-void* DialogEventFeed::HostWindow()
-{
+void* DialogEventFeed::HostWindow() {
     static char window;
     return &window;
 }
 
-bool DialogEventFeed::next(EventRecord* event)
-{
+bool DialogEventFeed::next(EventRecord* event) {
     while (pending_.empty() && !steps_.empty()) {
         ScriptStep step = std::move(steps_.front());
         steps_.pop_front();
         expand(step);
     }
-    if (pending_.empty())
-        return false;
+    if (pending_.empty()) return false;
     *event = pending_.front();
     pending_.pop_front();
     return true;
 }
 
-void DialogEventFeed::expand(const ScriptStep& step)
-{
+void DialogEventFeed::expand(const ScriptStep& step) {
     const auto& w = step.words;
     const std::string& verb = w[0];
     if (verb == "key") {

@@ -15,17 +15,12 @@ namespace {
 // The file the host opens for a read or write sequence, closed when the sequence ends.
 class OpenedFile {
 public:
-    OpenedFile(const std::string& path, bool writing)
-    {
-        if (writing)
-            error_ = FSCreateDataFork(path.c_str());
-        if (error_ == noErr)
-            error_ = FSOpenDataFork(path.c_str(), writing ? fsRdWrPerm : fsRdPerm, &refNum_);
+    OpenedFile(const std::string& path, bool writing) {
+        if (writing) error_ = FSCreateDataFork(path.c_str());
+        if (error_ == noErr) error_ = FSOpenDataFork(path.c_str(), writing ? fsRdWrPerm : fsRdPerm, &refNum_);
     }
-    ~OpenedFile()
-    {
-        if (error_ == noErr)
-            FSClose(refNum_);
+    ~OpenedFile() {
+        if (error_ == noErr) FSClose(refNum_);
     }
     OpenedFile(const OpenedFile&) = delete;
     OpenedFile& operator=(const OpenedFile&) = delete;
@@ -39,39 +34,31 @@ private:
 
 }  // namespace
 
-Document::~Document()
-{
+Document::~Document() {
     for (auto& [name, record] : records)
-        if (record)
-            DisposeHandle(record);
+        if (record) DisposeHandle(record);
 }
 
-HostEngine::HostEngine(HostKnobs knobs) : knobs_(knobs), block_(std::make_unique<HostParamBlock>())
-{
+HostEngine::HostEngine(HostKnobs knobs) : knobs_(knobs), block_(std::make_unique<HostParamBlock>()) {
     setDialogScript({});
 }
 
-HostEngine::~HostEngine()
-{
+HostEngine::~HostEngine() {
     SetEventSource({});
-    if (scriptParams_.descriptor)
-        DisposeHandle(scriptParams_.descriptor);
+    if (scriptParams_.descriptor) DisposeHandle(scriptParams_.descriptor);
 }
 
-void HostEngine::setDialogScript(std::vector<ScriptStep> steps)
-{
+void HostEngine::setDialogScript(std::vector<ScriptStep> steps) {
     feed_ = std::make_unique<DialogEventFeed>(std::move(steps));
     installEventSource();
 }
 
 // The toolbox has one event source; each engine puts its own in place before it runs a step.
-void HostEngine::installEventSource()
-{
+void HostEngine::installEventSource() {
     SetEventSource([feed = feed_.get()](EventRecord* event) { return feed->next(event); });
 }
 
-OSErr HostEngine::about(Plugin& plugin)
-{
+OSErr HostEngine::about(Plugin& plugin) {
     ActiveEngine active(this);
     installEventSource();
     AboutRecord record{0, HostSuiteProcs()};
@@ -80,8 +67,7 @@ OSErr HostEngine::about(Plugin& plugin)
 }
 
 // A failed read opens no document, so a record the plug-in made on the way is dropped.
-OSErr HostEngine::read(Plugin& plugin, const std::string& path, Document& document)
-{
+OSErr HostEngine::read(Plugin& plugin, const std::string& path, Document& document) {
     bool hadRecord = document.records.count(plugin.name()) && document.records[plugin.name()];
     OSErr err = withFile(path, false, Purpose::Reading, plugin, document, SEL_READ_SETUP);
     Handle& record = document.records[plugin.name()];
@@ -92,14 +78,12 @@ OSErr HostEngine::read(Plugin& plugin, const std::string& path, Document& docume
     return err;
 }
 
-OSErr HostEngine::options(Plugin& plugin, Document& document)
-{
+OSErr HostEngine::options(Plugin& plugin, Document& document) {
     prepareBlock(Purpose::Options, plugin, document);
     return runSequence(plugin, document, SEL_OPTIONS_SETUP);
 }
 
-OSErr HostEngine::estimate(Plugin& plugin, Document& document, SInt32* minimum, SInt32* maximum)
-{
+OSErr HostEngine::estimate(Plugin& plugin, Document& document, SInt32* minimum, SInt32* maximum) {
     prepareBlock(Purpose::Estimate, plugin, document);
     OSErr err = runSequence(plugin, document, SEL_SIZE_SETUP);
     *minimum = block_->minSizeEstimate;
@@ -107,13 +91,11 @@ OSErr HostEngine::estimate(Plugin& plugin, Document& document, SInt32* minimum, 
     return err;
 }
 
-OSErr HostEngine::write(Plugin& plugin, Document& document, const std::string& path)
-{
+OSErr HostEngine::write(Plugin& plugin, Document& document, const std::string& path) {
     return withFile(path, true, Purpose::Writing, plugin, document, SEL_WRITE_SETUP);
 }
 
-OSErr HostEngine::property(Plugin& plugin, Document& document, OSType key, SInt32* value)
-{
+OSErr HostEngine::property(Plugin& plugin, Document& document, OSType key, SInt32* value) {
     prepareBlock(Purpose::Options, plugin, document);
     block_->propertyKey = SInt32(key);
     OSErr err = call(plugin, document, SEL_PROPERTY);
@@ -122,22 +104,18 @@ OSErr HostEngine::property(Plugin& plugin, Document& document, OSType key, SInt3
     return err;
 }
 
-OSErr HostEngine::withFile(const std::string& path, bool writing, Purpose purpose, Plugin& plugin,
-                           Document& document, SInt16 firstSelector)
-{
+OSErr HostEngine::withFile(const std::string& path, bool writing, Purpose purpose, Plugin& plugin, Document& document,
+                           SInt16 firstSelector) {
     OpenedFile file(path, writing);
-    if (file.error() != noErr)
-        return file.error();
-    if (knobs_.failFileIOAt)
-        carbon_testing::FailFileIOAt(file.refNum(), *knobs_.failFileIOAt);
+    if (file.error() != noErr) return file.error();
+    if (knobs_.failFileIOAt) carbon_testing::FailFileIOAt(file.refNum(), *knobs_.failFileIOAt);
     prepareBlock(purpose, plugin, document);
     block_->fileRef = file.refNum();
     return runSequence(plugin, document, firstSelector);
 }
 
 // Setup, begin, more, end; end runs whenever begin succeeded, so the plug-in can clean up.
-OSErr HostEngine::runSequence(Plugin& plugin, Document& document, SInt16 first)
-{
+OSErr HostEngine::runSequence(Plugin& plugin, Document& document, SInt16 first) {
     OSErr err = noErr;
     for (SInt16 selector = first; selector < first + 3 && err == noErr; ++selector)
         err = call(plugin, document, selector);
@@ -150,22 +128,18 @@ OSErr HostEngine::runSequence(Plugin& plugin, Document& document, SInt16 first)
     return err;
 }
 
-OSErr HostEngine::call(Plugin& plugin, Document& document, SInt16 selector)
-{
+OSErr HostEngine::call(Plugin& plugin, Document& document, SInt16 selector) {
     ActiveEngine active(this);
     installEventSource();
     document_ = &document;
     log_.selectors.push_back(selector);
     OSErr err = plugin.call(selector, block_.get());
-    if (err == noErr && purpose_ == Purpose::Reading && selector == SEL_READ_BEGIN)
-        err = adoptImageFromPlugin();
-    if (err == noErr && block_->transferBuffer)
-        err = exchangeRows();
+    if (err == noErr && purpose_ == Purpose::Reading && selector == SEL_READ_BEGIN) err = adoptImageFromPlugin();
+    if (err == noErr && block_->transferBuffer) err = exchangeRows();
     return err;
 }
 
-void HostEngine::prepareBlock(Purpose purpose, Plugin& plugin, Document& document)
-{
+void HostEngine::prepareBlock(Purpose purpose, Plugin& plugin, Document& document) {
     purpose_ = purpose;
     document_ = &document;
     imageAdopted_ = false;
@@ -179,8 +153,7 @@ void HostEngine::prepareBlock(Purpose purpose, Plugin& plugin, Document& documen
     b.suppressNotices = knobs_.suppressNotices;
     b.wideGeometry = knobs_.wideGeometry;
     b.hResolution = b.vResolution = 72 << 16;
-    for (UInt16 k = 0; k < 4; ++k)
-        b.planeOrder[k] = k;
+    for (UInt16 k = 0; k < 4; ++k) b.planeOrder[k] = k;
     auto record = document.records.find(plugin.name());
     b.documentRecord = record == document.records.end() ? nullptr : record->second;
     if (auto data = document.developerData.find(plugin.name()); data != document.developerData.end()) {
@@ -190,12 +163,10 @@ void HostEngine::prepareBlock(Purpose purpose, Plugin& plugin, Document& documen
             b.developerDataSize = UInt32(data->second.size());
         }
     }
-    if (purpose != Purpose::Reading)
-        describeImageToPlugin(document);
+    if (purpose != Purpose::Reading) describeImageToPlugin(document);
 }
 
-void HostEngine::describeImageToPlugin(Document& document)
-{
+void HostEngine::describeImageToPlugin(Document& document) {
     const Image& image = document.image;
     HostParamBlock& b = *block_;
     b.imageMode = image.mode;
@@ -218,10 +189,8 @@ void HostEngine::describeImageToPlugin(Document& document)
     }
 }
 
-OSErr HostEngine::adoptImageFromPlugin()
-{
-    if (imageAdopted_)
-        return noErr;
+OSErr HostEngine::adoptImageFromPlugin() {
+    if (imageAdopted_) return noErr;
     const HostParamBlock& b = *block_;
     Image& image = document_->image;
     image = Image{};
@@ -238,10 +207,8 @@ OSErr HostEngine::adoptImageFromPlugin()
     std::memcpy(image.lutBlue.data(), b.lutBlue, 256);
     image.alphaPlane = b.alphaPlane;
     image.transparentIndex = b.transparentIndex;
-    if (!ImageGeometryAcceptable(image))
-        return paramErr;
-    if (!image.allocate())
-        return memFullErr;
+    if (!ImageGeometryAcceptable(image)) return paramErr;
+    if (!image.allocate()) return memFullErr;
     imageAdopted_ = true;
     return noErr;
 }
@@ -249,8 +216,7 @@ OSErr HostEngine::adoptImageFromPlugin()
 // The document record and developer data stay with the document; a colour profile the
 // plug-in handed over is copied into the image. Handles the plug-in created for the host are
 // the host's to free.
-void HostEngine::keepDocumentState(Plugin& plugin, Document& document)
-{
+void HostEngine::keepDocumentState(Plugin& plugin, Document& document) {
     HostParamBlock& b = *block_;
     document.records[plugin.name()] = b.documentRecord;
     if (b.developerData) {
@@ -263,13 +229,10 @@ void HostEngine::keepDocumentState(Plugin& plugin, Document& document)
     }
 }
 
-void HostEngine::releaseBlockHandles()
-{
+void HostEngine::releaseBlockHandles() {
     HostParamBlock& b = *block_;
-    if (b.developerData)
-        DisposeHandle(b.developerData);
-    if (b.iccProfileData)
-        DisposeHandle(b.iccProfileData);
+    if (b.developerData) DisposeHandle(b.developerData);
+    if (b.iccProfileData) DisposeHandle(b.iccProfileData);
     b.developerData = nullptr;
     b.iccProfileData = nullptr;
     buffers_.clear();
@@ -278,14 +241,11 @@ void HostEngine::releaseBlockHandles()
     writeTokens_.clear();
 }
 
-OSErr HostEngine::exchangeRows()
-{
+OSErr HostEngine::exchangeRows() {
     ++log_.exchanges;
-    if (!block_->transferBuffer)
-        return noErr;
+    if (!block_->transferBuffer) return noErr;
     if (purpose_ == Purpose::Reading) {
-        if (OSErr err = adoptImageFromPlugin(); err != noErr)
-            return err;
+        if (OSErr err = adoptImageFromPlugin(); err != noErr) return err;
     } else if (!document_->image.allocated()) {
         return paramErr;
     }
@@ -294,19 +254,15 @@ OSErr HostEngine::exchangeRows()
                     knownBufferSize(block_->transferBuffer), direction);
 }
 
-SInt16 HostEngine::abortCheck()
-{
+SInt16 HostEngine::abortCheck() {
     ++log_.abortChecks;
-    if (Interrupted())
-        return 1;
+    if (Interrupted()) return 1;
     return knobs_.abortAfterRows && log_.abortChecks > *knobs_.abortAfterRows ? 1 : 0;
 }
 
-void HostEngine::progressReport(SInt32 done, SInt32 total)
-{
+void HostEngine::progressReport(SInt32 done, SInt32 total) {
     log_.progress.emplace_back(done, total);
-    if (progressObserver_)
-        progressObserver_(done, total);
+    if (progressObserver_) progressObserver_(done, total);
 }
 
 }  // namespace host

@@ -38,7 +38,7 @@ struct HostKnobs {
     bool refuseSuite = false;
     bool wideGeometry = false;
     bool failDescriptorOpen = false;
-    bool noScriptParams = false;         // the block carries no scripting record
+    bool noScriptParams = false;  // the block carries no scripting record
     UInt16 acceptedModes = 0xFFFF;
     bool iccProfilesAccepted = true;
     bool suppressNotices = false;

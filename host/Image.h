@@ -28,8 +28,8 @@ struct Image {
     std::array<UInt8, 256> lutRed{};
     std::array<UInt8, 256> lutGreen{};
     std::array<UInt8, 256> lutBlue{};
-    SInt32 alphaPlane = 0;           // 0: none
-    UInt32 transparentIndex = 256;   // 256 or more: none
+    SInt32 alphaPlane = 0;          // 0: none
+    UInt32 transparentIndex = 256;  // 256 or more: none
     std::string iccProfile;
     LargeBlock pixels;
 

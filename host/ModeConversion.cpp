@@ -7,8 +7,7 @@ namespace host {
 namespace {
 
 // The image's description without its samples.
-Image Described(const Image& image)
-{
+Image Described(const Image& image) {
     Image copy;
     copy.mode = image.mode;
     copy.rows = image.rows;
@@ -26,13 +25,11 @@ Image Described(const Image& image)
     return copy;
 }
 
-bool NarrowTo8Bits(Image& image)
-{
+bool NarrowTo8Bits(Image& image) {
     Image narrow = Described(image);
     narrow.depth = 8;
     narrow.mode = image.mode == kModeGray16 ? kModeGrayscale : image.mode == kModeRGB48 ? kModeRGB : image.mode;
-    if (!narrow.allocate())
-        return false;
+    if (!narrow.allocate()) return false;
     const std::size_t count = image.byteCount() / 2;
     const UInt8* from = image.pixels.data();
     UInt8* to = narrow.pixels.data();
@@ -47,8 +44,7 @@ bool NarrowTo8Bits(Image& image)
 
 // One colour plane (bitmap, grey or indexed) becomes three; an alpha plane stays, and an
 // indexed image's transparent entry becomes one.
-bool WidenToRgb(Image& image)
-{
+bool WidenToRgb(Image& image) {
     bool indexed = image.mode == kModeIndexed;
     bool keyed = indexed && image.transparentIndex < 256;
     bool alpha = image.alphaPlane > 0 && image.alphaPlane < image.planeCount;
@@ -58,8 +54,7 @@ bool WidenToRgb(Image& image)
     rgb.planeCount = SInt16(alpha || keyed ? 4 : 3);
     rgb.alphaPlane = alpha || keyed ? 3 : 0;
     rgb.transparentIndex = 256;
-    if (!rgb.allocate())
-        return false;
+    if (!rgb.allocate()) return false;
     for (SInt32 y = 0; y < image.rows; ++y) {
         for (SInt32 x = 0; x < image.columns; ++x) {
             UInt32 v = image.sample(0, y, x);
@@ -86,8 +81,7 @@ bool WidenToRgb(Image& image)
 
 }  // namespace
 
-std::optional<std::string> ConvertOneStep(Image& image)
-{
+std::optional<std::string> ConvertOneStep(Image& image) {
     static const char* kModeNames[] = {"bitmap", "grey", "indexed", "RGB"};
     if (image.depth == 16)
         return NarrowTo8Bits(image) ? std::optional<std::string>("16 to 8 bits per sample") : std::nullopt;

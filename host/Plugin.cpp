@@ -13,33 +13,28 @@ namespace host {
 
 namespace {
 
-std::string Lowercase(std::string text)
-{
+std::string Lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
 
 }  // namespace
 
-std::vector<std::string> PluginExtensions(const std::string& libraryPath)
-{
+std::vector<std::string> PluginExtensions(const std::string& libraryPath) {
     std::filesystem::path list = libraryPath;
     list.replace_extension(".extensions");
     std::vector<std::string> extensions;
     std::ifstream in(list);
     for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            extensions.push_back(Lowercase(line));
+        if (!line.empty()) extensions.push_back(Lowercase(line));
     return extensions;
 }
 
-std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::string* error)
-{
+std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::string* error) {
     return Load(path, PluginExtensions(path), error);
 }
 
-std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::vector<std::string> extensions, std::string* error)
-{
+std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::vector<std::string> extensions, std::string* error) {
     std::unique_ptr<Plugin> plugin(new Plugin);
     plugin->library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!plugin->library_) {
@@ -58,33 +53,26 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::vector<std::s
     return plugin;
 }
 
-Plugin::~Plugin()
-{
-    if (slot_)
-        DisposeHandle(slot_);
-    if (library_)
-        dlclose(library_);
+Plugin::~Plugin() {
+    if (slot_) DisposeHandle(slot_);
+    if (library_) dlclose(library_);
 }
 
-bool Plugin::servesExtension(const std::string& extension) const
-{
+bool Plugin::servesExtension(const std::string& extension) const {
     return std::find(extensions_.begin(), extensions_.end(), Lowercase(extension)) != extensions_.end();
 }
 
-OSErr Plugin::call(SInt16 selector, void* block)
-{
+OSErr Plugin::call(SInt16 selector, void* block) {
     SInt16 result = noErr;
     entry_(selector, block, &slot_, &result);
     return result;
 }
 
-std::vector<std::string> FindPluginFiles(const std::string& folder)
-{
+std::vector<std::string> FindPluginFiles(const std::string& folder) {
     std::vector<std::string> files;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-        if (entry.path().extension() == ".so")
-            files.push_back(entry.path().string());
+        if (entry.path().extension() == ".so") files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     return files;
 }

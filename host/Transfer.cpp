@@ -6,30 +6,24 @@ namespace host {
 
 namespace {
 
-int ImagePlane(const TransferSpec& transfer, int position)
-{
+int ImagePlane(const TransferSpec& transfer, int position) {
     return position < 4 ? transfer.planeOrder[position] : transfer.firstPlane + position;
 }
 
-bool RectangleInside(const Image& image, const TransferSpec& transfer)
-{
-    return transfer.top >= 0 && transfer.left >= 0 && transfer.top <= transfer.bottom && transfer.left <= transfer.right &&
-           transfer.bottom <= image.rows && transfer.right <= image.columns;
+bool RectangleInside(const Image& image, const TransferSpec& transfer) {
+    return transfer.top >= 0 && transfer.left >= 0 && transfer.top <= transfer.bottom &&
+           transfer.left <= transfer.right && transfer.bottom <= image.rows && transfer.right <= image.columns;
 }
 
-bool PlanesInside(const Image& image, const TransferSpec& transfer)
-{
-    if (transfer.firstPlane < 0 || transfer.lastPlane < transfer.firstPlane)
-        return false;
+bool PlanesInside(const Image& image, const TransferSpec& transfer) {
+    if (transfer.firstPlane < 0 || transfer.lastPlane < transfer.firstPlane) return false;
     for (int k = 0; k <= transfer.lastPlane - transfer.firstPlane; ++k)
-        if (ImagePlane(transfer, k) >= image.planeCount)
-            return false;
+        if (ImagePlane(transfer, k) >= image.planeCount) return false;
     return true;
 }
 
 // The lowest and highest byte offsets, relative to the buffer, that one stride touches.
-void Extend(SInt64 stride, SInt64 count, SInt64* low, SInt64* high)
-{
+void Extend(SInt64 stride, SInt64 count, SInt64* low, SInt64* high) {
     SInt64 reach = stride * (count - 1);
     if (reach < 0)
         *low += reach;
@@ -37,8 +31,7 @@ void Extend(SInt64 stride, SInt64 count, SInt64* low, SInt64* high)
         *high += reach;
 }
 
-bool BufferLargeEnough(const Image& image, const TransferSpec& transfer, std::size_t bufferSize)
-{
+bool BufferLargeEnough(const Image& image, const TransferSpec& transfer, std::size_t bufferSize) {
     int sampleBytes = image.depth == 16 ? 2 : 1;
     SInt64 low = 0, high = sampleBytes - 1;
     if (image.depth == 1) {
@@ -53,8 +46,7 @@ bool BufferLargeEnough(const Image& image, const TransferSpec& transfer, std::si
 }
 
 // Bitmap rows are packed, most significant bit first; a set bit is black.
-void ExchangeBits(Image& image, const TransferSpec& transfer, Ptr buffer, Direction direction)
-{
+void ExchangeBits(Image& image, const TransferSpec& transfer, Ptr buffer, Direction direction) {
     const std::size_t pixelBytes = image.pixelBytes();
     const SInt32 count = transfer.right - transfer.left;
     for (SInt32 y = transfer.top; y < transfer.bottom; ++y) {
@@ -73,8 +65,7 @@ void ExchangeBits(Image& image, const TransferSpec& transfer, Ptr buffer, Direct
 }
 
 template <typename Sample, Direction direction>
-inline void Move(UInt8* image, UInt8* buffer)
-{
+inline void Move(UInt8* image, UInt8* buffer) {
     if constexpr (direction == Direction::FromBuffer)
         std::memcpy(image, buffer, sizeof(Sample));
     else
@@ -83,8 +74,7 @@ inline void Move(UInt8* image, UInt8* buffer)
 
 // Any strides and plane order: one sample at a time.
 template <typename Sample, Direction direction>
-void ExchangeStrided(Image& image, const TransferSpec& transfer, Ptr buffer)
-{
+void ExchangeStrided(Image& image, const TransferSpec& transfer, Ptr buffer) {
     const std::size_t pixelBytes = image.pixelBytes();
     const SInt32 count = transfer.right - transfer.left;
     for (int k = 0; k <= transfer.lastPlane - transfer.firstPlane; ++k) {
@@ -103,14 +93,12 @@ void ExchangeStrided(Image& image, const TransferSpec& transfer, Ptr buffer)
 // blue: the first and third bytes of each pixel trade places, which is its own inverse. Fixed
 // offsets let the compiler move whole vectors instead of a byte at a time.
 template <int N>
-void SwapRedAndBlue(UInt8* __restrict to, const UInt8* __restrict from, SInt32 count)
-{
+void SwapRedAndBlue(UInt8* __restrict to, const UInt8* __restrict from, SInt32 count) {
     for (SInt32 x = 0; x < count; ++x) {
         to[N * x + 0] = from[N * x + 2];
         to[N * x + 1] = from[N * x + 1];
         to[N * x + 2] = from[N * x + 0];
-        if constexpr (N == 4)
-            to[N * x + 3] = from[N * x + 3];
+        if constexpr (N == 4) to[N * x + 3] = from[N * x + 3];
     }
 }
 
@@ -119,8 +107,7 @@ void SwapRedAndBlue(UInt8* __restrict to, const UInt8* __restrict from, SInt32 c
 // colours in the opposite order, else the N samples of each pixel are placed by the plane
 // order, with N known at compile time.
 template <typename Sample, Direction direction, int N>
-void ExchangeInterleaved(Image& image, const TransferSpec& transfer, Ptr buffer)
-{
+void ExchangeInterleaved(Image& image, const TransferSpec& transfer, Ptr buffer) {
     std::size_t order[N];
     bool sameOrder = image.planeCount == N;
     bool redBlueSwapped = image.planeCount == N && sizeof(Sample) == 1 && (N == 3 || N == 4);
@@ -151,29 +138,26 @@ void ExchangeInterleaved(Image& image, const TransferSpec& transfer, Ptr buffer)
             }
         }
         for (SInt32 x = 0; x < count; ++x, at += pixelBytes, from += N * sizeof(Sample))
-            for (int k = 0; k < N; ++k)
-                Move<Sample, direction>(at + order[k], from + k * sizeof(Sample));
+            for (int k = 0; k < N; ++k) Move<Sample, direction>(at + order[k], from + k * sizeof(Sample));
     }
 }
 
 template <typename Sample, Direction direction>
-void ExchangeSamples(Image& image, const TransferSpec& transfer, Ptr buffer)
-{
+void ExchangeSamples(Image& image, const TransferSpec& transfer, Ptr buffer) {
     const int planes = transfer.lastPlane - transfer.firstPlane + 1;
-    const bool interleaved = transfer.planeStride == SInt32(sizeof(Sample)) &&
-                             transfer.columnStride == SInt32(planes * sizeof(Sample));
+    const bool interleaved =
+        transfer.planeStride == SInt32(sizeof(Sample)) && transfer.columnStride == SInt32(planes * sizeof(Sample));
     switch (interleaved ? planes : 0) {
-    case 1: return ExchangeInterleaved<Sample, direction, 1>(image, transfer, buffer);
-    case 2: return ExchangeInterleaved<Sample, direction, 2>(image, transfer, buffer);
-    case 3: return ExchangeInterleaved<Sample, direction, 3>(image, transfer, buffer);
-    case 4: return ExchangeInterleaved<Sample, direction, 4>(image, transfer, buffer);
-    default: return ExchangeStrided<Sample, direction>(image, transfer, buffer);
+        case 1: return ExchangeInterleaved<Sample, direction, 1>(image, transfer, buffer);
+        case 2: return ExchangeInterleaved<Sample, direction, 2>(image, transfer, buffer);
+        case 3: return ExchangeInterleaved<Sample, direction, 3>(image, transfer, buffer);
+        case 4: return ExchangeInterleaved<Sample, direction, 4>(image, transfer, buffer);
+        default: return ExchangeStrided<Sample, direction>(image, transfer, buffer);
     }
 }
 
 template <typename Sample>
-void ExchangeSamples(Image& image, const TransferSpec& transfer, Ptr buffer, Direction direction)
-{
+void ExchangeSamples(Image& image, const TransferSpec& transfer, Ptr buffer, Direction direction) {
     if (direction == Direction::FromBuffer)
         ExchangeSamples<Sample, Direction::FromBuffer>(image, transfer, buffer);
     else
@@ -182,8 +166,7 @@ void ExchangeSamples(Image& image, const TransferSpec& transfer, Ptr buffer, Dir
 
 }  // namespace
 
-TransferSpec TransferFromBlock(const HostParamBlock& block)
-{
+TransferSpec TransferFromBlock(const HostParamBlock& block) {
     TransferSpec transfer;
     if (block.wideGeometry && block.wideGeometryUsed) {
         transfer.top = block.transferTop32;
@@ -201,20 +184,16 @@ TransferSpec TransferFromBlock(const HostParamBlock& block)
     transfer.columnStride = block.columnStride;
     transfer.rowStride = block.rowStride;
     transfer.planeStride = block.planeStride;
-    for (int k = 0; k < 4; ++k)
-        transfer.planeOrder[k] = block.planeOrder[k];
+    for (int k = 0; k < 4; ++k) transfer.planeOrder[k] = block.planeOrder[k];
     return transfer;
 }
 
 OSErr Exchange(Image& image, const TransferSpec& transfer, Ptr buffer, std::optional<std::size_t> bufferSize,
-               Direction direction)
-{
+               Direction direction) {
     if (!buffer || !image.allocated() || !RectangleInside(image, transfer) || !PlanesInside(image, transfer))
         return paramErr;
-    if (transfer.top == transfer.bottom || transfer.left == transfer.right)
-        return noErr;
-    if (bufferSize && !BufferLargeEnough(image, transfer, *bufferSize))
-        return paramErr;
+    if (transfer.top == transfer.bottom || transfer.left == transfer.right) return noErr;
+    if (bufferSize && !BufferLargeEnough(image, transfer, *bufferSize)) return paramErr;
     if (image.depth == 1)
         ExchangeBits(image, transfer, buffer, direction);
     else if (image.depth == 16)

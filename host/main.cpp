@@ -44,47 +44,41 @@ struct Options {
     std::vector<std::string> files;
     std::vector<std::string> params;
     std::optional<std::string> dialogScript;
-    std::optional<std::string> inputFormat;  // --format: the input's, for standard input
+    std::optional<std::string> inputFormat;   // --format: the input's, for standard input
     std::optional<std::string> outputFormat;  // --to: the output's, for standard output or a folder
     std::optional<std::string> outputFolder;
     bool verbose = false;
 };
 
-int Fail(const std::string& message)
-{
+int Fail(const std::string& message) {
     std::cerr << "imagehost: " << message << "\n";
     return kExitFailed;
 }
 
 // Ctrl-C or SIGTERM: one message, whatever was running (reading a file or standard input,
 // converting, writing).
-int ReportInterrupt()
-{
+int ReportInterrupt() {
     std::cerr << "imagehost: interrupted\n";
     return kExitInterrupted;
 }
 
-std::string DefaultPluginFolder()
-{
+std::string DefaultPluginFolder() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? "plugins" : (exe.parent_path().parent_path() / "plugins").string();
 }
 
-std::string Lowercase(std::string text)
-{
+std::string Lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
 
-std::string Extension(const std::string& path)
-{
+std::string Extension(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     return ext.empty() ? ext : Lowercase(ext.substr(1));
 }
 
-const char* ModeName(UInt16 mode)
-{
+const char* ModeName(UInt16 mode) {
     static const char* kNames[] = {"bitmap", "grayscale", "indexed", "RGB"};
     return mode < 4 ? kNames[mode] : mode == kModeGray16 ? "grayscale" : mode == kModeRGB48 ? "RGB" : "other";
 }
@@ -92,15 +86,13 @@ const char* ModeName(UInt16 mode)
 // The plug-ins of the folder, each loaded only when a file needs it.
 class PluginShelf {
 public:
-    explicit PluginShelf(const std::string& folder)
-    {
+    explicit PluginShelf(const std::string& folder) {
         for (const auto& file : host::FindPluginFiles(folder))
             entries_.push_back({file, host::PluginExtensions(file), nullptr, false});
     }
 
     // The plug-in serving the extension ("bmp"); null when none does or it does not load.
-    Plugin* forExtension(const std::string& extension)
-    {
+    Plugin* forExtension(const std::string& extension) {
         for (auto& entry : entries_)
             if (std::find(entry.extensions.begin(), entry.extensions.end(), Lowercase(extension)) !=
                 entry.extensions.end())
@@ -109,12 +101,10 @@ public:
     }
 
     // Every plug-in that loads, in folder order.
-    std::vector<Plugin*> all()
-    {
+    std::vector<Plugin*> all() {
         std::vector<Plugin*> plugins;
         for (auto& entry : entries_)
-            if (Plugin* plugin = load(entry))
-                plugins.push_back(plugin);
+            if (Plugin* plugin = load(entry)) plugins.push_back(plugin);
         return plugins;
     }
 
@@ -127,14 +117,12 @@ public:
     const std::vector<Entry>& entries() const { return entries_; }
 
 private:
-    Plugin* load(Entry& entry)
-    {
+    Plugin* load(Entry& entry) {
         if (!entry.tried) {
             entry.tried = true;
             std::string error;
             entry.plugin = Plugin::Load(entry.path, entry.extensions, &error);
-            if (!entry.plugin)
-                std::cerr << "imagehost: skipping " << entry.path << ": " << error << "\n";
+            if (!entry.plugin) std::cerr << "imagehost: skipping " << entry.path << ": " << error << "\n";
         }
         return entry.plugin.get();
     }
@@ -143,8 +131,7 @@ private:
 };
 
 // The file format's name in messages: its first extension in capitals ("BMP").
-std::string FormatName(const Plugin& plugin)
-{
+std::string FormatName(const Plugin& plugin) {
     std::string name = plugin.extensions().empty() ? plugin.name() : plugin.extensions().front();
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::toupper(c)); });
     return name;
@@ -154,28 +141,20 @@ std::string FormatName(const Plugin& plugin)
 // step has run for a moment, so quick conversions stay quiet.
 class ProgressBar {
 public:
-    explicit ProgressBar(std::string label) : label_(std::move(label)), enabled_(isatty(STDERR_FILENO) == 1)
-    {
-        if (enabled_)
-            start_ = std::chrono::steady_clock::now();
+    explicit ProgressBar(std::string label) : label_(std::move(label)), enabled_(isatty(STDERR_FILENO) == 1) {
+        if (enabled_) start_ = std::chrono::steady_clock::now();
     }
-    ~ProgressBar()
-    {
-        if (shown_)
-            std::cerr << "\r\033[K" << std::flush;
+    ~ProgressBar() {
+        if (shown_) std::cerr << "\r\033[K" << std::flush;
     }
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
-    void report(SInt32 done, SInt32 total)
-    {
-        if (!enabled_ || total <= 0)
-            return;
+    void report(SInt32 done, SInt32 total) {
+        if (!enabled_ || total <= 0) return;
         int percent = int(std::clamp<SInt64>(SInt64(done) * 100 / total, 0, 100));
-        if (percent == percent_)
-            return;
-        if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::milliseconds(300))
-            return;
+        if (percent == percent_) return;
+        if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::milliseconds(300)) return;
         shown_ = true;
         percent_ = percent;
         constexpr int kWidth = 30;
@@ -197,16 +176,14 @@ private:
 class SpooledInput {
 public:
     SpooledInput() : file_((std::filesystem::temp_directory_path() / "imagehost-input").string()) {}
-    bool fill(std::string* error)
-    {
+    bool fill(std::string* error) {
         if (file_.error()) {
             *error = *file_.error();
             return false;
         }
         int out = open(file_.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         bool stored = out >= 0 && host::CopyUntilInterrupted(STDIN_FILENO, out);
-        if (out >= 0 && close(out) != 0)
-            stored = false;
+        if (out >= 0 && close(out) != 0) stored = false;
         if (!stored && !host::Interrupted()) {
             *error = "cannot store standard input in " + file_.path();
             return false;
@@ -219,12 +196,10 @@ private:
     host::TemporaryOutput file_;  // never committed: removed when done
 };
 
-bool LooksLikePam(const std::string& path)
-{
+bool LooksLikePam(const std::string& path) {
     char magic[3] = {};
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     bool read3 = read(fd, magic, 3) == 3;
     close(fd);
     return read3 && magic[0] == 'P' && magic[1] == '7' && (magic[2] == '\n' || magic[2] == ' ');
@@ -234,14 +209,12 @@ bool LooksLikePam(const std::string& path)
 // --format or the extension), else the first plug-in that accepts the content.
 std::optional<std::string> ReadImage(const std::string& path, const std::string& shownName,
                                      std::optional<std::string> format, PluginShelf& shelf, HostEngine& engine,
-                                     Document& document)
-{
+                                     Document& document) {
     std::string extension = format ? Lowercase(*format) : Extension(shownName);
     if (extension == "pam" || (!format && LooksLikePam(path))) {
         std::string error;
         if (!host::ReadPam(path, &document.image, &error)) {
-            if (!host::Interrupted())
-                Fail(shownName + ": " + error);
+            if (!host::Interrupted()) Fail(shownName + ": " + error);
             return std::nullopt;
         }
         return "pam";
@@ -251,8 +224,7 @@ std::optional<std::string> ReadImage(const std::string& path, const std::string&
         engine.setProgressObserver([&bar](SInt32 done, SInt32 total) { bar.report(done, total); });
         OSErr err = engine.read(*plugin, path, document);
         engine.setProgressObserver({});
-        if (err == noErr)
-            return plugin->name();
+        if (err == noErr) return plugin->name();
         if (!host::Interrupted())
             Fail(shownName + ": " + host::ResultCodeMessage(err, FormatName(*plugin), host::Step::Reading));
         return std::nullopt;
@@ -266,15 +238,12 @@ std::optional<std::string> ReadImage(const std::string& path, const std::string&
         return std::nullopt;
     }
     for (Plugin* plugin : shelf.all())
-        if (engine.read(*plugin, path, document) == noErr)
-            return plugin->name();
-    if (!host::Interrupted())
-        Fail(shownName + ": no plug-in reads this file (see imagehost formats)");
+        if (engine.read(*plugin, path, document) == noErr) return plugin->name();
+    if (!host::Interrupted()) Fail(shownName + ": no plug-in reads this file (see imagehost formats)");
     return std::nullopt;
 }
 
-bool LoadDialogScript(const std::optional<std::string>& path, HostEngine& engine, std::string* error)
-{
+bool LoadDialogScript(const std::optional<std::string>& path, HostEngine& engine, std::string* error) {
     std::string text = "key return\n";
     if (path) {
         std::ifstream in(*path);
@@ -287,15 +256,13 @@ bool LoadDialogScript(const std::optional<std::string>& path, HostEngine& engine
         text = content.str();
     }
     auto steps = host::ParseDialogScript(text, error);
-    if (!steps)
-        return false;
+    if (!steps) return false;
     engine.setDialogScript(std::move(*steps));
     return true;
 }
 
 // The --param entries, checked against the writer's terminology.
-std::optional<host::Descriptor> ParseParams(const Options& options, const Plugin& writer, std::string* error)
-{
+std::optional<host::Descriptor> ParseParams(const Options& options, const Plugin& writer, std::string* error) {
     host::Descriptor params;
     auto terms = host::ReadTerminology(writer.path());
     for (const auto& text : options.params) {
@@ -316,19 +283,16 @@ std::optional<host::Descriptor> ParseParams(const Options& options, const Plugin
 }
 
 // Why the writer refused the image with these parameters, in the writer's own terms.
-std::string RefusalMessage(OSErr err, const Plugin& writer, UInt16 mode, SInt16 depth, const host::Descriptor& params)
-{
+std::string RefusalMessage(OSErr err, const Plugin& writer, UInt16 mode, SInt16 depth, const host::Descriptor& params) {
     std::string format = FormatName(writer);
-    if (err != errFormatUnsupported || params.empty())
-        return host::ResultCodeMessage(err, format, host::Step::Writing);
+    if (err != errFormatUnsupported || params.empty()) return host::ResultCodeMessage(err, format, host::Step::Writing);
     std::string chosen;
     auto terms = host::ReadTerminology(writer.path());
     for (const auto& entry : params) {
         std::string text = host::FormatParam(entry);
         for (const auto& term : terms)
             for (const auto& value : term.values)
-                if (text == term.key + "=" + value.code)
-                    text += " (" + value.meaning + ")";
+                if (text == term.key + "=" + value.code) text += " (" + value.meaning + ")";
         chosen += (chosen.empty() ? "" : ", ") + text;
     }
     return format + " cannot store " + (depth == 16 ? "a 16-bit " : "an ") + ModeName(mode) + " image with " + chosen +
@@ -340,34 +304,26 @@ std::string RefusalMessage(OSErr err, const Plugin& writer, UInt16 mode, SInt16 
 // image is converted one step at a time (as an editor does before saving) and tried again.
 // The dialog script is played afresh for each try.
 OSErr PrepareWriter(Plugin& writer, HostEngine& engine, Document& document, const std::optional<std::string>& script,
-                    std::vector<std::string>* conversions)
-{
+                    std::vector<std::string>* conversions) {
     for (;;) {
         std::string error;
-        if (!LoadDialogScript(script, engine, &error))
-            return Fail(error), paramErr;
+        if (!LoadDialogScript(script, engine, &error)) return Fail(error), paramErr;
         SInt32 minimum = 0, maximum = 0;
         OSErr err = engine.options(writer, document);
-        if (err == noErr)
-            err = engine.estimate(writer, document, &minimum, &maximum);
-        if (err != errFormatUnsupported)
-            return err;
+        if (err == noErr) err = engine.estimate(writer, document, &minimum, &maximum);
+        if (err != errFormatUnsupported) return err;
         auto done = host::ConvertOneStep(document.image);
-        if (!done)
-            return err;
+        if (!done) return err;
         conversions->push_back(*done);
     }
 }
 
 int WriteWithPlugin(const Options& options, Plugin& writer, HostEngine& engine, Document& document,
-                    const std::string& target, const std::string& shownName)
-{
+                    const std::string& target, const std::string& shownName) {
     std::string error;
     auto params = ParseParams(options, writer, &error);
-    if (!params)
-        return Fail(error), kExitUsage;
-    if (!LoadDialogScript(options.dialogScript, engine, &error))
-        return Fail(error);
+    if (!params) return Fail(error), kExitUsage;
+    if (!LoadDialogScript(options.dialogScript, engine, &error)) return Fail(error);
     bool haveParams = !options.params.empty();
     engine.setScriptParams(haveParams ? std::optional(*params) : std::nullopt,
                            haveParams ? kPlayModeSilent : kPlayModeDialog);
@@ -384,61 +340,51 @@ int WriteWithPlugin(const Options& options, Plugin& writer, HostEngine& engine, 
         err = engine.write(writer, document, target);
         engine.setProgressObserver({});
     }
-    if (host::Interrupted())
-        return ReportInterrupt();
-    if (err != noErr)
-        return Fail(shownName + ": " + RefusalMessage(err, writer, mode, depth, *params));
+    if (host::Interrupted()) return ReportInterrupt();
+    if (err != noErr) return Fail(shownName + ": " + RefusalMessage(err, writer, mode, depth, *params));
     if (options.verbose)
         if (auto recorded = engine.recordedParams())
-            for (const auto& entry : *recorded)
-                std::cerr << host::FormatParam(entry) << "\n";
+            for (const auto& entry : *recorded) std::cerr << host::FormatParam(entry) << "\n";
     return 0;
 }
 
 // Copies a finished file to standard output.
-bool CopyToStandardOutput(const std::string& path)
-{
+bool CopyToStandardOutput(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::cout << in.rdbuf();
     return bool(std::cout.flush());
 }
 
-int ConvertOne(const Options& options, PluginShelf& shelf, const std::string& in, const std::string& out)
-{
+int ConvertOne(const Options& options, PluginShelf& shelf, const std::string& in, const std::string& out) {
     bool toStdout = out == "-";
     bool fromStdin = in == "-";
     if (!toStdout && !fromStdin && host::SameFile(in, out))
         return Fail(out + " is the input file; choose another output");
-    std::string outFormat = options.outputFormat && (toStdout || options.outputFolder) ? Lowercase(*options.outputFormat)
-                                                                                       : Extension(out);
+    std::string outFormat =
+        options.outputFormat && (toStdout || options.outputFolder) ? Lowercase(*options.outputFormat) : Extension(out);
     Plugin* writer = nullptr;
     if (outFormat != "pam" && !(writer = shelf.forExtension(outFormat)))
         return Fail("no plug-in writes ." + outFormat + " files (see imagehost formats)");
     // Parameters are checked before a long read.
     std::string paramError;
-    if (writer && !ParseParams(options, *writer, &paramError))
-        return Fail(paramError), kExitUsage;
-    if (!writer && !options.params.empty())
-        return Fail("--param: PAM output has no options"), kExitUsage;
+    if (writer && !ParseParams(options, *writer, &paramError)) return Fail(paramError), kExitUsage;
+    if (!writer && !options.params.empty()) return Fail("--param: PAM output has no options"), kExitUsage;
 
     std::optional<SpooledInput> spooled;
     std::string inPath = in;
     if (fromStdin) {
         spooled.emplace();
         std::string error;
-        if (!spooled->fill(&error))
-            return host::Interrupted() ? ReportInterrupt() : Fail(error);
+        if (!spooled->fill(&error)) return host::Interrupted() ? ReportInterrupt() : Fail(error);
         inPath = spooled->path();
     }
     HostEngine engine;
     Document document;
     std::string shownIn = fromStdin ? "standard input" : in;
-    bool read = ReadImage(inPath, shownIn, fromStdin ? options.inputFormat : std::nullopt, shelf, engine, document)
-                    .has_value();
-    if (host::Interrupted())
-        return ReportInterrupt();
-    if (!read)
-        return kExitFailed;
+    bool read =
+        ReadImage(inPath, shownIn, fromStdin ? options.inputFormat : std::nullopt, shelf, engine, document).has_value();
+    if (host::Interrupted()) return ReportInterrupt();
+    if (!read) return kExitFailed;
     // A dump on standard output goes straight out, as netpbm's tools write it.
     if (toStdout && !writer) {
         bool written = host::WritePam(STDOUT_FILENO, document.image);
@@ -447,8 +393,7 @@ int ConvertOne(const Options& options, PluginShelf& shelf, const std::string& in
 
     std::string target = toStdout ? (std::filesystem::temp_directory_path() / "imagehost-output").string() : out;
     host::TemporaryOutput temporary(target);
-    if (temporary.error())
-        return Fail(*temporary.error());
+    if (temporary.error()) return Fail(*temporary.error());
     std::string shownOut = toStdout ? "standard output" : out;
     int status = 0;
     if (!writer) {
@@ -457,12 +402,9 @@ int ConvertOne(const Options& options, PluginShelf& shelf, const std::string& in
     } else {
         status = WriteWithPlugin(options, *writer, engine, document, temporary.path(), shownOut);
     }
-    if (status == 0 && host::Interrupted())
-        status = ReportInterrupt();
-    if (status != 0)
-        return status;
-    if (toStdout)
-        return CopyToStandardOutput(temporary.path()) ? 0 : Fail("cannot write standard output");
+    if (status == 0 && host::Interrupted()) status = ReportInterrupt();
+    if (status != 0) return status;
+    if (toStdout) return CopyToStandardOutput(temporary.path()) ? 0 : Fail("cannot write standard output");
     std::string error;
     return temporary.commit(&error) ? 0 : Fail(error);
 }
@@ -472,8 +414,7 @@ int ConvertOne(const Options& options, PluginShelf& shelf, const std::string& in
 // x.bmp) are refused before anything is converted, as cp refuses to overwrite a file it has
 // just made: one would silently replace the other.
 std::optional<std::vector<std::string>> BatchOutputs(const std::vector<std::string>& inputs, const std::string& folder,
-                                                     const std::string& extension)
-{
+                                                     const std::string& extension) {
     std::vector<std::string> outputs;
     std::map<std::string, std::string> firstInput;
     bool clash = false;
@@ -493,8 +434,7 @@ std::optional<std::vector<std::string>> BatchOutputs(const std::vector<std::stri
     return outputs;
 }
 
-int Convert(const Options& options, PluginShelf& shelf)
-{
+int Convert(const Options& options, PluginShelf& shelf) {
     if (!options.outputFolder) {
         if (options.files.size() != 2)
             return Fail("convert takes IN and OUT, or --to EXT -o FOLDER and inputs"), kExitUsage;
@@ -502,25 +442,21 @@ int Convert(const Options& options, PluginShelf& shelf)
             return Fail("writing standard output needs --to EXT"), kExitUsage;
         return ConvertOne(options, shelf, options.files[0], options.files[1]);
     }
-    if (!options.outputFormat)
-        return Fail("-o FOLDER needs --to EXT"), kExitUsage;
+    if (!options.outputFormat) return Fail("-o FOLDER needs --to EXT"), kExitUsage;
     if (!std::filesystem::is_directory(*options.outputFolder))
         return Fail(*options.outputFolder + ": no such folder"), kExitUsage;
     auto outputs = BatchOutputs(options.files, *options.outputFolder, Lowercase(*options.outputFormat));
-    if (!outputs)
-        return kExitUsage;
+    if (!outputs) return kExitUsage;
     int worst = 0;
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         int status = ConvertOne(options, shelf, options.files[i], (*outputs)[i]);
         worst = std::max(worst, status);
-        if (status == kExitInterrupted)
-            break;
+        if (status == kExitInterrupted) break;
     }
     return worst;
 }
 
-int Info(const Options& options, PluginShelf& shelf)
-{
+int Info(const Options& options, PluginShelf& shelf) {
     HostEngine engine;
     Document document;
     const std::string& file = options.files.front();
@@ -529,16 +465,13 @@ int Info(const Options& options, PluginShelf& shelf)
     if (file == "-") {
         spooled.emplace();
         std::string error;
-        if (!spooled->fill(&error))
-            return host::Interrupted() ? ReportInterrupt() : Fail(error);
+        if (!spooled->fill(&error)) return host::Interrupted() ? ReportInterrupt() : Fail(error);
         path = spooled->path();
     }
-    auto reader = ReadImage(path, file == "-" ? "standard input" : file, file == "-" ? options.inputFormat : std::nullopt,
-                            shelf, engine, document);
-    if (host::Interrupted())
-        return ReportInterrupt();
-    if (!reader)
-        return kExitFailed;
+    auto reader = ReadImage(path, file == "-" ? "standard input" : file,
+                            file == "-" ? options.inputFormat : std::nullopt, shelf, engine, document);
+    if (host::Interrupted()) return ReportInterrupt();
+    if (!reader) return kExitFailed;
     const host::Image& image = document.image;
     std::cout << "reader: " << *reader << "\nwidth: " << image.columns << "\nheight: " << image.rows
               << "\nmode: " << ModeName(image.mode) << "\ndepth: " << image.depth << "\nplanes: " << image.planeCount
@@ -547,29 +480,24 @@ int Info(const Options& options, PluginShelf& shelf)
     return 0;
 }
 
-int Formats(PluginShelf& shelf)
-{
+int Formats(PluginShelf& shelf) {
     std::cout << "pam: .pam (read and written by imagehost)\n";
     for (const auto& entry : shelf.entries()) {
         std::cout << std::filesystem::path(entry.path).stem().string() << ":";
-        for (const auto& ext : entry.extensions)
-            std::cout << " ." << ext;
+        for (const auto& ext : entry.extensions) std::cout << " ." << ext;
         std::cout << "\n";
     }
     return 0;
 }
 
-int ListOptions(PluginShelf& shelf, const std::string& format)
-{
+int ListOptions(PluginShelf& shelf, const std::string& format) {
     for (const auto& entry : shelf.entries()) {
         const auto& exts = entry.extensions;
         std::string name = std::filesystem::path(entry.path).stem().string();
-        if (std::find(exts.begin(), exts.end(), Lowercase(format)) == exts.end() && name != format)
-            continue;
+        if (std::find(exts.begin(), exts.end(), Lowercase(format)) == exts.end() && name != format) continue;
         auto terms = host::ReadTerminology(entry.path);
         std::cout << name << " options (--param KEY=VALUE):\n";
-        if (terms.empty())
-            std::cout << "  none listed\n";
+        if (terms.empty()) std::cout << "  none listed\n";
         for (const auto& term : terms) {
             const char* kind = term.kind == host::ValueKind::Boolean   ? "true|false"
                                : term.kind == host::ValueKind::Integer ? "number"
@@ -585,8 +513,7 @@ int ListOptions(PluginShelf& shelf, const std::string& format)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     CLI::App app{"Converts images through the image-format plug-ins."};
     app.set_version_flag("--version", kVersion);
     app.require_subcommand(1);
@@ -629,13 +556,12 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     host::CatchInterrupts();
-    if (options.pluginFolder.empty())
-        options.pluginFolder = DefaultPluginFolder();
+    if (options.pluginFolder.empty()) options.pluginFolder = DefaultPluginFolder();
     PluginShelf shelf(options.pluginFolder);  // plug-ins stay loaded until the process ends
-    int status = *formats ? Formats(shelf)
+    int status = *formats          ? Formats(shelf)
                  : *optionsCommand ? ListOptions(shelf, optionsFormat)
-                 : *info ? Info(options, shelf)
-                         : Convert(options, shelf);
+                 : *info           ? Info(options, shelf)
+                                   : Convert(options, shelf);
     // What the run made and must clean up is gone by now (temporary files, documents): the
     // process ends without unloading the plug-ins and tearing down each module's C++ runtime,
     // a good part of a small conversion's time.

@@ -29,7 +29,8 @@ extern "C" void PassOn(int signal) {
 
 std::optional<int> WaitPassingSignalsOn(pid_t child) {
     runningTool = child;
-    struct sigaction passOn {}, previous[4];
+    struct sigaction passOn {
+    }, previous[4];
     passOn.sa_handler = PassOn;
     sigemptyset(&passOn.sa_mask);
     const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};

@@ -29,8 +29,7 @@ std::uint16_t BigEndian16(const std::vector<std::uint8_t>& bytes, std::size_t of
 
 }  // namespace
 
-bool ColorProfileVersioner::VersionFile(const std::string& platformPath, ZFV_FileVersion& version,
-                                        ZFV_FileType& type) {
+bool ColorProfileVersioner::VersionFile(const std::string& platformPath, ZFV_FileVersion& version, ZFV_FileType& type) {
     if (!HasProfileExtension(platformPath)) return false;
     std::vector<std::uint8_t> bytes;
     if (!ReadFileBytes(platformPath, kReadSize, bytes) || bytes.size() < kMinimumSize) return false;

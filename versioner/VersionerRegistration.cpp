@@ -19,9 +19,9 @@ namespace zfv {
 
 std::vector<VersionerFunc> BuiltInVersioners() {
     return {
-        &CMapVersioner::CreateVersioner,       &ColorProfileVersioner::CreateVersioner,
-        &OTFFontVersioner::CreateVersioner,    &PFBFontVersioner::CreateVersioner,
-        &UnicodeMapVersioner::CreateVersioner, &ICUVersioner::CreateVersioner,
+        &CMapVersioner::CreateVersioner,         &ColorProfileVersioner::CreateVersioner,
+        &OTFFontVersioner::CreateVersioner,      &PFBFontVersioner::CreateVersioner,
+        &UnicodeMapVersioner::CreateVersioner,   &ICUVersioner::CreateVersioner,
         &FontDatabaseVersioner::CreateVersioner, &JSXVersioner::CreateVersioner,
     };
 }

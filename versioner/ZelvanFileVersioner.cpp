@@ -20,8 +20,7 @@ std::int32_t Compare(const ZFV_FileVersion& lhs, const ZFV_FileVersion& rhs) {
 
 }  // namespace
 
-extern "C" ZFV_Result ZFV_GetFileVersion(const char* inUTF8Path, ZFV_FileVersion* outVersion,
-                                         ZFV_FileType* outType) {
+extern "C" ZFV_Result ZFV_GetFileVersion(const char* inUTF8Path, ZFV_FileVersion* outVersion, ZFV_FileType* outType) {
     ZFV_ASSERT(inUTF8Path);
     ZFV_ASSERT(outVersion);
     ZFV_ASSERT(outType);
@@ -49,8 +48,8 @@ extern "C" ZFV_Result ZFV_CompareVersions(const ZFV_FileVersion* inVersion1, con
     }
 }
 
-extern "C" ZFV_Result ZFV_CompareFiles(const char* inUTF8Path1, const char* inUTF8Path2,
-                                       std::int32_t inRequireSameType, std::int32_t* outResult) {
+extern "C" ZFV_Result ZFV_CompareFiles(const char* inUTF8Path1, const char* inUTF8Path2, std::int32_t inRequireSameType,
+                                       std::int32_t* outResult) {
     ZFV_ASSERT(inUTF8Path1);
     ZFV_ASSERT(inUTF8Path2);
     ZFV_ASSERT(outResult);

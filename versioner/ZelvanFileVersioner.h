@@ -28,7 +28,9 @@ typedef struct ZFV_FileVersion {
 #ifdef __cplusplus
     int32_t parts[4] = {-1, -1, -1, -1};
 
-    bool IsValid() const { return parts[0] != -1 && parts[1] != -1 && parts[2] != -1 && parts[3] != -1; }
+    bool IsValid() const {
+        return parts[0] != -1 && parts[1] != -1 && parts[2] != -1 && parts[3] != -1;
+    }
 #else
     int32_t parts[4];
 #endif

@@ -34,7 +34,10 @@ std::string Filler(std::mt19937& random) {
 std::pair<std::string, std::string> RecognisedFile(int kind, std::string body) {
     std::string profile(40, '\0');
     profile[24] = 0x07, profile[25] = static_cast<char>(0xd6);
-    std::string icu = "\x00\x20\xda\x27\x00\x14\x00\x00\x00\x00\x02\x00" "cnvt" "\x06\x01\x00\x00\x03\x06\x00\x00"s;
+    std::string icu =
+        "\x00\x20\xda\x27\x00\x14\x00\x00\x00\x00\x02\x00"
+        "cnvt"
+        "\x06\x01\x00\x00\x03\x06\x00\x00"s;
     const std::pair<const char*, std::string> kinds[] = {
         {".cmap", "begincmap\n/CMapVersion 1.2 def\n"},
         {".icc", profile},
@@ -61,7 +64,8 @@ public:
         for (int i = 0; i < kFileCount; ++i) {
             auto [extension, contents] = recognised ? RecognisedFile(i, filler) : std::pair{".bin"s, filler};
             _paths.push_back((_dir / ("file" + std::to_string(i) + extension)).string());
-            std::ofstream(_paths.back(), std::ios::binary).write(contents.data(), static_cast<std::streamsize>(contents.size()));
+            std::ofstream(_paths.back(), std::ios::binary)
+                .write(contents.data(), static_cast<std::streamsize>(contents.size()));
         }
     }
     ~FileSet() { std::filesystem::remove_all(_dir); }

@@ -50,9 +50,10 @@ constexpr const char* kPayloadParent = "/private/tmp/ZelvanLumo";
 bool PreparePayloadParent() {
     if (!MakeTrustedFolder(kPayloadParent, 0755)) return false;
     const std::string own = "MendorApp_" + std::to_string(getpid());
-    for (const std::string& name : platform::FileManager::DirectoryContents(kPayloadParent).value_or(
-             std::vector<std::string>{})) {
-        if (name.starts_with("MendorApp_") && name != own) PayloadHandler::cleanupDir(std::string(kPayloadParent) + "/" + name);
+    for (const std::string& name :
+         platform::FileManager::DirectoryContents(kPayloadParent).value_or(std::vector<std::string>{})) {
+        if (name.starts_with("MendorApp_") && name != own)
+            PayloadHandler::cleanupDir(std::string(kPayloadParent) + "/" + name);
     }
     return true;
 }
@@ -168,11 +169,12 @@ void UpdateEngine::reportSearchResult(int result) {
 
 int UpdateEngine::showWelcomeDlg() {
     NSLevelledLog(3, "Show Welcome Dialog");
-    const int answer = platform::ui::RunAlert(
-        {platform::ui::AlertStyle::Standard, platform::LocalizedString("Update Welcome Title"),
-         platform::Format(platform::LocalizedString("Update Welcome Message"), productName()),
-         {platform::LocalizedString("Continue"), platform::LocalizedString("Cancel")},
-         {}});
+    const int answer =
+        platform::ui::RunAlert({platform::ui::AlertStyle::Standard,
+                                platform::LocalizedString("Update Welcome Title"),
+                                platform::Format(platform::LocalizedString("Update Welcome Message"), productName()),
+                                {platform::LocalizedString("Continue"), platform::LocalizedString("Cancel")},
+                                {}});
     if (answer == 0 || answer == 1) return answer;
     NSLevelledLog(3, "Unexpected alert result (%d)", answer);
     return -1;
@@ -234,4 +236,6 @@ void UpdateEngine::endRun() {
     platform::RunLoop::Main().terminate();
 }
 
-std::string UpdateEngine::productName() const { return _dataLoader ? _dataLoader->getProductName() : std::string(); }
+std::string UpdateEngine::productName() const {
+    return _dataLoader ? _dataLoader->getProductName() : std::string();
+}

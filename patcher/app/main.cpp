@@ -2,9 +2,9 @@
 //
 // Before anything else it takes the patcher lock and undoes any update run that was stopped
 // half-way (RunJournalFolders); its exit status is the run's outcome code.
+#include <strings.h>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "patcher/app/UpdateEngine.h"
 #include "patcher/core/Environment.h"

@@ -6,11 +6,11 @@
 #include <climits>
 #include <filesystem>
 
-#include <boost/regex.hpp>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <boost/regex.hpp>
 
 #include "patcher/core/LoggerUtility.h"
 #include "platform/foundation/ConsoleUser.h"
@@ -56,7 +56,8 @@ public:
     void apply(const std::string& folder) const {
         if (home_.empty() || home_ == "/") return;
         if (!std::filesystem::path(folder).lexically_normal().string().starts_with(home_ + "/")) return;
-        if (lchown(folder.c_str(), uid_, gid_) != 0) NSLevelledLog(1, "Failed to set the owner of directory: %@", folder);
+        if (lchown(folder.c_str(), uid_, gid_) != 0)
+            NSLevelledLog(1, "Failed to set the owner of directory: %@", folder);
     }
 
 private:
@@ -144,7 +145,7 @@ std::string AppendPathComponent(const std::string& dir, const std::string& name)
 }
 
 std::optional<std::string> GetPathToAppGivenSubDirPath(const std::string& path) {
-    static constexpr std::string_view kStops[] = {"/",        "/Applications", "/Library", "/Users",
+    static constexpr std::string_view kStops[] = {"/",        "/Applications", "/Library",  "/Users",
                                                   "/Volumes", "/System",       "/Developer"};
     std::string current = path;
     int steps = 4;
@@ -158,7 +159,8 @@ std::optional<std::string> GetPathToAppGivenSubDirPath(const std::string& path) 
             if (dottedNames == 0) return std::nullopt;
             --dottedNames;
         }
-        if (steps == 0 || std::ranges::any_of(kStops, [&](std::string_view stop) { return EqualsIgnoringCase(current, stop); }))
+        if (steps == 0 ||
+            std::ranges::any_of(kStops, [&](std::string_view stop) { return EqualsIgnoringCase(current, stop); }))
             return std::nullopt;
         --steps;
         if (slash == std::string::npos) return std::nullopt;
@@ -169,11 +171,13 @@ std::optional<std::string> GetPathToAppGivenSubDirPath(const std::string& path) 
 bool CreateDirectoryAtPath(const std::string& path) {
     const FolderOwnership ownership;
     const std::string withSlash = path + "/";
-    for (std::size_t slash = withSlash.find('/', 1); slash != std::string::npos; slash = withSlash.find('/', slash + 1)) {
+    for (std::size_t slash = withSlash.find('/', 1); slash != std::string::npos;
+         slash = withSlash.find('/', slash + 1)) {
         const std::string level = withSlash.substr(0, slash);
         struct stat st {};
         if (stat(level.c_str(), &st) == 0) continue;
-        if (mkdir(level.c_str(), 0755) != 0 && !(errno == EEXIST && stat(level.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        if (mkdir(level.c_str(), 0755) != 0 &&
+            !(errno == EEXIST && stat(level.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
             NSLevelledLog(0, "Failed to create directory: %@", level);
             return false;
         }
@@ -182,7 +186,9 @@ bool CreateDirectoryAtPath(const std::string& path) {
     return true;
 }
 
-std::optional<std::string> GetUserName() { return platform::ConsoleUserName(); }
+std::optional<std::string> GetUserName() {
+    return platform::ConsoleUserName();
+}
 
 std::uint64_t GetFreeDiskSpaceInBytes(const std::string& path) {
     const std::string standardized = std::filesystem::path(path).lexically_normal().string();

@@ -1,10 +1,10 @@
 #include "patcher/core/CrashPoint.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace {
 

@@ -22,17 +22,33 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void SetENVsilentFlag(bool silent) { envSilentInstall = silent; }
-bool GetENVsilentFlag() { return envSilentInstall; }
+void SetENVsilentFlag(bool silent) {
+    envSilentInstall = silent;
+}
+bool GetENVsilentFlag() {
+    return envSilentInstall;
+}
 
-void SetENVverbosityLevel(std::string_view level) { envVerbosityLevel = ResolveLogLevelString(level); }
-int GetENVverbosityLevel() { return envVerbosityLevel; }
+void SetENVverbosityLevel(std::string_view level) {
+    envVerbosityLevel = ResolveLogLevelString(level);
+}
+int GetENVverbosityLevel() {
+    return envVerbosityLevel;
+}
 
-void SetENVcomboFlag(bool combo) { envComboUpdater = combo; }
-bool GetENVcomboFlag() { return envComboUpdater; }
+void SetENVcomboFlag(bool combo) {
+    envComboUpdater = combo;
+}
+bool GetENVcomboFlag() {
+    return envComboUpdater;
+}
 
-void SetENVinstallLanguage(std::string_view language) { envinstallLanguage = std::string(language); }
-std::string GetENVinstallLanguage() { return envinstallLanguage ? *envinstallLanguage : platform::UserLocale(); }
+void SetENVinstallLanguage(std::string_view language) {
+    envinstallLanguage = std::string(language);
+}
+std::string GetENVinstallLanguage() {
+    return envinstallLanguage ? *envinstallLanguage : platform::UserLocale();
+}
 
 int ResolveLogLevelString(std::string_view level) {
     static constexpr std::pair<std::string_view, std::string_view> kLevels[] = {
@@ -58,7 +74,8 @@ bool ContainsString(std::string_view text, std::string_view find, TextRange& ran
 std::string GetArgValue(std::string_view arguments, std::size_t location, std::size_t length) {
     const std::size_t start = std::min(location + length, arguments.size());
     const std::size_t blank = arguments.find(' ', start);
-    std::string value(arguments.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start));
+    std::string value(
+        arguments.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start));
     NSLevelledLog(3, "%@", value);
     return value;
 }

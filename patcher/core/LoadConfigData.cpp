@@ -22,7 +22,9 @@ struct ValueLines {
     bool always = false;
 };
 
-void LogLine(std::string_view text) { NSLevelledLog(kConfigLogLevel, "%@", text); }
+void LogLine(std::string_view text) {
+    NSLevelledLog(kConfigLogLevel, "%@", text);
+}
 
 std::optional<std::string> ReadSingle(const XmlNode& from, std::string_view path, const ValueLines& lines) {
     std::optional<std::string> value = from.singleElementValue(path);
@@ -46,7 +48,8 @@ std::optional<XmlNodeList> ReadList(const XmlNode& from, std::string_view path, 
         LogLine(absentLine);
         return std::nullopt;
     }
-    for (std::size_t i = 0; i < nodes.size(); ++i) NSLevelledLog(kConfigLogLevel, entryLine, i + 1, nodes[i].stringValue());
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        NSLevelledLog(kConfigLogLevel, entryLine, i + 1, nodes[i].stringValue());
     return nodes;
 }
 
@@ -68,7 +71,9 @@ std::string LowerCaseExtension(const std::string& path) {
 
 }  // namespace
 
-LoadConfigData::LoadConfigData() { resetToInitialValues(); }
+LoadConfigData::LoadConfigData() {
+    resetToInitialValues();
+}
 
 void LoadConfigData::resetToInitialValues() {
     _productFamily = "Fennic";
@@ -121,15 +126,18 @@ void LoadConfigData::handleError(const platform::XmlError& error) {
     NSLevelledLog(kConfigLogLevel, " Error Code returned : %d", error.code);
 }
 
-bool LoadConfigData::isSingleElementType(const XmlNodeList& nodes) { return platform::IsSingleElement(nodes); }
+bool LoadConfigData::isSingleElementType(const XmlNodeList& nodes) {
+    return platform::IsSingleElement(nodes);
+}
 
 void LoadConfigData::readConfiguration(const XmlNode& root) {
     LogLine("PRODUCT DETAILS:");
     ReadDefaulted(root, "/PatcherConfig/Family", "Product Family is : %@", _productFamily);
     ReadDefaulted(root, "/PatcherConfig/Name", "Product Name is : %@", _productName);
     ReadDefaulted(root, "/PatcherConfig/ComboPatch", "Combo Patch : %@", _isCombo);
-    _appValidationInfo.patcherID = ReadSingle(root, "/PatcherConfig/PatcherID",
-        {"Patcher ID is : %@", "Error: Patcher ID is not present in configuration file. ", true});
+    _appValidationInfo.patcherID =
+        ReadSingle(root, "/PatcherConfig/PatcherID",
+                   {"Patcher ID is : %@", "Error: Patcher ID is not present in configuration file. ", true});
     ReadSingle(root, "/PatcherConfig/BuildNumber", {"Patcher BuildNumber is : %@"});
     ReadDefaulted(root, "/PatcherConfig/PatchExecutableName", "Patcher name : %@", _patcherName);
     ReadDefaulted(root, "/PatcherConfig/Version", "Product new version : %@", _newProductVersion);
@@ -142,58 +150,71 @@ void LoadConfigData::readProductData(const XmlNode& root) {
         EnterSection(root, "/PatcherConfig/ProductData", "Product information is not present in configuration file.");
     if (!section) return;
     ProductData& product = _appLocateInfo;
-    product.appName = ReadSingle(*section, "./AppName",
-        {"Application name : %@", "Error: Application name is not present in configuration file. ", true});
-    _appValidationInfo.appBundleIdentifier = ReadSingle(*section, "./BundleIdentifier",
-        {"Application BundleIdentifier : %@", "Application BundleIdentifier is not present in configuration file.", true});
+    product.appName =
+        ReadSingle(*section, "./AppName",
+                   {"Application name : %@", "Error: Application name is not present in configuration file. ", true});
+    _appValidationInfo.appBundleIdentifier =
+        ReadSingle(*section, "./BundleIdentifier",
+                   {"Application BundleIdentifier : %@",
+                    "Application BundleIdentifier is not present in configuration file.", true});
     product.oldVersion = ReadSingle(*section, "./OldVersion",
-        {"Old Application Version expected : %@", "Application old version is not present in configuration file.", true});
+                                    {"Old Application Version expected : %@",
+                                     "Application old version is not present in configuration file.", true});
     product.newVersion = ReadSingle(*section, "./NewVersion",
-        {"New Application Version after update : %@", "Application new version is not present in configuration file.", true});
-    product.korraFilePath = ReadSingle(*section, "./KorraFilePath",
-        {"Korra file path : %@", "Korra file path is not present in configuration file.", true});
-    product.appID = ReadSingle(*section, "./Tovik/AppID",
+                                    {"New Application Version after update : %@",
+                                     "Application new version is not present in configuration file.", true});
+    product.korraFilePath =
+        ReadSingle(*section, "./KorraFilePath",
+                   {"Korra file path : %@", "Korra file path is not present in configuration file.", true});
+    product.appID = ReadSingle(
+        *section, "./Tovik/AppID",
         {"Current Application AppID is : %@", "Tovik Application AppID is not present in configuration file.", true});
-    product.currTovikVersion = ReadSingle(*section, "./Tovik/Version",
-        {"Current Tovik version used : %@", "Tovik version is not present in configuration file.", true});
+    product.currTovikVersion =
+        ReadSingle(*section, "./Tovik/Version",
+                   {"Current Tovik version used : %@", "Tovik version is not present in configuration file.", true});
     product.appVrennData = ReadList(*section, "./Hadrel/Mac/Vrenn", "ZelvanCode Vrenn Data (%d) : %@",
                                     "Application Vrenn Data name not present in configuration file.");
     product.appZelvanCodeGUIDList = ReadList(*section, "./ZelvanCode/GUID", "ZelvanCode GUID (%d) : %@",
                                              "ZelvanCode GUIDs are not present in configuration file.");
-    product.appAliasList =
-        ReadList(*section, "./AliasList/Alias", "Alias (%d) : %@", "Alias Lists are not present in configuration file.");
+    product.appAliasList = ReadList(*section, "./AliasList/Alias", "Alias (%d) : %@",
+                                    "Alias Lists are not present in configuration file.");
     product.appFixedPathList = ReadList(*section, "./PathList/Path", "Fixed Location (%d) : %@",
                                         "Fixed Locations are not present in configuration file.");
-    product.showDestinationDialog = ReadSingle(*section, "./ShowDestinationDialog",
-        {"ShowDestinationDialog : %@", "ShowDestinationDialog Key is not present in configuration file."});
+    product.showDestinationDialog =
+        ReadSingle(*section, "./ShowDestinationDialog",
+                   {"ShowDestinationDialog : %@", "ShowDestinationDialog Key is not present in configuration file."});
 }
 
 void LoadConfigData::readPrePatchValidation(const XmlNode& root) {
-    const std::optional<XmlNode> section = EnterSection(root, "/PatcherConfig/PrePatchValidation",
-                                                        "Pre Patch validation info is not present in configuration file.");
+    const std::optional<XmlNode> section = EnterSection(
+        root, "/PatcherConfig/PrePatchValidation", "Pre Patch validation info is not present in configuration file.");
     if (!section) return;
     _appValidationInfo.appRunning = ReadList(*section, "./AppRunningList/AppRunning", "Running Application (%d) : %@",
                                              "Running Application list is not present in configuration file.");
-    _appValidationInfo.versionOSX = ReadSingle(*section, "./OSVersion",
-        {"Min OS-X version required : %@", "Min OS-X version is not present in configuration file."});
+    _appValidationInfo.versionOSX =
+        ReadSingle(*section, "./OSVersion",
+                   {"Min OS-X version required : %@", "Min OS-X version is not present in configuration file."});
     readAppValidityCheck(*section);
     readSpaceRequirement(*section);
 }
 
 void LoadConfigData::readAppValidityCheck(const XmlNode& prePatchValidation) {
-    const std::optional<XmlNode> section = EnterSection(prePatchValidation, "./AppValidityCheck",
-                                                        "Application Validity check info is not present in configuration file.");
+    const std::optional<XmlNode> section =
+        EnterSection(prePatchValidation, "./AppValidityCheck",
+                     "Application Validity check info is not present in configuration file.");
     if (!section) return;
     AppValidationData& validation = _appValidationInfo;
     validation.appKeyFilePath = ReadList(*section, "./KeyFilePathList/KeyFilePath", "Key File (%d) : %@",
                                          "Key File Path list is not present in configuration file.");
-    validation.appMD5CheckPath =
-        ReadSingle(*section, "./MD5Check/Path", {"Key MD5 file : %@", "Key MD5 file is not present in configuration file."});
-    validation.appMD5CheckValue = ReadSingle(*section, "./MD5Check/MD5Value",
-        {"Key MD5 file checksum: %@", "Key MD5 file checksum is not present in configuration file."});
+    validation.appMD5CheckPath = ReadSingle(
+        *section, "./MD5Check/Path", {"Key MD5 file : %@", "Key MD5 file is not present in configuration file."});
+    validation.appMD5CheckValue =
+        ReadSingle(*section, "./MD5Check/MD5Value",
+                   {"Key MD5 file checksum: %@", "Key MD5 file checksum is not present in configuration file."});
     // Here the identifier overrides the one of ProductData; absent, that one stays.
-    if (std::optional<std::string> identifier = ReadSingle(*section, "./BundleIdentifier",
-            {"Application BundleIdentifier: %@", "BundleIdentifier is not present in configuration file."}))
+    if (std::optional<std::string> identifier =
+            ReadSingle(*section, "./BundleIdentifier",
+                       {"Application BundleIdentifier: %@", "BundleIdentifier is not present in configuration file."}))
         validation.appBundleIdentifier = std::move(identifier);
     validation.appVrennData = ReadList(*section, "./Hadrel/Mac/Vrenn", "ZelvanCode Vrenn Data (%d) : %@",
                                        "Application Vrenn Data name not present in configuration file.");
@@ -202,11 +223,16 @@ void LoadConfigData::readAppValidityCheck(const XmlNode& prePatchValidation) {
 }
 
 void LoadConfigData::readSpaceRequirement(const XmlNode& prePatchValidation) {
-    const std::optional<XmlNode> section = EnterSection(prePatchValidation, "./SpaceRequirement",
-        "Application Space requirement check info is not present in configuration file.");
+    const std::optional<XmlNode> section =
+        EnterSection(prePatchValidation, "./SpaceRequirement",
+                     "Application Space requirement check info is not present in configuration file.");
     if (!section) return;
-    _appValidationInfo.spaceRequiedOnOSVolume = ReadSingle(*section, "./System",
-        {"Space required on OS Volume : %@ KBs", "Space required on OS Volume is not present in configuration file.", true});
-    _appValidationInfo.spaceRequiedOnAppVolume = ReadSingle(*section, "./Target",
-        {"Space required on App Volume : %@ KBs", "Space required on App Volume is not present in configuration file.", true});
+    _appValidationInfo.spaceRequiedOnOSVolume =
+        ReadSingle(*section, "./System",
+                   {"Space required on OS Volume : %@ KBs",
+                    "Space required on OS Volume is not present in configuration file.", true});
+    _appValidationInfo.spaceRequiedOnAppVolume =
+        ReadSingle(*section, "./Target",
+                   {"Space required on App Volume : %@ KBs",
+                    "Space required on App Volume is not present in configuration file.", true});
 }

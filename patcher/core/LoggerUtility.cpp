@@ -83,7 +83,9 @@ void WriteLogEntry(std::string_view text) {
     if (!text.empty()) platform::Log(text);
 }
 
-void NSFormatLog(int type) { WriteLogEntry(GetSeparatorStringGivenType(type)); }
+void NSFormatLog(int type) {
+    WriteLogEntry(GetSeparatorStringGivenType(type));
+}
 
 std::string CenteredHeading(int type, std::string_view heading) {
     const std::string_view separator = GetSeparatorStringGivenType(type);
@@ -93,7 +95,9 @@ std::string CenteredHeading(int type, std::string_view heading) {
     return platform::Format("%@ %@ %@", pad, heading, pad);
 }
 
-std::string RunLogPath() { return ExpandTilde(std::string(kLogFilePath)); }
+std::string RunLogPath() {
+    return ExpandTilde(std::string(kLogFilePath));
+}
 
 bool StartLogging(const std::string& path) {
     namespace fs = std::filesystem;

@@ -84,13 +84,12 @@ void ProgressWindowController::attachToUserInterface() {
     });
     setSheetPresenter([](ProgressWindowController& progress) {
         platform::ui::PresentSheet(
-            {platform::ui::AlertStyle::Standard, platform::LocalizedString("Cancel title"),
+            {platform::ui::AlertStyle::Standard,
+             platform::LocalizedString("Cancel title"),
              platform::LocalizedString("Cancel message"),
              {platform::LocalizedString("Continue"), platform::LocalizedString("Cancel")},
              {}},
-            [&progress](int answer) {
-                progress.cancelSheetClosed(answer == 0 ? kDefaultButton : kAlternateButton);
-            });
+            [&progress](int answer) { progress.cancelSheetClosed(answer == 0 ? kDefaultButton : kAlternateButton); });
     });
     platform::ui::SetProgressCancelAction([this] { cancelButtonClicked(); });
 }

@@ -26,6 +26,10 @@ int RunningAppsWindowController::runModal() {
     return _userAction;
 }
 
-void RunningAppsWindowController::retryButtonClicked() { _userAction = kRetry; }
+void RunningAppsWindowController::retryButtonClicked() {
+    _userAction = kRetry;
+}
 
-void RunningAppsWindowController::cancelButtonClicked() { _userAction = kCancel; }
+void RunningAppsWindowController::cancelButtonClicked() {
+    _userAction = kCancel;
+}

@@ -54,9 +54,12 @@ private:
 // A single-button alert that waits for "Finish".
 void ShowFinishAlert(platform::ui::AlertStyle style, const std::string& titleKey, const std::string& message) {
     // Whatever the outcome, the user is told where the details are.
-    const int answer = platform::ui::RunAlert({style, platform::LocalizedString(titleKey), message,
-                                               {platform::LocalizedString("Finish")},
-                                               platform::Format(platform::LocalizedString("Log file message"), RunLogPath())});
+    const int answer =
+        platform::ui::RunAlert({style,
+                                platform::LocalizedString(titleKey),
+                                message,
+                                {platform::LocalizedString("Finish")},
+                                platform::Format(platform::LocalizedString("Log file message"), RunLogPath())});
     if (answer != 0) NSLevelledLog(3, "Unexpected up to date alert result (%d)", answer);
 }
 
@@ -87,7 +90,9 @@ std::optional<std::string> TovikInstallerResultsWrapper::clientAppPath() {
     return std::string(buffer.data());
 }
 
-bool TovikInstallerResultsWrapper::runningUnderTovik() { return clientAppPath().has_value(); }
+bool TovikInstallerResultsWrapper::runningUnderTovik() {
+    return clientAppPath().has_value();
+}
 
 bool TovikInstallerResultsWrapper::setInstallerResults(int code, const std::optional<std::string>& message) {
     const InstallerResultsLibrary library;
@@ -96,9 +101,13 @@ bool TovikInstallerResultsWrapper::setInstallerResults(int code, const std::opti
     return setResults(code, message ? message->c_str() : nullptr) == 1;
 }
 
-bool TovikInstallerResultsWrapper::setInstallerResults(int code) { return setInstallerResults(code, std::nullopt); }
+bool TovikInstallerResultsWrapper::setInstallerResults(int code) {
+    return setInstallerResults(code, std::nullopt);
+}
 
-bool TovikInstallerResultsWrapper::cleanup() { return true; }
+bool TovikInstallerResultsWrapper::cleanup() {
+    return true;
+}
 
 void TovikInstallerResultsWrapper::reportAlreadyUpToDate(const std::string& text) {
     NSLevelledLog(3, "_reportAlreadyUpToDate");

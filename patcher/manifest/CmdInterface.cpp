@@ -1,8 +1,8 @@
 #include "patcher/manifest/CmdInterface.h"
 
 #include <array>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -34,7 +34,9 @@ std::string Trimmed(std::string path) {
     return path;
 }
 
-std::string Folder(const std::string& path) { return std::filesystem::path(Trimmed(path)).parent_path().string(); }
+std::string Folder(const std::string& path) {
+    return std::filesystem::path(Trimmed(path)).parent_path().string();
+}
 
 std::string LastComponent(const std::string& path) {
     std::filesystem::path p(path);
@@ -46,7 +48,9 @@ std::string Join(const std::string& folder, const std::string& name) {
     return (std::filesystem::path(folder) / name).string();
 }
 
-std::optional<std::string> Digest(const std::string& path) { return MD5cksum::getMD5cksumOfFile(path); }
+std::optional<std::string> Digest(const std::string& path) {
+    return MD5cksum::getMD5cksumOfFile(path);
+}
 std::optional<std::string> Digest(const std::string& reached, const std::string& shown) {
     return MD5cksum::getMD5cksumOfFile(reached, shown);
 }
@@ -106,9 +110,13 @@ CmdInterface::CmdInterface(std::string payloadDir, std::string resourceDir, std:
     }
 }
 
-CmdInterface::~CmdInterface() { NSLevelledLog(3, "dealloc CmdInterface"); }
+CmdInterface::~CmdInterface() {
+    NSLevelledLog(3, "dealloc CmdInterface");
+}
 
-std::string CmdInterface::sourcePath(const FileOperationInfo& info) const { return Join(_payloadDir, info.objectName); }
+std::string CmdInterface::sourcePath(const FileOperationInfo& info) const {
+    return Join(_payloadDir, info.objectName);
+}
 
 std::string CmdInterface::partialPath(const std::string& path) {
     return Join(Folder(path), "." + LastComponent(path) + ".mendor-partial");
@@ -122,14 +130,14 @@ platform::ConfinedFolder::Status CmdInterface::openFolderOf(const std::string& r
     auto folder = platform::ConfinedFolder::Open(root.empty() ? "/" : root, Folder(path));
     const auto status = folder.status();
     switch (status) {
-    case platform::ConfinedFolder::Status::Open: _openFolders.push_back(std::move(folder)); break;
-    case platform::ConfinedFolder::Status::Missing: break;
-    case platform::ConfinedFolder::Status::Refused:
-        NSLevelledLog(0, kRefusedFolderMessage, path, folder.stoppedAt());
-        break;
-    case platform::ConfinedFolder::Status::Failed:
-        NSLevelledLog(0, "Failed to open the folder \"%@\"", folder.stoppedAt());
-        break;
+        case platform::ConfinedFolder::Status::Open: _openFolders.push_back(std::move(folder)); break;
+        case platform::ConfinedFolder::Status::Missing: break;
+        case platform::ConfinedFolder::Status::Refused:
+            NSLevelledLog(0, kRefusedFolderMessage, path, folder.stoppedAt());
+            break;
+        case platform::ConfinedFolder::Status::Failed:
+            NSLevelledLog(0, "Failed to open the folder \"%@\"", folder.stoppedAt());
+            break;
     }
     return status;
 }
@@ -235,25 +243,25 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
     const std::string& op = info.operation;
     int result = 0;
     switch (operation) {
-    case FileOperation::Add: result = addFileOperation(info); break;
-    case FileOperation::Remove:
-    case FileOperation::RemoveLink: result = removeFileOperation(info); break;
-    case FileOperation::Overwrite: result = overwriteFileOperation(info); break;
-    case FileOperation::BlindOverwrite: result = blindOverwriteFileOperation(info); break;
-    case FileOperation::Patch: result = patchFileOperation(info); break;
-    case FileOperation::Rename: result = renameFileOperation(info); break;
-    case FileOperation::ChangePerm:
-    case FileOperation::Ignore: NSLevelledLog(3, "TBD"); break;
-    case FileOperation::CreateLink:
-        // The link replaces whatever is there in one step (createLinkOperation).
-        NSLevelledLog(3, "Dont care if remove operation failed here.");
-        result = createLinkOperation(info);
-        break;
-    case FileOperation::Touch:
-        result = touchFileOperation(info);
-        touch = false;
-        break;
-    case FileOperation::Other: break;
+        case FileOperation::Add: result = addFileOperation(info); break;
+        case FileOperation::Remove:
+        case FileOperation::RemoveLink: result = removeFileOperation(info); break;
+        case FileOperation::Overwrite: result = overwriteFileOperation(info); break;
+        case FileOperation::BlindOverwrite: result = blindOverwriteFileOperation(info); break;
+        case FileOperation::Patch: result = patchFileOperation(info); break;
+        case FileOperation::Rename: result = renameFileOperation(info); break;
+        case FileOperation::ChangePerm:
+        case FileOperation::Ignore: NSLevelledLog(3, "TBD"); break;
+        case FileOperation::CreateLink:
+            // The link replaces whatever is there in one step (createLinkOperation).
+            NSLevelledLog(3, "Dont care if remove operation failed here.");
+            result = createLinkOperation(info);
+            break;
+        case FileOperation::Touch:
+            result = touchFileOperation(info);
+            touch = false;
+            break;
+        case FileOperation::Other: break;
     }
     if (result != 0) {
         NSLevelledLog(0, "Failed to perform \"%@\" file Operation", op);
@@ -273,8 +281,8 @@ int CmdInterface::touchAndSetAttributes(const FileOperationInfo& info, bool touc
         }
         NSLevelledLog(0, "Successfully performed touch file Operation");
     }
-    const bool changesAttributes = !IsAbsentValue(info.permission) || !IsAbsentValue(info.userID) ||
-                                   !IsAbsentValue(info.groupID);
+    const bool changesAttributes =
+        !IsAbsentValue(info.permission) || !IsAbsentValue(info.userID) || !IsAbsentValue(info.groupID);
     // A file the entry created goes away on undo; only one that was there keeps old attributes.
     const std::string reached = reach(info.destinationPath);
     if (_writeUndo && changesAttributes && _destinationExisted && fm::EntryExists(reached) &&
@@ -359,7 +367,8 @@ int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
                 return 0;
             }
             NSLevelledLog(0, kInstalledChecksumFailMessage, d);
-            NSLevelledLog(3, "File Checksum \"%@\", preChecksum from manifest \"%@\", postChecksum from manifest \"%@\".",
+            NSLevelledLog(3,
+                          "File Checksum \"%@\", preChecksum from manifest \"%@\", postChecksum from manifest \"%@\".",
                           digest, info.beforePatch, info.afterPatch);
             return 1;
         }
@@ -434,7 +443,8 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     }
     // An output left by an earlier entry must not pass for this one's.
     fm::RemoveItem(output);
-    if (const delta::PatchError error = delta::ApplyPatchFile(reach(f), patch, output); error != delta::PatchError::None) {
+    if (const delta::PatchError error = delta::ApplyPatchFile(reach(f), patch, output);
+        error != delta::PatchError::None) {
         NSLevelledLog(3, "PatchTool error : %@", delta::Describe(error));
     }
     if (!fm::Exists(output)) {
@@ -668,7 +678,7 @@ int CmdInterface::removeDirectoryOperation(const DirectoryOperationInfo& info) {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kTopFolders = {"/",       "/Applications", "/Library",  "/Users",
+constexpr std::array<std::string_view, 7> kTopFolders = {"/",        "/Applications", "/Library",  "/Users",
                                                          "/Volumes", "/System",       "/Developer"};
 
 bool IsTopFolder(const std::string& path) {

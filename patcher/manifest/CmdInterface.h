@@ -21,11 +21,11 @@
 // write elsewhere. The entry's own file is never written through: a link there is the link.
 #pragma once
 
+#include <sys/types.h>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "patcher/manifest/FileOperationInfo.h"

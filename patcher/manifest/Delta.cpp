@@ -276,8 +276,11 @@ struct Streams {
 class DiffBuilder {
 public:
     DiffBuilder(std::span<const std::uint8_t> old, std::span<const std::uint8_t> next, const SuffixIndex& index)
-        : old_(old.data()), oldSize_(static_cast<Index>(old.size())), new_(next.data()),
-          newSize_(static_cast<Index>(next.size())), index_(index) {}
+        : old_(old.data()),
+          oldSize_(static_cast<Index>(old.size())),
+          new_(next.data()),
+          newSize_(static_cast<Index>(next.size())),
+          index_(index) {}
 
     Streams build() {
         Streams streams;

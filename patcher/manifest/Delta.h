@@ -34,14 +34,14 @@ inline constexpr const char* kEngineName = "in-process bspatch (BSDIFF40)";
 
 enum class PatchError {
     None,
-    OldUnreadable,      // the file to patch cannot be read
-    PatchUnreadable,    // the patch file cannot be read
-    BadHeader,          // not a BSDIFF40 patch, or its lengths do not fit in it
-    TooLarge,           // the new file would exceed the size limit
-    CorruptStream,      // a compressed stream is damaged or ends early
-    BadControl,         // control data that reads or writes outside the buffers
-    TrailingData,       // a stream holds more than the control data uses
-    OutputUnwritable,   // the output file cannot be written
+    OldUnreadable,     // the file to patch cannot be read
+    PatchUnreadable,   // the patch file cannot be read
+    BadHeader,         // not a BSDIFF40 patch, or its lengths do not fit in it
+    TooLarge,          // the new file would exceed the size limit
+    CorruptStream,     // a compressed stream is damaged or ends early
+    BadControl,        // control data that reads or writes outside the buffers
+    TrailingData,      // a stream holds more than the control data uses
+    OutputUnwritable,  // the output file cannot be written
 };
 
 // A short English sentence for logs and error messages.

@@ -10,7 +10,9 @@
 inline constexpr std::string_view kAbsentValue = "x1y2z3";
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-inline bool IsAbsentValue(std::string_view value) { return EqualsIgnoringCase(value, kAbsentValue); }
+inline bool IsAbsentValue(std::string_view value) {
+    return EqualsIgnoringCase(value, kAbsentValue);
+}
 
 // The operation of a file entry, read once from its name (any letter case). Names the
 // operations do not know are Other: the entry changes no file.

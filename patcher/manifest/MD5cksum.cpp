@@ -51,8 +51,8 @@ std::optional<std::string> DigestOfFile(const std::string& path) {
     const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 || !DigestStream(file.get(), context.get()) ||
-        EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
+        !DigestStream(file.get(), context.get()) || EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
         return std::nullopt;
     }
     return Hex(digest, length);
@@ -61,7 +61,7 @@ std::optional<std::string> DigestOfFile(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> MD5cksum::getMD5cksumOfFile(const std::optional<std::string>& path,
-                                                        const std::optional<std::string>& shownAs) {
+                                                       const std::optional<std::string>& shownAs) {
     if (!path) {
         NSLevelledLog(3, "File path should not be null");
         return std::nullopt;

@@ -48,8 +48,8 @@ struct Expanded {
 std::optional<Expanded> ExpandedPath(const std::string& raw, const ManifestEntryContext& context) {
     if (context.fromJournal) {
         std::string path = context.dirToken.expandDirectoryTokenForPath(raw, context.appPath);
-        std::string root = context.dirToken.rootOf(path, context.appPath)
-                               .value_or(std::filesystem::path(path).parent_path().string());
+        std::string root =
+            context.dirToken.rootOf(path, context.appPath).value_or(std::filesystem::path(path).parent_path().string());
         return Expanded{std::move(path), std::move(root)};
     }
     auto confined = context.dirToken.confinedPath(raw, context.appPath);

@@ -19,8 +19,8 @@
 namespace {
 
 constexpr mode_t kPayloadFolderMode = 0700;
-constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                              ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+constexpr int kExtractFlags =
+    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
 struct ReadArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }

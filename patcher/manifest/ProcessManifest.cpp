@@ -39,7 +39,9 @@ namespace {
 // The poll interval while the user answers the cancel confirmation.
 constexpr auto kCancelPollInterval = std::chrono::milliseconds(20);
 
-std::string Result(std::string_view result) { return std::string(result); }
+std::string Result(std::string_view result) {
+    return std::string(result);
+}
 
 }  // namespace
 
@@ -72,7 +74,9 @@ void ProcessManifest::handleError(const platform::XmlError& error) {
     NSLevelledLog(0, " Error Code returned : %d", error.code);
 }
 
-bool ProcessManifest::isSingleElementType(const XmlNodeList& nodes) { return platform::IsSingleElement(nodes); }
+bool ProcessManifest::isSingleElementType(const XmlNodeList& nodes) {
+    return platform::IsSingleElement(nodes);
+}
 
 std::optional<platform::XmlDocument> ProcessManifest::getRootNodeOfXMLGivenPath(const std::string& path) {
     platform::XmlLoadResult loaded = platform::LoadXmlFile(path);
@@ -147,8 +151,8 @@ std::string ProcessManifest::processFileSet(WorkDictionary& work) {
         }
         if (work.cmdInterface->performFileUpdationWithInfo(file.info) != 0) {
             // A copy stopped by a signal fails its entry; the run was cancelled, not broken.
-            const bool stopped = !_isProcessingRollback &&
-                                 StopsWithoutAsking(platform::interrupts::Pending(), work.progress);
+            const bool stopped =
+                !_isProcessingRollback && StopsWithoutAsking(platform::interrupts::Pending(), work.progress);
             return Result(stopped ? kUpdateResultUserCancelled : kUpdateResultPermanentError);
         }
         if (!_isProcessingRollback) CrashPointReached("entry");
@@ -253,7 +257,8 @@ std::string ProcessManifest::invokeAction(const XmlNode& rootNode, const std::op
 
     if (progress && !isRollback) {
         _currentNodesCount = 0;
-        _totalNodesCount = aliases + static_cast<int>(files.size()) + bundleFiles + static_cast<int>(directories.size());
+        _totalNodesCount =
+            aliases + static_cast<int>(files.size()) + bundleFiles + static_cast<int>(directories.size());
         progress->setProperties(_totalNodesCount);
     }
 
@@ -319,8 +324,8 @@ void ProcessManifest::performAction(ProgressWindowController* progress) {
     _state = RunState::Walking;
     const XmlNode root = _manifestDocument->root();
     _tw = ThreadWorker::workOn(
-        "ProcessManifest", "performUpdate:worker:",
-        [this, root](ThreadWorker& worker) { return performUpdate(root, worker); },
+        "ProcessManifest",
+        "performUpdate:worker:", [this, root](ThreadWorker& worker) { return performUpdate(root, worker); },
         [this](const std::string& result) { longTaskFinished(result); });
 }
 
@@ -344,8 +349,8 @@ int ProcessManifest::recordPatch(int outcome) {
 
 void ProcessManifest::report(int outcome, bool rollbackFailed) {
     _returnValue = outcome == kOutcomeSucceeded ? kReturnSucceeded
-                   : rollbackFailed            ? kReturnRollbackFailed
-                                               : kReturnNotUpdated;
+                   : rollbackFailed             ? kReturnRollbackFailed
+                                                : kReturnNotUpdated;
     if (_isSilentInstall) {
         SilentReturnHandler::setReturnCode(*_returnValue);
         return;
@@ -355,8 +360,8 @@ void ProcessManifest::report(int outcome, bool rollbackFailed) {
         const std::string productName = _configData ? _configData->getProductName() : std::string();
         // The localized text is a resource of our own bundle; its one placeholder takes the name.
         if (_reporter.reportUpToDate) {
-            _reporter.reportUpToDate(platform::Format(platform::LocalizedString("Patcher successful message"),
-                                                      productName));
+            _reporter.reportUpToDate(
+                platform::Format(platform::LocalizedString("Patcher successful message"), productName));
         }
     } else if (outcome == kOutcomeCancelled) {
         if (_reporter.reportUpdateCancelled) _reporter.reportUpdateCancelled();
@@ -381,8 +386,10 @@ void ProcessManifest::longTaskFinished(const std::string& result) {
     if (outcome != kOutcomeSucceeded) rollbackFailed = performRollback() != kUpdateResultSuccessful;
     // The application is whole again, new or old: its journal is no longer needed. A failed
     // rollback keeps the run's folder for the recovery at the next start, and says where it is.
-    if (_runFinished && rollbackFailed) RunJournalFolders::reportKeptRun(_backupDir);
-    else if (_runFinished) _runFinished();
+    if (_runFinished && rollbackFailed)
+        RunJournalFolders::reportKeptRun(_backupDir);
+    else if (_runFinished)
+        _runFinished();
 
     NSLevelledLog(0, "Restarting the services...");
     if (_serviceHandler) _serviceHandler->startServices();

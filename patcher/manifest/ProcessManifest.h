@@ -147,7 +147,8 @@ private:
     void report(int outcome, bool rollbackFailed);
     ManifestEntryContext entryContext(const WorkDictionary& work) const;
     Progress reportProgress(ProgressWindowController* progress, const std::string& shownFile);
-    bool bundleAllowsUpdate(const std::string& versionFile, const std::string& version, const std::string& verify) const;
+    bool bundleAllowsUpdate(const std::string& versionFile, const std::string& version,
+                            const std::string& verify) const;
     void touchEnclosingApplication(const std::string& versionFile) const;
 
     std::string _manifestFile;

@@ -1,7 +1,7 @@
 #include "patcher/manifest/RollBackHandler.h"
 
-#include <filesystem>
 #include <sys/stat.h>
+#include <filesystem>
 
 #include "patcher/core/LoggerUtility.h"
 #include "patcher/manifest/MD5cksum.h"
@@ -92,71 +92,71 @@ int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOper
     const std::string& d = info.destinationPath;
     bool journaled = true;
     switch (operation) {
-    case FileOperation::Add:
-        if (!fm::EntryExists(reach(d))) journaled = journalRemove(d, _currentName, info.afterPatch);
-        break;
-    case FileOperation::Remove:
-    case FileOperation::RemoveLink: {
-        auto backup = takeBackup(d, _currentName);
-        if (!backup) return 1;
-        if (backup->kind != Kind::Missing) journaled = journalRestore("ADD", d, *backup, info.afterPatch);
-        break;
-    }
-    case FileOperation::Overwrite:
-    case FileOperation::BlindOverwrite:
-    case FileOperation::Patch:
-    case FileOperation::Touch: {
-        auto backup = takeBackup(d, _currentName);
-        if (!backup) return 1;
-        if (backup->kind != Kind::Missing) {
-            journaled = journalRestore("OVERWRITE", d, *backup, info.afterPatch);
-        } else if (operation == FileOperation::Overwrite || operation == FileOperation::BlindOverwrite) {
-            journaled = journalRemove(d, _currentName, info.afterPatch);
+        case FileOperation::Add:
+            if (!fm::EntryExists(reach(d))) journaled = journalRemove(d, _currentName, info.afterPatch);
+            break;
+        case FileOperation::Remove:
+        case FileOperation::RemoveLink: {
+            auto backup = takeBackup(d, _currentName);
+            if (!backup) return 1;
+            if (backup->kind != Kind::Missing) journaled = journalRestore("ADD", d, *backup, info.afterPatch);
+            break;
         }
-        const std::string& r = info.renamePath;
-        if (operation == FileOperation::BlindOverwrite && !IsAbsentValue(r) && !EqualsIgnoringCase(r, d)) {
-            auto alternate = takeBackup(r, _currentName + "r");
-            if (!alternate) return 1;
-            if (alternate->kind != Kind::Missing) {
-                journaled = journaled && journalRestore("ADD", r, *alternate, info.afterPatch);
+        case FileOperation::Overwrite:
+        case FileOperation::BlindOverwrite:
+        case FileOperation::Patch:
+        case FileOperation::Touch: {
+            auto backup = takeBackup(d, _currentName);
+            if (!backup) return 1;
+            if (backup->kind != Kind::Missing) {
+                journaled = journalRestore("OVERWRITE", d, *backup, info.afterPatch);
+            } else if (operation == FileOperation::Overwrite || operation == FileOperation::BlindOverwrite) {
+                journaled = journalRemove(d, _currentName, info.afterPatch);
             }
+            const std::string& r = info.renamePath;
+            if (operation == FileOperation::BlindOverwrite && !IsAbsentValue(r) && !EqualsIgnoringCase(r, d)) {
+                auto alternate = takeBackup(r, _currentName + "r");
+                if (!alternate) return 1;
+                if (alternate->kind != Kind::Missing) {
+                    journaled = journaled && journalRestore("ADD", r, *alternate, info.afterPatch);
+                }
+            }
+            break;
         }
-        break;
-    }
-    case FileOperation::Rename: {
-        const std::string& t = info.renamePath;
-        // A file the rename replaces comes back after the file has been moved back.
-        auto replaced = takeBackup(t, _currentName + "r");
-        if (!replaced) return 1;
-        if (replaced->kind != Kind::Missing) journaled = journalRestore("ADD", t, *replaced, info.afterPatch);
-        FileOperationInfo undo;
-        undo.operation = "RENAME";
-        undo.objectName = _currentName;
-        undo.destinationPath = t;
-        undo.renamePath = d;
-        undo.beforePatch = info.beforePatch;
-        undo.afterPatch = info.afterPatch;
-        journaled = journaled && append(undo);
-        break;
-    }
-    case FileOperation::CreateLink: {
-        auto backup = takeBackup(d, _currentName);
-        if (!backup) return 1;
-        if (backup->kind == Kind::File) {
-            // A link cannot be checked against the file it replaced: the replay, newest entry
-            // first, removes the link and then adds the file back from its backup.
-            journaled = journalRestore("ADD", d, *backup, info.afterPatch) && journalRemove(d, _currentName, info.afterPatch);
-        } else if (backup->kind == Kind::Link) {
-            journaled = journalRestore("OVERWRITE", d, *backup, info.afterPatch);
-        } else {
-            journaled = journalRemove(d, _currentName, info.afterPatch);
+        case FileOperation::Rename: {
+            const std::string& t = info.renamePath;
+            // A file the rename replaces comes back after the file has been moved back.
+            auto replaced = takeBackup(t, _currentName + "r");
+            if (!replaced) return 1;
+            if (replaced->kind != Kind::Missing) journaled = journalRestore("ADD", t, *replaced, info.afterPatch);
+            FileOperationInfo undo;
+            undo.operation = "RENAME";
+            undo.objectName = _currentName;
+            undo.destinationPath = t;
+            undo.renamePath = d;
+            undo.beforePatch = info.beforePatch;
+            undo.afterPatch = info.afterPatch;
+            journaled = journaled && append(undo);
+            break;
         }
-        break;
-    }
-    case FileOperation::ChangePerm:
-    case FileOperation::Ignore:
-    case FileOperation::Other:
-        break;
+        case FileOperation::CreateLink: {
+            auto backup = takeBackup(d, _currentName);
+            if (!backup) return 1;
+            if (backup->kind == Kind::File) {
+                // A link cannot be checked against the file it replaced: the replay, newest entry
+                // first, removes the link and then adds the file back from its backup.
+                journaled = journalRestore("ADD", d, *backup, info.afterPatch) &&
+                            journalRemove(d, _currentName, info.afterPatch);
+            } else if (backup->kind == Kind::Link) {
+                journaled = journalRestore("OVERWRITE", d, *backup, info.afterPatch);
+            } else {
+                journaled = journalRemove(d, _currentName, info.afterPatch);
+            }
+            break;
+        }
+        case FileOperation::ChangePerm:
+        case FileOperation::Ignore:
+        case FileOperation::Other: break;
     }
     if (journaled) return 0;
     NSLevelledLog(0, "The rollback file %@ could not be written; \"%@\" is not changed", _journal.path(), d);

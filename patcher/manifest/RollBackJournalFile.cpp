@@ -1,9 +1,9 @@
 #include "patcher/manifest/RollBackJournalFile.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
 #include <unistd.h>
+#include <cerrno>
+#include <filesystem>
 
 #include "platform/foundation/FileManager.h"
 
@@ -17,14 +17,14 @@ std::string Escaped(const std::string& value) {
     out.reserve(value.size());
     for (char c : value) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\t': out += "&#9;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
-        default: out += c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\t': out += "&#9;"; break;
+            case '\n': out += "&#10;"; break;
+            case '\r': out += "&#13;"; break;
+            default: out += c;
         }
     }
     return out;
@@ -75,8 +75,7 @@ RollBackJournalFile::~RollBackJournalFile() {
 }
 
 std::optional<long long> RollBackJournalFile::appendFile(const FileOperationInfo& entry) {
-    const long long flag =
-        _committedEnd + static_cast<long long>(_pendingFiles.size() + kFileOpening.size());
+    const long long flag = _committedEnd + static_cast<long long>(_pendingFiles.size() + kFileOpening.size());
     _pendingFiles += FileEntryText(entry);
     if (!write()) return std::nullopt;
     return flag;

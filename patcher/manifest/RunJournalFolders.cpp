@@ -1,13 +1,13 @@
 #include "patcher/manifest/RunJournalFolders.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <ctime>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
 #include <vector>
 
 #include "patcher/core/LoggerUtility.h"
@@ -23,7 +23,9 @@ namespace {
 constexpr std::string_view kRunPrefix = "Run-";
 constexpr std::string_view kFinishedPrefix = ".finished-";
 
-std::string Join(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
+std::string Join(const std::string& folder, std::string_view name) {
+    return folder + "/" + std::string(name);
+}
 
 }  // namespace
 
@@ -96,7 +98,8 @@ std::optional<std::string> RunJournalFolders::createRunFolder() {
 
 bool RunJournalFolders::finishRun(const std::string& runFolder) {
     const std::filesystem::path path(runFolder);
-    const std::string finished = Join(path.parent_path().string(), std::string(kFinishedPrefix) + path.filename().string());
+    const std::string finished =
+        Join(path.parent_path().string(), std::string(kFinishedPrefix) + path.filename().string());
     if (::rename(runFolder.c_str(), finished.c_str()) != 0) return false;
     fm::SyncDirectory(path.parent_path().string());
     return fm::RemoveItem(finished);

@@ -64,7 +64,9 @@ ServicesHandler::ServicesHandler(const XmlNode& manifestRoot, const std::string&
     _allLoadedServicesArray = SplitLines(listing);
 }
 
-ServicesHandler::~ServicesHandler() { ExecuteWithPrivileges::releaseInstance(); }
+ServicesHandler::~ServicesHandler() {
+    ExecuteWithPrivileges::releaseInstance();
+}
 
 void ServicesHandler::handleError(const platform::XmlError& error) {
     NSLevelledLog(3, " Error Code returned : %d", error.code);
@@ -82,7 +84,9 @@ bool ServicesHandler::isRunning(const std::string& name) const {
     return running;
 }
 
-int ServicesHandler::stop(const std::string& name) { return launchctlCommand(name, "stop"); }
+int ServicesHandler::stop(const std::string& name) {
+    return launchctlCommand(name, "stop");
+}
 
 void ServicesHandler::stopService(const XmlNode& service) {
     auto name = Child(service, "./ServiceName");

@@ -25,8 +25,8 @@ public:
     // Starts `operation` on a new thread; `didEnd` (when set) gets the result on the main thread.
     // An empty operation (the target cannot perform it) is logged with the target's and the
     // operation's names and gives no worker, no thread and no callback.
-    static std::shared_ptr<ThreadWorker> workOn(std::string_view target, std::string_view selector,
-                                                Operation operation, DidEnd didEnd);
+    static std::shared_ptr<ThreadWorker> workOn(std::string_view target, std::string_view selector, Operation operation,
+                                                DidEnd didEnd);
 
     ThreadWorker(Operation operation, DidEnd didEnd);
     ThreadWorker(const ThreadWorker&) = delete;

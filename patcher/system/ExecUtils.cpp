@@ -136,6 +136,8 @@ int RunExecutable(const CommandLine& commandLine, std::optional<std::string_view
     return RunExecutable(commandLine, nullptr, input, output, ioError, ignoreBrokenPipe);
 }
 
-bool WaitWhileProcessExists(pid_t pid, int timeoutSeconds) { return platform::WaitWhileProcessExists(pid, timeoutSeconds); }
+bool WaitWhileProcessExists(pid_t pid, int timeoutSeconds) {
+    return platform::WaitWhileProcessExists(pid, timeoutSeconds);
+}
 
 }  // namespace ExecUtils

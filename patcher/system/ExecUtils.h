@@ -29,7 +29,7 @@ struct ExecId {
     std::uint32_t egid = 0;
 };
 inline constexpr std::uint32_t kSetRealUID = 1;
-inline constexpr std::uint32_t kSetRealGID = 2;  // also makes it the only supplementary group
+inline constexpr std::uint32_t kSetRealGID = 2;       // also makes it the only supplementary group
 inline constexpr std::uint32_t kSetEffectiveUID = 4;  // only while the child is still root
 inline constexpr std::uint32_t kSetEffectiveGID = 8;
 

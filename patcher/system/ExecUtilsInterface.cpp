@@ -30,7 +30,9 @@ struct DirCloser {
 std::optional<pid_t> ParseDecimal(std::string_view text) {
     pid_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front())) || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front())) || error != std::errc() ||
+        end != text.data() + text.size())
+        return std::nullopt;
     return value;
 }
 
@@ -55,7 +57,8 @@ std::optional<pid_t> ServicePid(const std::string& label) {
     try {
         FileSystemPath pidFile(kPidFileFolder);
         pidFile.AppendUTF8Segment(label + ".pid");
-        if (!FileSystemUtils::Exists(pidFile) || !FileSystemUtils::LoadFileContents(pidFile, bytes)) return std::nullopt;
+        if (!FileSystemUtils::Exists(pidFile) || !FileSystemUtils::LoadFileContents(pidFile, bytes))
+            return std::nullopt;
     } catch (const std::runtime_error&) {
         return std::nullopt;
     }
@@ -106,13 +109,16 @@ pid_t GetProcessID(const std::string& name) {
     return ParseDecimal(name).value_or(-1);
 }
 
-bool WaitForPID(pid_t pid, int timeoutSeconds) { return ExecUtils::WaitWhileProcessExists(pid, timeoutSeconds); }
+bool WaitForPID(pid_t pid, int timeoutSeconds) {
+    return ExecUtils::WaitWhileProcessExists(pid, timeoutSeconds);
+}
 
 int launchctlCommand(const std::string& label, const std::string& command, int waitSeconds) {
-    const ExecUtils::ExecId root{ExecUtils::kSetRealUID | ExecUtils::kSetRealGID | ExecUtils::kSetEffectiveGID, 0, 0, 0, 0};
+    const ExecUtils::ExecId root{ExecUtils::kSetRealUID | ExecUtils::kSetRealGID | ExecUtils::kSetEffectiveGID, 0, 0, 0,
+                                 0};
     bool ioError = false;
-    const int exitCode = ExecUtils::RunExecutable({kStartupItemContext, kLaunchctl, command, label}, &root, std::nullopt,
-                                                  nullptr, ioError, true);
+    const int exitCode = ExecUtils::RunExecutable({kStartupItemContext, kLaunchctl, command, label}, &root,
+                                                  std::nullopt, nullptr, ioError, true);
     if (exitCode != 0) return exitCode;
     if (const std::optional<pid_t> pid = ServicePid(label)) WaitForPID(*pid, waitSeconds);
     return 0;

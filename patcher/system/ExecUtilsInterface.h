@@ -36,5 +36,4 @@ bool WaitForPID(pid_t pid, int timeoutSeconds);
 // Runs "/usr/libexec/StartupItemContext /bin/launchctl <command> <label>" entirely as root.
 // After a successful run, when "/var/run/<label>.pid" can be read, waits up to waitSeconds for
 // that process to end (whatever the outcome). 0 on success, else the run's exit code.
-int launchctlCommand(const std::string& label, const std::string& command,
-                     int waitSeconds = kServiceExitWaitSeconds);
+int launchctlCommand(const std::string& label, const std::string& command, int waitSeconds = kServiceExitWaitSeconds);

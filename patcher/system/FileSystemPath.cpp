@@ -25,7 +25,8 @@ FileSystemPath::FileSystemPath() {
 }
 
 FileSystemPath::FileSystemPath(const std::string& path) {
-    if (FileSystemUtils::ValidateUTF8FullPathString(path) != FileSystemUtils::kPathValid) throw std::runtime_error(kInvalidPath);
+    if (FileSystemUtils::ValidateUTF8FullPathString(path) != FileSystemUtils::kPathValid)
+        throw std::runtime_error(kInvalidPath);
     path_ = StripTrailingSlashes(path);
 }
 
@@ -36,7 +37,9 @@ FileSystemPath FileSystemPath::PathFromUTF8(const std::string& path) {
     return result;
 }
 
-FileSystemPath FileSystemPath::PathFromNative(const std::string& path) { return PathFromUTF8(path); }
+FileSystemPath FileSystemPath::PathFromNative(const std::string& path) {
+    return PathFromUTF8(path);
+}
 
 // Both work on a full path only. The invariant gives every constructed path one; a path emptied
 // by a move has none, and gets an exception rather than an answer made up from nothing.
@@ -46,12 +49,15 @@ std::string FileSystemPath::NameAsUTF8String() const {
     return path_.substr(path_.find_last_of('/') + 1);
 }
 
-std::string FileSystemPath::NameAsNative() const { return NameAsUTF8String(); }
+std::string FileSystemPath::NameAsNative() const {
+    return NameAsUTF8String();
+}
 
 FileSystemPath FileSystemPath::Parent() const {
     const std::size_t slash = path_.find_last_of('/');
     const std::string parent = slash == 0 ? std::string("/") : path_.substr(0, slash);
-    if (slash == std::string::npos || FileSystemUtils::ValidateUTF8FullPathString(parent) != FileSystemUtils::kPathValid)
+    if (slash == std::string::npos ||
+        FileSystemUtils::ValidateUTF8FullPathString(parent) != FileSystemUtils::kPathValid)
         throw std::runtime_error("Unable to get path parent.");
     return FileSystemPath(parent);
 }
@@ -64,4 +70,6 @@ void FileSystemPath::AppendUTF8Segment(const std::string& segment) {
     path_ = FileSystemPath(joined).path_;
 }
 
-void FileSystemPath::AppendNativeSegment(const std::string& segment) { AppendUTF8Segment(segment); }
+void FileSystemPath::AppendNativeSegment(const std::string& segment) {
+    AppendUTF8Segment(segment);
+}

@@ -79,7 +79,9 @@ int ValidateUTF8FullPathString(const std::string& path) {
     return path.size() - start > kMaxComponentBytes ? kPathTooLong : kPathValid;
 }
 
-int ValidateNativeFullPathString(const std::string& path) { return ValidateUTF8FullPathString(path); }
+int ValidateNativeFullPathString(const std::string& path) {
+    return ValidateUTF8FullPathString(path);
+}
 
 bool Exists(const FileSystemPath& path) {
     struct stat st {};
@@ -93,7 +95,9 @@ bool IsDirectory(const FileSystemPath& path, bool& isDir) {
     return true;
 }
 
-bool DeleteFile(const FileSystemPath& path) { return std::remove(path.AsNative().c_str()) == 0; }
+bool DeleteFile(const FileSystemPath& path) {
+    return std::remove(path.AsNative().c_str()) == 0;
+}
 
 bool DeleteTree(const FileSystemPath& path) {
     struct stat st {};
@@ -116,7 +120,9 @@ bool LoadFileContents(const FileSystemPath& path, std::vector<char>& bytes) {
     return ReadFully(file.get(), bytes.data(), bytes.size());
 }
 
-bool SetWorkingDirectory(const FileSystemPath& path) { return chdir(path.AsNative().c_str()) == 0; }
+bool SetWorkingDirectory(const FileSystemPath& path) {
+    return chdir(path.AsNative().c_str()) == 0;
+}
 
 bool TempFilenameInDirectory(const FileSystemPath& folder, FileSystemPath& path) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

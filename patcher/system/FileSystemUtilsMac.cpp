@@ -32,7 +32,9 @@ bool GetMode(const FileSystemPath& path, mode_t& mode) {
     return true;
 }
 
-bool SetMode(const FileSystemPath& path, mode_t mode) { return chmod(path.AsNative().c_str(), mode) == 0; }
+bool SetMode(const FileSystemPath& path, mode_t mode) {
+    return chmod(path.AsNative().c_str(), mode) == 0;
+}
 
 bool GetOwnerGroup(const FileSystemPath& path, uid_t& uid, gid_t& gid) {
     struct stat st {};
@@ -46,9 +48,13 @@ bool SetOwnerGroup(const FileSystemPath& path, uid_t uid, gid_t gid) {
     return chown(path.AsNative().c_str(), uid, gid) == 0;
 }
 
-bool IsRegularFile(const FileSystemPath& path, bool& isFile) { return HasType(path, S_IFREG, isFile); }
+bool IsRegularFile(const FileSystemPath& path, bool& isFile) {
+    return HasType(path, S_IFREG, isFile);
+}
 
-bool IsSymlink(const FileSystemPath& path, bool& isLink) { return HasType(path, S_IFLNK, isLink); }
+bool IsSymlink(const FileSystemPath& path, bool& isLink) {
+    return HasType(path, S_IFLNK, isLink);
+}
 
 bool GetSymlinkDestination(const FileSystemPath& path, std::string& destination) {
     char buffer[kMaxLinkBytes];
@@ -67,7 +73,9 @@ bool IsMacAlias(const FileSystemPath& path, bool& isAlias) {
     return FileSystemUtils::Exists(path);
 }
 
-bool GetMacAliasTarget(const FileSystemPath&, FileSystemPath&) { return false; }
+bool GetMacAliasTarget(const FileSystemPath&, FileSystemPath&) {
+    return false;
+}
 
 bool CreateDirectory(const FileSystemPath& path, mode_t mode, bool setModeExactly) {
     if (mkdir(path.AsNative().c_str(), mode) != 0) return false;
@@ -84,7 +92,9 @@ bool CreateDirectoryPath(const FileSystemPath& path, mode_t mode, bool setModeEx
     return stat(path.AsNative().c_str(), &st) == 0;
 }
 
-bool DeleteDirectory(const FileSystemPath& path) { return rmdir(path.AsNative().c_str()) == 0; }
+bool DeleteDirectory(const FileSystemPath& path) {
+    return rmdir(path.AsNative().c_str()) == 0;
+}
 
 bool CreateTemporaryDirectory(FileSystemPath& path) {
     char pattern[] = "/tmp/.tempdirXXXXXXXX";

@@ -32,22 +32,22 @@ void MirelService::ReleaseInstance() {
 
 const char* MirelService::ErrorString(mirelStatus code) {
     switch (code) {
-    case kMirelNoError: return "No Error";
-    case kMirelInitializationError: return "Mirel initialization error";
-    case kMirelDeinitializationError: return "Mirel de-initialization error";
-    case kMirelMemoryError: return "Mirel memory error";
-    case kMirelDiskError: return "Mirel disk error";
-    case kMirelResourceError: return "Mirel resource missing or damaged error";
-    case kMirelRecordExistsError: return "Mirel record already exists error";
-    case kMirelRecordNotFoundError: return "Mirel record not found error";
-    case kMirelInvalidSessionError: return "Mirel invalid session error";
-    case kMirelParameterError: return "Mirel parameter error";
-    case kMirelAuthorizationError: return "Mirel authorization error";
-    case kMirelInternalError: return "Mirel internal error";
-    case kMirelIncompatibleSchemaError: return "Mirel incompatible schema error";
-    case kMirelLockTimeoutError: return "Mirel lock timeout error";
-    case kMirelThreadError: return "Mirel thread error";
-    default: return "Mirel unknown error";
+        case kMirelNoError: return "No Error";
+        case kMirelInitializationError: return "Mirel initialization error";
+        case kMirelDeinitializationError: return "Mirel de-initialization error";
+        case kMirelMemoryError: return "Mirel memory error";
+        case kMirelDiskError: return "Mirel disk error";
+        case kMirelResourceError: return "Mirel resource missing or damaged error";
+        case kMirelRecordExistsError: return "Mirel record already exists error";
+        case kMirelRecordNotFoundError: return "Mirel record not found error";
+        case kMirelInvalidSessionError: return "Mirel invalid session error";
+        case kMirelParameterError: return "Mirel parameter error";
+        case kMirelAuthorizationError: return "Mirel authorization error";
+        case kMirelInternalError: return "Mirel internal error";
+        case kMirelIncompatibleSchemaError: return "Mirel incompatible schema error";
+        case kMirelLockTimeoutError: return "Mirel lock timeout error";
+        case kMirelThreadError: return "Mirel thread error";
+        default: return "Mirel unknown error";
     }
 }
 

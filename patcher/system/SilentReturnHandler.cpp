@@ -12,9 +12,13 @@ std::atomic<int> remembered{kNotUpdated};
 
 }  // namespace
 
-void SilentReturnHandler::recordOutcome(int code) { remembered = code; }
+void SilentReturnHandler::recordOutcome(int code) {
+    remembered = code;
+}
 
-int SilentReturnHandler::outcome() { return remembered; }
+int SilentReturnHandler::outcome() {
+    return remembered;
+}
 
 void SilentReturnHandler::setReturnCode(int code) {
     recordOutcome(code);
@@ -24,4 +28,6 @@ void SilentReturnHandler::setReturnCode(int code) {
     }
 }
 
-void SilentReturnHandler::clearReturnCode() { platform::RemoveReturnValue(); }
+void SilentReturnHandler::clearReturnCode() {
+    platform::RemoveReturnValue();
+}

@@ -1,16 +1,18 @@
 #include "patcher/system/TrustedFolder.h"
 
-#include <cerrno>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <filesystem>
 
 #include "patcher/core/CommonUtility.h"
 #include "patcher/core/LoggerUtility.h"
 
 namespace {
 
-bool OwnedByUs(const struct stat& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
+bool OwnedByUs(const struct stat& st) {
+    return st.st_uid == ::geteuid() || st.st_uid == 0;
+}
 
 // Nobody but root and us can rename, replace or retarget anything on the way to `path`: every
 // folder above it is ours or root's and closed to others, or sticky (like /tmp, where only an

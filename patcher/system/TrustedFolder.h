@@ -4,8 +4,8 @@
 // the way to them while the patcher works there. Their paths are then as good as descriptors.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 // `path` is such a folder now.
 bool IsTrustedFolder(const std::string& path);

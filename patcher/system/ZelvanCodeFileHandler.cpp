@@ -55,10 +55,12 @@ std::string PatchHistoryFilePath(std::string_view productCode) {
     return path;
 }
 
-ZelvanCodeFileHandler* ZelvanCodeFileHandler::createInstance(
-    const std::string& path, const std::string& withID, const std::optional<std::string>& patcherOldVersion,
-    const std::optional<std::string>& patcherNewVersion, const std::string& productName,
-    const std::string& productFamily, std::int32_t timeInstalled, std::int32_t timeModified) {
+ZelvanCodeFileHandler* ZelvanCodeFileHandler::createInstance(const std::string& path, const std::string& withID,
+                                                             const std::optional<std::string>& patcherOldVersion,
+                                                             const std::optional<std::string>& patcherNewVersion,
+                                                             const std::string& productName,
+                                                             const std::string& productFamily,
+                                                             std::int32_t timeInstalled, std::int32_t timeModified) {
     std::unique_ptr<ZelvanCodeFileHandler> handler(new ZelvanCodeFileHandler);
     handler->zcPatchFilePath = path;
     handler->patcherID = withID;
@@ -105,11 +107,10 @@ std::int32_t ZelvanCodeFileHandler::getPatcherModeAndInstalledAppBuildVersion(
         return kInstallMode;
     }
 
-    const platform::XmlNodeList last =
-        record.document
-            ->evaluate(platform::XPathWhereAttributeEquals("/RostalHistory/Patcher", "SequenceID",
-                                                           std::to_string(entries)))
-            .nodes;
+    const platform::XmlNodeList last = record.document
+                                           ->evaluate(platform::XPathWhereAttributeEquals(
+                                               "/RostalHistory/Patcher", "SequenceID", std::to_string(entries)))
+                                           .nodes;
     if (!platform::IsSingleElement(last)) {
         NSLevelledLog(0, "Patch file is corrupted. Multiple entries found for SequenceID: %d", entries);
         return kNotApplicable;

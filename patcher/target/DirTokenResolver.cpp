@@ -14,9 +14,9 @@ constexpr std::string_view kInstallDirToken = "[INSTALLDIR]";
 
 // The order in which tokens are tried: a longer token before any token it starts like.
 constexpr std::array<std::string_view, 11> kTokenSearchOrder = {
-    "[ZelvanProgramFiles]", "[ProgramFiles]", "[ZelvanCommon]",     "[Common]",
-    "[SharedApplicationData]", "[Utilities]", "[SharedDocuments]",  "[FontsFolder]",
-    "[Library]",              "[ScriptingAdditions]", "[UserPreferences]",
+    "[ZelvanProgramFiles]", "[ProgramFiles]",    "[ZelvanCommon]", "[Common]",  "[SharedApplicationData]",
+    "[Utilities]",          "[SharedDocuments]", "[FontsFolder]",  "[Library]", "[ScriptingAdditions]",
+    "[UserPreferences]",
 };
 
 // The one folder the lookup yields, or none when it yields none or several.
@@ -54,7 +54,8 @@ DirTokenResolver::DirTokenResolver() {
     for (const auto& entry : kTable) {
         auto folder = SingleFolder(entry.folder);
         if (!folder) continue;
-        _dirTokenDictionary[std::string(entry.token)] = entry.component.empty() ? *folder : Join(*folder, entry.component);
+        _dirTokenDictionary[std::string(entry.token)] =
+            entry.component.empty() ? *folder : Join(*folder, entry.component);
     }
     // Built from the console user, not from this process's home: the patcher runs as an administrator.
     if (auto user = GetUserName()) {

@@ -26,7 +26,8 @@ constexpr std::size_t kMaxProductCodeBytes = 127;
 constexpr std::string_view kInstallDirToken = "[INSTALLDIR]";
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+    return std::ranges::equal(a, b,
+                              [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 // Writes a line whatever the verbosity.
@@ -36,7 +37,9 @@ void LogAlways(std::string_view format, const Args&... args) {
 }
 
 // A longer code is never cut short: its first bytes could name another product.
-bool FitsDatabaseBuffer(const std::string& code) { return code.size() <= kMaxProductCodeBytes; }
+bool FitsDatabaseBuffer(const std::string& code) {
+    return code.size() <= kMaxProductCodeBytes;
+}
 
 std::vector<std::string> ProductCodes(const ProductData& product) {
     std::vector<std::string> codes;
@@ -53,8 +56,12 @@ std::optional<std::string> ReadMirelString(Read read, const std::string& code) {
     return std::string(value);
 }
 
-std::string ParentPath(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
-std::string LastComponent(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string ParentPath(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
+}
+std::string LastComponent(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
 
 std::optional<std::string> InfoPlistValue(const std::string& bundle, std::string_view key) {
     const auto plist = platform::PropertyList::load(bundle + "/Contents/Info.plist");
@@ -135,7 +142,8 @@ int LocateInstalledApplication::locateAndValidateApplication(std::optional<std::
     return kValid;
 }
 
-LocateInstalledApplication::Candidate LocateInstalledApplication::searchProductCodes(const std::vector<std::string>& codes) {
+LocateInstalledApplication::Candidate LocateInstalledApplication::searchProductCodes(
+    const std::vector<std::string>& codes) {
     Candidate candidate{kNotValid, std::nullopt, std::nullopt};
     for (std::size_t i = 0; i < codes.size(); ++i) {
         const std::string& code = codes[i];
@@ -177,7 +185,8 @@ std::optional<std::string> LocateInstalledApplication::findMovedInstallFolder(co
     if (!registered) NSLevelledLog(kLogLevel, "No entry of Korra File Path in Korra Domain");
     NSLevelledLog(kLogLevel, "Found Korra File Path: %@", registered);
 
-    const std::optional<std::string> tokenAppPath = GetPathToAppGivenSubDirPath(ParentPath(*_findAppData.korraFilePath));
+    const std::optional<std::string> tokenAppPath =
+        GetPathToAppGivenSubDirPath(ParentPath(*_findAppData.korraFilePath));
     if (!tokenAppPath || !registered || !fm::Exists(*registered)) return std::nullopt;
     const std::optional<std::string> actualAppPath = GetPathToAppGivenSubDirPath(ParentPath(*registered));
     if (!actualAppPath) return std::nullopt;
@@ -185,8 +194,9 @@ std::optional<std::string> LocateInstalledApplication::findMovedInstallFolder(co
     NSLevelledLog(kLogLevel, "Actual App path: %@", *actualAppPath);
     NSLevelledLog(kLogLevel, "App path with token: %@", *tokenAppPath);
     if (!EqualsIgnoringCase(LastComponent(*tokenAppPath), LastComponent(*actualAppPath))) {
-        NSLevelledLog(0, "Could not resolve path because mirel is not updated according to new location of "
-                         "application. Launch application and click repair may fix this problem.");
+        NSLevelledLog(0,
+                      "Could not resolve path because mirel is not updated according to new location of "
+                      "application. Launch application and click repair may fix this problem.");
         return std::nullopt;
     }
     return mapTokenFolder(ParentPath(*tokenAppPath), ParentPath(*actualAppPath));
@@ -243,7 +253,8 @@ int LocateInstalledApplication::decidePatchMode() {
     const std::string code = _validateAppData.appZelvanCodeGUID.value_or("");
     char versionBuffer[kMirelVersionBufferSize] = {};
     const std::string installed =
-        FitsDatabaseBuffer(code) && GetVersionFromMirel(code.c_str(), versionBuffer) == kMirelNoError ? versionBuffer : "";
+        FitsDatabaseBuffer(code) && GetVersionFromMirel(code.c_str(), versionBuffer) == kMirelNoError ? versionBuffer
+                                                                                                      : "";
     std::int32_t timeInstalled = 0;
     std::int32_t timeModified = 0;
     if (!FitsDatabaseBuffer(code) ||
@@ -369,13 +380,15 @@ void LocateInstalledApplication::checkKeyValuePair(const platform::XmlNode& pair
     const auto keyName = SingleValue(pair, "./keyName", "Key Name is not present in configuration file.");
     const auto section = SingleValue(pair, "./section", "section Name is not present in configuration file.");
     std::vector<std::string> acceptable;
-    for (const platform::XmlNode& node : pair.evaluate("./keyValues/keyValue").nodes) acceptable.push_back(node.stringValue());
+    for (const platform::XmlNode& node : pair.evaluate("./keyValues/keyValue").nodes)
+        acceptable.push_back(node.stringValue());
     if (acceptable.empty())
         NSLevelledLog(kLogLevel, "Acceptable keyValues are not present in configuration file.");
     else
         NSLevelledLog(kLogLevel, "Acceptable keyValues are : %@ ", JoinList(acceptable));
 
-    const std::optional<std::string> value = getKeyValues(keyName, section, filePath, KeyValueFileType(filePath, fileType));
+    const std::optional<std::string> value =
+        getKeyValues(keyName, section, filePath, KeyValueFileType(filePath, fileType));
     NSLevelledLog(kLogLevel, "Key Value From application : %@", value);
     if (!value || acceptable.empty()) {
         NSLevelledLog(kLogLevel, "KeyType is not valid for keyValuesPair in configuration file for key ");
@@ -388,10 +401,9 @@ void LocateInstalledApplication::checkKeyValuePair(const platform::XmlNode& pair
     }
 }
 
-std::optional<std::string> LocateInstalledApplication::getKeyValues(const std::optional<std::string>& keyName,
-                                                                    const std::optional<std::string>& ofSection,
-                                                                    const std::optional<std::string>& fromFile,
-                                                                    const std::optional<std::string>& ofFileType) const {
+std::optional<std::string> LocateInstalledApplication::getKeyValues(
+    const std::optional<std::string>& keyName, const std::optional<std::string>& ofSection,
+    const std::optional<std::string>& fromFile, const std::optional<std::string>& ofFileType) const {
     if (!keyName) return NSLevelledLog(kLogLevel, "Key Name is NULL"), std::nullopt;
     if (!ofSection) return NSLevelledLog(kLogLevel, "File section is NULL"), std::nullopt;
     if (!fromFile) return NSLevelledLog(kLogLevel, "File path is NULL"), std::nullopt;
@@ -408,7 +420,8 @@ std::optional<std::string> LocateInstalledApplication::getKeyValues(const std::o
     return std::nullopt;
 }
 
-std::optional<std::string> LocateInstalledApplication::xmlKeyValue(const std::string& keyName, const std::string& section,
+std::optional<std::string> LocateInstalledApplication::xmlKeyValue(const std::string& keyName,
+                                                                   const std::string& section,
                                                                    const std::string& path) {
     NSLevelledLog(kLogLevel, "File Type is XML, fetching information form xml File");
     const platform::XmlLoadResult loaded = platform::LoadXmlFile(path);

@@ -75,8 +75,8 @@ OSStatus Authorization::CopyRights(std::string_view right, AuthorizationFlags fl
         adminRight_ = true;
         return errAuthorizationSuccess;
     }
-    const OSStatus status = geteuid() == 0 ? errAuthorizationSuccess
-                                           : PreAuthorizeWithSudo(flags & kAuthorizationFlagInteractionAllowed);
+    const OSStatus status =
+        geteuid() == 0 ? errAuthorizationSuccess : PreAuthorizeWithSudo(flags & kAuthorizationFlagInteractionAllowed);
     if (status == errAuthorizationSuccess) adminRight_ = true;
     return status;
 }

@@ -16,7 +16,9 @@ namespace {
 
 constexpr int kNoFollowDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-bool IsPrivateTo(const struct stat& st, uid_t user) { return st.st_uid == user && (st.st_mode & 077) == 0; }
+bool IsPrivateTo(const struct stat& st, uid_t user) {
+    return st.st_uid == user && (st.st_mode & 077) == 0;
+}
 
 bool IsTrustedReturnFolder(const struct stat& st) {
     return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -81,7 +83,9 @@ UniqueFd OpenPrivateTokenFolder(const std::string& folder, uid_t user, HandOffSt
 }
 
 // A root-owned folder made on behalf of another user is handed to that user.
-bool GiveTo(int fd, uid_t user) { return geteuid() != 0 || user == 0 || fchown(fd, user, static_cast<gid_t>(-1)) == 0; }
+bool GiveTo(int fd, uid_t user) {
+    return geteuid() != 0 || user == 0 || fchown(fd, user, static_cast<gid_t>(-1)) == 0;
+}
 
 UniqueFd OpenTrustedReturnFolder(const std::string& folder, HandOffStatus& status) {
     UniqueFd dir(open(folder.c_str(), kNoFollowDirectory));
@@ -109,7 +113,8 @@ HandOffStatus CreateReturnFolder(const std::string& folder) {
 }
 
 int ParseLeadingInteger(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) text.remove_prefix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n'))
+        text.remove_prefix(1);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     int value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
@@ -131,7 +136,9 @@ uid_t InvokingUserId() {
     return error == std::errc() && end == text.data() + text.size() ? caller : real;
 }
 
-std::string AuthTokenFolder(uid_t user) { return "/tmp/ZelvanAuth." + std::to_string(user); }
+std::string AuthTokenFolder(uid_t user) {
+    return "/tmp/ZelvanAuth." + std::to_string(user);
+}
 
 HandOffStatus WriteAuthToken(const AuthorizationExternalForm& form, const std::string& folder, uid_t user) {
     if (mkdir(folder.c_str(), 0700) == 0) {
@@ -189,7 +196,8 @@ HandOffStatus PrepareReturnValueFolder(const std::string& folder) {
 }
 
 HandOffStatus WriteReturnValue(int code, const std::string& folder) {
-    if (const HandOffStatus prepared = PrepareReturnValueFolder(folder); prepared != HandOffStatus::Done) return prepared;
+    if (const HandOffStatus prepared = PrepareReturnValueFolder(folder); prepared != HandOffStatus::Done)
+        return prepared;
     HandOffStatus status;
     const UniqueFd dir = OpenTrustedReturnFolder(folder, status);
     if (!dir) return status;

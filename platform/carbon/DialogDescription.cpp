@@ -5,48 +5,41 @@
 namespace {
 
 const std::map<std::string, SInt16> kItemKinds = {
-    {"button", kButtonDialogItem},     {"checkbox", kCheckBoxDialogItem}, {"radio", kRadioButtonDialogItem},
-    {"text", kStaticTextDialogItem},   {"edit", kEditTextDialogItem},
+    {"button", kButtonDialogItem},   {"checkbox", kCheckBoxDialogItem}, {"radio", kRadioButtonDialogItem},
+    {"text", kStaticTextDialogItem}, {"edit", kEditTextDialogItem},
 };
 
 // Reads a double-quoted title in which \" stands for a quote and \\ for a backslash.
-bool ReadQuoted(std::istream& in, std::string* out)
-{
+bool ReadQuoted(std::istream& in, std::string* out) {
     char c = 0;
-    if (!(in >> c) || c != '"')
-        return false;
+    if (!(in >> c) || c != '"') return false;
     out->clear();
     while (in.get(c)) {
-        if (c == '"')
-            return true;
-        if (c == '\\' && !in.get(c))
-            return false;
+        if (c == '"') return true;
+        if (c == '\\' && !in.get(c)) return false;
         out->push_back(c);
     }
     return false;
 }
 
-bool InRange(long value, long low, long high) { return value >= low && value <= high; }
+bool InRange(long value, long low, long high) {
+    return value >= low && value <= high;
+}
 
-bool ParseDialogLine(std::istringstream& in, DialogSpec* description)
-{
+bool ParseDialogLine(std::istringstream& in, DialogSpec* description) {
     long width = 0, height = 0;
-    if (!(in >> width >> height) || !InRange(width, 1, 4000) || !InRange(height, 1, 4000))
-        return false;
+    if (!(in >> width >> height) || !InRange(width, 1, 4000) || !InRange(height, 1, 4000)) return false;
     description->width = SInt16(width);
     description->height = SInt16(height);
     return ReadQuoted(in, &description->title);
 }
 
-bool ParseId(const std::string& word, std::optional<SInt32>* id)
-{
-    if (word == "-")
-        return true;
+bool ParseId(const std::string& word, std::optional<SInt32>* id) {
+    if (word == "-") return true;
     try {
         std::size_t used = 0;
         long value = std::stol(word, &used);
-        if (used != word.size())
-            return false;
+        if (used != word.size()) return false;
         *id = SInt32(value);
         return true;
     } catch (const std::exception&) {
@@ -54,8 +47,7 @@ bool ParseId(const std::string& word, std::optional<SInt32>* id)
     }
 }
 
-bool ParseItemLine(const std::string& kind, std::istringstream& in, DialogSpec* description)
-{
+bool ParseItemLine(const std::string& kind, std::istringstream& in, DialogSpec* description) {
     auto known = kItemKinds.find(kind);
     std::string id;
     DialogItemSpec item{};
@@ -90,8 +82,7 @@ bool ParseItemLine(const std::string& kind, std::istringstream& in, DialogSpec* 
 
 }  // namespace
 
-std::optional<DialogSpec> ParseDialogDescription(const std::string& text, std::string* error)
-{
+std::optional<DialogSpec> ParseDialogDescription(const std::string& text, std::string* error) {
     DialogSpec description;
     bool haveDialog = false;
     std::istringstream lines(text);
@@ -101,8 +92,7 @@ std::optional<DialogSpec> ParseDialogDescription(const std::string& text, std::s
         ++number;
         std::istringstream in(line);
         std::string keyword;
-        if (!(in >> keyword) || keyword[0] == '#')
-            continue;
+        if (!(in >> keyword) || keyword[0] == '#') continue;
         bool ok = keyword == "dialog" ? !haveDialog && ParseDialogLine(in, &description)
                                       : haveDialog && ParseItemLine(keyword, in, &description);
         if (!ok) {

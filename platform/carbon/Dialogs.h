@@ -106,12 +106,11 @@ SInt32 GrowWindow(WindowRef window, Point start, const Rect* sizeConstraint);
 OSErr GetKeyboardFocus(WindowRef window, ControlRef* control);
 OSErr SetKeyboardFocus(WindowRef window, ControlRef control, SInt16 part);
 
-OSStatus GetControlProperty(ControlRef control, OSType creator, OSType tag, UInt32 bufferSize,
-                            UInt32* actualSize, void* buffer);
+OSStatus GetControlProperty(ControlRef control, OSType creator, OSType tag, UInt32 bufferSize, UInt32* actualSize,
+                            void* buffer);
 OSStatus SetControlProperty(ControlRef control, OSType creator, OSType tag, UInt32 size, const void* data);
 OSErr SetControlData(ControlRef control, SInt16 part, ResType tag, SInt32 size, const void* data);
-OSErr GetControlData(ControlRef control, SInt16 part, ResType tag, SInt32 bufferSize, void* buffer,
-                     SInt32* actualSize);
+OSErr GetControlData(ControlRef control, SInt16 part, ResType tag, SInt32 bufferSize, void* buffer, SInt32* actualSize);
 SInt16 GetControlValue(ControlRef control);
 void SetControlValue(ControlRef control, SInt16 value);
 void SetControlTitle(ControlRef control, ConstStringPtr title);

@@ -10,14 +10,12 @@ std::deque<EventRecord> gPushedBack;
 
 }  // namespace
 
-void SetEventSource(EventSource source)
-{
+void SetEventSource(EventSource source) {
     gSource = std::move(source);
     gPushedBack.clear();
 }
 
-bool GetNextScriptedEvent(EventRecord* event)
-{
+bool GetNextScriptedEvent(EventRecord* event) {
     if (!gPushedBack.empty()) {
         *event = gPushedBack.front();
         gPushedBack.pop_front();
@@ -26,4 +24,6 @@ bool GetNextScriptedEvent(EventRecord* event)
     return gSource && gSource(event);
 }
 
-void PushBackEvent(const EventRecord& event) { gPushedBack.push_front(event); }
+void PushBackEvent(const EventRecord& event) {
+    gPushedBack.push_front(event);
+}

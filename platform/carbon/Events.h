@@ -33,9 +33,9 @@ struct EventRecord {
     EventKind what;
     UInt32 message;  // key events: the character code in the low byte
     UInt32 when;
-    Point where;     // window coordinates of the dialog the event is meant for
+    Point where;  // window coordinates of the dialog the event is meant for
     EventModifiers modifiers;
-    void* window;    // update and activate events: the window concerned
+    void* window;  // update and activate events: the window concerned
 };
 
 // Answers the next event, or false when there are no more.

@@ -35,19 +35,16 @@ struct OpenFile {
 // I/O thread running a job, or a caller that found the queue idle and holds its lock.
 class IOQueue {
 public:
-    ~IOQueue()
-    {
+    ~IOQueue() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         ready_.notify_one();
-        if (worker_.joinable())
-            worker_.join();
+        if (worker_.joinable()) worker_.join();
     }
 
-    void post(std::function<void()> job)
-    {
+    void post(std::function<void()> job) {
         {
             std::lock_guard lock(mutex_);
             postLocked(std::move(job));
@@ -58,12 +55,10 @@ public:
     // Runs `fn` in order with the queued work: at once when the queue is idle, else on the I/O
     // thread after the work before it.
     template <typename F>
-    auto run(F fn) -> decltype(fn())
-    {
+    auto run(F fn) -> decltype(fn()) {
         {
             std::lock_guard lock(mutex_);
-            if (idleLocked())
-                return fn();
+            if (idleLocked()) return fn();
         }
         std::packaged_task<decltype(fn())()> task(std::move(fn));
         auto result = task.get_future();
@@ -74,12 +69,10 @@ public:
     // Runs `attempt` at once when the queue is idle; when it cannot finish without waiting (or
     // the queue is busy), `rest` goes to the I/O thread.
     template <typename Attempt, typename Rest>
-    void runOrQueue(Attempt attempt, Rest rest)
-    {
+    void runOrQueue(Attempt attempt, Rest rest) {
         {
             std::lock_guard lock(mutex_);
-            if (idleLocked() && attempt())
-                return;
+            if (idleLocked() && attempt()) return;
             postLocked(std::move(rest));
         }
         ready_.notify_one();
@@ -92,23 +85,19 @@ public:
 private:
     bool idleLocked() const { return jobs_.empty() && !busy_; }
 
-    void postLocked(std::function<void()> job)
-    {
-        if (!worker_.joinable())
-            worker_ = std::thread([this] { loop(); });
+    void postLocked(std::function<void()> job) {
+        if (!worker_.joinable()) worker_ = std::thread([this] { loop(); });
         jobs_.push_back(std::move(job));
     }
 
-    void loop()
-    {
+    void loop() {
         for (;;) {
             std::function<void()> job;
             {
                 std::unique_lock lock(mutex_);
                 busy_ = false;
                 ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty())
-                    return;
+                if (jobs_.empty()) return;
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
                 busy_ = true;
@@ -125,43 +114,37 @@ private:
     bool stopping_ = false;
 };
 
-IOQueue& Queue()
-{
+IOQueue& Queue() {
     static IOQueue queue;
     return queue;
 }
 
 std::atomic<SInt32> gBlockSizeOverride{0};
 
-OpenFile* Find(SInt16 refNum)
-{
+OpenFile* Find(SInt16 refNum) {
     auto& files = Queue().files;
     auto it = files.find(refNum);
     return it == files.end() ? nullptr : &it->second;
 }
 
-SInt32 FileLength(const OpenFile& file)
-{
+SInt32 FileLength(const OpenFile& file) {
     struct stat st {};
     return fstat(file.fd, &st) == 0 ? SInt32(st.st_size) : -1;
 }
 
 // The absolute position a request or SetFPos names; negative when it is invalid.
-SInt64 ResolvePosition(const OpenFile& file, SInt16 mode, SInt32 offset)
-{
+SInt64 ResolvePosition(const OpenFile& file, SInt16 mode, SInt32 offset) {
     switch (mode & 3) {
-    case fsAtMark: return file.mark;
-    case fsFromStart: return offset;
-    case fsFromLEOF: return SInt64(FileLength(file)) + offset;
-    default: return SInt64(file.mark) + offset;
+        case fsAtMark: return file.mark;
+        case fsFromStart: return offset;
+        case fsFromLEOF: return SInt64(FileLength(file)) + offset;
+        default: return SInt64(file.mark) + offset;
     }
 }
 
 // Bytes a request may transfer before an injected failure stops it.
-SInt32 AllowedCount(const OpenFile& file, SInt64 position, SInt32 count)
-{
-    if (file.failAt < 0 || position + count <= file.failAt)
-        return count;
+SInt32 AllowedCount(const OpenFile& file, SInt64 position, SInt32 count) {
+    if (file.failAt < 0 || position + count <= file.failAt) return count;
     return SInt32(std::max<SInt64>(0, file.failAt - position));
 }
 
@@ -175,23 +158,19 @@ struct Request {
 };
 
 // Resolves the request's position and the bytes it may move; an error ends it at once.
-OSErr Begin(Request& request)
-{
+OSErr Begin(Request& request) {
     ParamBlockRec* pb = request.pb;
     pb->ioActCount = 0;
     OpenFile* file = Find(pb->ioRefNum);
-    if (!file)
-        return rfNumErr;
+    if (!file) return rfNumErr;
     ++file->requests;
     request.position = ResolvePosition(*file, pb->ioPosMode, pb->ioPosOffset);
-    if (request.position < 0 || pb->ioReqCount < 0)
-        return posErr;
+    if (request.position < 0 || pb->ioReqCount < 0) return posErr;
     request.allowed = AllowedCount(*file, request.position, pb->ioReqCount);
     return noErr;
 }
 
-ssize_t TransferSome(int fd, const Request& request, bool nowait)
-{
+ssize_t TransferSome(int fd, const Request& request, bool nowait) {
     ParamBlockRec* pb = request.pb;
     iovec chunk{pb->ioBuffer + pb->ioActCount, std::size_t(request.allowed - pb->ioActCount)};
     off_t at = off_t(request.position + pb->ioActCount);
@@ -203,12 +182,10 @@ ssize_t TransferSome(int fd, const Request& request, bool nowait)
 // system cannot move without waiting for the disk and answers none, so that the I/O thread
 // does the rest. A file system that cannot tell for buffered writes gets them done in place:
 // they only copy into the system's cache.
-std::optional<OSErr> Continue(Request& request, bool nowait)
-{
+std::optional<OSErr> Continue(Request& request, bool nowait) {
     ParamBlockRec* pb = request.pb;
     OpenFile* file = Find(pb->ioRefNum);
-    if (!file)
-        return rfNumErr;
+    if (!file) return rfNumErr;
     OSErr err = noErr;
     while (pb->ioActCount < request.allowed) {
         ssize_t n = TransferSome(file->fd, request, nowait);
@@ -216,10 +193,8 @@ std::optional<OSErr> Continue(Request& request, bool nowait)
             nowait = false;
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && nowait && (errno == EAGAIN || errno == EOPNOTSUPP))
-            return std::nullopt;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && nowait && (errno == EAGAIN || errno == EOPNOTSUPP)) return std::nullopt;
         if (n <= 0) {
             err = n < 0 ? ioErr : eofErr;
             break;
@@ -227,27 +202,23 @@ std::optional<OSErr> Continue(Request& request, bool nowait)
         pb->ioActCount += SInt32(n);
     }
     file->mark = SInt32(request.position + pb->ioActCount);
-    if (err == noErr && request.allowed < pb->ioReqCount)
-        err = ioErr;
+    if (err == noErr && request.allowed < pb->ioReqCount) err = ioErr;
     return err;
 }
 
-OSErr Perform(ParamBlockRec* pb, bool writing)
-{
+OSErr Perform(ParamBlockRec* pb, bool writing) {
     Request request{pb, writing};
     OSErr err = Begin(request);
     return err != noErr ? err : *Continue(request, false);
 }
 
-void Complete(ParamBlockRec* pb, OSErr result)
-{
+void Complete(ParamBlockRec* pb, OSErr result) {
     __atomic_store_n(&pb->ioResult, result, __ATOMIC_RELEASE);
 }
 
 // The request is done at once when the queue is idle and the system has what it needs at
 // hand; otherwise the I/O thread finishes it, and ioResult stays positive until then.
-OSErr Issue(ParamBlockRec* pb, bool writing)
-{
+OSErr Issue(ParamBlockRec* pb, bool writing) {
     __atomic_store_n(&pb->ioResult, OSErr(1), __ATOMIC_RELEASE);
     auto request = std::make_shared<Request>(Request{pb, writing});
     Queue().runOrQueue(
@@ -255,8 +226,7 @@ OSErr Issue(ParamBlockRec* pb, bool writing)
             request->started = true;
             OSErr err = Begin(*request);
             std::optional<OSErr> done = err != noErr ? std::optional(err) : Continue(*request, true);
-            if (done)
-                Complete(request->pb, *done);
+            if (done) Complete(request->pb, *done);
             return done.has_value();
         },
         [request] {
@@ -266,37 +236,39 @@ OSErr Issue(ParamBlockRec* pb, bool writing)
     return noErr;
 }
 
-OSErr IssueAndWait(ParamBlockRec* pb, bool writing)
-{
+OSErr IssueAndWait(ParamBlockRec* pb, bool writing) {
     OSErr result = Queue().run([pb, writing] { return Perform(pb, writing); });
     Complete(pb, result);
     return result;
 }
 
-SInt16 NextRefNum()
-{
+SInt16 NextRefNum() {
     SInt16 refNum = 1;
-    while (Queue().files.count(refNum))
-        ++refNum;
+    while (Queue().files.count(refNum)) ++refNum;
     return refNum;
 }
 
 }  // namespace
 
-OSErr PBReadAsync(ParmBlkPtr pb) { return Issue(pb, false); }
-OSErr PBWriteAsync(ParmBlkPtr pb) { return Issue(pb, true); }
-OSErr PBReadSync(ParmBlkPtr pb) { return IssueAndWait(pb, false); }
-OSErr PBWriteSync(ParmBlkPtr pb) { return IssueAndWait(pb, true); }
+OSErr PBReadAsync(ParmBlkPtr pb) {
+    return Issue(pb, false);
+}
+OSErr PBWriteAsync(ParmBlkPtr pb) {
+    return Issue(pb, true);
+}
+OSErr PBReadSync(ParmBlkPtr pb) {
+    return IssueAndWait(pb, false);
+}
+OSErr PBWriteSync(ParmBlkPtr pb) {
+    return IssueAndWait(pb, true);
+}
 
-OSErr SetFPos(SInt16 refNum, SInt16 posMode, SInt32 posOffset)
-{
+OSErr SetFPos(SInt16 refNum, SInt16 posMode, SInt32 posOffset) {
     return Queue().run([=]() -> OSErr {
         OpenFile* file = Find(refNum);
-        if (!file)
-            return rfNumErr;
+        if (!file) return rfNumErr;
         SInt64 position = ResolvePosition(*file, posMode, posOffset);
-        if (position < 0)
-            return posErr;
+        if (position < 0) return posErr;
         SInt32 length = FileLength(*file);
         if (position > length) {
             file->mark = length;
@@ -307,84 +279,67 @@ OSErr SetFPos(SInt16 refNum, SInt16 posMode, SInt32 posOffset)
     });
 }
 
-OSErr GetFPos(SInt16 refNum, SInt32* filePos)
-{
+OSErr GetFPos(SInt16 refNum, SInt32* filePos) {
     return Queue().run([=]() -> OSErr {
         OpenFile* file = Find(refNum);
-        if (!file)
-            return rfNumErr;
+        if (!file) return rfNumErr;
         *filePos = file->mark;
         return noErr;
     });
 }
 
-OSErr GetEOF(SInt16 refNum, SInt32* logEOF)
-{
+OSErr GetEOF(SInt16 refNum, SInt32* logEOF) {
     return Queue().run([=]() -> OSErr {
         OpenFile* file = Find(refNum);
-        if (!file)
-            return rfNumErr;
+        if (!file) return rfNumErr;
         SInt32 length = FileLength(*file);
-        if (length < 0)
-            return ioErr;
+        if (length < 0) return ioErr;
         *logEOF = length;
         return noErr;
     });
 }
 
-OSErr SetEOF(SInt16 refNum, SInt32 logEOF)
-{
+OSErr SetEOF(SInt16 refNum, SInt32 logEOF) {
     return Queue().run([=]() -> OSErr {
         OpenFile* file = Find(refNum);
-        if (!file)
-            return rfNumErr;
-        if (logEOF < 0)
-            return posErr;
+        if (!file) return rfNumErr;
+        if (logEOF < 0) return posErr;
         return ftruncate(file->fd, logEOF) == 0 ? noErr : ioErr;
     });
 }
 
-OSErr GetVRefNum(SInt16 refNum, SInt16* vRefNum)
-{
+OSErr GetVRefNum(SInt16 refNum, SInt16* vRefNum) {
     return Queue().run([=]() -> OSErr {
         OpenFile* file = Find(refNum);
-        if (!file)
-            return rfNumErr;
+        if (!file) return rfNumErr;
         struct stat st {};
         struct statvfs vfs {};
-        if (fstat(file->fd, &st) != 0 || fstatvfs(file->fd, &vfs) != 0)
-            return ioErr;
+        if (fstat(file->fd, &st) != 0 || fstatvfs(file->fd, &vfs) != 0) return ioErr;
         auto& volumes = Queue().volumes;
         auto it = volumes.find(st.st_dev);
-        if (it == volumes.end())
-            it = volumes.emplace(st.st_dev, SInt16(-1 - SInt16(volumes.size()))).first;
+        if (it == volumes.end()) it = volumes.emplace(st.st_dev, SInt16(-1 - SInt16(volumes.size()))).first;
         Queue().volumeBlockSizes[it->second] = UInt32(vfs.f_bsize);
         *vRefNum = it->second;
         return noErr;
     });
 }
 
-OSErr GetVolumeAllocationBlockSize(SInt16 vRefNum, UInt32* blockSize)
-{
+OSErr GetVolumeAllocationBlockSize(SInt16 vRefNum, UInt32* blockSize) {
     SInt32 override = gBlockSizeOverride;
-    if (override < 0)
-        return paramErr;
+    if (override < 0) return paramErr;
     return Queue().run([=]() -> OSErr {
         auto& sizes = Queue().volumeBlockSizes;
         auto it = sizes.find(vRefNum);
-        if (it == sizes.end())
-            return paramErr;
+        if (it == sizes.end()) return paramErr;
         *blockSize = override > 0 ? UInt32(override) : it->second;
         return noErr;
     });
 }
 
-OSErr FSOpenDataFork(const char* path, SInt8 permission, SInt16* refNum)
-{
+OSErr FSOpenDataFork(const char* path, SInt8 permission, SInt16* refNum) {
     int flags = permission == fsRdPerm ? O_RDONLY : permission == fsWrPerm ? O_WRONLY : O_RDWR;
     int fd = open(path, flags | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? fnfErr : errno == EACCES ? permErr : ioErr;
+    if (fd < 0) return errno == ENOENT ? fnfErr : errno == EACCES ? permErr : ioErr;
     return Queue().run([=]() -> OSErr {
         SInt16 assigned = NextRefNum();
         Queue().files.emplace(assigned, OpenFile{fd});
@@ -393,21 +348,17 @@ OSErr FSOpenDataFork(const char* path, SInt8 permission, SInt16* refNum)
     });
 }
 
-OSErr FSCreateDataFork(const char* path)
-{
+OSErr FSCreateDataFork(const char* path) {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return errno == ENOENT ? dirNFErr : ioErr;
+    if (fd < 0) return errno == ENOENT ? dirNFErr : ioErr;
     close(fd);
     return noErr;
 }
 
-OSErr FSClose(SInt16 refNum)
-{
+OSErr FSClose(SInt16 refNum) {
     return Queue().run([=]() -> OSErr {
         OpenFile* file = Find(refNum);
-        if (!file)
-            return rfNumErr;
+        if (!file) return rfNumErr;
         int rc = close(file->fd);
         Queue().files.erase(refNum);
         return rc == 0 ? noErr : ioErr;
@@ -416,18 +367,17 @@ OSErr FSClose(SInt16 refNum)
 
 namespace carbon_testing {
 
-void FailFileIOAt(SInt16 refNum, SInt32 offset)
-{
+void FailFileIOAt(SInt16 refNum, SInt32 offset) {
     Queue().run([=] {
-        if (OpenFile* file = Find(refNum))
-            file->failAt = offset;
+        if (OpenFile* file = Find(refNum)) file->failAt = offset;
     });
 }
 
-void SetAllocationBlockSize(SInt32 blockSize) { gBlockSizeOverride = blockSize; }
+void SetAllocationBlockSize(SInt32 blockSize) {
+    gBlockSizeOverride = blockSize;
+}
 
-int IssuedRequestCount(SInt16 refNum)
-{
+int IssuedRequestCount(SInt16 refNum) {
     return Queue().run([=] {
         OpenFile* file = Find(refNum);
         return file ? file->requests : 0;

@@ -28,8 +28,8 @@ constexpr SInt8 fsWrPerm = 2;
 constexpr SInt8 fsRdWrPerm = 3;
 
 struct ParamBlockRec {
-    void* ioCompletion;    // not used: requests are polled
-    OSErr ioResult;        // > 0 while the request runs; read it with PBPollResult
+    void* ioCompletion;  // not used: requests are polled
+    OSErr ioResult;      // > 0 while the request runs; read it with PBPollResult
     SInt16 ioRefNum;
     Ptr ioBuffer;
     SInt32 ioReqCount;
@@ -40,8 +40,7 @@ struct ParamBlockRec {
 using ParmBlkPtr = ParamBlockRec*;
 
 // Reads the result field afresh; the I/O thread changes it behind the caller's back.
-inline OSErr PBPollResult(const ParamBlockRec* pb)
-{
+inline OSErr PBPollResult(const ParamBlockRec* pb) {
     return __atomic_load_n(&pb->ioResult, __ATOMIC_ACQUIRE);
 }
 

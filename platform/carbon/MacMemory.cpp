@@ -17,33 +17,30 @@ thread_local OSErr gMemError = noErr;
 std::atomic<int> gFailCountdown{0};
 std::atomic<int> gLiveHandles{0};
 
-OSErr Record(OSErr err)
-{
+OSErr Record(OSErr err) {
     gMemError = err;
     return err;
 }
 
-bool AllocationRefused()
-{
+bool AllocationRefused() {
     int n = gFailCountdown.load();
     while (n > 0) {
-        if (gFailCountdown.compare_exchange_weak(n, n - 1))
-            return n == 1;
+        if (gFailCountdown.compare_exchange_weak(n, n - 1)) return n == 1;
     }
     return false;
 }
 
-HandleBlock* BlockOf(Handle h) { return reinterpret_cast<HandleBlock*>(h); }
+HandleBlock* BlockOf(Handle h) {
+    return reinterpret_cast<HandleBlock*>(h);
+}
 
 // malloc(0) may answer null; a zero-length block still needs a distinct address.
-char* AllocateData(SInt32 size, bool clear)
-{
+char* AllocateData(SInt32 size, bool clear) {
     std::size_t bytes = size > 0 ? std::size_t(size) : 1;
     return static_cast<char*>(clear ? std::calloc(1, bytes) : std::malloc(bytes));
 }
 
-Handle MakeHandle(SInt32 size, bool clear)
-{
+Handle MakeHandle(SInt32 size, bool clear) {
     if (size < 0 || AllocationRefused()) {
         Record(size < 0 ? paramErr : memFullErr);
         return nullptr;
@@ -63,11 +60,14 @@ Handle MakeHandle(SInt32 size, bool clear)
 
 }  // namespace
 
-Handle NewHandle(SInt32 size) { return MakeHandle(size, false); }
-Handle NewHandleClear(SInt32 size) { return MakeHandle(size, true); }
+Handle NewHandle(SInt32 size) {
+    return MakeHandle(size, false);
+}
+Handle NewHandleClear(SInt32 size) {
+    return MakeHandle(size, true);
+}
 
-void DisposeHandle(Handle h)
-{
+void DisposeHandle(Handle h) {
     if (!h) {
         Record(nilHandleErr);
         return;
@@ -79,8 +79,7 @@ void DisposeHandle(Handle h)
     Record(noErr);
 }
 
-SInt32 GetHandleSize(Handle h)
-{
+SInt32 GetHandleSize(Handle h) {
     if (!h) {
         Record(nilHandleErr);
         return 0;
@@ -89,8 +88,7 @@ SInt32 GetHandleSize(Handle h)
     return BlockOf(h)->size;
 }
 
-void SetHandleSize(Handle h, SInt32 newSize)
-{
+void SetHandleSize(Handle h, SInt32 newSize) {
     if (!h || newSize < 0) {
         Record(h ? paramErr : nilHandleErr);
         return;
@@ -115,8 +113,7 @@ void SetHandleSize(Handle h, SInt32 newSize)
     Record(noErr);
 }
 
-void HLock(Handle h)
-{
+void HLock(Handle h) {
     if (!h) {
         Record(nilHandleErr);
         return;
@@ -125,10 +122,11 @@ void HLock(Handle h)
     Record(noErr);
 }
 
-void HLockHi(Handle h) { HLock(h); }
+void HLockHi(Handle h) {
+    HLock(h);
+}
 
-void HUnlock(Handle h)
-{
+void HUnlock(Handle h) {
     if (!h) {
         Record(nilHandleErr);
         return;
@@ -137,8 +135,7 @@ void HUnlock(Handle h)
     Record(noErr);
 }
 
-SInt8 HGetState(Handle h)
-{
+SInt8 HGetState(Handle h) {
     if (!h) {
         Record(nilHandleErr);
         return 0;
@@ -147,8 +144,7 @@ SInt8 HGetState(Handle h)
     return BlockOf(h)->state;
 }
 
-void HSetState(Handle h, SInt8 flags)
-{
+void HSetState(Handle h, SInt8 flags) {
     if (!h) {
         Record(nilHandleErr);
         return;
@@ -157,10 +153,11 @@ void HSetState(Handle h, SInt8 flags)
     Record(noErr);
 }
 
-OSErr MemError() { return gMemError; }
+OSErr MemError() {
+    return gMemError;
+}
 
-Ptr NewPtr(SInt32 size)
-{
+Ptr NewPtr(SInt32 size) {
     if (size < 0 || AllocationRefused()) {
         Record(size < 0 ? paramErr : memFullErr);
         return nullptr;
@@ -170,8 +167,7 @@ Ptr NewPtr(SInt32 size)
     return p;
 }
 
-Ptr NewPtrClear(SInt32 size)
-{
+Ptr NewPtrClear(SInt32 size) {
     if (size < 0 || AllocationRefused()) {
         Record(size < 0 ? paramErr : memFullErr);
         return nullptr;
@@ -181,21 +177,22 @@ Ptr NewPtrClear(SInt32 size)
     return p;
 }
 
-void DisposePtr(Ptr p)
-{
+void DisposePtr(Ptr p) {
     std::free(p);
     Record(noErr);
 }
 
-void BlockMoveData(const void* source, void* destination, SInt32 count)
-{
-    if (count > 0)
-        std::memmove(destination, source, std::size_t(count));
+void BlockMoveData(const void* source, void* destination, SInt32 count) {
+    if (count > 0) std::memmove(destination, source, std::size_t(count));
 }
 
 namespace carbon_testing {
 
-void FailAllocationAfter(int n) { gFailCountdown = n; }
-int LiveHandleCount() { return gLiveHandles; }
+void FailAllocationAfter(int n) {
+    gFailCountdown = n;
+}
+int LiveHandleCount() {
+    return gLiveHandles;
+}
 
 }  // namespace carbon_testing

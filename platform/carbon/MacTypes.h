@@ -39,8 +39,7 @@ struct Rect {
 };
 
 // 'abcd' as the toolbox spells four-character codes: the first character in the high byte.
-constexpr FourCharCode FourCC(const char (&code)[5])
-{
+constexpr FourCharCode FourCC(const char (&code)[5]) {
     return (FourCharCode(UInt8(code[0])) << 24) | (FourCharCode(UInt8(code[1])) << 16) |
            (FourCharCode(UInt8(code[2])) << 8) | FourCharCode(UInt8(code[3]));
 }

@@ -32,72 +32,60 @@ SInt16 gCurrent = -1;
 SInt16 gNextRefNum = 1;
 OSErr gResError = noErr;
 
-std::optional<ResType> ParseType(const std::string& word)
-{
-    if (word.size() != 4)
-        return std::nullopt;
+std::optional<ResType> ParseType(const std::string& word) {
+    if (word.size() != 4) return std::nullopt;
     char code[5] = {word[0], word[1], word[2], word[3], 0};
     return FourCC(code);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 // The next blank-separated word of `line` from `*at` on; empty at the end.
-std::string NextWord(const std::string& line, std::size_t* at)
-{
-    while (*at < line.size() && IsBlank(line[*at]))
-        ++*at;
+std::string NextWord(const std::string& line, std::size_t* at) {
+    while (*at < line.size() && IsBlank(line[*at])) ++*at;
     std::size_t start = *at;
-    while (*at < line.size() && !IsBlank(line[*at]))
-        ++*at;
+    while (*at < line.size() && !IsBlank(line[*at])) ++*at;
     return line.substr(start, *at - start);
 }
 
 // A decimal number at the start of `word` (a sign, then digits; what follows is ignored).
-std::optional<long> LeadingNumber(const std::string& word)
-{
+std::optional<long> LeadingNumber(const std::string& word) {
     const char* first = word.data();
     const char* last = word.data() + word.size();
-    if (first != last && *first == '+' && last - first > 1 && first[1] != '-')
-        ++first;
+    if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
     long value = 0;
     auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end == first)
-        return std::nullopt;
+    if (error != std::errc() || end == first) return std::nullopt;
     return value;
 }
 
 // "resource <type> <id>". Parsed by hand rather than with a string stream: a stream sets up
 // this library's locale, which every plug-in would pay for at its first call.
-std::optional<Resource> ParseHeader(const std::string& line)
-{
+std::optional<Resource> ParseHeader(const std::string& line) {
     std::size_t at = 0;
     std::string keyword = NextWord(line, &at);
     std::string type = NextWord(line, &at);
     auto id = LeadingNumber(NextWord(line, &at));
-    if (keyword != "resource" || type.empty() || !id || *id < -32768 || *id > 32767)
-        return std::nullopt;
+    if (keyword != "resource" || type.empty() || !id || *id < -32768 || *id > 32767) return std::nullopt;
     auto code = ParseType(type);
-    if (!code)
-        return std::nullopt;
+    if (!code) return std::nullopt;
     return Resource{*code, SInt16(*id), {}};
 }
 
-bool IsSkippable(const std::string& line)
-{
+bool IsSkippable(const std::string& line) {
     auto first = line.find_first_not_of(" \t\r");
     return first == std::string::npos || line[first] == '#';
 }
 
-std::string Trimmed(const std::string& line)
-{
+std::string Trimmed(const std::string& line) {
     auto first = line.find_first_not_of(" \t\r");
     auto last = line.find_last_not_of(" \t\r");
     return first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
 }
 
-std::optional<ResourceFile> Parse(const std::string& text)
-{
+std::optional<ResourceFile> Parse(const std::string& text) {
     ResourceFile file;
     std::optional<Resource> open;
     int lineNumber = 0;
@@ -114,7 +102,8 @@ std::optional<ResourceFile> Parse(const std::string& text)
         } else if (!IsSkippable(line)) {
             open = ParseHeader(line);
             if (!open) {
-                platform::Log(platform::Format("Resource text, line %d: expected \"resource <type> <id>\"", lineNumber));
+                platform::Log(
+                    platform::Format("Resource text, line %d: expected \"resource <type> <id>\"", lineNumber));
                 return std::nullopt;
             }
         }
@@ -126,24 +115,18 @@ std::optional<ResourceFile> Parse(const std::string& text)
     return file;
 }
 
-Resource* FindResource(ResType type, SInt16 id)
-{
+Resource* FindResource(ResType type, SInt16 id) {
     auto it = gFiles.find(gCurrent);
-    if (it == gFiles.end())
-        return nullptr;
+    if (it == gFiles.end()) return nullptr;
     for (auto& resource : it->second.resources)
-        if (resource.type == type && resource.id == id)
-            return &resource;
+        if (resource.type == type && resource.id == id) return &resource;
     return nullptr;
 }
 
-Handle Load(Resource& resource)
-{
-    if (resource.loaded)
-        return resource.loaded;
+Handle Load(Resource& resource) {
+    if (resource.loaded) return resource.loaded;
     Handle h = NewHandle(SInt32(resource.data.size()));
-    if (!h)
-        return nullptr;
+    if (!h) return nullptr;
     std::memcpy(*h, resource.data.data(), resource.data.size());
     HSetState(h, SInt8(1 << kHandleIsResourceBit));
     resource.loaded = h;
@@ -152,8 +135,7 @@ Handle Load(Resource& resource)
 
 }  // namespace
 
-SInt16 OpenResourceText(const char* text, std::size_t length)
-{
+SInt16 OpenResourceText(const char* text, std::size_t length) {
     auto parsed = Parse(std::string(text, length));
     std::lock_guard lock(gMutex);
     if (!parsed) {
@@ -167,8 +149,7 @@ SInt16 OpenResourceText(const char* text, std::size_t length)
     return refNum;
 }
 
-void CloseResFile(SInt16 refNum)
-{
+void CloseResFile(SInt16 refNum) {
     std::lock_guard lock(gMutex);
     auto it = gFiles.find(refNum);
     if (it == gFiles.end()) {
@@ -176,22 +157,18 @@ void CloseResFile(SInt16 refNum)
         return;
     }
     for (auto& resource : it->second.resources)
-        if (resource.loaded)
-            DisposeHandle(resource.loaded);
+        if (resource.loaded) DisposeHandle(resource.loaded);
     gFiles.erase(it);
-    if (gCurrent == refNum)
-        gCurrent = -1;
+    if (gCurrent == refNum) gCurrent = -1;
     gResError = noErr;
 }
 
-SInt16 CurResFile()
-{
+SInt16 CurResFile() {
     std::lock_guard lock(gMutex);
     return gCurrent;
 }
 
-void UseResFile(SInt16 refNum)
-{
+void UseResFile(SInt16 refNum) {
     std::lock_guard lock(gMutex);
     if (gFiles.count(refNum) == 0 && refNum != -1) {
         gResError = rfNumErr;
@@ -201,14 +178,12 @@ void UseResFile(SInt16 refNum)
     gResError = noErr;
 }
 
-OSErr ResError()
-{
+OSErr ResError() {
     std::lock_guard lock(gMutex);
     return gResError;
 }
 
-Handle Get1Resource(ResType type, SInt16 id)
-{
+Handle Get1Resource(ResType type, SInt16 id) {
     std::lock_guard lock(gMutex);
     Resource* resource = FindResource(type, id);
     Handle h = resource ? Load(*resource) : nullptr;
@@ -216,8 +191,7 @@ Handle Get1Resource(ResType type, SInt16 id)
     return h;
 }
 
-void ReleaseResource(Handle handle)
-{
+void ReleaseResource(Handle handle) {
     std::lock_guard lock(gMutex);
     for (auto& [refNum, file] : gFiles)
         for (auto& resource : file.resources)

@@ -65,8 +65,8 @@ pid_t SpawnChild(const CommandLine& commandLine, const SpawnOptions& options) {
     std::vector<char*> envp;
     if (options.environment) envp = Vector(*options.environment);
     pid_t child = -1;
-    const int started = posix_spawn(&child, argv[0], actions.get(), nullptr, argv.data(),
-                                    options.environment ? envp.data() : environ);
+    const int started =
+        posix_spawn(&child, argv[0], actions.get(), nullptr, argv.data(), options.environment ? envp.data() : environ);
     return started == 0 ? child : -1;
 }
 
@@ -128,7 +128,8 @@ bool WaitWhileProcessExists(pid_t pid, int timeoutSeconds) {
     int result;
     while ((result = poll(&ready, 1, timeout)) < 0 && errno == EINTR) {
         if (timeoutSeconds <= 0) continue;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         timeout = static_cast<int>(std::max<long long>(left.count(), 0));
     }
     return result == 1;

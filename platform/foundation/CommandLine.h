@@ -40,7 +40,8 @@ inline std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv)
         // The parser checks required arguments before unknown ones; a mistyped option is the
         // better thing to name than the option it was meant to be.
         const std::vector<std::string> unknown = app.remaining(true);
-        if (!unknown.empty() && error.get_name() == "RequiredError") return UsageError(app, CLI::ExtrasError(unknown).what());
+        if (!unknown.empty() && error.get_name() == "RequiredError")
+            return UsageError(app, CLI::ExtrasError(unknown).what());
         return UsageError(app, error.what());
     }
 }

@@ -1,8 +1,8 @@
 #include "platform/foundation/ConfinedFolder.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <cerrno>
 
 namespace platform {
 
@@ -25,7 +25,8 @@ int OpenFolderAt(int at, const char* name) {
 // that path.
 bool CreateTrustedFolders(const std::string& base, const ConfinedFolder::BeforeCreate& beforeCreate) {
     const std::string withSlash = base + "/";
-    for (std::size_t slash = withSlash.find('/', 1); slash != std::string::npos; slash = withSlash.find('/', slash + 1)) {
+    for (std::size_t slash = withSlash.find('/', 1); slash != std::string::npos;
+         slash = withSlash.find('/', slash + 1)) {
         const std::string prefix = withSlash.substr(0, slash);
         struct stat st {};
         if (::stat(prefix.c_str(), &st) == 0) continue;
@@ -36,10 +37,10 @@ bool CreateTrustedFolders(const std::string& base, const ConfinedFolder::BeforeC
 
 ConfinedFolder::Status StatusOfError(int error) {
     switch (error) {
-    case ENOENT: return ConfinedFolder::Status::Missing;
-    case ENOTDIR:
-    case ELOOP: return ConfinedFolder::Status::Refused;
-    default: return ConfinedFolder::Status::Failed;
+        case ENOENT: return ConfinedFolder::Status::Missing;
+        case ENOTDIR:
+        case ELOOP: return ConfinedFolder::Status::Refused;
+        default: return ConfinedFolder::Status::Failed;
     }
 }
 
@@ -54,8 +55,7 @@ ConfinedFolder ConfinedFolder::Open(const std::string& rawBase, const std::strin
     result.stoppedAt_ = base;
     std::string_view rest;
     if (folder != base) {
-        if (base.empty() || !folder.starts_with(base) ||
-            (folder[base.size()] != '/' && base.back() != '/')) {
+        if (base.empty() || !folder.starts_with(base) || (folder[base.size()] != '/' && base.back() != '/')) {
             result.status_ = Status::Refused;
             result.stoppedAt_ = folder;
             return result;
@@ -111,7 +111,9 @@ ConfinedFolder ConfinedFolder::Open(const std::string& rawBase, const std::strin
     return result;
 }
 
-std::string ConfinedFolder::self() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
+std::string ConfinedFolder::self() const {
+    return "/proc/self/fd/" + std::to_string(fd_.get());
+}
 
 std::string ConfinedFolder::at(std::string_view name) const {
     std::string path = self();

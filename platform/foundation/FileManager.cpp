@@ -1,16 +1,16 @@
 #include "platform/foundation/FileManager.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <grp.h>
-#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 
 namespace platform::FileManager {
 namespace {
@@ -102,9 +102,13 @@ bool CopySymlink(const std::string& from, const std::string& to, const struct st
 
 }  // namespace
 
-bool Exists(const std::string& path) { return StatOf(path, true).has_value(); }
+bool Exists(const std::string& path) {
+    return StatOf(path, true).has_value();
+}
 
-bool EntryExists(const std::string& path) { return StatOf(path, false).has_value(); }
+bool EntryExists(const std::string& path) {
+    return StatOf(path, false).has_value();
+}
 
 bool IsDirectory(const std::string& path) {
     auto st = StatOf(path, true);
@@ -176,9 +180,13 @@ bool RemoveItem(const std::string& path) {
     return fs::remove_all(path, error) > 0 && !error;
 }
 
-bool RemoveEmptyDirectory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+bool RemoveEmptyDirectory(const std::string& path) {
+    return ::rmdir(path.c_str()) == 0;
+}
 
-bool CreateDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+bool CreateDirectory(const std::string& path) {
+    return ::mkdir(path.c_str(), 0777) == 0;
+}
 
 bool CreateSymlink(const std::string& path, const std::string& destination) {
     return ::symlink(destination.c_str(), path.c_str()) == 0;

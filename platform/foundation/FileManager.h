@@ -6,11 +6,11 @@
 // fails. A symbolic link is copied, moved and removed as a link, never through it.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace platform::FileManager {

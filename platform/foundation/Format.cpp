@@ -46,7 +46,11 @@ std::string ToText(const FormatArg::Value& v) {
 template <typename T>
 std::string Printf(const Directive& directive, const char* length, char conversion, T value) {
     std::string fmt(1, '%');
-    fmt.append(directive.flags).append(directive.width).append(directive.precision).append(length).push_back(conversion);
+    fmt.append(directive.flags)
+        .append(directive.width)
+        .append(directive.precision)
+        .append(length)
+        .push_back(conversion);
     const int n = std::snprintf(nullptr, 0, fmt.c_str(), value);
     if (n <= 0) return {};
     std::string out(static_cast<size_t>(n) + 1, '\0');
@@ -82,26 +86,36 @@ std::string FormatOne(const Directive& directive, const FormatArg::Value& v) {
     const unsigned long long u = asUnsigned ? *asUnsigned : static_cast<unsigned long long>(s);
 
     switch (c) {
-    case 'd': case 'i':
-        if (isNumber) return Printf(directive, "ll", c, s);
-        if (asDouble) return Printf(directive, "ll", c, static_cast<long long>(*asDouble));
-        break;
-    case 'u': case 'x': case 'X': case 'o':
-        if (isNumber) return Printf(directive, "ll", c, u);
-        break;
-    case 'c':
-        if (isNumber) return Printf(directive, "", c, static_cast<int>(s));
-        break;
-    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-        if (asDouble) return Printf(directive, "", c, *asDouble);
-        if (asSigned) return Printf(directive, "", c, static_cast<double>(s));
-        if (asUnsigned) return Printf(directive, "", c, static_cast<double>(u));
-        break;
-    case 'p':
-        if (const auto* p = std::get_if<const void*>(&v)) return Printf(directive, "", c, *p);
-        break;
-    default:
-        break;
+        case 'd':
+        case 'i':
+            if (isNumber) return Printf(directive, "ll", c, s);
+            if (asDouble) return Printf(directive, "ll", c, static_cast<long long>(*asDouble));
+            break;
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+            if (isNumber) return Printf(directive, "ll", c, u);
+            break;
+        case 'c':
+            if (isNumber) return Printf(directive, "", c, static_cast<int>(s));
+            break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            if (asDouble) return Printf(directive, "", c, *asDouble);
+            if (asSigned) return Printf(directive, "", c, static_cast<double>(s));
+            if (asUnsigned) return Printf(directive, "", c, static_cast<double>(u));
+            break;
+        case 'p':
+            if (const auto* p = std::get_if<const void*>(&v)) return Printf(directive, "", c, *p);
+            break;
+        default: break;
     }
     return FormatText(directive, ToText(v));
 }
@@ -131,20 +145,26 @@ std::string FormatList(std::string_view format, std::span<const FormatArg> args)
         while (i < format.size() && kFlags.find(format[i]) != std::string_view::npos) directive.flags += format[i++];
         if (i < format.size() && format[i] == '*') {
             ++i;
-            if (next < args.size()) directive.width = ToText(args[next++].value());
-            else consumedMissing = true;
+            if (next < args.size())
+                directive.width = ToText(args[next++].value());
+            else
+                consumedMissing = true;
         } else {
-            while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) directive.width += format[i++];
+            while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])))
+                directive.width += format[i++];
         }
         if (i < format.size() && format[i] == '.') {
             directive.precision.assign(1, '.');
             ++i;
             if (i < format.size() && format[i] == '*') {
                 ++i;
-                if (next < args.size()) directive.precision += ToText(args[next++].value());
-                else consumedMissing = true;
+                if (next < args.size())
+                    directive.precision += ToText(args[next++].value());
+                else
+                    consumedMissing = true;
             } else {
-                while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) directive.precision += format[i++];
+                while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])))
+                    directive.precision += format[i++];
             }
         }
         while (i < format.size() && kLengths.find(format[i]) != std::string_view::npos) ++i;
@@ -154,7 +174,8 @@ std::string FormatList(std::string_view format, std::span<const FormatArg> args)
         }
         directive.conversion = format[i++];
         constexpr std::string_view kConversions = "@sdiuxXocfFeEgGaAp";
-        if (consumedMissing || next >= args.size() || kConversions.find(directive.conversion) == std::string_view::npos) {
+        if (consumedMissing || next >= args.size() ||
+            kConversions.find(directive.conversion) == std::string_view::npos) {
             out.append(format.substr(start, i - start));
             continue;
         }

@@ -32,8 +32,7 @@ public:
     FormatArg(std::string_view s) : value_(s) {}
     FormatArg(const char* s) : value_(s ? Value(std::string_view(s)) : Value(Null{})) {}
     FormatArg(char* s) : FormatArg(static_cast<const char*>(s)) {}
-    FormatArg(const std::optional<std::string>& s)
-        : value_(s ? Value(std::string_view(*s)) : Value(Null{})) {}
+    FormatArg(const std::optional<std::string>& s) : value_(s ? Value(std::string_view(*s)) : Value(Null{})) {}
     FormatArg(std::nullopt_t) : value_(Null{}) {}
     FormatArg(const void* p) : value_(p) {}
 

@@ -10,7 +10,9 @@ namespace {
 std::atomic<int> pending{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void Note(int signal) { pending.store(signal); }
+extern "C" void Note(int signal) {
+    pending.store(signal);
+}
 
 }  // namespace
 
@@ -22,10 +24,16 @@ void Install() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-int Pending() { return pending.load(); }
+int Pending() {
+    return pending.load();
+}
 
-int Take() { return pending.exchange(0); }
+int Take() {
+    return pending.exchange(0);
+}
 
-void Reset() { pending.store(0); }
+void Reset() {
+    pending.store(0);
+}
 
 }  // namespace platform::interrupts

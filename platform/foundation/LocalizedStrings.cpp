@@ -65,6 +65,8 @@ std::string LocalizedString(const Bundle& bundle, const std::string& key) {
     return entry == table->second.end() ? key : entry->second;
 }
 
-std::string LocalizedString(const std::string& key) { return LocalizedString(Bundle::Main(), key); }
+std::string LocalizedString(const std::string& key) {
+    return LocalizedString(Bundle::Main(), key);
+}
 
 }  // namespace platform

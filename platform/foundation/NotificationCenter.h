@@ -18,8 +18,8 @@ using UserInfo = std::map<std::string, std::string>;
 
 struct Notification {
     std::string name;
-    const void* object = nullptr;       // what the notification is about, or none
-    std::optional<UserInfo> userInfo;   // the poster's details, or none
+    const void* object = nullptr;      // what the notification is about, or none
+    std::optional<UserInfo> userInfo;  // the poster's details, or none
 };
 
 class NotificationCenter {

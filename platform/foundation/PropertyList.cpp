@@ -19,7 +19,9 @@ std::string RealText(double value) {
 
 }  // namespace
 
-void PropertyList::Deleter::operator()(void* root) const { plist_free(static_cast<plist_t>(root)); }
+void PropertyList::Deleter::operator()(void* root) const {
+    plist_free(static_cast<plist_t>(root));
+}
 
 PropertyList::PropertyList(void* root) : root_(root) {}
 PropertyList::PropertyList(PropertyList&&) noexcept = default;
@@ -46,32 +48,32 @@ std::optional<std::string> PropertyList::stringForKey(std::string_view key) cons
     const std::string name(key);
     const plist_t value = plist_dict_get_item(root, name.c_str());
     switch (plist_get_node_type(value)) {
-    case PLIST_STRING: {
-        // By pointer: the copying call asserts that the string holds no zero byte, which a
-        // binary property list can break, and the assertion would end the process. The library
-        // keeps such a string only up to its zero byte (the length it records is the file's),
-        // so the text ends there.
-        uint64_t length = 0;
-        const char* text = plist_get_string_ptr(value, &length);
-        return text ? std::optional<std::string>(std::string(text, strnlen(text, length))) : std::nullopt;
-    }
-    case PLIST_UINT: {
-        uint64_t number = 0;
-        plist_get_uint_val(value, &number);
-        // Integers are stored as 64 bits; negative ones in two's complement.
-        return std::to_string(static_cast<int64_t>(number));
-    }
-    case PLIST_BOOLEAN: {
-        uint8_t flag = 0;
-        plist_get_bool_val(value, &flag);
-        return flag ? "1" : "0";
-    }
-    case PLIST_REAL: {
-        double number = 0;
-        plist_get_real_val(value, &number);
-        return RealText(number);
-    }
-    default: return std::nullopt;
+        case PLIST_STRING: {
+            // By pointer: the copying call asserts that the string holds no zero byte, which a
+            // binary property list can break, and the assertion would end the process. The library
+            // keeps such a string only up to its zero byte (the length it records is the file's),
+            // so the text ends there.
+            uint64_t length = 0;
+            const char* text = plist_get_string_ptr(value, &length);
+            return text ? std::optional<std::string>(std::string(text, strnlen(text, length))) : std::nullopt;
+        }
+        case PLIST_UINT: {
+            uint64_t number = 0;
+            plist_get_uint_val(value, &number);
+            // Integers are stored as 64 bits; negative ones in two's complement.
+            return std::to_string(static_cast<int64_t>(number));
+        }
+        case PLIST_BOOLEAN: {
+            uint8_t flag = 0;
+            plist_get_bool_val(value, &flag);
+            return flag ? "1" : "0";
+        }
+        case PLIST_REAL: {
+            double number = 0;
+            plist_get_real_val(value, &number);
+            return RealText(number);
+        }
+        default: return std::nullopt;
     }
 }
 

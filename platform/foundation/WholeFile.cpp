@@ -77,7 +77,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t ma
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Failed(whyNot, std::strerror(errno));
         if (n == 0) return contents;
-        if (contents.size() + static_cast<size_t>(n) > maxBytes) return Failed(whyNot, "larger than " + std::to_string(maxBytes) + " bytes");
+        if (contents.size() + static_cast<size_t>(n) > maxBytes)
+            return Failed(whyNot, "larger than " + std::to_string(maxBytes) + " bytes");
         contents.append(buffer, static_cast<size_t>(n));
     }
 }
@@ -87,8 +88,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents) {
     FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.valid()) return false;
     const bool written = fchmod(fd.get(), ModeToKeep(path)) == 0 && WriteAll(fd.get(), contents) &&
-                         fsync(fd.get()) == 0 && fd.closeChecked() &&
-                         rename(temporary.c_str(), path.c_str()) == 0;
+                         fsync(fd.get()) == 0 && fd.closeChecked() && rename(temporary.c_str(), path.c_str()) == 0;
     if (!written) {
         unlink(temporary.c_str());
         return false;

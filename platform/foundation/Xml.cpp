@@ -16,14 +16,22 @@ namespace {
 constexpr int kStrictOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 constexpr int kTolerantOptions = kStrictOptions | XML_PARSE_RECOVER;
 
-const char* AsChars(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
+const char* AsChars(const xmlChar* text) {
+    return reinterpret_cast<const char*>(text);
+}
 
-std::string ToString(const xmlChar* text) { return text ? AsChars(text) : std::string(); }
+std::string ToString(const xmlChar* text) {
+    return text ? AsChars(text) : std::string();
+}
 
 // libxml2 takes NUL-terminated names; a std::string_view need not be terminated.
-std::string Terminated(std::string_view text) { return std::string(text); }
+std::string Terminated(std::string_view text) {
+    return std::string(text);
+}
 
-const xmlChar* AsXmlChars(const std::string& text) { return reinterpret_cast<const xmlChar*>(text.c_str()); }
+const xmlChar* AsXmlChars(const std::string& text) {
+    return reinterpret_cast<const xmlChar*>(text.c_str());
+}
 
 // Frees a string that libxml2 allocated.
 struct XmlStringDeleter {
@@ -36,11 +44,15 @@ XmlError MakeError(int code, std::string message, int line = 0) {
     return XmlError{code, std::move(message), line};
 }
 
-XmlError MakeError(const xmlError& error) { return MakeError(error.code, error.message ? error.message : "", error.line); }
+XmlError MakeError(const xmlError& error) {
+    return MakeError(error.code, error.message ? error.message : "", error.line);
+}
 
 // The loader that libxml2 would use for DTDs and external entities: refuses everything, so that
 // no code path of the library can ever read a file or the network on a document's behalf.
-xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) {
+    return nullptr;
+}
 
 void InitializeLibrary() {
     static std::once_flag once;
@@ -102,7 +114,9 @@ XPathResult Evaluate(xmlDoc* doc, xmlNode* contextNode, std::string_view xpath) 
 // ---- reading the file ------------------------------------------------------------------------
 
 // A file URL can be made from any path except an empty one or one holding a NUL character.
-bool CanMakeFileUrl(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
+bool CanMakeFileUrl(const std::string& path) {
+    return !path.empty() && path.find('\0') == std::string::npos;
+}
 
 }  // namespace
 
@@ -122,7 +136,8 @@ struct XmlParser {
         context->_private = this;
         context->sax->serror = &XmlParser::onError;
         context->sax->entityDecl = &XmlParser::onEntityDeclaration;
-        xmlDoc* doc = xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), name.c_str(), nullptr, options);
+        xmlDoc* doc = xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), name.c_str(),
+                                        nullptr, options);
         XmlDocument document(doc);
         if (!doc || !xmlDocGetRootElement(doc) || limitReached) {
             if (!firstError) record(MakeError(XML_ERR_DOCUMENT_EMPTY, "no root element"));
@@ -142,7 +157,9 @@ private:
         if (!firstError) firstError = std::move(error);
     }
 
-    static XmlParser& Of(void* context) { return *static_cast<XmlParser*>(static_cast<xmlParserCtxt*>(context)->_private); }
+    static XmlParser& Of(void* context) {
+        return *static_cast<XmlParser*>(static_cast<xmlParserCtxt*>(context)->_private);
+    }
 
     static void onError(void* context, xmlErrorPtr error) {
         if (context && error) Of(context).record(MakeError(*error));
@@ -211,7 +228,9 @@ XmlDocument XmlDocument::create(std::string_view rootName) {
     return document;
 }
 
-XmlNode XmlDocument::root() const { return XmlNode(xmlDocGetRootElement(doc_.get())); }
+XmlNode XmlDocument::root() const {
+    return XmlNode(xmlDocGetRootElement(doc_.get()));
+}
 
 XPathResult XmlDocument::evaluate(std::string_view xpath) const {
     return Evaluate(doc_.get(), reinterpret_cast<xmlNode*>(doc_.get()), xpath);
@@ -235,18 +254,20 @@ bool XmlDocument::write(const std::string& path, XmlWriteMode mode) const {
 
 XmlNode::Kind XmlNode::kind() const {
     switch (node_->type) {
-    case XML_ELEMENT_NODE: return Kind::Element;
-    case XML_ATTRIBUTE_NODE: return Kind::Attribute;
-    case XML_TEXT_NODE: return Kind::Text;
-    case XML_CDATA_SECTION_NODE: return Kind::CData;
-    case XML_COMMENT_NODE: return Kind::Comment;
-    case XML_PI_NODE: return Kind::ProcessingInstruction;
-    case XML_DOCUMENT_NODE: return Kind::Document;
-    default: return Kind::Other;
+        case XML_ELEMENT_NODE: return Kind::Element;
+        case XML_ATTRIBUTE_NODE: return Kind::Attribute;
+        case XML_TEXT_NODE: return Kind::Text;
+        case XML_CDATA_SECTION_NODE: return Kind::CData;
+        case XML_COMMENT_NODE: return Kind::Comment;
+        case XML_PI_NODE: return Kind::ProcessingInstruction;
+        case XML_DOCUMENT_NODE: return Kind::Document;
+        default: return Kind::Other;
     }
 }
 
-std::string XmlNode::name() const { return ToString(node_->name); }
+std::string XmlNode::name() const {
+    return ToString(node_->name);
+}
 
 std::string XmlNode::stringValue() const {
     const XmlString content(xmlNodeGetContent(node_));
@@ -268,11 +289,14 @@ XmlNodeList XmlNode::children() const {
 
 XmlNodeList XmlNode::childElements() const {
     XmlNodeList list;
-    for (xmlNode* child = xmlFirstElementChild(node_); child; child = xmlNextElementSibling(child)) list.emplace_back(child);
+    for (xmlNode* child = xmlFirstElementChild(node_); child; child = xmlNextElementSibling(child))
+        list.emplace_back(child);
     return list;
 }
 
-XPathResult XmlNode::evaluate(std::string_view xpath) const { return Evaluate(node_->doc, node_, xpath); }
+XPathResult XmlNode::evaluate(std::string_view xpath) const {
+    return Evaluate(node_->doc, node_, xpath);
+}
 
 std::optional<std::string> XmlNode::singleElementValue(std::string_view xpath) const {
     const XPathResult result = evaluate(xpath);
@@ -304,7 +328,9 @@ XmlNode XmlNode::appendCopy(const XmlNode& node) {
 
 // ---- helpers ---------------------------------------------------------------------------------
 
-bool IsSingleElement(const XmlNodeList& nodes) { return nodes.size() == 1 && nodes.front().isElement(); }
+bool IsSingleElement(const XmlNodeList& nodes) {
+    return nodes.size() == 1 && nodes.front().isElement();
+}
 
 std::string XPathLiteral(std::string_view value) {
     if (value.find('"') == std::string_view::npos) return "\"" + std::string(value) + "\"";

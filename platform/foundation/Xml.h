@@ -57,7 +57,7 @@ class XmlNode;
 using XmlNodeList = std::vector<XmlNode>;
 
 struct XPathResult {
-    XmlNodeList nodes;            // in document order; empty when the result is not a node set
+    XmlNodeList nodes;              // in document order; empty when the result is not a node set
     std::optional<XmlError> error;  // set when the expression could not be evaluated
 };
 

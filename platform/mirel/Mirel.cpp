@@ -5,10 +5,10 @@
 #include <ctime>
 #include <memory>
 #include <new>
-#include <utility>
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/mirel/MirelDatabase.h"
@@ -34,7 +34,9 @@ mirelStatus Open(mirel::Database::Access access, mireliSession** session) {
     return status;
 }
 
-std::int32_t Now() { return static_cast<std::int32_t>(std::time(nullptr)); }
+std::int32_t Now() {
+    return static_cast<std::int32_t>(std::time(nullptr));
+}
 
 // Runs `body` with the exceptions of the standard library turned into statuses: none may leave
 // a C function.
@@ -110,8 +112,8 @@ mirelStatus mirelGetCollection(mireliSession* session, mirelCollectionID id, mir
         mirel::Collection collection;
         const mirelStatus status = session->database->collection(id, collection);
         if (status != kMirelNoError) return status;
-        *record = mirelCollectionRecord{collection.id, collection.kind, collection.timeInstalled,
-                                        collection.timeModified};
+        *record =
+            mirelCollectionRecord{collection.id, collection.kind, collection.timeInstalled, collection.timeModified};
         return kMirelNoError;
     });
 }

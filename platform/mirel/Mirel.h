@@ -56,16 +56,16 @@ typedef struct mireliSession mireliSession;
 
 /* Every field is 32 bits wide on the 32-bit layout; offsets are from the record's start. */
 typedef struct mirelPayloadRecord {
-    const char* payloadID;  /* 0 */
-    const char* name;       /* 4: display name */
-    const char* language;   /* 8: language of the payload's texts */
-    const char* version;    /* 12 */
-    int32_t attributes;     /* 16: installer flags, handed back unchanged to mirelAddPayload */
+    const char* payloadID; /* 0 */
+    const char* name;      /* 4: display name */
+    const char* language;  /* 8: language of the payload's texts */
+    const char* version;   /* 12 */
+    int32_t attributes;    /* 16: installer flags, handed back unchanged to mirelAddPayload */
 } mirelPayloadRecord;
 
 typedef struct mirelCollectionList {
-    int32_t count;                 /* 0: number of identifiers, at least 1 on success */
-    const mirelCollectionID* ids;  /* 4 */
+    int32_t count;                /* 0: number of identifiers, at least 1 on success */
+    const mirelCollectionID* ids; /* 4 */
 } mirelCollectionList;
 
 typedef struct mirelCollectionRecord {

@@ -25,13 +25,13 @@ namespace {
 
 const char* Reason(mirelStatus status) {
     switch (status) {
-    case kMirelResourceError: return "the database is missing, unreadable or damaged";
-    case kMirelRecordExistsError: return "the product is already registered";
-    case kMirelRecordNotFoundError: return "no such product";
-    case kMirelAuthorizationError: return "no right to change the database";
-    case kMirelIncompatibleSchemaError: return "the database has another schema version";
-    case kMirelLockTimeoutError: return "the database is locked by another program";
-    default: return "database error";
+        case kMirelResourceError: return "the database is missing, unreadable or damaged";
+        case kMirelRecordExistsError: return "the product is already registered";
+        case kMirelRecordNotFoundError: return "no such product";
+        case kMirelAuthorizationError: return "no right to change the database";
+        case kMirelIncompatibleSchemaError: return "the database has another schema version";
+        case kMirelLockTimeoutError: return "the database is locked by another program";
+        default: return "database error";
     }
 }
 
@@ -81,7 +81,8 @@ int Register(Request& request) {
 int Set(const Request& request) {
     std::unique_ptr<mirel::Database> database;
     mirelStatus status = OpenDatabase(mirel::Database::Access::ReadWrite, database);
-    if (status == kMirelNoError) status = database->setDomainValue(request.id, request.domain, request.key, request.value);
+    if (status == kMirelNoError)
+        status = database->setDomainValue(request.id, request.domain, request.key, request.value);
     if (status == kMirelNoError) status = database->commit();
     return Report("set " + request.id, status);
 }
@@ -106,8 +107,7 @@ int List() {
     for (const mirel::Payload& payload : payloads) {
         std::string dir;
         database->domainValue(payload.id, kMirelPayloadDomain, "INSTALLDIR", dir);
-        std::printf("%s\t%s\t%s\t%s\n", payload.id.c_str(), payload.version.c_str(), payload.name.c_str(),
-                    dir.c_str());
+        std::printf("%s\t%s\t%s\t%s\n", payload.id.c_str(), payload.version.c_str(), payload.name.c_str(), dir.c_str());
     }
     return Report("list", status);
 }

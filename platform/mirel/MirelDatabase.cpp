@@ -90,9 +90,9 @@ Payload PayloadFromRow(const Statement& row) {
 
 int OpenFlags(Database::Access access) {
     switch (access) {
-    case Database::Access::ReadOnly: return SQLITE_OPEN_READONLY;
-    case Database::Access::ReadWrite: return SQLITE_OPEN_READWRITE;
-    case Database::Access::Create: return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        case Database::Access::ReadOnly: return SQLITE_OPEN_READONLY;
+        case Database::Access::ReadWrite: return SQLITE_OPEN_READWRITE;
+        case Database::Access::Create: return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     }
     return SQLITE_OPEN_READONLY;
 }
@@ -101,25 +101,25 @@ int OpenFlags(Database::Access access) {
 
 mirelStatus StatusFromSqlite(int code) {
     switch (code & 0xff) {
-    case SQLITE_OK:
-    case SQLITE_DONE:
-    case SQLITE_ROW: return kMirelNoError;
-    case SQLITE_NOMEM: return kMirelMemoryError;
-    case SQLITE_IOERR:
-    case SQLITE_FULL: return kMirelDiskError;
-    case SQLITE_CANTOPEN:
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return kMirelResourceError;
-    case SQLITE_CONSTRAINT: return kMirelRecordExistsError;
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH: return kMirelAuthorizationError;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED: return kMirelLockTimeoutError;
-    case SQLITE_SCHEMA: return kMirelIncompatibleSchemaError;
-    case SQLITE_MISUSE:
-    case SQLITE_RANGE: return kMirelParameterError;
-    default: return kMirelInternalError;
+        case SQLITE_OK:
+        case SQLITE_DONE:
+        case SQLITE_ROW: return kMirelNoError;
+        case SQLITE_NOMEM: return kMirelMemoryError;
+        case SQLITE_IOERR:
+        case SQLITE_FULL: return kMirelDiskError;
+        case SQLITE_CANTOPEN:
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB: return kMirelResourceError;
+        case SQLITE_CONSTRAINT: return kMirelRecordExistsError;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH: return kMirelAuthorizationError;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return kMirelLockTimeoutError;
+        case SQLITE_SCHEMA: return kMirelIncompatibleSchemaError;
+        case SQLITE_MISUSE:
+        case SQLITE_RANGE: return kMirelParameterError;
+        default: return kMirelInternalError;
     }
 }
 

@@ -125,8 +125,8 @@ QMessageBox* MakeBox(const Alert& alert, QWidget* parent, std::vector<QPushButto
     box->setIcon(alert.style == AlertStyle::Critical ? QMessageBox::Critical : QMessageBox::Information);
     for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
         const bool last = i + 1 == alert.buttons.size() && i > 0;
-        buttons.push_back(
-            box->addButton(QString::fromStdString(alert.buttons[i]), last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+        buttons.push_back(box->addButton(QString::fromStdString(alert.buttons[i]),
+                                         last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
     }
     if (!buttons.empty()) {
         box->setDefaultButton(buttons.front());
@@ -167,7 +167,9 @@ DesktopBackend::DesktopBackend() {
 
 DesktopBackend::~DesktopBackend() = default;
 
-QWidget* DesktopBackend::progressWindow() const { return progress_.get(); }
+QWidget* DesktopBackend::progressWindow() const {
+    return progress_.get();
+}
 
 int DesktopBackend::runAlert(const Alert& alert) {
     RequireMainThread("an alert");
@@ -184,9 +186,8 @@ void DesktopBackend::presentSheet(const Alert& alert, std::function<void(int)> e
     box->setIcon(QMessageBox::Warning);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, [box, buttons, alert, ended = std::move(ended)](int) {
-        ended(ChosenIndex(box, buttons, alert));
-    });
+    QObject::connect(box, &QMessageBox::finished,
+                     [box, buttons, alert, ended = std::move(ended)](int) { ended(ChosenIndex(box, buttons, alert)); });
     box->open();
 }
 
@@ -202,7 +203,9 @@ void DesktopBackend::showProgress(const ProgressView& view) {
     progress_->apply(view);
 }
 
-void DesktopBackend::setProgressCancelAction(std::function<void()> action) { cancelAction_ = std::move(action); }
+void DesktopBackend::setProgressCancelAction(std::function<void()> action) {
+    cancelAction_ = std::move(action);
+}
 
 int DesktopBackend::runListWindow(const ListWindow& window) {
     RequireMainThread("the list window");
@@ -233,9 +236,8 @@ int DesktopBackend::runListWindow(const ListWindow& window) {
     }
     QTimer refresh;
     if (window.refresh) {
-        QObject::connect(&refresh, &QTimer::timeout, [&] {
-            names->setPlainText(QString::fromStdString(window.refresh()).trimmed());
-        });
+        QObject::connect(&refresh, &QTimer::timeout,
+                         [&] { names->setPlainText(QString::fromStdString(window.refresh()).trimmed()); });
         refresh.start(kListRefreshMilliseconds);
     }
     dialog.exec();
@@ -248,11 +250,19 @@ void DesktopBackend::runMainLoop() {
     QCoreApplication* application = QCoreApplication::instance();
     loop.attach([application, &loop] {
         QMetaObject::invokeMethod(
-            application, [&loop] { if (!loop.runPending()) QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            application,
+            [&loop] {
+                if (!loop.runPending()) QCoreApplication::exit(0);
+            },
+            Qt::QueuedConnection);
     });
     // Work handed over before the loop started.
     QMetaObject::invokeMethod(
-        application, [&loop] { if (!loop.runPending()) QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        application,
+        [&loop] {
+            if (!loop.runPending()) QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
     QApplication::exec();
 }
 

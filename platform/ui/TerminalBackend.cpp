@@ -98,7 +98,9 @@ int TerminalBackend::runAlert(const Alert& alert) {
     return ask(title, alert.detail.empty() ? alert.message : alert.message + "\n" + alert.detail, alert.buttons);
 }
 
-void TerminalBackend::presentSheet(const Alert& alert, std::function<void(int)> ended) { ended(runAlert(alert)); }
+void TerminalBackend::presentSheet(const Alert& alert, std::function<void(int)> ended) {
+    ended(runAlert(alert));
+}
 
 int TerminalBackend::runListWindow(const ListWindow& window) {
     std::string names = Trim(window.names);

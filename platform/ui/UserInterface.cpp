@@ -86,7 +86,9 @@ bool DisplayPresent() {
 
 }  // namespace
 
-void Backend::runMainLoop() { RunLoop::Main().run(); }
+void Backend::runMainLoop() {
+    RunLoop::Main().run();
+}
 
 BackendKind ChooseBackend(bool interactive) {
     if (!interactive) return BackendKind::Log;
@@ -114,7 +116,9 @@ BackendKind Start(BackendKind kind) {
     return BackendKind::Log;
 }
 
-void Start(std::unique_ptr<Backend> backend) { Installed() = std::move(backend); }
+void Start(std::unique_ptr<Backend> backend) {
+    Installed() = std::move(backend);
+}
 
 Backend& Current() {
     if (!Installed()) Installed() = std::make_unique<LogBackend>();
@@ -126,7 +130,9 @@ int RunAlert(const Alert& alert) {
     return Current().runAlert(alert);
 }
 
-void SetAlertResponder(std::function<int(const Alert&)> responder) { Responder() = std::move(responder); }
+void SetAlertResponder(std::function<int(const Alert&)> responder) {
+    Responder() = std::move(responder);
+}
 
 void ShowProgress(const ProgressView& view) {
     RunLoop& loop = RunLoop::Main();
@@ -146,7 +152,9 @@ void PresentSheet(const Alert& alert, std::function<void(int)> ended) {
     Current().presentSheet(alert, std::move(ended));
 }
 
-void SetProgressCancelAction(std::function<void()> action) { Current().setProgressCancelAction(std::move(action)); }
+void SetProgressCancelAction(std::function<void()> action) {
+    Current().setProgressCancelAction(std::move(action));
+}
 
 int RunListWindow(const ListWindow& window) {
     if (Responder()) {
@@ -156,6 +164,8 @@ int RunListWindow(const ListWindow& window) {
     return Current().runListWindow(window);
 }
 
-void RunMainLoop() { Current().runMainLoop(); }
+void RunMainLoop() {
+    Current().runMainLoop();
+}
 
 }  // namespace platform::ui

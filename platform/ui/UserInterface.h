@@ -32,7 +32,7 @@ struct ProgressView {
 struct ListWindow {
     std::string title;
     std::string heading;
-    std::string names;                      // one a line
+    std::string names;                     // one a line
     std::vector<std::string> buttons;      // first = default, last = cancel
     std::function<std::string()> refresh;  // the names now
 };

@@ -12,11 +12,12 @@
 namespace {
 
 // Sample of plane p at (x, y) in the fixtures.
-UInt32 Expected(int p, int y, int x, bool wide) { return wide ? UInt32(p * 20000 + y * 300 + x) : UInt32(p * 60 + y * 10 + x); }
+UInt32 Expected(int p, int y, int x, bool wide) {
+    return wide ? UInt32(p * 20000 + y * 300 + x) : UInt32(p * 60 + y * 10 + x);
+}
 
 // The test plug-in's raw file for a 3 × 2 RGB image in the given layout.
-std::string RawFile(TestLayout layout)
-{
+std::string RawFile(TestLayout layout) {
     const int width = 3, height = 2;
     bool wide = layout == kInterleaved16;
     std::string bytes = {char(width), char(height), char(layout)};
@@ -31,21 +32,18 @@ std::string RawFile(TestLayout layout)
     if (layout == kPlanarRGB) {
         for (int p = 0; p < 3; ++p)
             for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
-                    put(Expected(p, y, x, wide));
+                for (int x = 0; x < width; ++x) put(Expected(p, y, x, wide));
         return bytes;
     }
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            for (int k = 0; k < 3; ++k)
-                put(Expected(layout == kReorderedBGR ? 2 - k : k, y, x, wide));
+            for (int k = 0; k < 3; ++k) put(Expected(layout == kReorderedBGR ? 2 - k : k, y, x, wide));
     return bytes;
 }
 
 class EngineTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string error;
         plugin_ = host::Plugin::Load(TEST_PLUGIN_PATH, &error);
         ASSERT_TRUE(plugin_) << error;
@@ -54,14 +52,12 @@ protected:
         engine_.setScriptParams(host::Descriptor{}, kPlayModeSilent);
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
-    std::string Write(const std::string& bytes)
-    {
+    std::string Write(const std::string& bytes) {
         std::string path = (folder_ / "in.tst").string();
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    std::string Read(const std::string& path)
-    {
+    std::string Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -71,8 +67,7 @@ protected:
     std::filesystem::path folder_;
 };
 
-TEST_F(EngineTest, ReadTransfersEveryLayoutIntoTheImage)
-{
+TEST_F(EngineTest, ReadTransfersEveryLayoutIntoTheImage) {
     for (TestLayout layout : {kInterleavedRGB, kPlanarRGB, kReorderedBGR, kInterleaved16}) {
         host::Document document;
         ASSERT_EQ(engine_.read(*plugin_, Write(RawFile(layout)), document), noErr) << int(layout);
@@ -90,8 +85,7 @@ TEST_F(EngineTest, ReadTransfersEveryLayoutIntoTheImage)
     }
 }
 
-TEST_F(EngineTest, WriteTakesTheRowsFromTheImage)
-{
+TEST_F(EngineTest, WriteTakesTheRowsFromTheImage) {
     for (TestLayout layout : {kInterleavedRGB, kInterleaved16}) {
         host::Document document;
         ASSERT_EQ(engine_.read(*plugin_, Write(RawFile(kPlanarRGB == layout ? kPlanarRGB : layout)), document), noErr);
@@ -102,8 +96,7 @@ TEST_F(EngineTest, WriteTakesTheRowsFromTheImage)
     }
 }
 
-TEST_F(EngineTest, KnobsMakeTheStepsFail)
-{
+TEST_F(EngineTest, KnobsMakeTheStepsFail) {
     host::Document document;
     ASSERT_EQ(engine_.read(*plugin_, Write(RawFile(kInterleavedRGB)), document), noErr);
     std::string out = (folder_ / "out.tst").string();
@@ -128,8 +121,7 @@ TEST_F(EngineTest, KnobsMakeTheStepsFail)
     }
 }
 
-TEST_F(EngineTest, DamagedInputGetsItsErrorCode)
-{
+TEST_F(EngineTest, DamagedInputGetsItsErrorCode) {
     const std::pair<std::string, OSErr> cases[] = {
         {"", errFormatDamaged},
         {std::string("\x03\x02\x09", 3), errFormatDamaged},

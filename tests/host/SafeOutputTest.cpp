@@ -16,26 +16,25 @@ namespace fs = std::filesystem;
 
 class SafeOutputTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         folder_ = fs::temp_directory_path() / ("safe-output-" + std::to_string(getpid()));
         fs::create_directories(folder_);
     }
     void TearDown() override { fs::remove_all(folder_); }
     std::string Path(const std::string& name) { return (folder_ / name).string(); }
     void Put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-    std::string Get(const std::string& path)
-    {
+    std::string Get(const std::string& path) {
         std::stringstream content;
         content << std::ifstream(path, std::ios::binary).rdbuf();
         return content.str();
     }
-    std::size_t Entries() { return std::size_t(std::distance(fs::directory_iterator(folder_), fs::directory_iterator())); }
+    std::size_t Entries() {
+        return std::size_t(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
+    }
     fs::path folder_;
 };
 
-TEST_F(SafeOutputTest, TargetChangesOnlyOnCommitAndKeepsItsPermissions)
-{
+TEST_F(SafeOutputTest, TargetChangesOnlyOnCommitAndKeepsItsPermissions) {
     std::string target = Path("out.bmp");
     Put(target, "old");
     chmod(target.c_str(), 0640);
@@ -58,8 +57,7 @@ TEST_F(SafeOutputTest, TargetChangesOnlyOnCommitAndKeepsItsPermissions)
     EXPECT_EQ(Entries(), 1u);
 }
 
-TEST_F(SafeOutputTest, SameFileSeesThroughLinks)
-{
+TEST_F(SafeOutputTest, SameFileSeesThroughLinks) {
     std::string file = Path("a.png");
     Put(file, "x");
     Put(Path("b.png"), "x");
@@ -72,10 +70,10 @@ TEST_F(SafeOutputTest, SameFileSeesThroughLinks)
     EXPECT_FALSE(host::SameFile(file, Path("missing.png")));
 }
 
-TEST(Terminology, ParamsAreCheckedAgainstKeysTypesAndValues)
-{
-    auto terms = host::ParseTerminology("key BtDp enum \"depth\"\nvalue BD8 \"8 bits\"\nvalue BD24 \"24 bits\"\n"
-                                        "key Cmpr boolean \"compress\"\nkey Levl integer \"level\"\n");
+TEST(Terminology, ParamsAreCheckedAgainstKeysTypesAndValues) {
+    auto terms = host::ParseTerminology(
+        "key BtDp enum \"depth\"\nvalue BD8 \"8 bits\"\nvalue BD24 \"24 bits\"\n"
+        "key Cmpr boolean \"compress\"\nkey Levl integer \"level\"\n");
     ASSERT_EQ(terms.size(), 3u);
     EXPECT_EQ(terms[0].meaning, "depth");
     EXPECT_EQ(terms[0].values[1].meaning, "24 bits");
@@ -83,7 +81,9 @@ TEST(Terminology, ParamsAreCheckedAgainstKeysTypesAndValues)
         const char* param;
         const char* problem;  // null: accepted
     } cases[] = {
-        {"BtDp=BD8", nullptr},  {"Cmpr=true", nullptr},   {"Levl=7", nullptr},
+        {"BtDp=BD8", nullptr},
+        {"Cmpr=true", nullptr},
+        {"Levl=7", nullptr},
         {"BtDp=BD9", "unknown value BD9 for BtDp; valid values: BD8, BD24"},
         {"Size=1", "unknown key Size; valid keys: BtDp, Cmpr, Levl"},
         {"Cmpr=4", "Cmpr takes true or false"},

@@ -8,8 +8,7 @@ namespace {
 using host::DescriptorEntry;
 using host::ValueKind;
 
-TEST(ScriptDescriptorTest, CommandLineParametersAndTheirPrintedForm)
-{
+TEST(ScriptDescriptorTest, CommandLineParametersAndTheirPrintedForm) {
     const struct {
         const char* text;
         DescriptorEntry entry;
@@ -40,8 +39,7 @@ TEST(ScriptDescriptorTest, CommandLineParametersAndTheirPrintedForm)
     }
 }
 
-TEST(ScriptDescriptorTest, HandleKeepsOrderAndValues)
-{
+TEST(ScriptDescriptorTest, HandleKeepsOrderAndValues) {
     host::Descriptor descriptor = {{FourCC("Pltf"), FourCC("Pltf"), ValueKind::Enumeration, SInt32(FourCC("Win "))},
                                    {FourCC("Cmpr"), host::typeBoolean, ValueKind::Boolean, 1},
                                    {FourCC("Levl"), host::typeInteger, ValueKind::Integer, -5}};

@@ -13,8 +13,7 @@ using host::Exchange;
 using host::Image;
 using host::TransferSpec;
 
-Image MakeImage(SInt16 depth, SInt16 planes, SInt32 rows, SInt32 columns)
-{
+Image MakeImage(SInt16 depth, SInt16 planes, SInt32 rows, SInt32 columns) {
     Image image;
     image.depth = depth;
     image.planeCount = planes;
@@ -38,24 +37,28 @@ struct TransferCase {
 
 // A 3-plane image of 2 rows × 3 columns, samples p*1000 + y*10 + x + 1; rows 0–1, columns 1–2.
 const TransferCase kCases[] = {
-    {"interleaved", 16, {0, 1, 2, 3, 0, 2, 6, 12, 2, {0, 1, 2, 3}},
+    {"interleaved",
+     16,
+     {0, 1, 2, 3, 0, 2, 6, 12, 2, {0, 1, 2, 3}},
      {2, 1002, 2002, 3, 1003, 2003, 12, 1012, 2012, 13, 1013, 2013}},
-    {"planar", 16, {0, 1, 2, 3, 0, 2, 2, 4, 8, {0, 1, 2, 3}},
+    {"planar",
+     16,
+     {0, 1, 2, 3, 0, 2, 2, 4, 8, {0, 1, 2, 3}},
      {2, 3, 12, 13, 1002, 1003, 1012, 1013, 2002, 2003, 2012, 2013}},
-    {"reordered", 16, {0, 1, 2, 3, 0, 2, 6, 12, 2, {2, 1, 0, 3}},
+    {"reordered",
+     16,
+     {0, 1, 2, 3, 0, 2, 6, 12, 2, {2, 1, 0, 3}},
      {2002, 1002, 2, 2003, 1003, 3, 2012, 1012, 12, 2013, 1013, 13}},
     {"plane order picks the plane", 16, {1, 0, 2, 3, 2, 2, 2, 6, 2, {1, 1, 2, 3}}, {1011, 1012, 1013}},
 };
 
-std::vector<UInt16> Samples(const std::vector<char>& buffer)
-{
+std::vector<UInt16> Samples(const std::vector<char>& buffer) {
     std::vector<UInt16> samples(buffer.size() / 2);
     std::memcpy(samples.data(), buffer.data(), samples.size() * 2);
     return samples;
 }
 
-TEST(TransferTest, IntoAndOutOfTheBufferByStridesAndPlaneOrder)
-{
+TEST(TransferTest, IntoAndOutOfTheBufferByStridesAndPlaneOrder) {
     for (const TransferCase& c : kCases) {
         Image image = MakeImage(c.depth, 3, 2, 3);
         std::vector<char> buffer(c.expected.size() * 2, 0);
@@ -74,8 +77,7 @@ TEST(TransferTest, IntoAndOutOfTheBufferByStridesAndPlaneOrder)
     }
 }
 
-TEST(TransferTest, EightBitInterleavedRgba)
-{
+TEST(TransferTest, EightBitInterleavedRgba) {
     Image image = MakeImage(8, 4, 1, 2);
     TransferSpec transfer{0, 0, 1, 2, 0, 3, 4, 8, 1, {2, 1, 0, 3}};
     std::vector<char> buffer(8);
@@ -88,8 +90,7 @@ TEST(TransferTest, EightBitInterleavedRgba)
 // Rows of an interleaved buffer land in the image's own interleaved rows: whole rows when the
 // buffer holds every plane in the image's order, else pixel by pixel by the plane order; the
 // planes a transfer leaves out are untouched.
-TEST(TransferTest, InterleavedRowsFromTheBufferKeepTheOtherPlanes)
-{
+TEST(TransferTest, InterleavedRowsFromTheBufferKeepTheOtherPlanes) {
     const struct {
         const char* name;
         TransferSpec transfer;
@@ -109,9 +110,9 @@ TEST(TransferTest, InterleavedRowsFromTheBufferKeepTheOtherPlanes)
         for (SInt32 y = 0; y < 2; ++y)
             for (SInt32 x = 0; x < 3; ++x)
                 for (int p = 0; p < 4; ++p) {
-                    bool moved = x >= c.transfer.left &&
-                                 std::find(c.transfer.planeOrder, c.transfer.planeOrder + planes, p) !=
-                                     c.transfer.planeOrder + planes;
+                    bool moved =
+                        x >= c.transfer.left && std::find(c.transfer.planeOrder, c.transfer.planeOrder + planes, p) !=
+                                                    c.transfer.planeOrder + planes;
                     EXPECT_EQ(image.sample(p, y, x), moved ? source.sample(p, y, x) : 0xEE)
                         << c.name << " plane " << p << " row " << y << " column " << x;
                 }
@@ -119,8 +120,7 @@ TEST(TransferTest, InterleavedRowsFromTheBufferKeepTheOtherPlanes)
 }
 
 // Blue-green-red rows, as BMP and Targa store them, against the image's red-green-blue.
-TEST(TransferTest, ReversedColourRowsRoundTrip)
-{
+TEST(TransferTest, ReversedColourRowsRoundTrip) {
     for (SInt16 planes : {3, 4}) {
         Image image = MakeImage(8, planes, 2, 37);
         TransferSpec transfer{0, 0, 2, 37, 0, SInt16(planes - 1), planes, 37 * planes, 1, {2, 1, 0, 3}};
@@ -137,8 +137,7 @@ TEST(TransferTest, ReversedColourRowsRoundTrip)
     }
 }
 
-TEST(TransferTest, BitmapRowsArePackedMostSignificantBitFirst)
-{
+TEST(TransferTest, BitmapRowsArePackedMostSignificantBitFirst) {
     Image image = MakeImage(1, 1, 2, 10);  // checkerboard, set = black
     TransferSpec transfer{0, 0, 2, 10, 0, 0, 1, 4, 1, {0, 1, 2, 3}};
     std::vector<char> buffer(8, char(0xFF));
@@ -149,8 +148,7 @@ TEST(TransferTest, BitmapRowsArePackedMostSignificantBitFirst)
     EXPECT_EQ(UInt8(buffer[4]), 0xAA);
 }
 
-TEST(TransferTest, BadDescriptionsCopyNothing)
-{
+TEST(TransferTest, BadDescriptionsCopyNothing) {
     const std::pair<const char*, TransferSpec> cases[] = {
         {"rows past the image", {0, 0, 3, 3, 0, 2, 3, 9, 1, {0, 1, 2, 3}}},
         {"negative column", {0, -1, 2, 3, 0, 2, 3, 12, 1, {0, 1, 2, 3}}},

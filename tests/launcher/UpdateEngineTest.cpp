@@ -92,10 +92,16 @@ protected:
 
     void InstallMendor(const std::string& outcome) {
         const std::string mendor = mendorFolder + "/Mendor";
-        WriteFile(mendor, "#!/bin/sh\n"
-                          "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + argumentsFile + "'\n"
-                          "stat -c %a '" + tokenFolder + "/authTokenData' > '" + tokenModeFile + "'\n"
-                          "printf '" + outcome + "' > '" + returnFolder + "/retVal'\n");
+        WriteFile(mendor,
+                  "#!/bin/sh\n"
+                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                      argumentsFile +
+                      "'\n"
+                      "stat -c %a '" +
+                      tokenFolder + "/authTokenData' > '" + tokenModeFile +
+                      "'\n"
+                      "printf '" +
+                      outcome + "' > '" + returnFolder + "/retVal'\n");
         chmod(mendor.c_str(), 0755);
     }
 
@@ -200,7 +206,7 @@ TEST(AuthExecTest, RefusesToRunWithoutTheRightOrACommand) {
         ASSERT_EQ(noCommand.preAuthorize(), AuthExec::kGranted);
         EXPECT_FALSE(noCommand.execute());
         EXPECT_EQ(log.messages(), (std::vector<std::string>{"Must authorize before executing Install script",
-                                                             "No install script specified"}));
+                                                            "No install script specified"}));
     }
 }
 

@@ -1,4 +1,5 @@
-// Helpers shared by the tests: small file writers (and TempDir.h's temporary folder), and running a piece of a test in a child process that gave up root.
+// Helpers shared by the tests: small file writers (and TempDir.h's temporary folder), and running a piece of a test in
+// a child process that gave up root.
 #pragma once
 
 #include <fcntl.h>

@@ -9,13 +9,15 @@
 
 namespace testsupport {
 
-inline bool HaveTestdata() { return std::filesystem::is_directory(ZELVAN_TESTDATA_DIR); }
+inline bool HaveTestdata() {
+    return std::filesystem::is_directory(ZELVAN_TESTDATA_DIR);
+}
 
 }  // namespace testsupport
 
 // First statement of a test that reads the public suites.
-#define ZELVAN_REQUIRE_TESTDATA()                                                                   \
-    do {                                                                                            \
-        if (!::testsupport::HaveTestdata())                                                         \
+#define ZELVAN_REQUIRE_TESTDATA()                                                                       \
+    do {                                                                                                \
+        if (!::testsupport::HaveTestdata())                                                             \
             GTEST_SKIP() << "needs the public test suites in " ZELVAN_TESTDATA_DIR ", which is absent"; \
     } while (0)

@@ -134,8 +134,8 @@ bool SameDigest(const std::string& a, const std::string& b) {
 struct Entry {
     std::string operation;
     std::string objectName;
-    std::string path;      // DestinationPath, with the token
-    std::string renamed;   // RenamePath, with the token; a link's content for CREATELINK
+    std::string path;     // DestinationPath, with the token
+    std::string renamed;  // RenamePath, with the token; a link's content for CREATELINK
     std::string before;
     std::string after;
     std::string permission;  // octal digits
@@ -176,7 +176,8 @@ struct Package {
 std::optional<Package> Open(const std::string& path) {
     const auto folder = PackageFolder(path);
     if (!folder) {
-        std::fprintf(stderr, "mkpatch: %s: no manifest.xml (not a package, patcher or launcher bundle)\n", path.c_str());
+        std::fprintf(stderr, "mkpatch: %s: no manifest.xml (not a package, patcher or launcher bundle)\n",
+                     path.c_str());
         return std::nullopt;
     }
     Package package{*folder, platform::LoadXmlFile(*folder + "/manifest.xml").document, {}};
@@ -202,7 +203,8 @@ std::optional<std::uint64_t> PatchedSize(const std::string& patch) {
     std::vector<std::uint8_t> out;
     if (patch.size() < 32 || patch.compare(0, 8, "BSDIFF40") != 0) return std::nullopt;
     std::uint64_t size = 0;
-    for (int i = 7; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(patch[24 + static_cast<std::size_t>(i)]);
+    for (int i = 7; i >= 0; --i)
+        size = (size << 8) | static_cast<unsigned char>(patch[24 + static_cast<std::size_t>(i)]);
     return size;
 }
 
@@ -270,7 +272,8 @@ public:
         }
         if (op == "CREATELINK") {
             std::error_code ec;
-            const bool same = fs::is_symlink(fs::symlink_status(target, ec)) && fs::read_symlink(target, ec) == entry.renamed;
+            const bool same =
+                fs::is_symlink(fs::symlink_status(target, ec)) && fs::read_symlink(target, ec) == entry.renamed;
             return {same ? Verdict::Done : Verdict::Apply};
         }
         // Mode changes (mkpatch writes them as TOUCH) are done once the mode is the manifest's.
@@ -353,8 +356,8 @@ int VerifyPackage(const std::string& path, const std::optional<std::string>& ins
     const auto package = Open(path);
     if (!package) return 2;
     int apply = 0, done = 0, fail = 0;
-    const std::optional<Judge> judge = installed ? std::optional<Judge>(std::in_place, *installed, token, package->payload)
-                                                 : std::nullopt;
+    const std::optional<Judge> judge =
+        installed ? std::optional<Judge>(std::in_place, *installed, token, package->payload) : std::nullopt;
     for (const Entry& entry : FileEntries(*package->manifest)) {
         Verdict verdict{Verdict::Apply};
         if (auto problem = PayloadProblem(entry, package->payload)) {

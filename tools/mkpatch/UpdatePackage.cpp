@@ -48,9 +48,13 @@ private:
     std::string path_;
 };
 
-std::string Md5(const std::string& path) { return MD5cksum::getMD5cksumOfFile(path).value_or(""); }
+std::string Md5(const std::string& path) {
+    return MD5cksum::getMD5cksumOfFile(path).value_or("");
+}
 
-std::string Octal(mode_t mode) { return platform::Format("%o", static_cast<unsigned>(mode)); }
+std::string Octal(mode_t mode) {
+    return platform::Format("%o", static_cast<unsigned>(mode));
+}
 
 // "<token>/<folder of path>" and the file name, as a DestinationPath element holds them.
 void SetPlace(platform::XmlNode element, const std::string& token, const std::string& path) {
@@ -116,8 +120,13 @@ void MakePatches(const Trees& trees, const std::vector<std::string>& changed, co
 
 class ManifestBuilder {
 public:
-    ManifestBuilder(const Trees& trees, const std::string& staging, const std::string& patches, const std::string& token)
-        : trees_(trees), staging_(staging), patches_(patches), token_(token), bundles_(FindNestedBundles(trees)),
+    ManifestBuilder(const Trees& trees, const std::string& staging, const std::string& patches,
+                    const std::string& token)
+        : trees_(trees),
+          staging_(staging),
+          patches_(patches),
+          token_(token),
+          bundles_(FindNestedBundles(trees)),
           document_(platform::XmlDocument::create("Manifest")) {
         platform::XmlNode root = document_.root();
         fileSet_ = root.appendElement("FileSet");
@@ -133,15 +142,14 @@ public:
             directory.appendElement("DirectoryBase", token_ + "/" + change.path);
             return true;
         }
-        const std::string objectName =
-            platform::Format("%04d-%@", ++count_, fs::path(change.path).filename().string());
+        const std::string objectName = platform::Format("%04d-%@", ++count_, fs::path(change.path).filename().string());
         parent_ = parentFor(change);
         const std::string oldFile = trees_.oldRoot + "/" + change.path;
         const std::string newFile = trees_.newRoot + "/" + change.path;
         switch (change.kind) {
             case Step::AddFile:
-                return copyIn(newFile, objectName, error) && file("ADD", objectName, change.path, std::nullopt,
-                                                                  Md5(newFile), mode(change.path));
+                return copyIn(newFile, objectName, error) &&
+                       file("ADD", objectName, change.path, std::nullopt, Md5(newFile), mode(change.path));
             case Step::ChangeFile:
                 if (takePatch(newFile, objectName + ".patch")) {
                     return file("PATCH", objectName + ".patch", change.path, Md5(oldFile), Md5(newFile),
@@ -165,8 +173,7 @@ public:
                 file("CREATELINK", objectName, change.path, std::nullopt, std::nullopt, std::nullopt);
                 setRenamePath(trees_.newTree.at(change.path).linkTarget);
                 return true;
-            default:
-                return true;
+            default: return true;
         }
     }
 
@@ -201,7 +208,8 @@ private:
             if (before) checksum.appendElement("BeforePatch", *before);
             if (after) checksum.appendElement("AfterPatch", *after);
         }
-        if (permission) current_.appendElement("Permissions").appendElement("mac").appendElement("Permission", *permission);
+        if (permission)
+            current_.appendElement("Permissions").appendElement("mac").appendElement("Permission", *permission);
         return true;
     }
 
@@ -210,7 +218,8 @@ private:
         const std::string* best = nullptr;
         for (const auto& [bundle, version] : bundles_) {
             const std::string prefix = bundle + "/";
-            if (!change.path.starts_with(prefix) || (!change.from.empty() && !change.from.starts_with(prefix))) continue;
+            if (!change.path.starts_with(prefix) || (!change.from.empty() && !change.from.starts_with(prefix)))
+                continue;
             if (!best || bundle.size() > best->size()) best = &bundle;
         }
         if (!best) return fileSet_;

@@ -41,11 +41,11 @@ struct PackageOptions {
     std::string newVersion;
     std::string bundleIdentifier;
     std::string patcherID;
-    std::vector<std::string> productCodes;      // installer-database codes the application is registered under
-    std::vector<std::string> runningApps;       // name patterns of applications that must be quit first
-    std::vector<std::string> keyFiles;          // files that identify the installed application
-    std::optional<std::string> spaceOnSystem;   // kilobytes needed on the system volume
-    std::optional<std::string> spaceOnTarget;   // kilobytes needed on the application's volume
+    std::vector<std::string> productCodes;     // installer-database codes the application is registered under
+    std::vector<std::string> runningApps;      // name patterns of applications that must be quit first
+    std::vector<std::string> keyFiles;         // files that identify the installed application
+    std::optional<std::string> spaceOnSystem;  // kilobytes needed on the system volume
+    std::optional<std::string> spaceOnTarget;  // kilobytes needed on the application's volume
     // Background services to stop before the update and start again after it.
     struct Service {
         std::string label;
@@ -75,7 +75,6 @@ bool BuildUpdatePackage(const PackageOptions& options, std::string& error, Packa
 
 // Copies the launcher bundle `launcherApp` (Velmar.app) to `bundle` (which must not exist yet)
 // and returns the resource folder of its patcher, where the package goes. None with `error` set.
-std::optional<std::string> PrepareBundle(const std::string& launcherApp, const std::string& bundle,
-                                         std::string& error);
+std::optional<std::string> PrepareBundle(const std::string& launcherApp, const std::string& bundle, std::string& error);
 
 }  // namespace mkpatch

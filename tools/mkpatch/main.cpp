@@ -56,11 +56,13 @@ void AddBuildOptions(CLI::App& app, Build& build) {
     app.add_option("--old", o.oldTree, "the application tree as installed today")->check(CLI::ExistingDirectory);
     app.add_option("--new", o.newTree, "the application tree after the update")->check(CLI::ExistingDirectory);
     auto* out = app.add_option("--out", o.outputDir, "folder for config.xml, manifest.xml and Payload.cpio.gz");
-    auto* bundle = app.add_option("--bundle", build.bundle,
-                                  "write a ready-to-ship launcher bundle (a copy of Velmar.app with the package in place)");
+    auto* bundle =
+        app.add_option("--bundle", build.bundle,
+                       "write a ready-to-ship launcher bundle (a copy of Velmar.app with the package in place)");
     out->excludes(bundle);
     app.add_option("--launcher", build.launcher, "the launcher bundle that --bundle copies")->capture_default_str();
-    app.add_option("--config", build.configFile, "a complete patcher configuration to ship instead of the options below")
+    app.add_option("--config", build.configFile,
+                   "a complete patcher configuration to ship instead of the options below")
         ->check(CLI::ExistingFile);
     app.add_option("--code", o.productCodes, "product code the application is registered under (repeatable)");
     app.add_option("--app-name", o.appName, "the application's name");
@@ -74,7 +76,8 @@ void AddBuildOptions(CLI::App& app, Build& build) {
     app.add_option("--family", o.family, "product family");
     app.add_option("--name", o.productName, "the update's name")->capture_default_str();
     app.add_option("--patcher-id", o.patcherID, "identifier recorded in the patch history");
-    app.add_option("--service", build.services, "background service LABEL=DEFINITION-FILE to stop and restart (repeatable)");
+    app.add_option("--service", build.services,
+                   "background service LABEL=DEFINITION-FILE to stop and restart (repeatable)");
     app.add_option("--token", o.installDirToken, "token that stands for the installed application's folder")
         ->capture_default_str();
 }
@@ -142,9 +145,10 @@ int main(int argc, char* argv[]) {
 
     std::string package;
     std::string against;
-    CLI::App* verify = app.add_subcommand(
-        "verify", "check a package without writing anything: its payload against its manifest and, with "
-                  "--against, what it would do to an installed tree (exit 0 only when all of it would apply)");
+    CLI::App* verify =
+        app.add_subcommand("verify",
+                           "check a package without writing anything: its payload against its manifest and, with "
+                           "--against, what it would do to an installed tree (exit 0 only when all of it would apply)");
     verify->add_option("package", package, "the package folder, or a bundle made with --bundle")->required();
     verify->add_option("--against", against, "the installed application's folder (what the token stands for)")
         ->check(CLI::ExistingDirectory);
@@ -162,7 +166,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "mkpatch: %s\nRun with --help for more information.\n", e.what());
         return 2;
     }
-    if (verify->parsed()) return mkpatch::VerifyPackage(package, against.empty() ? std::nullopt : std::optional(against));
+    if (verify->parsed())
+        return mkpatch::VerifyPackage(package, against.empty() ? std::nullopt : std::optional(against));
     if (list->parsed()) return mkpatch::ListPackage(package);
     return RunBuild(build);
 }

@@ -14,20 +14,33 @@ std::string Manifest(int entries) {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Manifest>\n<FileSet>\n";
     for (int i = 0; i < entries; ++i) {
         const std::string n = std::to_string(i);
-        text += "<File><Operation>PATCH</Operation><ObjectName>obj" + n + "</ObjectName><Touch>TRUE</Touch>"
-                "<DestinationPath dir=\"[INSTALLDIR]/Editor.app/Contents/Resources\" defName=\"file" + n + ".dat\">"
-                "<FileName lang=\"en_US\">file" + n + ".dat</FileName><FileName lang=\"de_DE\">datei" + n + ".dat</FileName>"
+        text += "<File><Operation>PATCH</Operation><ObjectName>obj" + n +
+                "</ObjectName><Touch>TRUE</Touch>"
+                "<DestinationPath dir=\"[INSTALLDIR]/Editor.app/Contents/Resources\" defName=\"file" +
+                n +
+                ".dat\">"
+                "<FileName lang=\"en_US\">file" +
+                n + ".dat</FileName><FileName lang=\"de_DE\">datei" + n +
+                ".dat</FileName>"
                 "</DestinationPath><Checksum><BeforePatch>9e107d9d372bb6826bd81d3542a419d6</BeforePatch>"
                 "<AfterPatch>e4d909c290d0fb1ca068ffaddf22cbd0</AfterPatch></Checksum>"
-                "<Permissions><mac><UserID>root</UserID><GroupID>admin</GroupID><Permission>644</Permission></mac></Permissions>"
+                "<Permissions><mac><UserID>root</UserID><GroupID>admin</GroupID><Permission>644</Permission></mac></"
+                "Permissions>"
                 "</File>\n";
     }
     return text + "</FileSet>\n</Manifest>\n";
 }
 
-const char* const kFields[] = {"./Operation", "./ObjectName", "./Touch", "./DestinationPath", "./Checksum/BeforePatch",
-                               "./Checksum/AfterPatch", "./RenamePath", "./Permissions/mac/UserID",
-                               "./Permissions/mac/GroupID", "./Permissions/mac/Permission"};
+const char* const kFields[] = {"./Operation",
+                               "./ObjectName",
+                               "./Touch",
+                               "./DestinationPath",
+                               "./Checksum/BeforePatch",
+                               "./Checksum/AfterPatch",
+                               "./RenamePath",
+                               "./Permissions/mac/UserID",
+                               "./Permissions/mac/GroupID",
+                               "./Permissions/mac/Permission"};
 
 void BM_ManifestParseAndWalk(benchmark::State& state) {
     const std::string text = Manifest(static_cast<int>(state.range(0)));

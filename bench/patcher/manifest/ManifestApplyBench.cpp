@@ -57,7 +57,9 @@ void Write(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
-int Run(const std::string& command) { return std::system(command.c_str()); }
+int Run(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 // The generated update: tree, payload, manifest, and the files the update touches.
 struct Update {
@@ -136,7 +138,8 @@ double TimedApply(ProcessManifest& manifest, const Update& u, std::string& resul
     auto document = ProcessManifest::getRootNodeOfXMLGivenPath(u.manifest);
     LogToFile log(u.root + "/bench.log");
     auto start = Clock::now();
-    result = manifest.invokeAction(document->root(), u.app, u.payload, "/usr/bin", manifest.backupDir(), nullptr, false);
+    result =
+        manifest.invokeAction(document->root(), u.app, u.payload, "/usr/bin", manifest.backupDir(), nullptr, false);
     return SecondsSince(start);
 }
 

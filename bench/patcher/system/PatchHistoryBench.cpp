@@ -41,7 +41,9 @@ std::string Manifest(int files) {
     return text + "</FileSet>\n</Manifest>\n";
 }
 
-std::string Version(int n) { return "1." + std::to_string(n); }
+std::string Version(int n) {
+    return "1." + std::to_string(n);
+}
 
 // A history of `entries` install runs, each with a manifest of 1000 files.
 void BuildHistory(const std::string& record, const std::string& manifest, int entries) {

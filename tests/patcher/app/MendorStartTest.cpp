@@ -1,13 +1,13 @@
 // Runs the built patcher as a user would and reads the log it leaves. These run only inside the
 // throw-away machine view of scripts/sandbox.
+#include <pwd.h>
+#include <sys/wait.h>
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-#include <pwd.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,8 @@ namespace {
 
 struct Patterns {
     explicit Patterns(const std::vector<std::string>& patterns) : document(platform::XmlDocument::create("List")) {
-        for (const std::string& pattern : patterns) nodes.push_back(document.root().appendElement("AppRunning", pattern));
+        for (const std::string& pattern : patterns)
+            nodes.push_back(document.root().appendElement("AppRunning", pattern));
     }
     platform::XmlDocument document;
     platform::XmlNodeList nodes;
@@ -29,7 +30,9 @@ TEST(RunningApplicationHandler, MatchesPatternsAnywhereInTheName) {
     const std::vector<Case> cases = {
         {{"Edit"}, {"bash", "Photo Editor"}, true, "Photo Editor\n"},
         {{"^Photo", "Editor$"}, {"Photo Editor"}, true, "Photo Editor\n"},
-        {{"^Sample Notes$"}, {"Sample Notes", "Sample Notes Helper", "Sample Notes"}, true,
+        {{"^Sample Notes$"},
+         {"Sample Notes", "Sample Notes Helper", "Sample Notes"},
+         true,
          "Sample Notes\nSample Notes\n"},
         {{"[unclosed", "Notes"}, {"", "Notes"}, true, "Notes\n"},
         {{"[unclosed"}, {"[unclosed"}, false, ""},

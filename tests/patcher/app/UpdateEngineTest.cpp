@@ -30,11 +30,10 @@ protected:
         titles.clear();
         ProgressWindowController progress;
         RunningAppsWindowController runningApps;
-        UpdateEngine engine(progress, runningApps,
-                            [result](LoadConfigData*, bool, std::optional<std::string>& folder) {
-                                if (result == kSearchValid) folder = "/Applications/Sample";
-                                return result;
-                            });
+        UpdateEngine engine(progress, runningApps, [result](LoadConfigData*, bool, std::optional<std::string>& folder) {
+            if (result == kSearchValid) folder = "/Applications/Sample";
+            return result;
+        });
         engine.appLaunched();
         EXPECT_EQ(engine.processManifest(), nullptr);
         return titles;

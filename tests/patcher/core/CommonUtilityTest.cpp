@@ -14,9 +14,14 @@ namespace {
 
 TEST(DottedVersion, Splitting) {
     const std::pair<const char*, DottedVersion> cases[] = {
-        {"1.2", {1, 2, 0, 0}},          {"5.0.3.9.7", {5, 0, 3, 9}},  {"1..2", {1, 0, 2, 0}},
-        {"2.", {2, 0, 0, 0}},           {"10b1.2", {10, 2, 0, 0}},    {".5", {0, 0, 0, 0}},
-        {" -3.+4", {-3, 4, 0, 0}},      {"99999999999.1", {INT32_MAX, 1, 0, 0}},
+        {"1.2", {1, 2, 0, 0}},
+        {"5.0.3.9.7", {5, 0, 3, 9}},
+        {"1..2", {1, 0, 2, 0}},
+        {"2.", {2, 0, 0, 0}},
+        {"10b1.2", {10, 2, 0, 0}},
+        {".5", {0, 0, 0, 0}},
+        {" -3.+4", {-3, 4, 0, 0}},
+        {"99999999999.1", {INT32_MAX, 1, 0, 0}},
         {"-99999999999", {INT32_MIN, 0, 0, 0}},
     };
     for (const auto& [text, want] : cases) {
@@ -34,12 +39,13 @@ TEST(DottedVersion, Comparing) {
         std::optional<std::string> a, b;
         int want;
     } cases[] = {
-        {"1.0", "1.0.0", 0},   {"1.0", "1.0.1", -1}, {"2", "10", -1},      {"10", "2", 1},
-        {"1.0A", "1.0a", 0},   {"1.0A", "1.0.0", 0}, {"", "1.0", 1},       {"1.0", "", 1},
+        {"1.0", "1.0.0", 0},    {"1.0", "1.0.1", -1},   {"2", "10", -1}, {"10", "2", 1},
+        {"1.0A", "1.0a", 0},    {"1.0A", "1.0.0", 0},   {"", "1.0", 1},  {"1.0", "", 1},
         {std::nullopt, "3", 0}, {"3", std::nullopt, 1}, {"-1", "0", -1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DotSeparatedVersionCompare(c.a, c.b), c.want) << c.a.value_or("none") << " vs " << c.b.value_or("none");
+        EXPECT_EQ(DotSeparatedVersionCompare(c.a, c.b), c.want)
+            << c.a.value_or("none") << " vs " << c.b.value_or("none");
         EXPECT_EQ(DotSeparatedVersionCompareAllowsReplace(c.a, c.b), c.want >= 0);
     }
 }
@@ -69,9 +75,9 @@ TEST(EnclosingApplication, SearchRules) {
         {"/Applications/Name.APP", "/Applications/Name.APP"},
         {"/Applications/Name", std::nullopt},
         {"/Applications/Name.app/a/b/c/d", "/Applications/Name.app"},
-        {"/Applications/Name.app/a/b/c/d/e", std::nullopt},  // beyond four steps
+        {"/Applications/Name.app/a/b/c/d/e", std::nullopt},                               // beyond four steps
         {"/Applications/Name.app/Contents/Plug.ins/X.bundle", "/Applications/Name.app"},  // two dotted names
-        {"/Applications/Name.app/A.x/B.y/C.z", std::nullopt},  // a third dotted name
+        {"/Applications/Name.app/A.x/B.y/C.z", std::nullopt},                             // a third dotted name
         {"/Applications/Name.1.app/Contents", std::nullopt},
         {"/Users/me/Name.app/Contents", "/Users/me/Name.app"},
         {"/opt/x/y", std::nullopt},

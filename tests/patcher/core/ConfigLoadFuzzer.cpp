@@ -26,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto config = LoadConfigData::loadConfigInfoFromFile(testsupport::FuzzInputFile(data, size, "config.xml"));
     if (!config) return 0;
     const ProductData& product = config->getAppLocateInfo();
-    for (const auto* list : {&product.appVrennData, &product.appZelvanCodeGUIDList, &product.appAliasList,
-                             &product.appFixedPathList})
+    for (const auto* list :
+         {&product.appVrennData, &product.appZelvanCodeGUIDList, &product.appAliasList, &product.appFixedPathList})
         ReadTexts(*list);
     const AppValidationData& validation = config->getAppValidationInfo();
-    for (const auto* list : {&validation.appRunning, &validation.appKeyFilePath, &validation.appVrennData,
-                             &validation.keyValuePairs})
+    for (const auto* list :
+         {&validation.appRunning, &validation.appKeyFilePath, &validation.appVrennData, &validation.keyValuePairs})
         ReadTexts(*list);
     return 0;
 }

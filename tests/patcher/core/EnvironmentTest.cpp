@@ -11,8 +11,8 @@ namespace {
 
 TEST(Environment, ResolveLogLevelString) {
     const std::pair<const char*, int> cases[] = {
-        {"error", 0}, {"0", 0}, {"WARNING", 1}, {"1", 1}, {"Info", 2}, {"2", 2},
-        {"debug", 3}, {"3", 3}, {"", 0},        {"verbose", 0}, {"4", 0}, {" debug", 0},
+        {"error", 0}, {"0", 0}, {"WARNING", 1}, {"1", 1},       {"Info", 2}, {"2", 2},
+        {"debug", 3}, {"3", 3}, {"", 0},        {"verbose", 0}, {"4", 0},    {" debug", 0},
     };
     for (const auto& [text, level] : cases) EXPECT_EQ(ResolveLogLevelString(text), level) << text;
 }

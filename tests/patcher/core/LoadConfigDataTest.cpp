@@ -30,7 +30,9 @@ std::string ReadText(const std::string& path) {
     return all.str();
 }
 
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
 
 // Removes the `occurrence`-th (0-based) element <tag>…</tag> from the document text.
 std::string WithoutElement(std::string text, const std::string& tag, int occurrence) {
@@ -165,89 +167,184 @@ Lines FullLogBetween(const std::string& first, const std::string& last) {
     return Lines(begin, end + 1);
 }
 
-const auto& Product(const LoadConfigData& c) { return c.getAppLocateInfo(); }
-const auto& Validation(const LoadConfigData& c) { return c.getAppValidationInfo(); }
+const auto& Product(const LoadConfigData& c) {
+    return c.getAppLocateInfo();
+}
+const auto& Validation(const LoadConfigData& c) {
+    return c.getAppValidationInfo();
+}
 
 TEST_F(LoadConfigDataTest, EachMissingElementLogsItsAbsenceAndKeepsItsDefault) {
     const std::vector<MissingElement> rows = {
-        {"Family", 0, {"Product Family is : Fennic Studio"}, {"Product Family is : Fennic"},
+        {"Family",
+         0,
+         {"Product Family is : Fennic Studio"},
+         {"Product Family is : Fennic"},
          [](auto& c) { return c.getProductFamily() == "Fennic"; }},
-        {"Name", 0, {"Product Name is : Zelvan Editor 4.1.2 Update"}, {"Product Name is : Zelvan universal Updater"},
+        {"Name",
+         0,
+         {"Product Name is : Zelvan Editor 4.1.2 Update"},
+         {"Product Name is : Zelvan universal Updater"},
          [](auto& c) { return c.getProductName() == "Zelvan universal Updater"; }},
-        {"ComboPatch", 0, {"Combo Patch : TRUE"}, {"Combo Patch : false"}, [](auto& c) { return c.getComboFlag() == "false"; }},
-        {"PatcherID", 0, {"Patcher ID is : ZE-412-MAC"},
+        {"ComboPatch",
+         0,
+         {"Combo Patch : TRUE"},
+         {"Combo Patch : false"},
+         [](auto& c) { return c.getComboFlag() == "false"; }},
+        {"PatcherID",
+         0,
+         {"Patcher ID is : ZE-412-MAC"},
          {"Error: Patcher ID is not present in configuration file. ", "Patcher ID is : (null)"},
          [](auto& c) { return !Validation(c).patcherID; }},
         {"BuildNumber", 0, {"Patcher BuildNumber is : 20261104.1"}, {}, [](auto&) { return true; }},
-        {"PatchExecutableName", 0, {"Patcher name : Zelvan Editor Update"}, {"Patcher name : UpdaterApplication"},
+        {"PatchExecutableName",
+         0,
+         {"Patcher name : Zelvan Editor Update"},
+         {"Patcher name : UpdaterApplication"},
          [](auto&) { return true; }},
         {"Version", 0, {"Product new version : 4.1.2"}, {"Product new version : 1.0.1"}, [](auto&) { return true; }},
-        {"AppName", 0, {"Application name : Zelvan Editor"},
+        {"AppName",
+         0,
+         {"Application name : Zelvan Editor"},
          {"Error: Application name is not present in configuration file. ", "Application name : (null)"},
          [](auto& c) { return !Product(c).appName; }},
-        {"BundleIdentifier", 0, {"Application BundleIdentifier : com.zelvan.editor"},
-         {"Application BundleIdentifier is not present in configuration file.", "Application BundleIdentifier : (null)"},
+        {"BundleIdentifier",
+         0,
+         {"Application BundleIdentifier : com.zelvan.editor"},
+         {"Application BundleIdentifier is not present in configuration file.",
+          "Application BundleIdentifier : (null)"},
          [](auto& c) { return Validation(c).appBundleIdentifier == "com.zelvan.editor4"; }},
-        {"OldVersion", 0, {"Old Application Version expected : 4.1.0"},
+        {"OldVersion",
+         0,
+         {"Old Application Version expected : 4.1.0"},
          {"Application old version is not present in configuration file.", "Old Application Version expected : (null)"},
          [](auto& c) { return !Product(c).oldVersion; }},
-        {"NewVersion", 0, {"New Application Version after update : 4.1.2"},
-         {"Application new version is not present in configuration file.", "New Application Version after update : (null)"},
+        {"NewVersion",
+         0,
+         {"New Application Version after update : 4.1.2"},
+         {"Application new version is not present in configuration file.",
+          "New Application Version after update : (null)"},
          [](auto& c) { return !Product(c).newVersion; }},
-        {"KorraFilePath", 0, {"Korra file path : [INSTALLDIR]/Zelvan Editor.app/Contents/Resources/korra.xml"},
+        {"KorraFilePath",
+         0,
+         {"Korra file path : [INSTALLDIR]/Zelvan Editor.app/Contents/Resources/korra.xml"},
          {"Korra file path is not present in configuration file.", "Korra file path : (null)"},
          [](auto& c) { return !Product(c).korraFilePath; }},
-        {"AppID", 0, {"Current Application AppID is : ZEDT-4"},
+        {"AppID",
+         0,
+         {"Current Application AppID is : ZEDT-4"},
          {"Tovik Application AppID is not present in configuration file.", "Current Application AppID is : (null)"},
          [](auto& c) { return !Product(c).appID; }},
-        {"Version", 1, {"Current Tovik version used : 2.0"},
+        {"Version",
+         1,
+         {"Current Tovik version used : 2.0"},
          {"Tovik version is not present in configuration file.", "Current Tovik version used : (null)"},
          [](auto& c) { return !Product(c).currTovikVersion; }},
-        {"Hadrel", 0, {"ZelvanCode Vrenn Data (1) : ZelvanEditor-4.0-Mac", "ZelvanCode Vrenn Data (2) : ZelvanEditor-4.1-Mac"},
-         {"Application Vrenn Data name not present in configuration file."}, [](auto& c) { return !Product(c).appVrennData; }},
-        {"ZelvanCode", 0, FullLogBetween("ZelvanCode GUID (1) : {6B1F0E2A-1C55-4B0E-9A31-2F1B3D0C7A11}", "ZelvanCode GUID (2) : {0D7E44C3-8F2B-4C1D-B5A6-93E1F0A2C4D8}"),
-         {"ZelvanCode GUIDs are not present in configuration file."}, [](auto& c) { return !Product(c).appZelvanCodeGUIDList; }},
-        {"AliasList", 0, {"Alias (1) : Zelvan Editor"}, {"Alias Lists are not present in configuration file."},
+        {"Hadrel",
+         0,
+         {"ZelvanCode Vrenn Data (1) : ZelvanEditor-4.0-Mac", "ZelvanCode Vrenn Data (2) : ZelvanEditor-4.1-Mac"},
+         {"Application Vrenn Data name not present in configuration file."},
+         [](auto& c) { return !Product(c).appVrennData; }},
+        {"ZelvanCode",
+         0,
+         FullLogBetween("ZelvanCode GUID (1) : {6B1F0E2A-1C55-4B0E-9A31-2F1B3D0C7A11}",
+                        "ZelvanCode GUID (2) : {0D7E44C3-8F2B-4C1D-B5A6-93E1F0A2C4D8}"),
+         {"ZelvanCode GUIDs are not present in configuration file."},
+         [](auto& c) { return !Product(c).appZelvanCodeGUIDList; }},
+        {"AliasList",
+         0,
+         {"Alias (1) : Zelvan Editor"},
+         {"Alias Lists are not present in configuration file."},
          [](auto& c) { return !Product(c).appAliasList; }},
-        {"PathList", 0, {"Fixed Location (1) : /Applications/Zelvan Editor 4", "Fixed Location (2) : /Applications/Zelvan"},
-         {"Fixed Locations are not present in configuration file."}, [](auto& c) { return !Product(c).appFixedPathList; }},
-        {"ShowDestinationDialog", 0, {"ShowDestinationDialog : false"},
+        {"PathList",
+         0,
+         {"Fixed Location (1) : /Applications/Zelvan Editor 4", "Fixed Location (2) : /Applications/Zelvan"},
+         {"Fixed Locations are not present in configuration file."},
+         [](auto& c) { return !Product(c).appFixedPathList; }},
+        {"ShowDestinationDialog",
+         0,
+         {"ShowDestinationDialog : false"},
          {"ShowDestinationDialog Key is not present in configuration file."},
          [](auto& c) { return !Product(c).showDestinationDialog; }},
-        {"AppRunningList", 0, {"Running Application (1) : ^Zelvan Editor$", "Running Application (2) : ^Zelvan Bridge.*"},
-         {"Running Application list is not present in configuration file."}, [](auto& c) { return !Validation(c).appRunning; }},
-        {"OSVersion", 0, {"Min OS-X version required : 10.4.11"}, {"Min OS-X version is not present in configuration file."},
+        {"AppRunningList",
+         0,
+         {"Running Application (1) : ^Zelvan Editor$", "Running Application (2) : ^Zelvan Bridge.*"},
+         {"Running Application list is not present in configuration file."},
+         [](auto& c) { return !Validation(c).appRunning; }},
+        {"OSVersion",
+         0,
+         {"Min OS-X version required : 10.4.11"},
+         {"Min OS-X version is not present in configuration file."},
          [](auto& c) { return !Validation(c).versionOSX; }},
-        {"KeyFilePathList", 0, {"Key File (1) : [INSTALLDIR]/Zelvan Editor.app/Contents/MacOS/Zelvan Editor"},
-         {"Key File Path list is not present in configuration file."}, [](auto& c) { return !Validation(c).appKeyFilePath; }},
-        {"Path", 2, {"Key MD5 file : [INSTALLDIR]/Zelvan Editor.app/Contents/Info.plist"},
-         {"Key MD5 file is not present in configuration file."}, [](auto& c) { return !Validation(c).appMD5CheckPath; }},
-        {"MD5Value", 0, {"Key MD5 file checksum: 9e107d9d372bb6826bd81d3542a419d6"},
-         {"Key MD5 file checksum is not present in configuration file."}, [](auto& c) { return !Validation(c).appMD5CheckValue; }},
-        {"BundleIdentifier", 1, {"Application BundleIdentifier: com.zelvan.editor4"},
+        {"KeyFilePathList",
+         0,
+         {"Key File (1) : [INSTALLDIR]/Zelvan Editor.app/Contents/MacOS/Zelvan Editor"},
+         {"Key File Path list is not present in configuration file."},
+         [](auto& c) { return !Validation(c).appKeyFilePath; }},
+        {"Path",
+         2,
+         {"Key MD5 file : [INSTALLDIR]/Zelvan Editor.app/Contents/Info.plist"},
+         {"Key MD5 file is not present in configuration file."},
+         [](auto& c) { return !Validation(c).appMD5CheckPath; }},
+        {"MD5Value",
+         0,
+         {"Key MD5 file checksum: 9e107d9d372bb6826bd81d3542a419d6"},
+         {"Key MD5 file checksum is not present in configuration file."},
+         [](auto& c) { return !Validation(c).appMD5CheckValue; }},
+        {"BundleIdentifier",
+         1,
+         {"Application BundleIdentifier: com.zelvan.editor4"},
          {"BundleIdentifier is not present in configuration file."},
          [](auto& c) { return Validation(c).appBundleIdentifier == "com.zelvan.editor"; }},
-        {"Hadrel", 1, {"ZelvanCode Vrenn Data (1) : ZelvanEditor-4.1-Mac"},
-         {"Application Vrenn Data name not present in configuration file."}, [](auto& c) { return !Validation(c).appVrennData; }},
-        {"KeyValuePairs", 0, {kFullLog[31]}, {"Key Value Pairs are not present in configuration file."},
+        {"Hadrel",
+         1,
+         {"ZelvanCode Vrenn Data (1) : ZelvanEditor-4.1-Mac"},
+         {"Application Vrenn Data name not present in configuration file."},
+         [](auto& c) { return !Validation(c).appVrennData; }},
+        {"KeyValuePairs",
+         0,
+         {kFullLog[31]},
+         {"Key Value Pairs are not present in configuration file."},
          [](auto& c) { return !Validation(c).keyValuePairs; }},
-        {"System", 0, {"Space required on OS Volume : 20480 KBs"},
-         {"Space required on OS Volume is not present in configuration file.", "Space required on OS Volume : (null) KBs"},
+        {"System",
+         0,
+         {"Space required on OS Volume : 20480 KBs"},
+         {"Space required on OS Volume is not present in configuration file.",
+          "Space required on OS Volume : (null) KBs"},
          [](auto& c) { return !Validation(c).spaceRequiedOnOSVolume; }},
-        {"Target", 0, {"Space required on App Volume : 307200 KBs"},
-         {"Space required on App Volume is not present in configuration file.", "Space required on App Volume : (null) KBs"},
+        {"Target",
+         0,
+         {"Space required on App Volume : 307200 KBs"},
+         {"Space required on App Volume is not present in configuration file.",
+          "Space required on App Volume : (null) KBs"},
          [](auto& c) { return !Validation(c).spaceRequiedOnAppVolume; }},
-        {"ProductData", 0, FullLogBetween("Application name : Zelvan Editor", "ShowDestinationDialog : false"),
+        {"ProductData",
+         0,
+         FullLogBetween("Application name : Zelvan Editor", "ShowDestinationDialog : false"),
          {"Product information is not present in configuration file."},
-         [](auto& c) { return !Product(c).appName && !Product(c).appZelvanCodeGUIDList && Validation(c).appBundleIdentifier == "com.zelvan.editor4"; }},
-        {"PrePatchValidation", 0, FullLogBetween("Running Application (1) : ^Zelvan Editor$", "Space required on App Volume : 307200 KBs"),
+         [](auto& c) {
+             return !Product(c).appName && !Product(c).appZelvanCodeGUIDList &&
+                    Validation(c).appBundleIdentifier == "com.zelvan.editor4";
+         }},
+        {"PrePatchValidation",
+         0,
+         FullLogBetween("Running Application (1) : ^Zelvan Editor$", "Space required on App Volume : 307200 KBs"),
          {"Pre Patch validation info is not present in configuration file."},
-         [](auto& c) { return !Validation(c).appRunning && !Validation(c).keyValuePairs && !Validation(c).spaceRequiedOnAppVolume &&
-                              Validation(c).appBundleIdentifier == "com.zelvan.editor"; }},
-        {"AppValidityCheck", 0, FullLogBetween("Key File (1) : [INSTALLDIR]/Zelvan Editor.app/Contents/MacOS/Zelvan Editor", kFullLog[31]),
+         [](auto& c) {
+             return !Validation(c).appRunning && !Validation(c).keyValuePairs &&
+                    !Validation(c).spaceRequiedOnAppVolume && Validation(c).appBundleIdentifier == "com.zelvan.editor";
+         }},
+        {"AppValidityCheck",
+         0,
+         FullLogBetween("Key File (1) : [INSTALLDIR]/Zelvan Editor.app/Contents/MacOS/Zelvan Editor", kFullLog[31]),
          {"Application Validity check info is not present in configuration file."},
-         [](auto& c) { return !Validation(c).appKeyFilePath && !Validation(c).keyValuePairs && Validation(c).spaceRequiedOnOSVolume; }},
-        {"SpaceRequirement", 0, FullLogBetween("Space required on OS Volume : 20480 KBs", "Space required on App Volume : 307200 KBs"),
+         [](auto& c) {
+             return !Validation(c).appKeyFilePath && !Validation(c).keyValuePairs &&
+                    Validation(c).spaceRequiedOnOSVolume;
+         }},
+        {"SpaceRequirement",
+         0,
+         FullLogBetween("Space required on OS Volume : 20480 KBs", "Space required on App Volume : 307200 KBs"),
          {"Application Space requirement check info is not present in configuration file."},
          [](auto& c) { return !Validation(c).spaceRequiedOnOSVolume && !Validation(c).spaceRequiedOnAppVolume; }},
     };
@@ -257,7 +354,8 @@ TEST_F(LoadConfigDataTest, EachMissingElementLogsItsAbsenceAndKeepsItsDefault) {
         LoadConfigData config;
         const auto [result, log] = load(WithoutElement(fixture, row.tag, row.occurrence), config);
         ASSERT_EQ(result, 0);
-        ASSERT_NE(std::search(kFullLog.begin(), kFullLog.end(), row.presentLines.begin(), row.presentLines.end()), kFullLog.end());
+        ASSERT_NE(std::search(kFullLog.begin(), kFullLog.end(), row.presentLines.begin(), row.presentLines.end()),
+                  kFullLog.end());
         EXPECT_THAT(log, ElementsAreArray(Replaced(kFullLog, row.presentLines, row.absentLines)));
         EXPECT_TRUE(row.fieldIsDefault(config));
     }
@@ -267,11 +365,12 @@ TEST_F(LoadConfigDataTest, EmptyRootGivesDefaultsAndTheAbsenceOfEveryTopLevelEle
     LoadConfigData config;
     const auto [result, log] = load("<PatcherConfig/>", config);
     ASSERT_EQ(result, 0);
-    EXPECT_THAT(log, ElementsAre("PRODUCT DETAILS:", "Product Family is : Fennic", "Product Name is : Zelvan universal Updater",
-                                 "Combo Patch : false", "Error: Patcher ID is not present in configuration file. ",
-                                 "Patcher ID is : (null)", "Patcher name : UpdaterApplication", "Product new version : 1.0.1",
-                                 "Product information is not present in configuration file.",
-                                 "Pre Patch validation info is not present in configuration file."));
+    EXPECT_THAT(
+        log, ElementsAre("PRODUCT DETAILS:", "Product Family is : Fennic", "Product Name is : Zelvan universal Updater",
+                         "Combo Patch : false", "Error: Patcher ID is not present in configuration file. ",
+                         "Patcher ID is : (null)", "Patcher name : UpdaterApplication", "Product new version : 1.0.1",
+                         "Product information is not present in configuration file.",
+                         "Pre Patch validation info is not present in configuration file."));
     EXPECT_FALSE(config.getAppLocateInfo().appName);
     EXPECT_FALSE(config.getAppValidationInfo().appBundleIdentifier);
 }
@@ -341,8 +440,8 @@ TEST_F(LoadConfigDataTest, ExternalEntityIsNeverRead) {
     const std::string secret = dir_ / "secret.txt";
     WriteText(secret, "TOP-SECRET-VALUE");
     LoadConfigData config;
-    const auto [result, log] = load("<?xml version=\"1.0\"?><!DOCTYPE PatcherConfig [<!ENTITY leak SYSTEM \"file://" + secret +
-                                        "\">]><PatcherConfig><Name>&leak;</Name></PatcherConfig>",
+    const auto [result, log] = load("<?xml version=\"1.0\"?><!DOCTYPE PatcherConfig [<!ENTITY leak SYSTEM \"file://" +
+                                        secret + "\">]><PatcherConfig><Name>&leak;</Name></PatcherConfig>",
                                     config);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(config.getProductName(), "Zelvan universal Updater");

@@ -83,8 +83,8 @@ TEST_F(UnderRunner, MissingLibraryMeansNoUpdateManager) {
 struct Report {
     const char* name;
     std::function<void()> call;
-    std::string result;           // under the update manager
-    std::string alertTitle;       // otherwise
+    std::string result;      // under the update manager
+    std::string alertTitle;  // otherwise
     platform::ui::AlertStyle style;
     std::string alertMessage;
 };
@@ -95,10 +95,10 @@ const std::vector<Report> kReports = {
      platform::ui::AlertStyle::Standard, "Up to date"},
     {"up to date", [] { Wrapper::reportUpToDate("Done %@"); }, "0\t\n", "UpToDate Title",
      platform::ui::AlertStyle::Standard, "Done %@"},
-    {"failed", [] { Wrapper::reportUpdateFailed("disk\nfull %d"); }, "4\tdisk full %d\n",
-     "Installing the patch title", platform::ui::AlertStyle::Critical, "Update failed message"},
-    {"cancelled", [] { Wrapper::reportUpdateCancelled(); }, "2\tUpdate cancelled message\n",
-     "Update cancelled title", platform::ui::AlertStyle::Critical, "Update cancelled message"},
+    {"failed", [] { Wrapper::reportUpdateFailed("disk\nfull %d"); }, "4\tdisk full %d\n", "Installing the patch title",
+     platform::ui::AlertStyle::Critical, "Update failed message"},
+    {"cancelled", [] { Wrapper::reportUpdateCancelled(); }, "2\tUpdate cancelled message\n", "Update cancelled title",
+     platform::ui::AlertStyle::Critical, "Update cancelled message"},
     {"apps running", [] { Wrapper::reportUpdateFailedTryAgain("Sample Notes\n"); },
      "2\tTOVIK_reportUpdateFailedTryAgain\n", "Update cancelled title", platform::ui::AlertStyle::Critical,
      "Update cancelled message"},

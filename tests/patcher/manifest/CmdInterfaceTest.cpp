@@ -1,11 +1,11 @@
 #include "patcher/manifest/CmdInterface.h"
 
-#include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
+#include <functional>
 
 #include "ManifestFixture.h"
 #include "platform/foundation/Xml.h"
@@ -36,7 +36,9 @@ public:
         WriteFile(payload + "/damaged.patch", "BSDIFF40 not really a patch");
     }
 
-    std::string res(const std::string& name) const { return tmp / ("Applications/Sample.app/Contents/Resources/" + name); }
+    std::string res(const std::string& name) const {
+        return tmp / ("Applications/Sample.app/Contents/Resources/" + name);
+    }
     void put(const std::string& name, const std::string& content) { WriteFile(res(name), content); }
 
     // The operations of the journal's file entries, oldest first.
@@ -71,8 +73,8 @@ struct Row {
     std::function<void(CmdInterfaceTest&)> setup;
     std::function<FileOperationInfo(CmdInterfaceTest&)> entry;
     int result;
-    const char* checkedFile;                // relative to the Resources folder
-    std::optional<std::string> content;     // none: nothing may be there
+    const char* checkedFile;             // relative to the Resources folder
+    std::optional<std::string> content;  // none: nothing may be there
     std::vector<std::string> journal;
     std::optional<std::string> link = std::nullopt;  // the link expected at the checked path
 };
@@ -108,60 +110,122 @@ const std::string kOldSum = Md5Of(kOld), kNewSum = Md5Of(kNew), kAbsent(kAbsentV
 
 TEST_F(OperationTable, Add) {
     run({
-        {"into a missing folder", nullptr,
-         [](auto& t) { return Entry("ADD", "new.txt", t.res("a/b/f.txt"), kAbsent, kNewSum); }, 0, "a/b/f.txt", kNew,
+        {"into a missing folder",
+         nullptr,
+         [](auto& t) { return Entry("ADD", "new.txt", t.res("a/b/f.txt"), kAbsent, kNewSum); },
+         0,
+         "a/b/f.txt",
+         kNew,
          {"REMOVE"}},
-        {"already applied", [](auto& t) { t.put("f.txt", kNew); },
-         [](auto& t) { return Entry("add", "new.txt", t.res("f.txt"), kAbsent, kNewSum); }, 0, "f.txt", kNew, {}},
-        {"onto a different file", [](auto& t) { t.put("f.txt", kOther); },
-         [](auto& t) { return Entry("ADD", "new.txt", t.res("f.txt"), kAbsent, kNewSum); }, 1, "f.txt", kOther, {}},
+        {"already applied",
+         [](auto& t) { t.put("f.txt", kNew); },
+         [](auto& t) { return Entry("add", "new.txt", t.res("f.txt"), kAbsent, kNewSum); },
+         0,
+         "f.txt",
+         kNew,
+         {}},
+        {"onto a different file",
+         [](auto& t) { t.put("f.txt", kOther); },
+         [](auto& t) { return Entry("ADD", "new.txt", t.res("f.txt"), kAbsent, kNewSum); },
+         1,
+         "f.txt",
+         kOther,
+         {}},
         // The undo is journaled before the copy; replayed, it finds nothing to remove.
-        {"copy that fails its checksum is not kept", nullptr,
-         [](auto& t) { return Entry("ADD", "new.txt", t.res("f.txt"), kAbsent, kOldSum); }, 1, "f.txt", std::nullopt,
+        {"copy that fails its checksum is not kept",
+         nullptr,
+         [](auto& t) { return Entry("ADD", "new.txt", t.res("f.txt"), kAbsent, kOldSum); },
+         1,
+         "f.txt",
+         std::nullopt,
          {"REMOVE"}},
-        {"missing source", nullptr,
-         [](auto& t) { return Entry("ADD", "gone.txt", t.res("f.txt"), kAbsent, kNewSum); }, 1, "f.txt", std::nullopt,
+        {"missing source",
+         nullptr,
+         [](auto& t) { return Entry("ADD", "gone.txt", t.res("f.txt"), kAbsent, kNewSum); },
+         1,
+         "f.txt",
+         std::nullopt,
          {"REMOVE"}},
     });
 }
 
 TEST_F(OperationTable, Overwrite) {
     run({
-        {"expected file", [](auto& t) { t.put("f.txt", kOld); },
-         [](auto& t) { return Entry("OVERWRITE", "new.txt", t.res("f.txt"), kOldSum, kNewSum); }, 0, "f.txt", kNew,
+        {"expected file",
+         [](auto& t) { t.put("f.txt", kOld); },
+         [](auto& t) { return Entry("OVERWRITE", "new.txt", t.res("f.txt"), kOldSum, kNewSum); },
+         0,
+         "f.txt",
+         kNew,
          {"OVERWRITE"}},
-        {"already applied", [](auto& t) { t.put("f.txt", kNew); },
-         [](auto& t) { return Entry("OVERWRITE", "new.txt", t.res("f.txt"), kOldSum, kNewSum); }, 0, "f.txt", kNew,
+        {"already applied",
+         [](auto& t) { t.put("f.txt", kNew); },
+         [](auto& t) { return Entry("OVERWRITE", "new.txt", t.res("f.txt"), kOldSum, kNewSum); },
+         0,
+         "f.txt",
+         kNew,
          {}},
-        {"unexpected file", [](auto& t) { t.put("f.txt", kOther); },
-         [](auto& t) { return Entry("OVERWRITE", "new.txt", t.res("f.txt"), kOldSum, kNewSum); }, 1, "f.txt", kOther,
+        {"unexpected file",
+         [](auto& t) { t.put("f.txt", kOther); },
+         [](auto& t) { return Entry("OVERWRITE", "new.txt", t.res("f.txt"), kOldSum, kNewSum); },
+         1,
+         "f.txt",
+         kOther,
          {}},
-        {"missing destination is added and undone by removal", nullptr,
-         [](auto& t) { return Entry("OVERWRITE", "new.txt", t.res("f.txt"), kOldSum, kNewSum); }, 0, "f.txt", kNew,
+        {"missing destination is added and undone by removal",
+         nullptr,
+         [](auto& t) { return Entry("OVERWRITE", "new.txt", t.res("f.txt"), kOldSum, kNewSum); },
+         0,
+         "f.txt",
+         kNew,
          {"REMOVE"}},
     });
 }
 
 TEST_F(OperationTable, Patch) {
     run({
-        {"expected file", [](auto& t) { t.put("f.txt", kOld); },
-         [](auto& t) { return Entry("PATCH", "new.patch", t.res("f.txt"), kOldSum, kNewSum); }, 0, "f.txt", kNew,
+        {"expected file",
+         [](auto& t) { t.put("f.txt", kOld); },
+         [](auto& t) { return Entry("PATCH", "new.patch", t.res("f.txt"), kOldSum, kNewSum); },
+         0,
+         "f.txt",
+         kNew,
          {"OVERWRITE"}},
-        {"already applied", [](auto& t) { t.put("f.txt", kNew); },
-         [](auto& t) { return Entry("PATCH", "damaged.patch", t.res("f.txt"), kOldSum, kNewSum); }, 0, "f.txt", kNew,
+        {"already applied",
+         [](auto& t) { t.put("f.txt", kNew); },
+         [](auto& t) { return Entry("PATCH", "damaged.patch", t.res("f.txt"), kOldSum, kNewSum); },
+         0,
+         "f.txt",
+         kNew,
          {}},
-        {"unexpected file", [](auto& t) { t.put("f.txt", kOther); },
-         [](auto& t) { return Entry("PATCH", "new.patch", t.res("f.txt"), kOldSum, kNewSum); }, 1, "f.txt", kOther,
+        {"unexpected file",
+         [](auto& t) { t.put("f.txt", kOther); },
+         [](auto& t) { return Entry("PATCH", "new.patch", t.res("f.txt"), kOldSum, kNewSum); },
+         1,
+         "f.txt",
+         kOther,
          {}},
-        {"tool makes no output", [](auto& t) { t.put("f.txt", kOld); },
-         [](auto& t) { return Entry("PATCH", "damaged.patch", t.res("f.txt"), kOldSum, kNewSum); }, 1, "f.txt", kOld,
+        {"tool makes no output",
+         [](auto& t) { t.put("f.txt", kOld); },
+         [](auto& t) { return Entry("PATCH", "damaged.patch", t.res("f.txt"), kOldSum, kNewSum); },
+         1,
+         "f.txt",
+         kOld,
          {}},
-        {"output with a wrong checksum", [](auto& t) { t.put("f.txt", kOld); },
-         [](auto& t) { return Entry("PATCH", "new.patch", t.res("f.txt"), kOldSum, kOldSum + "0"); }, 1, "f.txt", kOld,
+        {"output with a wrong checksum",
+         [](auto& t) { t.put("f.txt", kOld); },
+         [](auto& t) { return Entry("PATCH", "new.patch", t.res("f.txt"), kOldSum, kOldSum + "0"); },
+         1,
+         "f.txt",
+         kOld,
          {}},
-        {"missing destination", nullptr,
-         [](auto& t) { return Entry("PATCH", "new.patch", t.res("f.txt"), kOldSum, kNewSum); }, 1, "f.txt",
-         std::nullopt, {}},
+        {"missing destination",
+         nullptr,
+         [](auto& t) { return Entry("PATCH", "new.patch", t.res("f.txt"), kOldSum, kNewSum); },
+         1,
+         "f.txt",
+         std::nullopt,
+         {}},
     });
 }
 
@@ -176,16 +240,34 @@ TEST_F(OperationTable, Remove) {
         return info;
     };
     run({
-        {"existing file", [](auto& t) { t.put("f.txt", kOld); },
-         [](auto& t) { return Entry("REMOVE", "x", t.res("f.txt"), kAbsent, kAbsent); }, 0, "f.txt", std::nullopt,
+        {"existing file",
+         [](auto& t) { t.put("f.txt", kOld); },
+         [](auto& t) { return Entry("REMOVE", "x", t.res("f.txt"), kAbsent, kAbsent); },
+         0,
+         "f.txt",
+         std::nullopt,
          {"ADD"}},
-        {"missing file", nullptr, [](auto& t) { return Entry("REMOVE", "x", t.res("f.txt"), kAbsent, kAbsent); }, 0,
-         "f.txt", std::nullopt, {}},
-        {"symbolic link in the folder path is refused", linkedFolder,
-         [](auto& t) { return Entry("REMOVE", "x", t.res("linked/f.txt"), kAbsent, kAbsent); }, 0, "real/f.txt",
-         kOld, {}},
-        {"touch after removal fails", [](auto& t) { t.put("f.txt", kOld); }, removeTouching, 1, "f.txt",
-         std::nullopt, {"ADD"}},
+        {"missing file",
+         nullptr,
+         [](auto& t) { return Entry("REMOVE", "x", t.res("f.txt"), kAbsent, kAbsent); },
+         0,
+         "f.txt",
+         std::nullopt,
+         {}},
+        {"symbolic link in the folder path is refused",
+         linkedFolder,
+         [](auto& t) { return Entry("REMOVE", "x", t.res("linked/f.txt"), kAbsent, kAbsent); },
+         0,
+         "real/f.txt",
+         kOld,
+         {}},
+        {"touch after removal fails",
+         [](auto& t) { t.put("f.txt", kOld); },
+         removeTouching,
+         1,
+         "f.txt",
+         std::nullopt,
+         {"ADD"}},
     });
 }
 
@@ -198,8 +280,13 @@ TEST_F(OperationTable, Rename) {
     run({
         {"expected file", [](auto& t) { t.put("f.txt", kOld); }, rename, 0, "moved/g.txt", kOld, {"RENAME"}},
         {"done before", [](auto& t) { t.put("moved/g.txt", kOld); }, rename, 0, "moved/g.txt", kOld, {}},
-        {"target with other content", [](auto& t) { t.put("moved/g.txt", kOther); }, rename, 1, "moved/g.txt",
-         kOther, {}},
+        {"target with other content",
+         [](auto& t) { t.put("moved/g.txt", kOther); },
+         rename,
+         1,
+         "moved/g.txt",
+         kOther,
+         {}},
         {"neither exists", nullptr, rename, 1, "moved/g.txt", std::nullopt, {}},
         {"source with other content", [](auto& t) { t.put("f.txt", kOther); }, rename, 1, "f.txt", kOther, {}},
     });
@@ -207,23 +294,39 @@ TEST_F(OperationTable, Rename) {
 
 TEST_F(OperationTable, BlindOverwrite) {
     auto blind = [](auto& t) { return Entry("BLINDOVERWRITE", "new.txt", t.res("f.txt"), kAbsent, kNewSum); };
-    auto blindCMap = [](auto& t) { return Entry("BLINDOVERWRITE", "cmap.txt", t.res("f.txt"), kAbsent, Md5Of(kNewCMap)); };
+    auto blindCMap = [](auto& t) {
+        return Entry("BLINDOVERWRITE", "cmap.txt", t.res("f.txt"), kAbsent, Md5Of(kNewCMap));
+    };
     auto blindFromOldPlace = [](auto& t) {
         auto info = Entry("BLINDOVERWRITE", "new.txt", t.res("f.txt"), kAbsent, kNewSum);
         info.renamePath = t.res("old/f.txt");
         return info;
     };
     run({
-        {"mismatched file that may be replaced", [](auto& t) { t.put("f.txt", kOther); }, blind, 0, "f.txt", kNew,
+        {"mismatched file that may be replaced",
+         [](auto& t) { t.put("f.txt", kOther); },
+         blind,
+         0,
+         "f.txt",
+         kNew,
          {"OVERWRITE"}},
         {"already applied", [](auto& t) { t.put("f.txt", kNew); }, blind, 0, "f.txt", kNew, {}},
-        {"installed version is newer", [](auto& t) { t.put("f.txt", kOldCMap); }, blindCMap, 0, "f.txt", kOldCMap,
-         {}},
+        {"installed version is newer", [](auto& t) { t.put("f.txt", kOldCMap); }, blindCMap, 0, "f.txt", kOldCMap, {}},
         {"missing destination", nullptr, blind, 0, "f.txt", kNew, {"REMOVE"}},
         // Undone by removing the new file and bringing the old one back to its old place.
-        {"old location is cleared", [](auto& t) { t.put("old/f.txt", kOther); }, blindFromOldPlace, 0, "old/f.txt",
-         std::nullopt, {"REMOVE", "ADD"}},
-        {"new location is filled", [](auto& t) { t.put("old/f.txt", kOther); }, blindFromOldPlace, 0, "f.txt", kNew,
+        {"old location is cleared",
+         [](auto& t) { t.put("old/f.txt", kOther); },
+         blindFromOldPlace,
+         0,
+         "old/f.txt",
+         std::nullopt,
+         {"REMOVE", "ADD"}},
+        {"new location is filled",
+         [](auto& t) { t.put("old/f.txt", kOther); },
+         blindFromOldPlace,
+         0,
+         "f.txt",
+         kNew,
          {"REMOVE", "ADD"}},
     });
 }
@@ -231,13 +334,26 @@ TEST_F(OperationTable, BlindOverwrite) {
 // Nothing is removed that could not be brought back, nor anything but the file expected.
 TEST_F(OperationTable, RemoveTakesOnlyTheExpectedFile) {
     run({
-        {"a folder where a file was expected", [](auto& t) { t.put("f.txt/user file", kOther); },
-         [](auto& t) { return Entry("REMOVE", "x", t.res("f.txt"), kAbsent, kAbsent); }, 1, "f.txt/user file", kOther,
+        {"a folder where a file was expected",
+         [](auto& t) { t.put("f.txt/user file", kOther); },
+         [](auto& t) { return Entry("REMOVE", "x", t.res("f.txt"), kAbsent, kAbsent); },
+         1,
+         "f.txt/user file",
+         kOther,
          {}},
-        {"a file that is not the one expected", [](auto& t) { t.put("f.txt", kOther); },
-         [](auto& t) { return Entry("REMOVE", "x", t.res("f.txt"), kOldSum, kAbsent); }, 1, "f.txt", kOther, {}},
-        {"the file expected", [](auto& t) { t.put("f.txt", kOld); },
-         [](auto& t) { return Entry("REMOVE", "x", t.res("f.txt"), kOldSum, kAbsent); }, 0, "f.txt", std::nullopt,
+        {"a file that is not the one expected",
+         [](auto& t) { t.put("f.txt", kOther); },
+         [](auto& t) { return Entry("REMOVE", "x", t.res("f.txt"), kOldSum, kAbsent); },
+         1,
+         "f.txt",
+         kOther,
+         {}},
+        {"the file expected",
+         [](auto& t) { t.put("f.txt", kOld); },
+         [](auto& t) { return Entry("REMOVE", "x", t.res("f.txt"), kOldSum, kAbsent); },
+         0,
+         "f.txt",
+         std::nullopt,
          {"ADD"}},
     });
 }
@@ -269,18 +385,21 @@ TEST_F(CmdInterfaceTest, NoOperationWritesThroughALinkedFolder) {
         {"OVERWRITE", [&] { return entryAt("OVERWRITE", res("sub/f.txt"), kOldSum); }},
         {"BLINDOVERWRITE", [&] { return entryAt("BLINDOVERWRITE", res("sub/f.txt"), kOldSum); }},
         {"ADD into a new folder below", [&] { return entryAt("ADD", res("sub/new/f.txt"), kAbsent); }},
-        {"RENAME onto", [&] {
+        {"RENAME onto",
+         [&] {
              put("f.txt", kNew);
              auto info = entryAt("RENAME", res("f.txt"), kAbsent);
              info.renamePath = res("sub/f.txt");
              return info;
          }},
-        {"CREATELINK", [&] {
+        {"CREATELINK",
+         [&] {
              auto info = entryAt("CREATELINK", res("sub/f.txt"), kAbsent);
              info.renamePath = "/etc/hostname";
              return info;
          }},
-        {"mode change", [&] {
+        {"mode change",
+         [&] {
              auto info = entryAt("TOUCH", res("sub/f.txt"), kAbsent);
              info.permission = "777";
              return info;
@@ -329,13 +448,24 @@ TEST_F(OperationTable, LinksAndTouch) {
     };
     auto touch = [](auto& t) { return Entry("TOUCH", "x", t.res("f.txt"), kAbsent, kAbsent); };
     run({
-        {"link over a file", [](auto& t) { t.put("Current", kOld); }, link, 0, "Current", std::nullopt,
-         {"ADD", "REMOVE"}, "B"},
-        {"link over a link", [](auto& t) { fs::create_symlink("A", t.res("Current")); }, link, 0, "Current",
-         std::nullopt, {"CREATELINK"}, "B"},
+        {"link over a file",
+         [](auto& t) { t.put("Current", kOld); },
+         link,
+         0,
+         "Current",
+         std::nullopt,
+         {"ADD", "REMOVE"},
+         "B"},
+        {"link over a link",
+         [](auto& t) { fs::create_symlink("A", t.res("Current")); },
+         link,
+         0,
+         "Current",
+         std::nullopt,
+         {"CREATELINK"},
+         "B"},
         {"link where nothing was", nullptr, link, 0, "Current", std::nullopt, {"REMOVE"}, "B"},
-        {"touch of an existing file", [](auto& t) { t.put("f.txt", kOld); }, touch, 0, "f.txt", kOld,
-         {"OVERWRITE"}},
+        {"touch of an existing file", [](auto& t) { t.put("f.txt", kOld); }, touch, 0, "f.txt", kOld, {"OVERWRITE"}},
         {"touch of a missing file", nullptr, touch, 1, "f.txt", std::nullopt, {}},
     });
 }

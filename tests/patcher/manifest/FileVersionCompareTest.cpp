@@ -24,16 +24,11 @@ TEST_F(FileVersionCompareTest, AllowsReplaceUnlessNewIsLower) {
         std::optional<std::string> newFile, installedFile;
         bool allowed;
     } cases[] = {
-        {"new higher", cmap2, cmap1, true},
-        {"new lower", cmap1, cmap2, false},
-        {"same version", cmap2Again, cmap2, true},
-        {"kinds differ, new lower", cmap1, map3, true},
-        {"new unrecognised", unknown, cmap2, true},
-        {"installed unrecognised", cmap1, unknown, true},
-        {"new missing", missing, cmap2, true},
-        {"installed missing", cmap1, missing, true},
-        {"new absent", std::nullopt, cmap2, true},
-        {"installed absent", cmap1, std::nullopt, true},
+        {"new higher", cmap2, cmap1, true},         {"new lower", cmap1, cmap2, false},
+        {"same version", cmap2Again, cmap2, true},  {"kinds differ, new lower", cmap1, map3, true},
+        {"new unrecognised", unknown, cmap2, true}, {"installed unrecognised", cmap1, unknown, true},
+        {"new missing", missing, cmap2, true},      {"installed missing", cmap1, missing, true},
+        {"new absent", std::nullopt, cmap2, true},  {"installed absent", cmap1, std::nullopt, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

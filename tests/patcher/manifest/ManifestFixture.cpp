@@ -1,12 +1,12 @@
 #include "ManifestFixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 
@@ -88,22 +88,25 @@ std::string Attribute(const char* name, const std::optional<std::string>& value)
 }  // namespace
 
 bool PackPayload(const std::string& folder, const std::string& archive) {
-    const std::string command =
-        "cd '" + folder + "' && find . | cpio -o -H newc --quiet | gzip > '" + archive + "'";
+    const std::string command = "cd '" + folder + "' && find . | cpio -o -H newc --quiet | gzip > '" + archive + "'";
     return std::system(command.c_str()) == 0;
 }
 
 std::string FileXml::text() const {
     std::string names;
     for (const auto& [lang, name] : localizedNames) names += "<FileName lang=\"" + lang + "\">" + name + "</FileName>";
-    std::string xml = "<File>" + Element("Operation", operation) + Element("ObjectName", objectName) + Element("Touch", touch);
+    std::string xml =
+        "<File>" + Element("Operation", operation) + Element("ObjectName", objectName) + Element("Touch", touch);
     if (dir || defName || !names.empty()) {
-        xml += "<DestinationPath" + Attribute("dir", dir) + Attribute("defName", defName) + ">" + names + "</DestinationPath>";
+        xml += "<DestinationPath" + Attribute("dir", dir) + Attribute("defName", defName) + ">" + names +
+               "</DestinationPath>";
     }
-    if (before || after) xml += "<Checksum>" + Element("BeforePatch", before) + Element("AfterPatch", after) + "</Checksum>";
+    if (before || after)
+        xml += "<Checksum>" + Element("BeforePatch", before) + Element("AfterPatch", after) + "</Checksum>";
     if (renameDir) xml += "<RenamePath" + Attribute("dir", renameDir) + Attribute("defName", renameName) + "/>";
     if (permission || userID) {
-        xml += "<Permissions><mac>" + Element("UserID", userID) + Element("Permission", permission) + "</mac></Permissions>";
+        xml += "<Permissions><mac>" + Element("UserID", userID) + Element("Permission", permission) +
+               "</mac></Permissions>";
     }
     return xml + "</File>";
 }

@@ -4,11 +4,11 @@
 
 #include "TempDir.h"
 
+#include <sys/types.h>
 #include <map>
 #include <optional>
-#include <vector>
 #include <string>
-#include <sys/types.h>
+#include <vector>
 
 namespace manifest_test {
 

@@ -48,7 +48,8 @@ void WriteArchive(const std::string& path, int format, const std::vector<Member>
         archive_entry_set_mtime(entry.get(), m.mtime, 0);
         if (m.type == AE_IFLNK) archive_entry_set_symlink(entry.get(), m.content.c_str());
         archive_entry_set_size(entry.get(), m.type == AE_IFREG ? static_cast<la_int64_t>(m.content.size()) : 0);
-        ASSERT_EQ(archive_write_header(writer.get(), entry.get()), ARCHIVE_OK) << m.name << ": " << archive_error_string(writer.get());
+        ASSERT_EQ(archive_write_header(writer.get(), entry.get()), ARCHIVE_OK)
+            << m.name << ": " << archive_error_string(writer.get());
         if (m.type == AE_IFREG) archive_write_data(writer.get(), m.content.data(), m.content.size());
     }
     archive_write_close(writer.get());
@@ -145,7 +146,8 @@ TEST_F(PayloadHandlerTest, MembersAimingOutsideThePayloadFolderAreRefused) {
     for (const char* refused : {"\"../x\"", "\"sub/../../z\"", "/absolute\"", "\"esc/y\""}) {
         EXPECT_NE(log.find(std::string("Refused payload entry ") + (refused[0] == '"' ? "" : "\"" + outside) + refused),
                   std::string::npos)
-            << refused << "\n" << log;
+            << refused << "\n"
+            << log;
     }
     EXPECT_EQ(ReadFile(payload + "/good.txt"), "good");
     EXPECT_FALSE(std::filesystem::exists(temp / "x"));

@@ -1,8 +1,8 @@
 #include "patcher/manifest/ProcessManifest.h"
 
+#include <gtest/gtest.h>
 #include <chrono>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <thread>
 
 #include "ManifestFixture.h"
@@ -80,9 +80,11 @@ TEST_F(Walker, RequiredFieldsAndTheSkipRule) {
          kUpdateResultPermanentError, false},
         {"no file name skips the entry", ManifestText({noName.text(), Add("c.txt").text()}), kUpdateResultSuccessful,
          true},
-        {"directory without Operation", ManifestText({Add("c.txt").text()}, {}, {DirectoryXml{std::nullopt, "/x"}.text()}),
+        {"directory without Operation",
+         ManifestText({Add("c.txt").text()}, {}, {DirectoryXml{std::nullopt, "/x"}.text()}),
          kUpdateResultPermanentError, true},
-        {"directory without DirectoryBase", ManifestText({Add("c.txt").text()}, {}, {DirectoryXml{"ADD", std::nullopt}.text()}),
+        {"directory without DirectoryBase",
+         ManifestText({Add("c.txt").text()}, {}, {DirectoryXml{"ADD", std::nullopt}.text()}),
          kUpdateResultPermanentError, true},
         {"no entries at all", ManifestText({}), kUpdateResultSuccessful, false},
     };
@@ -121,8 +123,9 @@ TEST_F(Walker, BundleVersionDecidesWhetherItsFilesAreApplied) {
         const char* verify;
         bool applied;
     } cases[] = {
-        {"Info.plist", "1.0", "TRUE", false}, {"Info.plist", "1.0", "false", true}, {"Info.plist", "3.0", "true", true},
-        {"Info.plist", "2.0", "TRUE", true},  {"Missing.plist", "1.0", "TRUE", true},
+        {"Info.plist", "1.0", "TRUE", false},   {"Info.plist", "1.0", "false", true},
+        {"Info.plist", "3.0", "true", true},    {"Info.plist", "2.0", "TRUE", true},
+        {"Missing.plist", "1.0", "TRUE", true},
     };
     for (const auto& c : cases) {
         fs::remove_all(app);
@@ -176,7 +179,8 @@ TEST_F(Walker, ProgressCountsAliasesAndRunsBackwardsDuringRollback) {
     broken.after = Md5Of("something else");
     ProgressWindowController window;
     std::vector<int> values;
-    window.setRedrawHandler([&](const ProgressWindowController::View& view) { values.push_back(static_cast<int>(view.value)); });
+    window.setRedrawHandler(
+        [&](const ProgressWindowController::View& view) { values.push_back(static_cast<int>(view.value)); });
     EXPECT_EQ(walk(ManifestText({Add("a.txt").text(), Add("b.txt").text(), broken.text()}, {}, {}, 2), &window),
               kUpdateResultPermanentError);
     EXPECT_EQ(manifest->totalNodesCount(), 5);
@@ -224,8 +228,7 @@ TEST_F(Walker, PathsThatLeaveTheirFolderAreRefusedAndNothingOutsideChanges) {
         EXPECT_EQ(ReadFile(outside + "/victim"), "not the update's\n");
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 1);
     }
-    EXPECT_EQ(walk(ManifestText({}, {}, {DirectoryXml{"ADD", fromApp + "/made"}.text()})),
-              kUpdateResultPermanentError);
+    EXPECT_EQ(walk(ManifestText({}, {}, {DirectoryXml{"ADD", fromApp + "/made"}.text()})), kUpdateResultPermanentError);
     EXPECT_FALSE(fs::exists(outside + "/made"));
 }
 

@@ -1,10 +1,10 @@
 #include "patcher/manifest/RollBackHandler.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <filesystem>
 #include <functional>
-#include <gtest/gtest.h>
 #include <map>
-#include <unistd.h>
 
 #include "ManifestFixture.h"
 #include "StderrCapture.h"
@@ -65,14 +65,19 @@ TEST(RollBackJournal, EachEntryIsJournaledAsItsInverse) {
          [](const std::string& f) { return Forward("REMOVE", f + "/app/a.txt"); },
          [root](const std::string& f) {
              return std::map<std::string, std::string>{
-                 {"Operation", "ADD"}, {"ObjectName", "1-x1y2z3"}, {"DestinationPath@dir", f + "/app/a.txt"},
-                 {"DestinationPath@defName", ""}, {"Checksum/BeforePatch", kAbsent},
-                 {"Checksum/AfterPatch", Md5Of(kOld)}, {"RenamePath@dir", kAbsent}, {"RenamePath@defName", ""},
+                 {"Operation", "ADD"},
+                 {"ObjectName", "1-x1y2z3"},
+                 {"DestinationPath@dir", f + "/app/a.txt"},
+                 {"DestinationPath@defName", ""},
+                 {"Checksum/BeforePatch", kAbsent},
+                 {"Checksum/AfterPatch", Md5Of(kOld)},
+                 {"RenamePath@dir", kAbsent},
+                 {"RenamePath@defName", ""},
                  {"Permissions/UserID", root ? "1" : std::to_string(::geteuid())},
-                 {"Permissions/GroupID", root ? "2" : std::to_string(::getegid())}, {"Permissions/Permission", "640"}};
+                 {"Permissions/GroupID", root ? "2" : std::to_string(::getegid())},
+                 {"Permissions/Permission", "640"}};
          }},
-        {"added file is removed again; the old attributes of a file that was not there are none",
-         nullptr,
+        {"added file is removed again; the old attributes of a file that was not there are none", nullptr,
          [](const std::string& f) {
              auto info = Forward("ADD", f + "/app/new.txt");
              info.objectName = "new.txt";
@@ -81,11 +86,17 @@ TEST(RollBackJournal, EachEntryIsJournaledAsItsInverse) {
              return info;
          },
          [](const std::string& f) {
-             return std::map<std::string, std::string>{
-                 {"Operation", "REMOVE"}, {"ObjectName", "1-new.txt"}, {"DestinationPath@dir", f + "/app/new.txt"},
-                 {"DestinationPath@defName", ""}, {"Checksum/BeforePatch", Md5Of(kNew)},
-                 {"Checksum/AfterPatch", kAbsent}, {"RenamePath@dir", kAbsent}, {"RenamePath@defName", ""},
-                 {"Permissions/UserID", kAbsent}, {"Permissions/GroupID", kAbsent}, {"Permissions/Permission", kAbsent}};
+             return std::map<std::string, std::string>{{"Operation", "REMOVE"},
+                                                       {"ObjectName", "1-new.txt"},
+                                                       {"DestinationPath@dir", f + "/app/new.txt"},
+                                                       {"DestinationPath@defName", ""},
+                                                       {"Checksum/BeforePatch", Md5Of(kNew)},
+                                                       {"Checksum/AfterPatch", kAbsent},
+                                                       {"RenamePath@dir", kAbsent},
+                                                       {"RenamePath@defName", ""},
+                                                       {"Permissions/UserID", kAbsent},
+                                                       {"Permissions/GroupID", kAbsent},
+                                                       {"Permissions/Permission", kAbsent}};
          }},
         {"rename swaps the paths and keeps the checksums; the file keeps its own attributes",
          [](const std::string& f) { WriteFile(f + "/app/a.txt", kOld); },
@@ -96,12 +107,17 @@ TEST(RollBackJournal, EachEntryIsJournaledAsItsInverse) {
              return info;
          },
          [](const std::string& f) {
-             return std::map<std::string, std::string>{
-                 {"Operation", "RENAME"}, {"ObjectName", "1-x1y2z3"}, {"DestinationPath@dir", f + "/app/b.txt"},
-                 {"DestinationPath@defName", ""}, {"Checksum/BeforePatch", kAbsent},
-                 {"Checksum/AfterPatch", Md5Of(kOld)}, {"RenamePath@dir", f + "/app/a.txt"},
-                 {"RenamePath@defName", ""}, {"Permissions/UserID", kAbsent}, {"Permissions/GroupID", kAbsent},
-                 {"Permissions/Permission", kAbsent}};
+             return std::map<std::string, std::string>{{"Operation", "RENAME"},
+                                                       {"ObjectName", "1-x1y2z3"},
+                                                       {"DestinationPath@dir", f + "/app/b.txt"},
+                                                       {"DestinationPath@defName", ""},
+                                                       {"Checksum/BeforePatch", kAbsent},
+                                                       {"Checksum/AfterPatch", Md5Of(kOld)},
+                                                       {"RenamePath@dir", f + "/app/a.txt"},
+                                                       {"RenamePath@defName", ""},
+                                                       {"Permissions/UserID", kAbsent},
+                                                       {"Permissions/GroupID", kAbsent},
+                                                       {"Permissions/Permission", kAbsent}};
          }},
         {"a replaced link is re-created with its old destination",
          [](const std::string& f) {
@@ -114,11 +130,17 @@ TEST(RollBackJournal, EachEntryIsJournaledAsItsInverse) {
              return info;
          },
          [](const std::string& f) {
-             return std::map<std::string, std::string>{
-                 {"Operation", "CREATELINK"}, {"ObjectName", "1-x1y2z3"}, {"DestinationPath@dir", f + "/app/Current"},
-                 {"DestinationPath@defName", ""}, {"Checksum/BeforePatch", kAbsent}, {"Checksum/AfterPatch", kAbsent},
-                 {"RenamePath@dir", "A"}, {"RenamePath@defName", ""}, {"Permissions/UserID", kAbsent},
-                 {"Permissions/GroupID", kAbsent}, {"Permissions/Permission", kAbsent}};
+             return std::map<std::string, std::string>{{"Operation", "CREATELINK"},
+                                                       {"ObjectName", "1-x1y2z3"},
+                                                       {"DestinationPath@dir", f + "/app/Current"},
+                                                       {"DestinationPath@defName", ""},
+                                                       {"Checksum/BeforePatch", kAbsent},
+                                                       {"Checksum/AfterPatch", kAbsent},
+                                                       {"RenamePath@dir", "A"},
+                                                       {"RenamePath@defName", ""},
+                                                       {"Permissions/UserID", kAbsent},
+                                                       {"Permissions/GroupID", kAbsent},
+                                                       {"Permissions/Permission", kAbsent}};
          }},
         {"a change of mode alone is undone by the old numeric owner, group and mode",
          [](const std::string& f) { WriteFile(f + "/app/tool", kOld, 0644); },
@@ -128,12 +150,17 @@ TEST(RollBackJournal, EachEntryIsJournaledAsItsInverse) {
              return info;
          },
          [](const std::string& f) {
-             return std::map<std::string, std::string>{
-                 {"Operation", "CHANGEPERM"}, {"ObjectName", "1-x1y2z3"}, {"DestinationPath@dir", f + "/app/tool"},
-                 {"DestinationPath@defName", ""}, {"Checksum/BeforePatch", kAbsent}, {"Checksum/AfterPatch", kAbsent},
-                 {"RenamePath@dir", kAbsent}, {"RenamePath@defName", ""},
-                 {"Permissions/UserID", std::to_string(::geteuid())},
-                 {"Permissions/GroupID", std::to_string(::getegid())}, {"Permissions/Permission", "644"}};
+             return std::map<std::string, std::string>{{"Operation", "CHANGEPERM"},
+                                                       {"ObjectName", "1-x1y2z3"},
+                                                       {"DestinationPath@dir", f + "/app/tool"},
+                                                       {"DestinationPath@defName", ""},
+                                                       {"Checksum/BeforePatch", kAbsent},
+                                                       {"Checksum/AfterPatch", kAbsent},
+                                                       {"RenamePath@dir", kAbsent},
+                                                       {"RenamePath@defName", ""},
+                                                       {"Permissions/UserID", std::to_string(::geteuid())},
+                                                       {"Permissions/GroupID", std::to_string(::getegid())},
+                                                       {"Permissions/Permission", "644"}};
          }},
     };
     for (const Case& c : cases) {

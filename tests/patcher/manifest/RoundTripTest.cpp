@@ -1,10 +1,10 @@
 // The central property of the manifest engine: applying a manifest gives the new tree,
 // applying it again changes nothing, and a failure at any entry followed by the rollback
 // gives back the original tree exactly (contents, modes, owners, link targets, entries).
-#include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <filesystem>
+#include <functional>
 
 #include "ManifestFixture.h"
 #include "patcher/manifest/ProcessManifest.h"
@@ -33,7 +33,9 @@ const std::string kStringsOld = "\"Hello\" = \"Hello\";\n", kStringsNew = "\"Hel
 const std::string kSampleV1 = Blob(7, 8000), kSampleV2 = Blob(8, 8000);
 const std::string kSampleV3 = kSampleV2.substr(0, 4000) + "patched" + kSampleV2.substr(4000);
 
-bool IsRoot() { return ::geteuid() == 0; }
+bool IsRoot() {
+    return ::geteuid() == 0;
+}
 
 // Gives the entry to `user` when the test may change owners.
 void Own(const std::string& path, const char* user) {
@@ -132,9 +134,15 @@ FileXml With(FileXml file, std::optional<std::string> before, std::optional<std:
     return file;
 }
 
-void WrongAfter(FileXml& file) { file.after = Md5Of("not this"); }
-void WrongBefore(FileXml& file) { file.before = Md5Of("not this"); }
-void TouchAfterwards(FileXml& file) { file.touch = "TRUE"; }
+void WrongAfter(FileXml& file) {
+    file.after = Md5Of("not this");
+}
+void WrongBefore(FileXml& file) {
+    file.before = Md5Of("not this");
+}
+void TouchAfterwards(FileXml& file) {
+    file.touch = "TRUE";
+}
 
 std::vector<Step> EveryOperation() {
     FileXml rename = With(At("RENAME", "Resources", "old-name.txt"), std::nullopt, Md5Of("to be renamed\n"));
@@ -148,7 +156,8 @@ std::vector<Step> EveryOperation() {
     linkOverFile.renameName = "";
     FileXml added = With(At("ADD", "Resources/new", "added.txt", "added.txt"), std::nullopt, Md5Of("added\n"));
     if (IsRoot()) added.userID = "nobody";
-    FileXml kit = With(At("ADD", "Frameworks/Kit.framework/Versions/B", "Kit", "Kit"), std::nullopt, Md5Of(Blob(10, 2100)));
+    FileXml kit =
+        With(At("ADD", "Frameworks/Kit.framework/Versions/B", "Kit", "Kit"), std::nullopt, Md5Of(Blob(10, 2100)));
     kit.permission = "755";
     FileXml helper = With(At("OVERWRITE", "PlugIns/Helper.app/Contents/MacOS", "Helper", "Helper"), Md5Of(kHelperOld),
                           Md5Of(kHelperNew));
@@ -156,19 +165,29 @@ std::vector<Step> EveryOperation() {
     FileXml touched = At("TOUCH", "Resources", "touch.txt");
     touched.touch = "TRUE";
     return {
-        {With(At("OVERWRITE", "Resources", "config.txt", "config.txt"), Md5Of(kConfigOld), Md5Of(kConfigNew)), WrongAfter},
+        {With(At("OVERWRITE", "Resources", "config.txt", "config.txt"), Md5Of(kConfigOld), Md5Of(kConfigNew)),
+         WrongAfter},
         {With(At("PATCH", "Resources", "data.bin", "data.patch"), Md5Of(kDataOld), Md5Of(kDataNew)), WrongBefore},
         {added, WrongAfter},
         {At("REMOVE", "Resources/fr.lproj", "only.strings"), TouchAfterwards},
         {rename, WrongAfter},
         {kit, WrongAfter},
-        {link, [](FileXml& f) { f.renameDir = "Missing"; f.touch = "TRUE"; }},
+        {link,
+         [](FileXml& f) {
+             f.renameDir = "Missing";
+             f.touch = "TRUE";
+         }},
         {helper, WrongAfter},
         {With(At("BLINDOVERWRITE", "Resources", "font.otf", "font.otf"), std::nullopt, Md5Of(kFontNew)), WrongAfter},
         {touched, [](FileXml& f) { f.defName = "no-such-file"; }},
-        {With(At("OVERWRITE", "Resources", "fresh.txt", "fresh.txt"), Md5Of("never there"), Md5Of("fresh\n")), WrongAfter},
+        {With(At("OVERWRITE", "Resources", "fresh.txt", "fresh.txt"), Md5Of("never there"), Md5Of("fresh\n")),
+         WrongAfter},
         {At("REMOVELINK", "Resources", "alias"), TouchAfterwards},
-        {linkOverFile, [](FileXml& f) { f.renameDir = "Missing"; f.touch = "TRUE"; }},
+        {linkOverFile,
+         [](FileXml& f) {
+             f.renameDir = "Missing";
+             f.touch = "TRUE";
+         }},
         {At("REMOVE", "Resources/en.lproj", "Localizable.strings", "Localizable.strings"), TouchAfterwards},
         {With(At("ADD", "Resources/en.lproj", "Localizable.strings", "Localizable.strings"), std::nullopt,
               Md5Of(kStringsNew)),

@@ -1,10 +1,10 @@
 #include "patcher/manifest/RunJournalFolders.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include "ManifestFixture.h"
 #include "StderrCapture.h"

@@ -33,7 +33,8 @@ const char* const kFakeLaunchctl =
     "if [ \"$1\" = list ]; then cat /tmp/listing; exit 0; fi\n"
     "echo \"$1 $2\" >> /tmp/launchctl.log\n"
     "case \"$2\" in *.fail) exit 5 ;; esac\n"
-    "if [ \"$1\" = stop ] && [ -f /var/run/$2.pid ]; then kill -KILL \"$(cat /var/run/$2.pid)\"; rm /var/run/$2.pid; fi\n";
+    "if [ \"$1\" = stop ] && [ -f /var/run/$2.pid ]; then kill -KILL \"$(cat /var/run/$2.pid)\"; rm /var/run/$2.pid; "
+    "fi\n";
 
 void InstallTool(const std::string& path, const std::string& script) {
     WriteFile(path, script, 0755);
@@ -96,20 +97,23 @@ TEST_F(Sandboxed, ServicesThatRunAreStoppedAndStartedAgainUnlessMarkedStop) {
     for (const char* name : {"com.zelvan.a", "com.zelvan.b", "com.zelvan.c", "com.zelvan.fail", "com.zelvan.g"}) {
         startService(name);
     }
-    fs::remove("/var/run/com.zelvan.b.pid");                       // loaded, but no pid file
+    fs::remove("/var/run/com.zelvan.b.pid");                     // loaded, but no pid file
     fs::remove("/Library/LaunchDaemons/com.zelvan.gone.plist");  // no definition file
     WriteFile("/tmp/listing",
               "com.zelvan.a\ncom.zelvan.b\n42\t0\tcom.zelvan.c\ncom.zelvan.fail\ncom.zelvan.g\ncom.zelvan.gone\n");
-    auto manifest = Parse(WithServices(ManifestText({}), {
-        Service("com.zelvan.a"),
-        Service("com.zelvan.a", "<Operation>restart</Operation><ArgumentList><Argument>-v</Argument></ArgumentList>"),
-        Service("com.zelvan.b"),
-        Service("com.zelvan.c"),  // listed only with other columns
-        "<Service><ServiceName>com.zelvan.nopath</ServiceName></Service>",
-        Service("com.zelvan.gone"),
-        Service("com.zelvan.fail"),
-        Service("com.zelvan.g", "<Operation>STOP</Operation>"),
-    }));
+    auto manifest = Parse(
+        WithServices(ManifestText({}),
+                     {
+                         Service("com.zelvan.a"),
+                         Service("com.zelvan.a",
+                                 "<Operation>restart</Operation><ArgumentList><Argument>-v</Argument></ArgumentList>"),
+                         Service("com.zelvan.b"),
+                         Service("com.zelvan.c"),  // listed only with other columns
+                         "<Service><ServiceName>com.zelvan.nopath</ServiceName></Service>",
+                         Service("com.zelvan.gone"),
+                         Service("com.zelvan.fail"),
+                         Service("com.zelvan.g", "<Operation>STOP</Operation>"),
+                     }));
     ASSERT_TRUE(manifest);
     {
         ServicesHandler handler(manifest->root(), "/tmp");

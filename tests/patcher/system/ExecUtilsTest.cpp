@@ -15,7 +15,7 @@ using ExecUtils::CommandLine;
 using testsupport::TempDir;
 
 int RunTool(const CommandLine& commandLine, std::string* output = nullptr, const ExecUtils::ExecId* id = nullptr,
-        std::optional<std::string_view> input = std::nullopt) {
+            std::optional<std::string_view> input = std::nullopt) {
     bool ioError = true;
     const int code = ExecUtils::RunExecutable(commandLine, id, input, output, ioError, true);
     EXPECT_FALSE(ioError);
@@ -27,12 +27,8 @@ TEST(RunExecutableTest, MapsHowTheToolEndedToOneExitCode) {
         const char* script;
         int expected;
     } cases[] = {
-        {"exit 0", 0},
-        {"exit 3", 3},
-        {"exit 255", 255},
-        {"kill -TERM $$", 129},
-        {"kill -KILL $$", 129},
-        {"kill -USR1 $$", 129},
+        {"exit 0", 0},          {"exit 3", 3},          {"exit 255", 255},
+        {"kill -TERM $$", 129}, {"kill -KILL $$", 129}, {"kill -USR1 $$", 129},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -74,12 +70,13 @@ TEST(RunExecutableTest, ChildKeepsOnlyTheTwoSessionVariables) {
 
 TEST(RunExecutableTest, RootChildTakesOnTheRequestedIdentity) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
-    const ExecUtils::ExecId nobody{ExecUtils::kSetRealUID | ExecUtils::kSetRealGID | ExecUtils::kSetEffectiveUID |
-                                       ExecUtils::kSetEffectiveGID,
-                                   testsupport::kNobody, testsupport::kNobody, testsupport::kNobody,
-                                   testsupport::kNobody};
+    const ExecUtils::ExecId nobody{
+        ExecUtils::kSetRealUID | ExecUtils::kSetRealGID | ExecUtils::kSetEffectiveUID | ExecUtils::kSetEffectiveGID,
+        testsupport::kNobody, testsupport::kNobody, testsupport::kNobody, testsupport::kNobody};
     std::string output;
-    EXPECT_EQ(RunTool({"/bin/sh", "-c", "/usr/bin/id -ru; /usr/bin/id -u; /usr/bin/id -rg; /usr/bin/id -G"}, &output, &nobody), 0);
+    EXPECT_EQ(RunTool({"/bin/sh", "-c", "/usr/bin/id -ru; /usr/bin/id -u; /usr/bin/id -rg; /usr/bin/id -G"}, &output,
+                      &nobody),
+              0);
     EXPECT_EQ(output, "65534\n65534\n65534\n65534\n");
 }
 

@@ -15,7 +15,9 @@ using testsupport::TempDir;
 
 constexpr const char* kInvalid = "Invalid path passed to FileSystemPath constructor.";
 
-std::string Component(std::size_t bytes) { return std::string(bytes, 'c'); }
+std::string Component(std::size_t bytes) {
+    return std::string(bytes, 'c');
+}
 
 TEST(FileSystemPathTest, ConstructionValidatesAndStripsTrailingSlashes) {
     const struct {

@@ -12,8 +12,7 @@
 
 namespace {
 
-const std::string kLibrary = std::string(ZELVAN_BINARY_DIR) +
-                             "/bundles/Velmar.app/Contents/Resources/Mendor.app/" +
+const std::string kLibrary = std::string(ZELVAN_BINARY_DIR) + "/bundles/Velmar.app/Contents/Resources/Mendor.app/" +
                              std::string(kMirelLibraryBundlePath);
 
 class MirelServiceSandboxedTest : public ::testing::Test {

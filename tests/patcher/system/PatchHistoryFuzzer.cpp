@@ -34,9 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::filesystem::path records = testsupport::FuzzFolder() + "/records";
     std::filesystem::create_directories(records);
     const std::string record = (records / "SAMPLE-1").string();
-    std::ofstream(record, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    ZelvanCodeFileHandler* handler =
-        ZelvanCodeFileHandler::createInstance(record, "SN-11", "1.0", "1.1", "Sample", "Family", kInstalled, kInstalled);
+    std::ofstream(record, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    ZelvanCodeFileHandler* handler = ZelvanCodeFileHandler::createInstance(record, "SN-11", "1.0", "1.1", "Sample",
+                                                                           "Family", kInstalled, kInstalled);
     if (handler->getPatcherMode() != ZelvanCodeFileHandler::kNotApplicable) handler->addPatcherEntry(ManifestFile());
     ZelvanCodeFileHandler::releaseInstance();
     // Records moved aside would pile up from one input to the next.

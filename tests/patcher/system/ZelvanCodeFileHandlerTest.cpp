@@ -26,8 +26,10 @@ struct Entry {
 };
 
 std::string Record(const std::string& tsInstalled, const std::vector<Entry>& entries) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RostalHistory ProductName=\"Editor\" "
-                      "ProductFamily=\"Studio\" tsInstalled=\"" + tsInstalled + "\" tsModified=\"5\">\n";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RostalHistory ProductName=\"Editor\" "
+        "ProductFamily=\"Studio\" tsInstalled=\"" +
+        tsInstalled + "\" tsModified=\"5\">\n";
     for (const Entry& e : entries) {
         xml += std::string("  <Patcher SequenceID=\"") + e.sequenceID + "\" PatcherID=\"p\">\n    <OldVersion/>\n";
         if (e.newVersion) xml += "    <NewVersion>" + *e.newVersion + "</NewVersion>\n";
@@ -70,8 +72,7 @@ TEST_F(ZelvanCodeFileHandlerTest, TheRecordDecidesTheModeAndTheInstalledVersion)
         {"no record", none, "2.0", 0, "2.0", false, nullptr},
         {"earlier installation", Record("999", {{"1", "2.5"}}), "2.0", 0, "2.0", true, "Patch file is out of date."},
         {"no entries", Record("1000", {}), "2.0", 0, "2.0", true, nullptr},
-        {"at the base version", Record("1000", {{"1", "2.0"}}), "2.0", 0, "2.0", false,
-         "Version from patch file: 2.0"},
+        {"at the base version", Record("1000", {{"1", "2.0"}}), "2.0", 0, "2.0", false, "Version from patch file: 2.0"},
         {"already patched", Record("1000", {{"1", "2.5"}, {"2", "3.0"}}), "2.0", 1, "3.0", false, nullptr},
         {"intermediate patch", Record("1000", {{"1", "2.5"}}), "2.0", 2, "2.5", false, nullptr},
         {"older than the base", Record("1000", {{"1", "1.9"}}), "2.0", -1, "1.9", false, nullptr},
@@ -187,8 +188,8 @@ TEST_F(ZelvanCodeFileHandlerTest, AnEntryThatCannotBeMadeWritesNothing) {
     // A file where the history's folder belongs cannot be turned into one.
     WriteFile(dir_ / "occupied", "not a folder");
     testsupport::StderrCapture log;
-    ZelvanCodeFileHandler* handler = ZelvanCodeFileHandler::createInstance(
-        dir_ / "occupied/x.patch", "p", "2.0", "3.0", "Editor", "Studio", 1000, 2000);
+    ZelvanCodeFileHandler* handler = ZelvanCodeFileHandler::createInstance(dir_ / "occupied/x.patch", "p", "2.0", "3.0",
+                                                                           "Editor", "Studio", 1000, 2000);
     EXPECT_FALSE(handler->addPatcherEntry(manifest_));
     EXPECT_NE(log.text().find("Failed to create Patch file"), std::string::npos);
 }

@@ -37,8 +37,9 @@ inline std::string ConfigXml(const ConfigSettings& settings) {
            Element("OldVersion", settings.oldVersion) + Element("NewVersion", settings.newVersion) +
            Element("KorraFilePath", settings.korraFilePath) + (codes.empty() ? "" : Element("ZelvanCode", codes)) +
            "</ProductData><PrePatchValidation>" +
-           (settings.keyValuePairs.empty() ? "" : "<AppValidityCheck><KeyValuePairs>" + settings.keyValuePairs +
-                                                  "</KeyValuePairs></AppValidityCheck>") +
+           (settings.keyValuePairs.empty() ? ""
+                                           : "<AppValidityCheck><KeyValuePairs>" + settings.keyValuePairs +
+                                                 "</KeyValuePairs></AppValidityCheck>") +
            "<SpaceRequirement>" + Element("System", settings.systemKB) + Element("Target", settings.targetKB) +
            "</SpaceRequirement></PrePatchValidation></PatcherConfig>";
 }
@@ -59,9 +60,9 @@ inline std::string MakeBundle(const std::string& folder, const std::string& name
     std::string dict;
     if (version) dict += "<key>CFBundleVersion</key><string>" + *version + "</string>";
     if (identifier) dict += "<key>CFBundleIdentifier</key><string>" + *identifier + "</string>";
-    testsupport::WriteFile(bundle + "/Contents/Info.plist",
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + dict +
-                               "</dict></plist>");
+    testsupport::WriteFile(
+        bundle + "/Contents/Info.plist",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + dict + "</dict></plist>");
     testsupport::WriteFile(bundle + "/Contents/Resources/korra.xml", "<Korra/>");
     return bundle;
 }

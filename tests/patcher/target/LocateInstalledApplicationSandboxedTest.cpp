@@ -27,8 +27,8 @@ using std::optional;
 using std::string;
 namespace fs = std::filesystem;
 
-const string kLibrary = string(ZELVAN_BINARY_DIR) + "/bundles/Velmar.app/Contents/Resources/Mendor.app/" +
-                        string(kMirelLibraryBundlePath);
+const string kLibrary =
+    string(ZELVAN_BINARY_DIR) + "/bundles/Velmar.app/Contents/Resources/Mendor.app/" + string(kMirelLibraryBundlePath);
 constexpr int kInstalledTime = 1650000000;
 
 void Mirel(const string& arguments) {
@@ -188,39 +188,85 @@ TEST_F(LocateSandboxedTest, SearchWalksTheCodesAndFindsMovedApplications) {
     const string shortCode(127, 'C');
     const string longCode = shortCode + "-LONG";
     const Case cases[] = {
-        {"code too long for the database", installed(shortCode, "1.0", "/Applications/A"), {longCode},
-         "[INSTALLDIR]/Editor.app" + resources, nullopt, 1, nullopt, nullopt,
-         {"No entry for ZelvanCode GUID (1) : " + longCode}, {}},
-        {"second code found", installed("{B}", "1.0", "/Applications/B"), {"{A}", "{B}"},
-         "[INSTALLDIR]/Editor.app" + resources, nullopt, 0, "/Applications/B", "{B}",
+        {"code too long for the database",
+         installed(shortCode, "1.0", "/Applications/A"),
+         {longCode},
+         "[INSTALLDIR]/Editor.app" + resources,
+         nullopt,
+         1,
+         nullopt,
+         nullopt,
+         {"No entry for ZelvanCode GUID (1) : " + longCode},
+         {}},
+        {"second code found",
+         installed("{B}", "1.0", "/Applications/B"),
+         {"{A}", "{B}"},
+         "[INSTALLDIR]/Editor.app" + resources,
+         nullopt,
+         0,
+         "/Applications/B",
+         "{B}",
          {"No entry for ZelvanCode GUID (1) : {A}", "Found entry for ZelvanCode GUID (2) : {B}",
-          "Valid install dir from Mirel: /Applications/B"}, {}},
+          "Valid install dir from Mirel: /Applications/B"},
+         {}},
         {"first code wins",
          [&] {
              installed("{A}", "1.0", "/Applications/A")();
              installed("{B}", "1.0", "/Applications/B")();
          },
-         {"{A}", "{B}"}, "[INSTALLDIR]/Editor.app" + resources, nullopt, 0, "/Applications/A", "{A}", {},
+         {"{A}", "{B}"},
+         "[INSTALLDIR]/Editor.app" + resources,
+         nullopt,
+         0,
+         "/Applications/A",
+         "{A}",
+         {},
          {"Found entry for ZelvanCode GUID (2) : {B}"}},
-        {"up to date, then nothing", installed("{A}", "2.0", "/Applications/A"), {"{A}", "{B}"},
-         "[INSTALLDIR]/Editor.app" + resources, nullopt, 1, nullopt, "{A}",
-         {"Application is already up-to-date.", "No entry for ZelvanCode GUID (2) : {B}"}, {}},
-        {"up to date", installed("{A}", "2.0", "/Applications/A"), {"{A}"}, "[INSTALLDIR]/Editor.app" + resources,
-         nullopt, 3, nullopt, "{A}", {}, {}},
+        {"up to date, then nothing",
+         installed("{A}", "2.0", "/Applications/A"),
+         {"{A}", "{B}"},
+         "[INSTALLDIR]/Editor.app" + resources,
+         nullopt,
+         1,
+         nullopt,
+         "{A}",
+         {"Application is already up-to-date.", "No entry for ZelvanCode GUID (2) : {B}"},
+         {}},
+        {"up to date",
+         installed("{A}", "2.0", "/Applications/A"),
+         {"{A}"},
+         "[INSTALLDIR]/Editor.app" + resources,
+         nullopt,
+         3,
+         nullopt,
+         "{A}",
+         {},
+         {}},
         {"moved without Korra entry",
          [&] {
              MakeBundle("/Volumes/Apps/Suite", "Editor", "1.0");
              Register("{A}", "1.0", "/Applications/Gone");
          },
-         {"{A}"}, "[INSTALLDIR]/Suite/Editor.app" + resources, nullopt, 1, nullopt, "{A}",
-         {"No entry of Korra File Path in Korra Domain"}, {}},
+         {"{A}"},
+         "[INSTALLDIR]/Suite/Editor.app" + resources,
+         nullopt,
+         1,
+         nullopt,
+         "{A}",
+         {"No entry of Korra File Path in Korra Domain"},
+         {}},
         {"moved with Korra entry",
          [&] {
              MakeBundle("/Volumes/Apps/Suite", "Editor", "1.0");
              Register("{A}", "1.0", "/Applications/Gone");
              RegisterKorraFile("{A}", "/Volumes/Apps/Suite/Editor.app" + resources);
          },
-         {"{A}"}, "[INSTALLDIR]/Suite/Editor.app" + resources, nullopt, 0, "/Volumes/Apps", "{A}",
+         {"{A}"},
+         "[INSTALLDIR]/Suite/Editor.app" + resources,
+         nullopt,
+         0,
+         "/Volumes/Apps",
+         "{A}",
          {"Actual App path: /Volumes/Apps/Suite/Editor.app", "App path with token: [INSTALLDIR]/Suite/Editor.app",
           "Map path: [INSTALLDIR]/Suite -> /Volumes/Apps/Suite", "[INSTALLDIR]: /Volumes/Apps",
           "Validating Application: /Volumes/Apps/Suite/Editor.app "},
@@ -232,19 +278,39 @@ TEST_F(LocateSandboxedTest, SearchWalksTheCodesAndFindsMovedApplications) {
              Register("{A}", "1.0", "/Applications/Gone");
              RegisterKorraFile("{A}", "/Volumes/Apps/Graphics/Editor.app" + resources);
          },
-         {"{A}"}, "[INSTALLDIR]/Editor.app" + resources, nullopt, 0, "/Volumes/Apps/Graphics", "{A}",
-         {"Application has been moved to /Volumes/Apps/Graphics", "[INSTALLDIR]: /Volumes/Apps/Graphics"}, {}},
+         {"{A}"},
+         "[INSTALLDIR]/Editor.app" + resources,
+         nullopt,
+         0,
+         "/Volumes/Apps/Graphics",
+         "{A}",
+         {"Application has been moved to /Volumes/Apps/Graphics", "[INSTALLDIR]: /Volumes/Apps/Graphics"},
+         {}},
         {"moved under another name",
          [&] {
              MakeBundle("/Volumes/Apps", "Other", "1.0");
              Register("{A}", "1.0", "/Applications/Gone");
              RegisterKorraFile("{A}", "/Volumes/Apps/Other.app" + resources);
          },
-         {"{A}"}, "[INSTALLDIR]/Editor.app" + resources, nullopt, 1, nullopt, "{A}",
+         {"{A}"},
+         "[INSTALLDIR]/Editor.app" + resources,
+         nullopt,
+         1,
+         nullopt,
+         "{A}",
          {"Could not resolve path because mirel is not updated according to new location of application. "
-          "Launch application and click repair may fix this problem."}, {}},
-        {"no room", installed("{A}", "1.0", "/Applications/A"), {"{A}"}, "[INSTALLDIR]/Editor.app" + resources, "-1",
-         6, nullopt, "{A}", {"Valid install dir from Mirel: /Applications/A"}, {"Passed."}},
+          "Launch application and click repair may fix this problem."},
+         {}},
+        {"no room",
+         installed("{A}", "1.0", "/Applications/A"),
+         {"{A}"},
+         "[INSTALLDIR]/Editor.app" + resources,
+         "-1",
+         6,
+         nullopt,
+         "{A}",
+         {"Valid install dir from Mirel: /Applications/A"},
+         {"Passed."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,14 +359,16 @@ TEST_F(LocateSandboxedTest, KeyValuesOnlyInformTheLog) {
         "<KeyValuePair><filePath>/Applications/A/edition.xml</filePath><fileType>plist</fileType>"
         "<keyName>Edition</keyName><section>Info</section>"
         "<keyValues><keyValue>Pro</keyValue><keyValue>Suite</keyValue></keyValues></KeyValuePair>"
-        "<KeyValuePair><filePath>" + bundle + "/Contents/Info.plist</filePath><keyName>CFBundleVersion</keyName>"
+        "<KeyValuePair><filePath>" +
+        bundle +
+        "/Contents/Info.plist</filePath><keyName>CFBundleVersion</keyName>"
         "<section>-</section></KeyValuePair>";
     const Outcome outcome = Locate(settings);
     EXPECT_EQ(outcome.result, LocateInstalledApplication::kValid);
     for (const char* line : {"Key Value From application : Trial", " Trial key is not in the list",
-                               "File Type is not present in configuration file.", "Key Value From application : 1.0",
-                               "Acceptable keyValues are not present in configuration file.",
-                               "KeyType is not valid for keyValuesPair in configuration file for key "})
+                             "File Type is not present in configuration file.", "Key Value From application : 1.0",
+                             "Acceptable keyValues are not present in configuration file.",
+                             "KeyType is not valid for keyValuesPair in configuration file for key "})
         EXPECT_TRUE(Logged(outcome.log, line)) << line;
 }
 

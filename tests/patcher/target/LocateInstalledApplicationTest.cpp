@@ -35,8 +35,9 @@ TEST_F(LocateInstalledApplicationTest, ReadsOneKeyFromAPropertyListOrAnXmlFile) 
     const string plist = dir / "Info.plist";
     const string xml = dir / "settings.xml";
     const string damaged = dir / "damaged.xml";
-    testsupport::WriteFile(plist, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
-                                  "<key>Edition</key><string>Pro</string></dict></plist>");
+    testsupport::WriteFile(plist,
+                           "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                           "<key>Edition</key><string>Pro</string></dict></plist>");
     testsupport::WriteFile(xml, "<Root><Info><Edition>Pro</Edition><Dup>a</Dup><Dup>b</Dup></Info></Root>");
     testsupport::WriteFile(damaged, "<Root><Info><Edition>Pro</Edition");
     struct Case {

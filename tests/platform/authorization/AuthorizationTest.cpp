@@ -57,7 +57,8 @@ TEST_F(AuthorizationTest, AnOrdinaryUserWithoutSudoRightsIsNotGrantedAndCannotEx
     const int result = testsupport::RunInUnprivilegedChild([] {
         std::unique_ptr<Authorization> auth;
         if (Authorization::Create(auth) != errAuthorizationSuccess) return 1;
-        if (auth->CopyRights(kAuthorizationRightAdmin, kAuthorizationFlagExtendRights) == errAuthorizationSuccess) return 2;
+        if (auth->CopyRights(kAuthorizationRightAdmin, kAuthorizationFlagExtendRights) == errAuthorizationSuccess)
+            return 2;
         pid_t child = -1;
         if (auth->ExecuteWithPrivileges("/bin/true", {}, child) != errAuthorizationDenied) return 3;
         return 0;

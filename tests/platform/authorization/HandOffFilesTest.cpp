@@ -68,7 +68,8 @@ TEST_F(HandOffFilesTest, TokenThatCouldHaveBeenPlantedIsRefused) {
         const char* name;
         std::function<void()> plant;
     } cases[] = {
-        {"file is a link", [&] {
+        {"file is a link",
+         [&] {
              rename(tokenFile.c_str(), elsewhere.c_str());
              symlink(elsewhere.c_str(), tokenFile.c_str());
          }},
@@ -76,7 +77,8 @@ TEST_F(HandOffFilesTest, TokenThatCouldHaveBeenPlantedIsRefused) {
         {"file of another user", [&] { chown(tokenFile.c_str(), kOtherUser, 0); }},
         {"folder open to others", [&] { chmod(tokenFolder.c_str(), 0755); }},
         {"folder of another user", [&] { chown(tokenFolder.c_str(), kOtherUser, 0); }},
-        {"folder is a link", [&] {
+        {"folder is a link",
+         [&] {
              rename(tokenFolder.c_str(), (temp / "real").c_str());
              symlink((temp / "real").c_str(), tokenFolder.c_str());
          }},

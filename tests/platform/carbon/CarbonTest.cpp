@@ -12,10 +12,11 @@
 
 namespace {
 
-SInt16 Open(const std::string& text) { return OpenResourceText(text.data(), text.size()); }
+SInt16 Open(const std::string& text) {
+    return OpenResourceText(text.data(), text.size());
+}
 
-TEST(ResourceManagerTest, FindsResourcesOnlyInTheCurrentFile)
-{
+TEST(ResourceManagerTest, FindsResourcesOnlyInTheCurrentFile) {
     SInt16 first = Open("# comment\nresource Vstn 16000\ndialog 10 10 \"A\"\nend\nresource TEXT 5\nhello\nend\n");
     SInt16 second = Open("resource Vstn 16001\ndialog 20 20 \"B\"\nend\n");
     ASSERT_GT(first, 0);
@@ -33,16 +34,14 @@ TEST(ResourceManagerTest, FindsResourcesOnlyInTheCurrentFile)
     CloseResFile(second);
 }
 
-TEST(ResourceManagerTest, MalformedTextOpensNothing)
-{
+TEST(ResourceManagerTest, MalformedTextOpensNothing) {
     for (const char* text : {"resource Vstn\nend\n", "resource Vst 1\nend\n", "resource Vstn 1\nno end\n",
                              "stray line\n", "resource Vstn 99999\nend\n", "resource Vstn x1\nend\n",
                              "resource Vstn +-1\nend\n", "resources Vstn 1\nend\n"})
         EXPECT_EQ(Open(text), -1) << text;
 }
 
-TEST(ResourceManagerTest, HeadersAreWordsSeparatedByAnyBlanks)
-{
+TEST(ResourceManagerTest, HeadersAreWordsSeparatedByAnyBlanks) {
     SInt16 file = Open("\tresource  TEXT\t-7 and a comment\r\nabc\n  end  \n");
     ASSERT_GT(file, 0);
     UseResFile(file);
@@ -55,8 +54,7 @@ TEST(ResourceManagerTest, HeadersAreWordsSeparatedByAnyBlanks)
 
 // Requests whose bytes the system has at hand are done before the call returns, and every
 // request sees the file as the ones before it left it.
-TEST(FileManagerTest, CachedRequestsCompleteAtOnceAndInOrder)
-{
+TEST(FileManagerTest, CachedRequestsCompleteAtOnceAndInOrder) {
     std::string path = testing::TempDir() + "carbon-files-test";
     std::ofstream(path, std::ios::binary) << "0123456789";
     SInt16 refNum = 0;
@@ -90,8 +88,7 @@ TEST(FileManagerTest, CachedRequestsCompleteAtOnceAndInOrder)
     std::remove(path.c_str());
 }
 
-TEST(DialogManagerTest, DescriptionsBuildItemsWithTheirIds)
-{
+TEST(DialogManagerTest, DescriptionsBuildItemsWithTheirIds) {
     const std::string text =
         "dialog 200 100 \"T\"\nbutton 1 \"O\\\"K\" 10 10 50 20\ncheckbox - \"box\" disabled\nedit 7 \"\"\n";
     DialogRef dialog = NewDialogFromDescription(text.data(), text.size());
@@ -119,17 +116,16 @@ TEST(DialogManagerTest, DescriptionsBuildItemsWithTheirIds)
     DisposeDialog(dialog);
 }
 
-TEST(DialogManagerTest, MalformedDescriptionsBuildNothing)
-{
-    for (const std::string text : {"", "button 1 \"OK\"\n", "dialog 0 10 \"x\"\n", "dialog 10 10 \"x\"\nslider 1 \"s\"\n",
-                                   "dialog 10 10 \"x\"\nbutton 1 \"unterminated\n", "dialog 10 10 \"x\"\nbutton 1 \"b\" 1 2 3\n",
-                                   "dialog 10 10 \"x\"\nbutton x \"b\"\n"})
+TEST(DialogManagerTest, MalformedDescriptionsBuildNothing) {
+    for (const std::string text :
+         {"", "button 1 \"OK\"\n", "dialog 0 10 \"x\"\n", "dialog 10 10 \"x\"\nslider 1 \"s\"\n",
+          "dialog 10 10 \"x\"\nbutton 1 \"unterminated\n", "dialog 10 10 \"x\"\nbutton 1 \"b\" 1 2 3\n",
+          "dialog 10 10 \"x\"\nbutton x \"b\"\n"})
         EXPECT_EQ(NewDialogFromDescription(text.data(), text.size()), nullptr) << text;
     EXPECT_EQ(carbon_testing::LiveDialogCount(), 0);
 }
 
-TEST(MemoryManagerTest, LockedHandlesDoNotMoveAndStateRoundTrips)
-{
+TEST(MemoryManagerTest, LockedHandlesDoNotMoveAndStateRoundTrips) {
     Handle h = NewHandleClear(16);
     ASSERT_NE(h, nullptr);
     HLock(h);

@@ -13,7 +13,7 @@ TEST(ChildProcessTest, ExitCodesSayHowTheChildEnded) {
     } cases[] = {
         {"exit 0", 0},
         {"exit 3", 3},
-        {"kill -TERM $$", 129},   // ended by a signal
+        {"kill -TERM $$", 129},            // ended by a signal
         {"kill -STOP $$", 128 + SIGSTOP},  // stopped, seen because stopped children count
     };
     for (const auto& c : cases) {
@@ -43,8 +43,8 @@ TEST(ChildProcessTest, OutputLargerThanAPipeIsDrainedWhileTheChildRuns) {
     const std::vector<std::string> environment{"ONLY=this"};
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    const pid_t child =
-        platform::SpawnChild({"/bin/sh", "-c", "printf '%s' \"$ONLY\""}, {.standardOutput = fds[1], .environment = &environment});
+    const pid_t child = platform::SpawnChild({"/bin/sh", "-c", "printf '%s' \"$ONLY\""},
+                                             {.standardOutput = fds[1], .environment = &environment});
     close(fds[1]);
     std::string text;
     EXPECT_TRUE(platform::DrainOutput(fds[0], &text));

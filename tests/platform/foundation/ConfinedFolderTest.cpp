@@ -1,8 +1,8 @@
 #include "platform/foundation/ConfinedFolder.h"
 
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 
 #include "TempDir.h"
 

@@ -12,12 +12,9 @@ TEST(Locale, LanguageAndCountryFromThePosixLocale) {
         const char* lang;
         const char* want;
     } cases[] = {
-        {"", "de_DE.UTF-8", "de_DE"},
-        {"fr_CA@euro", "de_DE", "fr_CA"},
-        {"", "C.UTF-8", "en_US"},
-        {"", "POSIX", "en_US"},
-        {"", "de", "en_US"},
-        {"", "", "en_US"},
+        {"", "de_DE.UTF-8", "de_DE"}, {"fr_CA@euro", "de_DE", "fr_CA"},
+        {"", "C.UTF-8", "en_US"},     {"", "POSIX", "en_US"},
+        {"", "de", "en_US"},          {"", "", "en_US"},
     };
     for (const Case& c : cases) {
         setenv("LC_ALL", c.lcAll, 1);

@@ -8,7 +8,8 @@ using platform::PropertyList;
 
 std::string FromHex(std::string_view hex) {
     std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
     return bytes;
 }
 
@@ -31,7 +32,7 @@ TEST(PropertyList, TopLevelValuesAsText) {
     const std::optional<PropertyList> xml = PropertyList::parse(kXmlPlist);
     ASSERT_TRUE(xml);
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"CFBundleVersion", "4.1.2"}, {"Count", "-5"}, {"Enabled", "1"}, {"Ratio", "1.5"},
+        {"CFBundleVersion", "4.1.2"}, {"Count", "-5"},           {"Enabled", "1"}, {"Ratio", "1.5"},
         {"List", std::nullopt},       {"Missing", std::nullopt},
     };
     for (const auto& [key, expected] : cases) EXPECT_EQ(xml->stringForKey(key), expected) << key;
@@ -50,7 +51,8 @@ TEST(PropertyList, TopLevelValuesAsText) {
 }
 
 TEST(PropertyList, DamagedOrForeignInputGivesNone) {
-    const std::vector<std::string> damaged = {"", "not a plist", kBinaryPlist.substr(0, 20), "<plist><dict><key>a</key>"};
+    const std::vector<std::string> damaged = {"", "not a plist", kBinaryPlist.substr(0, 20),
+                                              "<plist><dict><key>a</key>"};
     for (const std::string& data : damaged) EXPECT_FALSE(PropertyList::parse(data)) << data;
     EXPECT_FALSE(PropertyList::load("/nonexistent/Info.plist"));
 

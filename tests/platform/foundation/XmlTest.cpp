@@ -31,7 +31,9 @@ std::string ReadText(const std::string& path) {
     return all.str();
 }
 
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
 
 std::vector<std::string> Texts(const XmlNodeList& nodes) {
     std::vector<std::string> texts;
@@ -117,11 +119,11 @@ TEST(XmlXPath, SingleElementsListsAndAttributes) {
     ASSERT_EQ(files.size(), 3u);
 
     EXPECT_EQ(files[0].singleElementValue("./Op"), "ADD");
-    EXPECT_EQ(files[1].singleElementValue("./Op"), std::nullopt);        // two matches
-    EXPECT_EQ(files[2].singleElementValue("./Op"), "");                  // present, empty
-    EXPECT_EQ(files[0].singleElementValue("./Missing"), std::nullopt);   // no match
-    EXPECT_EQ(files[0].singleElementValue("./@n"), std::nullopt);        // not an element
-    EXPECT_EQ(files[2].singleElementValue("/M/F[1]/Op"), "ADD");         // absolute from any node
+    EXPECT_EQ(files[1].singleElementValue("./Op"), std::nullopt);       // two matches
+    EXPECT_EQ(files[2].singleElementValue("./Op"), "");                 // present, empty
+    EXPECT_EQ(files[0].singleElementValue("./Missing"), std::nullopt);  // no match
+    EXPECT_EQ(files[0].singleElementValue("./@n"), std::nullopt);       // not an element
+    EXPECT_EQ(files[2].singleElementValue("/M/F[1]/Op"), "ADD");        // absolute from any node
 
     EXPECT_THAT(Texts(files[1].evaluate("./Op").nodes), ElementsAre("A", "B"));
     EXPECT_FALSE(IsSingleElement(files[1].evaluate("./Op").nodes));
@@ -156,7 +158,8 @@ TEST(XmlXPath, SubstitutedValuesCannotChangeTheExpression) {
     };
     for (const auto& [language, expected] : cases) {
         SCOPED_TRACE(language);
-        const platform::XPathResult result = first.evaluate(platform::XPathWhereAttributeEquals("../FileName", "lang", language));
+        const platform::XPathResult result =
+            first.evaluate(platform::XPathWhereAttributeEquals("../FileName", "lang", language));
         EXPECT_FALSE(result.error);
         EXPECT_EQ(Texts(result.nodes), expected);
     }
@@ -164,7 +167,8 @@ TEST(XmlXPath, SubstitutedValuesCannotChangeTheExpression) {
 
 TEST(XmlWrite, BuiltDocumentRoundTrips) {
     TempDir dir;
-    const platform::XmlLoadResult manifest = ParseXml("<Manifest><FileSet><File><Operation>ADD</Operation></File></FileSet></Manifest>");
+    const platform::XmlLoadResult manifest =
+        ParseXml("<Manifest><FileSet><File><Operation>ADD</Operation></File></FileSet></Manifest>");
     ASSERT_TRUE(manifest.document);
 
     XmlDocument history = XmlDocument::create("RostalHistory");
@@ -192,7 +196,9 @@ TEST(XmlWrite, BuiltDocumentRoundTrips) {
     EXPECT_EQ(again.attribute("ProductName"), "Editor \"Pro\" & <Co>");
     EXPECT_EQ(again.singleElementValue("./Patcher/NewVersion"), "4.1 & up");
     EXPECT_EQ(again.singleElementValue("./Patcher/Manifest/FileSet/File/Operation"), "ADD");
-    EXPECT_EQ(reread.document->evaluate(platform::XPathWhereAttributeEquals("/RostalHistory", "tsInstalled", "42")).nodes.size(), 1u);
+    EXPECT_EQ(reread.document->evaluate(platform::XPathWhereAttributeEquals("/RostalHistory", "tsInstalled", "42"))
+                  .nodes.size(),
+              1u);
 }
 
 TEST(XmlWrite, AtomicWriteKeepsModeAndLeavesNoTemporaryFiles) {

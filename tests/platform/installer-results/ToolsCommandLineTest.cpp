@@ -36,10 +36,8 @@ TEST(ToolsCommandLine, HelpAndVersionGoToStandardOutput) {
         std::string expected;  // found on the standard output
     };
     const std::vector<Case> cases = {
-        {kMirel + " --help", "register"},
-        {kMirel + " register --help", "--korra-path"},
-        {kMirel + " --version", "mirel 1.0\n"},
-        {kTovik + " --help", "--client"},
+        {kMirel + " --help", "register"},       {kMirel + " register --help", "--korra-path"},
+        {kMirel + " --version", "mirel 1.0\n"}, {kTovik + " --help", "--client"},
         {kTovik + " --version", "tovik 1.0\n"},
     };
     for (const Case& c : cases) {

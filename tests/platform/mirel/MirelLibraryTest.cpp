@@ -126,9 +126,9 @@ TEST_F(MirelLibraryTest, TheCommandRegistersListsAndRemovesProducts) {
     EXPECT_EQ(fresh.status, 0) << "no database yet lists nothing: " << fresh.output;
     EXPECT_EQ(fresh.output, "");
     RegisterEditor();
-    ASSERT_EQ(RunMirel({"register", "PH-7", "--name", "Photo", "--version", "2.0", "--dir", "/Applications/Photo"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        RunMirel({"register", "PH-7", "--name", "Photo", "--version", "2.0", "--dir", "/Applications/Photo"}).status,
+        0);
     EXPECT_EQ(RunMirel({"list"}).output,
               "ED-1\t4.0.1\tEditor\t/Applications/Editor 4\nPH-7\t2.0\tPhoto\t/Applications/Photo\n");
 
@@ -157,7 +157,8 @@ TEST_F(MirelLibraryTest, TheCommandRefusesMalformedArguments) {
         {{"frobnicate"}, "frobnicate"},
         {{"register", "X", "--name", "N", "--version", "1"}, "--dir"},
         {{"register", "X", "--name", "N", "--version", "1", "--dir", "/d", "--installed", "soon"}, "--installed"},
-        {{"register", "X", "--name", "N", "--version", "1", "--dir", "/d", "--installed", "99999999999"}, "--installed"},
+        {{"register", "X", "--name", "N", "--version", "1", "--dir", "/d", "--installed", "99999999999"},
+         "--installed"},
         {{"register", "X", "--name=N", "--version=1", "--dir=/d", "--colour", "red"}, "--colour"},
         {{"register", "X", "--name", "N", "--name", "M", "--version", "1", "--dir", "/d"}, "--name"},
         {{"set", "X", "zero", "K", "V"}, "DOMAIN"},

@@ -53,8 +53,11 @@ void WhenModalOpens(std::function<void(QWidget*)> act) {
 }
 
 TEST(DesktopBackend, AlertShowsItsTextsAndAnswersByButtonReturnAndEscape) {
-    const Alert alert{platform::ui::AlertStyle::Standard, "Software update", "This will update Notes.",
-                      {"Continue", "Cancel"}, "Details are in the log."};
+    const Alert alert{platform::ui::AlertStyle::Standard,
+                      "Software update",
+                      "This will update Notes.",
+                      {"Continue", "Cancel"},
+                      "Details are in the log."};
     const struct {
         const char* how;
         int chosen;
@@ -105,8 +108,11 @@ TEST(DesktopBackend, ProgressWindowShowsTitleStatusBarAndCancelOpensTheSheet) {
     // The confirmation is modal to the progress window only; each answer reaches `ended`.
     for (const char* answer : {"Continue", "Cancel"}) {
         int ended = -1;
-        Desktop().presentSheet({platform::ui::AlertStyle::Standard, "Cancel the update?", "Changes are put back.",
-                                {"Continue", "Cancel"}, {}},
+        Desktop().presentSheet({platform::ui::AlertStyle::Standard,
+                                "Cancel the update?",
+                                "Changes are put back.",
+                                {"Continue", "Cancel"},
+                                {}},
                                [&](int button) { ended = button; });
         auto* sheet = window->findChild<QMessageBox*>();
         ASSERT_NE(sheet, nullptr);

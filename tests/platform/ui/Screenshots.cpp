@@ -51,24 +51,36 @@ int main(int argc, char* argv[]) {
     using platform::ui::AlertStyle;
 
     PictureModal("welcome");
-    desktop.runAlert({AlertStyle::Standard, "Software update", "This will update Sample Notes. Continue?",
-                      {"Continue", "Cancel"}, {}});
+    desktop.runAlert({AlertStyle::Standard,
+                      "Software update",
+                      "This will update Sample Notes. Continue?",
+                      {"Continue", "Cancel"},
+                      {}});
 
     PictureModal("running-applications");
-    desktop.runListWindow({"Software update", "Please quit these applications, then choose Retry:",
-                           "Sample Notes\nPhoto Editor\n", {"Retry", "Cancel"}, {}});
+    desktop.runListWindow({"Software update",
+                           "Please quit these applications, then choose Retry:",
+                           "Sample Notes\nPhoto Editor\n",
+                           {"Retry", "Cancel"},
+                           {}});
 
     desktop.showProgress({"Software update", "Processing Info.plist", 17, 40, false, true, true, "Cancel", false});
     Save(desktop.progressWindow(), "progress");
-    desktop.presentSheet({AlertStyle::Standard, "Cancel the update?",
-                          "Everything changed so far will be put back as it was.", {"Continue", "Cancel"}, {}},
+    desktop.presentSheet({AlertStyle::Standard,
+                          "Cancel the update?",
+                          "Everything changed so far will be put back as it was.",
+                          {"Continue", "Cancel"},
+                          {}},
                          [](int) {});
     Save(desktop.progressWindow()->findChild<QMessageBox*>(), "cancel-confirmation");
     desktop.progressWindow()->findChild<QMessageBox*>()->defaultButton()->click();
     desktop.showProgress({"Software update", "", 40, 40, false, true, false, "Cancel", true});
 
     PictureModal("report");
-    desktop.runAlert({AlertStyle::Standard, "Software update", "Sample Notes was updated successfully.", {"Finish"},
+    desktop.runAlert({AlertStyle::Standard,
+                      "Software update",
+                      "Sample Notes was updated successfully.",
+                      {"Finish"},
                       "Details of this run are in the log: /root/Library/Logs/Zelvan/SoftwareUpdates/"
                       "ZelvanSoftwareUpdate.log"});
     return 0;

@@ -49,10 +49,11 @@ TEST(TerminalBackend, QuestionsTakeNumbersTitlesAndYesNoAndAskAgainOtherwise) {
         int chosen;
         int asked;
     } cases[] = {
-        {"1\n", 2, 0, 1},       {"2\n", 2, 1, 1},        {"y\n", 2, 0, 1},    {"N\n", 2, 1, 1},
-        {"Yes\n", 2, 0, 1},     {"no\n", 2, 1, 1},       {"cancel\n", 2, 1, 1}, {" 1 \n", 2, 0, 1},
-        {"x\n3\n0\n\ny\n", 2, 0, 5}, {"", 2, 1, 1},       {"x\n", 2, 1, 2},    {"\n", 1, 0, 1},
-        {"", 1, 0, 1},          {"2\n1\n", 1, 0, 2},
+        {"1\n", 2, 0, 1},      {"2\n", 2, 1, 1},    {"y\n", 2, 0, 1},
+        {"N\n", 2, 1, 1},      {"Yes\n", 2, 0, 1},  {"no\n", 2, 1, 1},
+        {"cancel\n", 2, 1, 1}, {" 1 \n", 2, 0, 1},  {"x\n3\n0\n\ny\n", 2, 0, 5},
+        {"", 2, 1, 1},         {"x\n", 2, 1, 2},    {"\n", 1, 0, 1},
+        {"", 1, 0, 1},         {"2\n1\n", 1, 0, 2},
     };
     for (const auto& c : cases) {
         Terminal terminal(c.typed);
@@ -88,10 +89,11 @@ TEST(TerminalBackend, ProgressShowsTitleOnceBarPercentSpinnerAndEndsItsLine) {
 
 TEST(TerminalBackend, ListWindowShowsOneNameALineAndAlertsTheirDetail) {
     Terminal terminal("retry\n1\n");
-    EXPECT_EQ(terminal->runListWindow({"Software update", "Please quit:", "Notes\nPhoto Editor\n", {"Retry", "Cancel"}, {}}),
-              0);
-    EXPECT_EQ(terminal->runAlert({platform::ui::AlertStyle::Critical, "Failed", "It failed.", {"Finish"}, "See the log"}),
-              0);
+    EXPECT_EQ(
+        terminal->runListWindow({"Software update", "Please quit:", "Notes\nPhoto Editor\n", {"Retry", "Cancel"}, {}}),
+        0);
+    EXPECT_EQ(
+        terminal->runAlert({platform::ui::AlertStyle::Critical, "Failed", "It failed.", {"Finish"}, "See the log"}), 0);
     const std::string shown = terminal.shown();
     EXPECT_NE(shown.find("Please quit:\n  - Notes\n  - Photo Editor\n[1 Retry / 2 Cancel]"), std::string::npos)
         << shown;

@@ -1,7 +1,7 @@
 // A package built from two trees, applied by a real update run, turns the old tree into the new
 // one exactly; applied to a tree that is not the old one, it changes nothing.
-#include "tools/mkpatch/UpdatePackage.h"
 #include "tools/mkpatch/PackageCheck.h"
+#include "tools/mkpatch/UpdatePackage.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +32,10 @@ const std::string kBig = Blob(1, 40000);
 const std::string kHelper = "Contents/Helpers/Helper.app/Contents/";
 
 std::string HelperPlist(const char* version) {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                       "<key>CFBundleVersion</key><string>") + version + "</string></dict></plist>\n";
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>CFBundleVersion</key><string>") +
+           version + "</string></dict></plist>\n";
 }
 
 void BuildOld(const std::string& root) {
@@ -106,7 +108,8 @@ protected:
 TEST_F(UpdatePackage, AppliedToTheOldTreeGivesTheNewTree) {
     std::string error;
     ASSERT_TRUE(mkpatch::BuildUpdatePackage(options, error)) << error;
-    for (const char* name : {"config.xml", "manifest.xml", "Payload.cpio.gz"}) EXPECT_TRUE(fs::exists(package + "/" + name));
+    for (const char* name : {"config.xml", "manifest.xml", "Payload.cpio.gz"})
+        EXPECT_TRUE(fs::exists(package + "/" + name));
     const std::string manifest = ReadFile(package + "/manifest.xml");
     EXPECT_NE(manifest.find("<Operation>PATCH</Operation>"), std::string::npos) << manifest;
     EXPECT_NE(manifest.find("<Operation>RENAME</Operation>"), std::string::npos) << manifest;
@@ -184,9 +187,13 @@ TEST_F(UpdatePackage, VerifyJudgesATreeAsThePatcherWould) {
         std::vector<std::string> lines;
     } cases[] = {
         {"old tree", [] {}, 0, {"apply PATCH", "apply RENAME", "0 would fail"}},
-        {"modified locally", [&] { WriteFile(app + "/Contents/MacOS/Sample", "local build", 0755); }, 1,
+        {"modified locally",
+         [&] { WriteFile(app + "/Contents/MacOS/Sample", "local build", 0755); },
+         1,
          {"FAIL  PATCH          [INSTALLDIR]/Contents/MacOS/Sample: changed locally", "1 would fail"}},
-        {"updated tree", [&] { ASSERT_EQ(apply(app), 0); }, 0,
+        {"updated tree",
+         [&] { ASSERT_EQ(apply(app), 0); },
+         0,
          {"done  PATCH", "done  RENAME", "0 would apply", "0 would fail"}},
     };
     for (const auto& c : cases) {
@@ -198,7 +205,8 @@ TEST_F(UpdatePackage, VerifyJudgesATreeAsThePatcherWould) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(mkpatch::VerifyPackage(package, app), c.status);
         const std::string output = testing::internal::GetCapturedStdout();
-        for (const std::string& line : c.lines) EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
         EXPECT_EQ(FingerprintDifferences(TreeFingerprint(app), before), "");
     }
     // A payload file that does not match its manifest entry fails even without a tree.

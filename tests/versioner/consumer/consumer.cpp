@@ -10,8 +10,8 @@ int main(int argc, char** argv) {
         ZFV_FileType type = ZFV_TypeNone;
         const ZFV_Result result = ZFV_GetFileVersion(argv[i], &version, &type);
         if (result == ZFV_Success)
-            std::printf("%d.%d.%d.%d type %d\n", version.parts[0], version.parts[1], version.parts[2],
-                        version.parts[3], type);
+            std::printf("%d.%d.%d.%d type %d\n", version.parts[0], version.parts[1], version.parts[2], version.parts[3],
+                        type);
         else
             std::printf("result %d\n", result);
     }
