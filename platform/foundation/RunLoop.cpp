@@ -22,15 +22,19 @@ void RunLoop::run() {
     while (!terminated_) {
         changed_.wait(lock, [this] { return terminated_ || !calls_.empty(); });
         if (terminated_) break;
-        std::shared_ptr<Call> call = calls_.front();
-        calls_.pop_front();
-        lock.unlock();
-        call->body();
-        lock.lock();
-        call->done = true;
-        changed_.notify_all();
+        runFront(lock);
     }
     stopLocked();
+}
+
+void RunLoop::runFront(std::unique_lock<std::mutex>& lock) {
+    std::shared_ptr<Call> call = calls_.front();
+    calls_.pop_front();
+    lock.unlock();
+    call->body();
+    lock.lock();
+    call->done = true;
+    changed_.notify_all();
 }
 
 void RunLoop::stopLocked() {
@@ -55,13 +59,7 @@ void RunLoop::attach(std::function<void()> wake) {
 bool RunLoop::runPending() {
     std::unique_lock lock(mutex_);
     while (!terminated_ && !calls_.empty()) {
-        std::shared_ptr<Call> call = calls_.front();
-        calls_.pop_front();
-        lock.unlock();
-        call->body();
-        lock.lock();
-        call->done = true;
-        changed_.notify_all();
+        runFront(lock);
     }
     if (!terminated_) return true;
     if (running_) stopLocked();

@@ -46,6 +46,8 @@ public:
     bool runPending();
 
 private:
+    // Runs the oldest queued call without the lock held, then marks it done.
+    void runFront(std::unique_lock<std::mutex>& lock);
     void stopLocked();
     // Tells an attached window system that there is work; the lock is released meanwhile.
     void wakeOwner(std::unique_lock<std::mutex>& lock);
