@@ -17,7 +17,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True
@@ -90,12 +89,7 @@ def log():
 
 
 def main():
-    if os.environ.get("ZELVAN_SANDBOX") != "1":
-        sys.exit(f"{sys.argv[0]}: run me through scripts/sandbox")
-    work = tempfile.mkdtemp()
-    os.environ["HOME"] = work + "/home"
-    package = run.Package(work)
-    package.build()
+    work, package = run.prepare()
     app = work + "/Velmar.app"
     shutil.copytree(VELMAR_APP, app, symlinks=True, ignore=shutil.ignore_patterns("Mendor.app"))
     mendor_bundle = app + "/Contents/Resources/Mendor.app"

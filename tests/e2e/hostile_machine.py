@@ -23,7 +23,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True
@@ -102,12 +101,7 @@ def race(bundle, package, work):
 
 
 def main():
-    if os.environ.get("ZELVAN_SANDBOX") != "1":
-        sys.exit(f"{sys.argv[0]}: run me through scripts/sandbox")
-    work = tempfile.mkdtemp()
-    os.environ["HOME"] = work + "/home"
-    package = run.Package(work)
-    package.build()
+    work, package = run.prepare()
     bundle = work + "/Mendor.app"
     package.write_bundle(bundle)
     old, new = run.snapshot(package.old), run.snapshot(package.new)

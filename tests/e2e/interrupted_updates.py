@@ -285,13 +285,19 @@ def leftover_runs():
     return [n for n in os.listdir(RUNS) if n.startswith("Run-")] if os.path.isdir(RUNS) else []
 
 
-def main():
+def prepare():
+    """In the sandbox only: a scratch folder (also the home) and the sample package built there."""
     if os.environ.get("ZELVAN_SANDBOX") != "1":
         sys.exit(f"{sys.argv[0]}: run me through scripts/sandbox")
     work = tempfile.mkdtemp()
     os.environ["HOME"] = work + "/home"
     package = Package(work)
     package.build()
+    return work, package
+
+
+def main():
+    work, package = prepare()
     bundle = work + "/Mendor.app"
     entries = package.write_bundle(bundle)
     check(entries >= 30, f"the package has {entries} entries")
