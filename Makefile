@@ -1,5 +1,5 @@
 # Every target installs what it needs first, so each works as the only command on a fresh machine.
-.PHONY: deps build test build-asan test-asan demo bench bundle clean
+.PHONY: deps build test build-asan test-asan format-check demo bench bundle clean
 
 deps:
 	@scripts/install-deps
@@ -21,6 +21,10 @@ build-asan: deps
 test-asan: build-asan
 	@ctest --preset asan
 	@ctest --preset fuzz
+
+# The tracked sources as .clang-format lays them out; lists the files that differ.
+format-check: deps
+	@git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run -Werror
 
 # Only the programs the demo runs; the tests and benchmarks are built by `make test` and `make bench`.
 demo: deps

@@ -58,10 +58,6 @@ Plugin::~Plugin() {
     if (library_) dlclose(library_);
 }
 
-bool Plugin::servesExtension(const std::string& extension) const {
-    return std::find(extensions_.begin(), extensions_.end(), Lowercase(extension)) != extensions_.end();
-}
-
 OSErr Plugin::call(SInt16 selector, void* block) {
     SInt16 result = noErr;
     entry_(selector, block, &slot_, &result);

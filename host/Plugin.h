@@ -26,7 +26,6 @@ public:
     const std::string& name() const { return name_; }
     const std::string& path() const { return path_; }
     const std::vector<std::string>& extensions() const { return extensions_; }
-    bool servesExtension(const std::string& extension) const;
     // The globals handle the plug-in stored in the slot; null before its first call.
     Handle globals() const { return slot_; }
     // Runs one selector; answers the plug-in's result code.

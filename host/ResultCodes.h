@@ -7,9 +7,6 @@
 
 namespace host {
 
-// "errFormatDamaged (-30501)"; unknown codes as "error -1234".
-std::string ResultCodeName(OSErr code);
-
 enum class Step { Reading, Writing };
 
 // What the code means to the person converting, with the code in brackets:

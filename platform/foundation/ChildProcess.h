@@ -1,10 +1,12 @@
-// Child processes, started and waited for one way everywhere: posix_spawn (no copy of the
+// Child processes that run a tool, started and waited for one way: posix_spawn (no copy of the
 // parent's page tables, unlike fork), the output pipe drained while the child runs (so a child
 // that writes more than a pipe holds never blocks), one mapping of how a child ended, and a
 // pidfd to wait for a process that is not our child. Nothing here logs.
 //
-// The one exception lives in the patcher's process execution: a child that must take on another
-// user identity before it starts its tool is forked, because posix_spawn cannot change ids.
+// Three children are forked by hand, because posix_spawn cannot do what they need: the patcher's
+// child that takes on another user identity before it starts its tool, the desktop back end's
+// probe of the display (a copy of this process that tries to open it), and tovik's program,
+// which inherits the result pipe under a number it learns from its environment.
 #pragma once
 
 #include <sys/types.h>

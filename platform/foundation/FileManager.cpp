@@ -128,12 +128,6 @@ std::optional<std::string> SymlinkDestination(const std::string& path) {
     return buffer;
 }
 
-std::optional<std::string> ResolvedPath(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) return std::nullopt;
-    return std::string(resolved.get());
-}
-
 std::optional<std::vector<std::string>> DirectoryContents(const std::string& path) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
     if (!dir) return std::nullopt;

@@ -25,8 +25,6 @@ bool IsDirectory(const std::string& path);
 bool IsSymlink(const std::string& path);
 // The content of the link at `path`, unresolved.
 std::optional<std::string> SymlinkDestination(const std::string& path);
-// `path` with every symbolic link and "." or ".." resolved; none when it does not resolve.
-std::optional<std::string> ResolvedPath(const std::string& path);
 // The names in directory `path` (without "." and ".."); none when it cannot be listed.
 std::optional<std::vector<std::string>> DirectoryContents(const std::string& path);
 

@@ -10,10 +10,4 @@ std::optional<std::uint64_t> VolumeFreeBytes(const std::string& path) {
     return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
-std::optional<std::uint32_t> VolumeBlockSize(const std::string& path) {
-    struct statvfs fs {};
-    if (path.empty() || statvfs(path.c_str(), &fs) != 0 || fs.f_bsize == 0) return std::nullopt;
-    return static_cast<std::uint32_t>(fs.f_bsize);
-}
-
 }  // namespace platform

@@ -11,7 +11,4 @@ namespace platform {
 // file system cannot be asked (missing path, no permission).
 std::optional<std::uint64_t> VolumeFreeBytes(const std::string& path);
 
-// The volume's allocation block size (the file system's preferred I/O block); none on failure.
-std::optional<std::uint32_t> VolumeBlockSize(const std::string& path);
-
 }  // namespace platform

@@ -65,10 +65,6 @@ void ReleaseDialogSuite(SuiteHostProcs* suiteHost) {
     gSuite.held = false;
 }
 
-bool DialogSuiteHeld() {
-    return gSuite.held;
-}
-
 DialogRef CreateSuiteDialog(SInt16 resourceId) {
     if (!gSuite.held || !gSuite.suite || !gSuite.suite->createDialog) return nullptr;
     Handle description = Get1Resource(FourCC("Vstn"), resourceId);

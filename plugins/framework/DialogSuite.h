@@ -12,7 +12,6 @@
 OSErr AcquireDialogSuite(SuiteHostProcs* suiteHost);
 // Releases the suite if it is held.
 void ReleaseDialogSuite(SuiteHostProcs* suiteHost);
-bool DialogSuiteHeld();
 
 // A dialog built by the suite from the "Vstn" resource `resourceId`, or null.
 DialogRef CreateSuiteDialog(SInt16 resourceId);

@@ -2,10 +2,18 @@
 #include "plugins/framework/Refusal.h"
 
 #include <cstring>
+#include <string>
 
 #include "plugins/framework/StreamIo.h"
 
 namespace tga {
+namespace {
+
+// Built from the limit, so the reason cannot drift from the check.
+const std::string kWidthRefusal = "width outside 1 to " + std::to_string(kMaxDimension);
+const std::string kHeightRefusal = "height outside 1 to " + std::to_string(kMaxDimension);
+
+}  // namespace
 
 Header DecodeHeader(const uint8_t (&b)[kHeaderSize]) {
     Header h{};
@@ -29,8 +37,8 @@ int16_t ValidateHeader(const Header& h) {
     if (h.colourMapType > 1) return plugin::Refuse(errFormatDamaged, "colour map type above 1");
     if (baseType < kTypeColourMapped || baseType > kTypeGrey)
         return plugin::Refuse(errFormatDamaged, "unknown image type");
-    if (h.width < 1 || h.width > kMaxDimension) return plugin::Refuse(errFormatDamaged, "width outside 1 to 30000");
-    if (h.height < 1 || h.height > kMaxDimension) return plugin::Refuse(errFormatDamaged, "height outside 1 to 30000");
+    if (h.width < 1 || h.width > kMaxDimension) return plugin::Refuse(errFormatDamaged, kWidthRefusal.c_str());
+    if (h.height < 1 || h.height > kMaxDimension) return plugin::Refuse(errFormatDamaged, kHeightRefusal.c_str());
     return noErr;
 }
 

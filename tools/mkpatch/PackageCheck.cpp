@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "patcher/manifest/Delta.h"
+#include "patcher/manifest/FileOperationInfo.h"
 #include "platform/foundation/WholeFile.h"
 #include "platform/foundation/Xml.h"
 
@@ -126,13 +127,13 @@ std::optional<std::string> Md5OfFile(const std::string& path) {
 }
 
 bool SameDigest(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+    return EqualsIgnoringCase(a, b);
 }
 
 // One File entry as the manifest holds it.
 struct Entry {
-    std::string operation;
+    std::string operation;  // as written, for the listing
+    FileOperation kind = FileOperation::Other;
     std::string objectName;
     std::string path;     // DestinationPath, with the token
     std::string renamed;  // RenamePath, with the token; a link's content for CREATELINK
@@ -153,6 +154,7 @@ std::vector<Entry> FileEntries(const platform::XmlDocument& manifest) {
         for (const platform::XmlNode& file : manifest.evaluate(set).nodes) {
             Entry entry;
             entry.operation = file.singleElementValue("./Operation").value_or("");
+            entry.kind = ParseFileOperation(entry.operation);
             entry.objectName = file.singleElementValue("./ObjectName").value_or("");
             entry.before = file.singleElementValue("./Checksum/BeforePatch").value_or("");
             entry.after = file.singleElementValue("./Checksum/AfterPatch").value_or("");
@@ -187,7 +189,7 @@ std::optional<Package> Open(const std::string& path) {
     }
     std::set<std::string> patches;
     for (const Entry& entry : FileEntries(*package.manifest)) {
-        if (entry.operation == "PATCH") patches.insert(entry.objectName);
+        if (entry.kind == FileOperation::Patch) patches.insert(entry.objectName);
     }
     auto payload = ReadPayload(*folder + "/Payload.cpio.gz", patches);
     if (!payload) {
@@ -208,20 +210,21 @@ std::optional<std::uint64_t> PatchedSize(const std::string& patch) {
     return size;
 }
 
-bool IsWholeFile(const std::string& operation) {
-    return operation == "ADD" || operation == "OVERWRITE" || operation == "BLINDOVERWRITE";
+bool IsWholeFile(FileOperation operation) {
+    return operation == FileOperation::Add || operation == FileOperation::Overwrite ||
+           operation == FileOperation::BlindOverwrite;
 }
 
 // What is wrong with the payload for one entry, or none.
 std::optional<std::string> PayloadProblem(const Entry& entry, const Payload& payload) {
-    const bool needsPayload = IsWholeFile(entry.operation) || entry.operation == "PATCH";
+    const bool needsPayload = IsWholeFile(entry.kind) || entry.kind == FileOperation::Patch;
     if (!needsPayload) return std::nullopt;
     auto member = payload.find(entry.objectName);
     if (member == payload.end()) return "payload file " + entry.objectName + " is missing";
-    if (IsWholeFile(entry.operation) && !SameDigest(member->second.md5, entry.after)) {
+    if (IsWholeFile(entry.kind) && !SameDigest(member->second.md5, entry.after)) {
         return "payload file " + entry.objectName + " does not have the manifest's checksum";
     }
-    if (entry.operation == "PATCH" && !PatchedSize(member->second.bytes.value_or(""))) {
+    if (entry.kind == FileOperation::Patch && !PatchedSize(member->second.bytes.value_or(""))) {
         return "patch " + entry.objectName + " is not a patch";
     }
     return std::nullopt;
@@ -248,43 +251,20 @@ public:
     Verdict judge(const Entry& entry) const {
         const std::string target = resolve(entry.path);
         const std::optional<std::string> digest = digestOf(target);
-        const std::string& op = entry.operation;
-        if (op == "ADD") {
-            if (!exists(target)) return {Verdict::Apply};
-            if (digest && SameDigest(*digest, entry.after)) return {Verdict::Done};
-            return {Verdict::Fail, "another file is in the way"};
-        }
-        if (op == "REMOVE" || op == "REMOVELINK") return {exists(target) ? Verdict::Apply : Verdict::Done};
-        if (op == "OVERWRITE" || op == "BLINDOVERWRITE") {
-            if (!exists(target) || (digest && SameDigest(*digest, entry.before))) return {Verdict::Apply};
-            if (digest && SameDigest(*digest, entry.after)) return {Verdict::Done};
-            if (op == "BLINDOVERWRITE") return {Verdict::Apply, "replaced if its version allows"};
-            return modified(digest, entry.before);
-        }
-        if (op == "PATCH") return patch(entry, target, digest);
-        if (op == "RENAME") {
-            const std::string to = resolve(entry.renamed);
-            if (digest && SameDigest(*digest, entry.after)) return {Verdict::Apply};
-            const auto moved = digestOf(to);
-            if (!exists(target) && moved && SameDigest(*moved, entry.after)) return {Verdict::Done};
-            if (!exists(target)) return {Verdict::Fail, "neither the file nor its new place exists"};
-            return modified(digest, entry.after);
-        }
-        if (op == "CREATELINK") {
-            std::error_code ec;
-            const bool same =
-                fs::is_symlink(fs::symlink_status(target, ec)) && fs::read_symlink(target, ec) == entry.renamed;
-            return {same ? Verdict::Done : Verdict::Apply};
-        }
-        // Mode changes (mkpatch writes them as TOUCH) are done once the mode is the manifest's.
-        if (op == "CHANGEPERM" || op == "TOUCH") {
-            if (!exists(target)) return {Verdict::Fail, "the file is missing"};
-            struct stat st {};
-            unsigned mode = 0;
-            const char* end = entry.permission.data() + entry.permission.size();
-            const bool parsed = std::from_chars(entry.permission.data(), end, mode, 8).ptr == end;
-            const bool same = parsed && lstat(target.c_str(), &st) == 0 && (st.st_mode & 07777) == mode;
-            return {same ? Verdict::Done : Verdict::Apply};
+        switch (entry.kind) {
+            case FileOperation::Add: return add(entry, target, digest);
+            case FileOperation::Remove:
+            case FileOperation::RemoveLink: return {exists(target) ? Verdict::Apply : Verdict::Done};
+            case FileOperation::Overwrite:
+            case FileOperation::BlindOverwrite: return overwrite(entry, target, digest);
+            case FileOperation::Patch: return patch(entry, target, digest);
+            case FileOperation::Rename: return rename(entry, target, digest);
+            case FileOperation::CreateLink: return createLink(entry, target);
+            // Mode changes (mkpatch writes them as TOUCH) are done once the mode is the manifest's.
+            case FileOperation::ChangePerm:
+            case FileOperation::Touch: return changeMode(entry, target);
+            case FileOperation::Ignore:
+            case FileOperation::Other: return {Verdict::Apply};
         }
         return {Verdict::Apply};
     }
@@ -303,6 +283,44 @@ private:
 
     static Verdict modified(const std::optional<std::string>& digest, const std::string& expected) {
         return {Verdict::Fail, "changed locally (checksum " + digest.value_or("none") + ", expected " + expected + ")"};
+    }
+
+    static Verdict add(const Entry& entry, const std::string& target, const std::optional<std::string>& digest) {
+        if (!exists(target)) return {Verdict::Apply};
+        if (digest && SameDigest(*digest, entry.after)) return {Verdict::Done};
+        return {Verdict::Fail, "another file is in the way"};
+    }
+
+    static Verdict overwrite(const Entry& entry, const std::string& target, const std::optional<std::string>& digest) {
+        if (!exists(target) || (digest && SameDigest(*digest, entry.before))) return {Verdict::Apply};
+        if (digest && SameDigest(*digest, entry.after)) return {Verdict::Done};
+        if (entry.kind == FileOperation::BlindOverwrite) return {Verdict::Apply, "replaced if its version allows"};
+        return modified(digest, entry.before);
+    }
+
+    Verdict rename(const Entry& entry, const std::string& target, const std::optional<std::string>& digest) const {
+        if (digest && SameDigest(*digest, entry.after)) return {Verdict::Apply};
+        const auto moved = digestOf(resolve(entry.renamed));
+        if (!exists(target) && moved && SameDigest(*moved, entry.after)) return {Verdict::Done};
+        if (!exists(target)) return {Verdict::Fail, "neither the file nor its new place exists"};
+        return modified(digest, entry.after);
+    }
+
+    static Verdict createLink(const Entry& entry, const std::string& target) {
+        std::error_code ec;
+        const bool same =
+            fs::is_symlink(fs::symlink_status(target, ec)) && fs::read_symlink(target, ec) == entry.renamed;
+        return {same ? Verdict::Done : Verdict::Apply};
+    }
+
+    static Verdict changeMode(const Entry& entry, const std::string& target) {
+        if (!exists(target)) return {Verdict::Fail, "the file is missing"};
+        struct stat st {};
+        unsigned mode = 0;
+        const char* end = entry.permission.data() + entry.permission.size();
+        const bool parsed = std::from_chars(entry.permission.data(), end, mode, 8).ptr == end;
+        const bool same = parsed && lstat(target.c_str(), &st) == 0 && (st.st_mode & 07777) == mode;
+        return {same ? Verdict::Done : Verdict::Apply};
     }
 
     Verdict patch(const Entry& entry, const std::string& target, const std::optional<std::string>& digest) const {
@@ -335,7 +353,7 @@ int ListPackage(const std::string& path) {
     for (const Entry& entry : FileEntries(*package->manifest)) {
         std::string sizes;
         auto member = package->payload.find(entry.objectName);
-        if (member != package->payload.end() && entry.operation == "PATCH") {
+        if (member != package->payload.end() && entry.kind == FileOperation::Patch) {
             sizes = "patch " + std::to_string(member->second.size) + " bytes -> " +
                     std::to_string(PatchedSize(member->second.bytes.value_or("")).value_or(0)) + " bytes";
         } else if (member != package->payload.end()) {

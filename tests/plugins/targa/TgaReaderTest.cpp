@@ -161,8 +161,8 @@ TEST(TgaReader, EachDamagedHeaderNamesTheCheckThatRefusedIt) {
         std::vector<uint8_t> file;
         const char* reason;
     } cases[] = {
-        {"width 0", Header(3, 0, 1, 8).bytes, "width outside 1 to 30000"},
-        {"height 0", Header(3, 1, 0, 8).raw({1}).bytes, "height outside 1 to 30000"},
+        {"width 0", Header(3, 0, 1, 8).bytes, "width outside 1 to 32767"},
+        {"height 0", Header(3, 1, 0, 8).raw({1}).bytes, "height outside 1 to 32767"},
         {"colour map type 2", Header(3, 1, 1, 8, 0, 2).raw({1}).bytes, "colour map type above 1"},
         {"image type 4", Header(4, 1, 1, 8).raw({1}).bytes, "unknown image type"},
         {"signature without the dot", Header(3, 1, 1, 8).raw({1}).footer(0, 0, '!').bytes,

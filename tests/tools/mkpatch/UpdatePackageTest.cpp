@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "ManifestFixture.h"
@@ -212,6 +213,20 @@ TEST_F(UpdatePackage, VerifyJudgesATreeAsThePatcherWould) {
     // A payload file that does not match its manifest entry fails even without a tree.
     WriteFile(tmp / "payload/0001-x", "x");
     ASSERT_TRUE(PackPayload(tmp / "payload", package + "/Payload.cpio.gz"));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(mkpatch::VerifyPackage(package, std::nullopt), 1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("is missing"), std::string::npos);
+    // The patcher reads operation names in any letter case, so verify must too.
+    std::string manifest = ReadFile(package + "/manifest.xml");
+    for (const char* name : {"ADD", "PATCH", "OVERWRITE"}) {
+        const std::string from = std::string("<Operation>") + name + "<";
+        std::string to = from;
+        std::transform(to.begin(), to.end(), to.begin(), [](unsigned char c) { return std::tolower(c); });
+        for (std::size_t at = 0; (at = manifest.find(from, at)) != std::string::npos;)
+            manifest.replace(at, from.size(), to);
+    }
+    ASSERT_EQ(manifest.find("<Operation>PATCH<"), std::string::npos);
+    WriteFile(package + "/manifest.xml", manifest);
     testing::internal::CaptureStdout();
     EXPECT_EQ(mkpatch::VerifyPackage(package, std::nullopt), 1);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("is missing"), std::string::npos);
