@@ -23,10 +23,6 @@ constexpr const char* kStartupItemContext = "/usr/libexec/StartupItemContext";
 constexpr const char* kLaunchctl = "/bin/launchctl";
 constexpr const char* kPidFileFolder = "/var/run";
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
 std::optional<pid_t> ParseDecimal(std::string_view text) {
     pid_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -74,7 +70,7 @@ std::optional<pid_t> ServicePid(const std::string& label) {
 // /proc stands in for the kernel's process-table query; each numeric entry is one process.
 int GetBSDProcessList(std::vector<ProcessEntry>& processes) {
     processes.clear();
-    const std::unique_ptr<DIR, DirCloser> proc(opendir(kProcRoot));
+    const platform::UniqueDir proc(opendir(kProcRoot));
     if (!proc) return errno;
     while (const dirent* entry = readdir(proc.get())) {
         const std::optional<pid_t> pid = ParseDecimal(entry->d_name);

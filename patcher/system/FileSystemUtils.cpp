@@ -19,10 +19,6 @@ namespace {
 constexpr std::size_t kMaxPathBytes = 1024;
 constexpr std::size_t kMaxComponentBytes = 255;
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
 bool RemoveEntriesOf(int dirFd);
 
 bool RemoveEntry(int dirFd, const std::string& name) {
@@ -37,7 +33,7 @@ std::vector<std::string> EntryNames(int dirFd) {
     std::vector<std::string> names;
     const int listFd = dup(dirFd);
     if (listFd < 0) return names;
-    const std::unique_ptr<DIR, DirCloser> dir(fdopendir(listFd));
+    const platform::UniqueDir dir(fdopendir(listFd));
     if (!dir) {
         close(listFd);
         return names;

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/UniqueFd.h"
 
 namespace platform {
@@ -58,13 +59,7 @@ std::string TemporaryName() {
     if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
         return std::string(kReturnValueFileName) + ".tmp" + std::to_string(getpid());
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string name = std::string(kReturnValueFileName) + ".";
-    for (unsigned char byte : random) {
-        name += kDigits[byte >> 4];
-        name += kDigits[byte & 15];
-    }
-    return name;
+    return std::string(kReturnValueFileName) + "." + HexText(random);
 }
 
 UniqueFd OpenPrivateTokenFolder(const std::string& folder, uid_t user, HandOffStatus& status) {

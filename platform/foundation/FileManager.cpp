@@ -1,4 +1,5 @@
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,26 +17,6 @@ namespace platform::FileManager {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A file descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 std::optional<struct stat> StatOf(const std::string& path, bool followLinks) {
     struct stat st {};
@@ -77,9 +58,9 @@ bool CopyContent(int from, int to, const CopyOptions& options) {
 // Content, then mode, owner and times; the owner only sticks when we may give it away.
 bool CopyRegularFile(const std::string& from, const std::string& to, const struct stat& st,
                      const CopyOptions& options) {
-    Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) return false;
-    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!out.valid()) return false;
     bool ok = CopyContent(in.get(), out.get(), options);
     if (ok) {
@@ -129,7 +110,7 @@ std::optional<std::string> SymlinkDestination(const std::string& path) {
 }
 
 std::optional<std::vector<std::string>> DirectoryContents(const std::string& path) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    UniqueDir dir(::opendir(path.c_str()));
     if (!dir) return std::nullopt;
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir.get())) {
@@ -158,7 +139,7 @@ bool LinkItem(const std::string& from, const std::string& to) {
 }
 
 bool SyncDirectory(const std::string& path) {
-    Descriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return dir.valid() && ::fsync(dir.get()) == 0;
 }
 

@@ -1,8 +1,10 @@
-// An owned file descriptor, closed when the owner goes away.
+// Owners of a file descriptor and of an open directory listing, closed when the owner goes away.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 namespace platform {
@@ -29,9 +31,17 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
     }
+    // Closes now and reports whether the close succeeded: a late write error shows up here.
+    bool closeChecked() { return ::close(release()) == 0; }
 
 private:
     int fd_ = -1;
 };
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+// An open directory listing (opendir, fdopendir).
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/foundation/WholeFile.h"
+#include "platform/foundation/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,29 +11,6 @@
 
 namespace platform {
 namespace {
-
-// Closes the descriptor when the scope ends.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports whether the close succeeded (a late write error shows up here).
-    bool closeChecked() {
-        const int fd = fd_;
-        fd_ = -1;
-        return close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 bool WriteAll(int fd, std::string_view contents) {
     while (!contents.empty()) {
@@ -56,7 +34,7 @@ std::string FolderOf(const std::string& path) {
 }
 
 void SyncFolder(const std::string& folder) {
-    FileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) fsync(fd.get());
 }
 
@@ -68,7 +46,7 @@ std::optional<std::string> Failed(std::string* whyNot, std::string reason) {
 }  // namespace
 
 std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string* whyNot) {
-    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return Failed(whyNot, std::strerror(errno));
     std::string contents;
     char buffer[1 << 16];
@@ -85,7 +63,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t ma
 
 bool WriteFileAtomically(const std::string& path, std::string_view contents) {
     std::string temporary = path + ".XXXXXX";
-    FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
+    UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.valid()) return false;
     const bool written = fchmod(fd.get(), ModeToKeep(path)) == 0 && WriteAll(fd.get(), contents) &&
                          fsync(fd.get()) == 0 && fd.closeChecked() && rename(temporary.c_str(), path.c_str()) == 0;
@@ -98,7 +76,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents) {
 }
 
 bool WriteFileInPlace(const std::string& path, std::string_view contents) {
-    FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     return fd.valid() && WriteAll(fd.get(), contents) && fd.closeChecked();
 }
 

@@ -2,7 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/evp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <charconv>
@@ -16,6 +16,8 @@
 
 #include "patcher/manifest/Delta.h"
 #include "patcher/manifest/FileOperationInfo.h"
+#include "platform/foundation/Digest.h"
+#include "platform/foundation/UniqueFd.h"
 #include "platform/foundation/WholeFile.h"
 #include "platform/foundation/Xml.h"
 
@@ -34,36 +36,6 @@ struct Member {
     std::optional<std::string> bytes;
 };
 using Payload = std::map<std::string, Member>;  // by member name
-
-struct DigestFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-std::string Hex(const unsigned char* digest, unsigned int length) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kDigits[digest[i] >> 4];
-        text += kDigits[digest[i] & 15];
-    }
-    return text;
-}
-
-// MD5 over data given piece by piece.
-class Md5Stream {
-public:
-    Md5Stream() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_.get(), EVP_md5(), nullptr); }
-    void add(const void* data, std::size_t size) { EVP_DigestUpdate(context_.get(), data, size); }
-    std::string finish() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(context_.get(), digest, &length);
-        return Hex(digest, length);
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, DigestFree> context_;
-};
 
 std::optional<std::string> PackageFolder(const std::string& package) {
     for (const char* inside : {"", "/Contents/Resources", "/Contents/Resources/Mendor.app/Contents/Resources"}) {
@@ -92,7 +64,7 @@ std::optional<Payload> ReadPayload(const std::string& archivePath, const std::se
         const std::string name = archive_entry_pathname(entry);
         Member member;
         if (keep.contains(name)) member.bytes.emplace();
-        Md5Stream md5;
+        platform::Digest md5(platform::DigestKind::Md5);
         char buffer[1 << 16];
         la_ssize_t n = 0;
         while ((n = archive_read_data(reader.get(), buffer, sizeof buffer)) > 0) {
@@ -101,7 +73,7 @@ std::optional<Payload> ReadPayload(const std::string& archivePath, const std::se
             if (member.bytes) member.bytes->append(buffer, static_cast<std::size_t>(n));
         }
         if (n < 0) return std::nullopt;
-        member.md5 = md5.finish();
+        member.md5 = md5.finishHex().value_or("");
         payload[name] = std::move(member);
     }
     if (status != ARCHIVE_EOF) return std::nullopt;
@@ -109,21 +81,14 @@ std::optional<Payload> ReadPayload(const std::string& archivePath, const std::se
 }
 
 std::string Md5(std::string_view bytes) {
-    Md5Stream md5;
-    md5.add(bytes.data(), bytes.size());
-    return md5.finish();
+    return platform::Digest::OfBytes(bytes, platform::DigestKind::Md5);
 }
 
 // The MD5 of a file read piece by piece; none when it cannot be read.
 std::optional<std::string> Md5OfFile(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    const platform::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return std::nullopt;
-    Md5Stream md5;
-    char buffer[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) md5.add(buffer, n);
-    if (std::ferror(file.get())) return std::nullopt;
-    return md5.finish();
+    return platform::Digest::OfDescriptor(file.get(), platform::DigestKind::Md5);
 }
 
 bool SameDigest(const std::string& a, const std::string& b) {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
 #include <unistd.h>
+#include "platform/foundation/Digest.h"
 
 #include "patcher/manifest/ProcessManifest.h"
 #include "patcher/manifest/RollBackJournalFile.h"
@@ -40,16 +40,7 @@ std::string Blob(unsigned seed, size_t size) {
 }
 
 std::string Md5(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
-    }
-    return text;
+    return platform::Digest::OfBytes(data, platform::DigestKind::Md5);
 }
 
 void Write(const std::string& path, const std::string& data) {

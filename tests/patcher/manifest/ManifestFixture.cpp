@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <openssl/evp.h>
+#include "platform/foundation/Digest.h"
 
 namespace fs = std::filesystem;
 
@@ -28,16 +28,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string Md5Of(const std::string& content) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_Digest(content.data(), content.size(), digest, &length, EVP_md5(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
-    }
-    return text;
+    return platform::Digest::OfBytes(content, platform::DigestKind::Md5);
 }
 
 std::map<std::string, std::string> TreeFingerprint(const std::string& root) {
