@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -120,69 +121,80 @@ std::string FormatOne(const Directive& directive, const FormatArg::Value& v) {
     return FormatText(directive, ToText(v));
 }
 
+// Arguments taken in order by the directives and their '*' widths and precisions.
+class ArgumentCursor {
+public:
+    explicit ArgumentCursor(std::span<const FormatArg> args) : args_(args) {}
+    bool more() const { return next_ < args_.size(); }
+    const FormatArg& take() { return args_[next_++]; }
+
+private:
+    std::span<const FormatArg> args_;
+    std::size_t next_ = 0;
+};
+
+// The digits at `i`, or for a '*' the next argument's value; `missing` is set when a '*'
+// finds no argument left.
+std::string ReadNumber(std::string_view format, std::size_t& i, ArgumentCursor& args, bool& missing) {
+    if (i < format.size() && format[i] == '*') {
+        ++i;
+        if (args.more()) return ToText(args.take().value());
+        missing = true;
+        return {};
+    }
+    std::string digits;
+    while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) digits += format[i++];
+    return digits;
+}
+
+// The directive whose '%' stands just before `i`; none when the format ends inside it.
+std::optional<Directive> ReadDirective(std::string_view format, std::size_t& i, ArgumentCursor& args, bool& missing) {
+    Directive directive;
+    while (i < format.size() && kFlags.find(format[i]) != std::string_view::npos) directive.flags += format[i++];
+    directive.width = ReadNumber(format, i, args, missing);
+    if (i < format.size() && format[i] == '.') {
+        ++i;
+        directive.precision = "." + ReadNumber(format, i, args, missing);
+    }
+    while (i < format.size() && kLengths.find(format[i]) != std::string_view::npos) ++i;
+    if (i >= format.size()) return std::nullopt;
+    directive.conversion = format[i++];
+    return directive;
+}
+
 }  // namespace
 
 std::string FormatList(std::string_view format, std::span<const FormatArg> args) {
+    constexpr std::string_view kConversions = "@sdiuxXocfFeEgGaAp";
     std::string out;
     out.reserve(format.size() + 16 * args.size());
-    size_t next = 0;
-    size_t i = 0;
+    ArgumentCursor cursor(args);
+    std::size_t i = 0;
     while (i < format.size()) {
-        const char ch = format[i];
-        if (ch != '%') {
-            out += ch;
-            ++i;
-            continue;
-        }
-        const size_t start = i++;
+        const std::size_t start = format.find('%', i);
+        out.append(format.substr(i, start - i));
+        if (start == std::string_view::npos) break;
+        i = start + 1;
         if (i < format.size() && format[i] == '%') {
             out += '%';
             ++i;
             continue;
         }
-        Directive directive;
-        bool consumedMissing = false;
-        while (i < format.size() && kFlags.find(format[i]) != std::string_view::npos) directive.flags += format[i++];
-        if (i < format.size() && format[i] == '*') {
-            ++i;
-            if (next < args.size())
-                directive.width = ToText(args[next++].value());
-            else
-                consumedMissing = true;
-        } else {
-            while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])))
-                directive.width += format[i++];
-        }
-        if (i < format.size() && format[i] == '.') {
-            directive.precision.assign(1, '.');
-            ++i;
-            if (i < format.size() && format[i] == '*') {
-                ++i;
-                if (next < args.size())
-                    directive.precision += ToText(args[next++].value());
-                else
-                    consumedMissing = true;
-            } else {
-                while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])))
-                    directive.precision += format[i++];
-            }
-        }
-        while (i < format.size() && kLengths.find(format[i]) != std::string_view::npos) ++i;
-        if (i >= format.size()) {
+        bool missing = false;
+        std::optional<Directive> directive = ReadDirective(format, i, cursor, missing);
+        if (!directive) {
             out.append(format.substr(start));
             break;
         }
-        directive.conversion = format[i++];
-        constexpr std::string_view kConversions = "@sdiuxXocfFeEgGaAp";
-        if (consumedMissing || next >= args.size() ||
-            kConversions.find(directive.conversion) == std::string_view::npos) {
+        // Directives without an argument, or of a kind we do not know, stay as written.
+        if (missing || !cursor.more() || kConversions.find(directive->conversion) == std::string_view::npos) {
             out.append(format.substr(start, i - start));
             continue;
         }
         // A negative or non-numeric '*' value is not worth honouring.
-        if (!IsDigits(directive.width)) directive.width.clear();
-        if (directive.precision.size() > 1 && !IsDigits(directive.precision.substr(1))) directive.precision.clear();
-        out += FormatOne(directive, args[next++].value());
+        if (!IsDigits(directive->width)) directive->width.clear();
+        if (directive->precision.size() > 1 && !IsDigits(directive->precision.substr(1))) directive->precision.clear();
+        out += FormatOne(*directive, cursor.take().value());
     }
     return out;
 }
