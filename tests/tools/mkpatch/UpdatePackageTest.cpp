@@ -218,10 +218,10 @@ TEST_F(UpdatePackage, VerifyJudgesATreeAsThePatcherWould) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("is missing"), std::string::npos);
     // The patcher reads operation names in any letter case, so verify must too.
     std::string manifest = ReadFile(package + "/manifest.xml");
-    for (const char* name : {"ADD", "PATCH", "OVERWRITE"}) {
-        const std::string from = std::string("<Operation>") + name + "<";
-        std::string to = from;
-        std::transform(to.begin(), to.end(), to.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const std::string name : {"ADD", "PATCH", "OVERWRITE"}) {
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::string from = "<Operation>" + name + "<", to = "<Operation>" + lower + "<";
         for (std::size_t at = 0; (at = manifest.find(from, at)) != std::string::npos;)
             manifest.replace(at, from.size(), to);
     }
