@@ -7,12 +7,13 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: Velmar [-Silent] [-logLevel=error|warning|info|debug|0-3]\n"
+    "usage: Velmar [-Silent [-Check]] [-logLevel=error|warning|info|debug|0-3]\n"
     "\n"
     "Asks for the administrator right and starts the patcher in this bundle to update the\n"
     "installed application. With -Silent nothing is asked of the user (but the right) and the\n"
     "exit status is the patcher's outcome code (see the patcher's --help); 1 when the right was\n"
-    "not granted, the patcher could not start, or it left no outcome.\n";
+    "not granted, the patcher could not start, or it left no outcome. With -Silent -Check the\n"
+    "patcher changes nothing and ends with the outcome the update would have.\n";
 
 }  // namespace
 

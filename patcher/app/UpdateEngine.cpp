@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include "patcher/app/InstalledApp.h"
+#include "patcher/app/PackageTrust.h"
 #include "patcher/app/RunningApplicationHandler.h"
 #include "patcher/core/CommonUtility.h"
 #include "patcher/core/LoadConfigData.h"
 #include "patcher/core/LoggerUtility.h"
 #include "patcher/core/ProgressWindowController.h"
 #include "patcher/core/TovikInstallerResultsWrapper.h"
+#include "patcher/manifest/PackageInspection.h"
 #include "patcher/manifest/PayloadHandler.h"
 #include "patcher/manifest/ProcessManifest.h"
 #include "patcher/manifest/RunJournalFolders.h"
@@ -17,6 +19,7 @@
 #include "patcher/system/SilentReturnHandler.h"
 #include "patcher/system/TrustedFolder.h"
 #include "patcher/system/ZelvanCodeFileHandler.h"
+#include "patcher/target/DirTokenResolver.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/LocalizedStrings.h"
@@ -41,6 +44,7 @@ constexpr SearchOutcome kSearchOutcomes[] = {
     {kSearchUpToDate, "Up to date message", kReturnUpToDate, true},
     {kSearchNoSpaceOnOS, "Insufficient space On OS message", kReturnNoSpace, false},
     {kSearchNoSpaceOnTarget, "Insufficient space On Target message", kReturnNoSpace, false},
+    {kSearchInstalledIsNewer, "Error while updating", kReturnNotUpdated, false},
 };
 
 constexpr const char* kPayloadParent = "/private/tmp/ZelvanLumo";
@@ -49,10 +53,11 @@ constexpr const char* kPayloadParent = "/private/tmp/ZelvanLumo";
 // process is gone (the caller holds the patcher lock), are removed.
 bool PreparePayloadParent() {
     if (!MakeTrustedFolder(kPayloadParent, 0755)) return false;
-    const std::string own = "MendorApp_" + std::to_string(getpid());
+    const std::string own = "_" + std::to_string(getpid());
     for (const std::string& name :
          platform::FileManager::DirectoryContents(kPayloadParent).value_or(std::vector<std::string>{})) {
-        if (name.starts_with("MendorApp_") && name != own)
+        // The payload folders, and the checked copies of signed packages.
+        if ((name.starts_with("MendorApp_") || name.starts_with("MendorPackage_")) && !name.ends_with(own))
             PayloadHandler::cleanupDir(std::string(kPayloadParent) + "/" + name);
     }
     return true;
@@ -90,13 +95,21 @@ UpdateEngine::UpdateEngine(ProgressWindowController& progress, RunningAppsWindow
 UpdateEngine::~UpdateEngine() = default;
 
 void UpdateEngine::appLaunched() {
-    const platform::Bundle& bundle = platform::Bundle::Main();
-    const std::optional<std::string> configPath = bundle.pathForResource("config", "xml");
-    const std::string manifestPath =
-        bundle.pathForResource("manifest", "xml").value_or(bundle.resourcePath() + "/manifest.xml");
-    loadConfiguration(configPath);
     _isRunningUnderTovik = Reporter::runningUnderTovik();
     logMode();
+    if (!checkPackage()) {
+        endRun();
+        return;
+    }
+    const platform::Bundle& bundle = platform::Bundle::Main();
+    std::optional<std::string> configPath = bundle.pathForResource("config", "xml");
+    std::string manifestPath =
+        bundle.pathForResource("manifest", "xml").value_or(bundle.resourcePath() + "/manifest.xml");
+    if (_package) {
+        configPath = _package->folder() + "/config.xml";
+        manifestPath = _package->folder() + "/manifest.xml";
+    }
+    loadConfiguration(configPath);
     SetENVcomboFlag(_dataLoader && strcasecmp(_dataLoader->getComboFlag().c_str(), "true") == 0);
 
     std::optional<std::string> folder;
@@ -118,6 +131,11 @@ void UpdateEngine::appLaunched() {
     }
     const std::string appName = _dataLoader ? _dataLoader->getAppLocateInfo().appName.value_or("") : "";
     const InstalledApp app(folder.value_or(std::string()), appName);
+    if (_checkOnly) {
+        checkUpdate(app, manifestPath);
+        endRun();
+        return;
+    }
     WriteLogEntry("Proceed for update ...");
     _updateApp(app, manifestPath);
 }
@@ -131,9 +149,62 @@ void UpdateEngine::logMode() const {
     NSLevelledLog(0, "Mode of Execution: %@", mode);
 }
 
+bool UpdateEngine::checkPackage() {
+    const platform::Bundle& bundle = platform::Bundle::Main();
+    const std::vector<PackageSignature::TrustedKey> keys = PackageTrust::trustedKeys(bundle.bundlePath());
+    if (keys.empty()) return true;
+    std::string reason = "no private folder for the package";
+    if (PreparePayloadParent()) {
+        _package = std::make_unique<PackageTrust>(
+            bundle.resourcePath(), platform::Format("%@/MendorPackage_%d", kPayloadParent, static_cast<int>(getpid())),
+            keys);
+        if (_package->verdict().ok()) {
+            NSLevelledLog(0, "The package is signed by %@", PackageSignature::shortId(_package->verdict().signer));
+            return true;
+        }
+        reason = _package->verdict().reason;
+        _package.reset();
+    }
+    NSLevelledLog(0, "The package is refused: %@", reason);
+    if (_isSilentInstall) {
+        SilentReturnHandler::setReturnCode(kReturnNotUpdated);
+    } else {
+        SilentReturnHandler::recordOutcome(kReturnNotUpdated);
+        Reporter::reportUpdateFailed(platform::LocalizedString("Error while updating"));
+    }
+    return false;
+}
+
+bool UpdateEngine::signedPackageFitsInstallation() const {
+    const ProductData& product = _dataLoader->getAppLocateInfo();
+    const ZelvanCodeFileHandler* history = ZelvanCodeFileHandler::getInstance();
+    const int mode = history ? history->getPatcherMode() : ZelvanCodeFileHandler::kInstallMode;
+    const std::string from = product.oldVersion.value_or("");
+    if (mode == ZelvanCodeFileHandler::kComboPatchMode) return true;
+    if (mode == ZelvanCodeFileHandler::kRepairMode) {
+        NSLevelledLog(0, "The installation is newer than %@, the version this signed update applies to", from);
+        return false;
+    }
+    // The history may be of an earlier installation; the installer database knows this one,
+    // under the code the search found it by.
+    const std::string code = _dataLoader->getAppGUID().value_or("");
+    char installed[kMirelVersionBufferSize] = {};
+    if (!code.empty() && GetVersionFromMirel(code.c_str(), installed) == kMirelNoError && installed[0] != '\0' &&
+        DotSeparatedVersionCompare(product.oldVersion, std::string(installed)) < 0) {
+        NSLevelledLog(0, "The installation (%@) is newer than %@, the version this signed update applies to",
+                      std::string(installed), from);
+        return false;
+    }
+    return true;
+}
+
 int UpdateEngine::locate(std::optional<std::string>& folder) {
     InstantiateMirelService(platform::Bundle::Main().bundlePath() + "/" + std::string(kMirelLibraryBundlePath));
-    const int result = _locator(_dataLoader.get(), _isRunningUnderTovik, folder);
+    int result = _locator(_dataLoader.get(), _isRunningUnderTovik, folder);
+    if (result == kSearchValid && _package && _dataLoader && !signedPackageFitsInstallation()) {
+        folder.reset();
+        result = kSearchInstalledIsNewer;
+    }
     ReleaseMirelService();
     return result;
 }
@@ -200,6 +271,15 @@ bool UpdateEngine::applicationsQuit() {
     return false;
 }
 
+void UpdateEngine::checkUpdate(const InstalledApp& app, const std::string& manifestPath) {
+    const std::string resourceDir = _package ? _package->folder() : platform::Bundle::Main().resourcePath();
+    const DirTokenResolver tokens;
+    const bool wouldApply = package_inspection::WholeUpdateWouldApply(
+        manifestPath, resourceDir + "/" + std::string(kPayloadArchiveName),
+        [&](const std::string& path) { return tokens.expandDirectoryTokenForPath(path, app.path()); });
+    SilentReturnHandler::setReturnCode(wouldApply ? kReturnSucceeded : kReturnNotUpdated);
+}
+
 void UpdateEngine::_updateApp(const InstalledApp& app, const std::string& manifestPath) {
     // Nothing may change unless what it replaces can be brought back after any interruption,
     // and the payload installed as root must come from a folder no one else can change.
@@ -225,9 +305,10 @@ void UpdateEngine::_updateApp(const InstalledApp& app, const std::string& manife
     const std::string payloadDir = platform::Format("%@/MendorApp_%d", kPayloadParent, static_cast<int>(getpid()));
     std::function<void()> runFinished;
     if (runFolder) runFinished = [folder = *runFolder] { RunJournalFolders::finishRun(folder); };
-    _processManifest = std::make_unique<ProcessManifest>(
-        manifestPath, payloadDir, app.path(), platform::Bundle::Main().resourcePath(), *_dataLoader,
-        SharedPatchHistory(), UpdateManagerReporter(), runFolder, std::move(runFinished));
+    const std::string resourceDir = _package ? _package->folder() : platform::Bundle::Main().resourcePath();
+    _processManifest = std::make_unique<ProcessManifest>(manifestPath, payloadDir, app.path(), resourceDir,
+                                                         *_dataLoader, SharedPatchHistory(), UpdateManagerReporter(),
+                                                         runFolder, std::move(runFinished));
     _processManifest->performAction(showsUI() ? _progressController : nullptr);
 }
 

@@ -15,6 +15,7 @@
 
 class InstalledApp;
 class LoadConfigData;
+class PackageTrust;
 class ProcessManifest;
 class ProgressWindowController;
 class RunningAppsWindowController;
@@ -27,6 +28,8 @@ inline constexpr int kSearchNotLocated = 1;
 inline constexpr int kSearchUpToDate = 3;
 inline constexpr int kSearchNoSpaceOnOS = 5;
 inline constexpr int kSearchNoSpaceOnTarget = 6;
+// A signed package and an installation newer than the version it updates from.
+inline constexpr int kSearchInstalledIsNewer = 7;
 
 // Return values of a silent run that ends early.
 inline constexpr int kReturnUpToDate = 3;
@@ -57,6 +60,14 @@ public:
     // one they stay in the payload folder.
     void setRunJournalFolders(RunJournalFolders* folders) { _runJournalFolders = folders; }
 
+    // Only check: locate and validate the application and judge every entry of the update
+    // against it, changing nothing; the outcome is the one the real run would give (0 would
+    // update, 9 an entry would fail). Silent runs only.
+    void setCheckOnly(bool checkOnly) { _checkOnly = checkOnly; }
+
+    // The run's configuration once read; null before, or when none could be.
+    const LoadConfigData* configuration() const { return _dataLoader.get(); }
+
     // The update run once started; null before.
     const ProcessManifest* processManifest() const { return _processManifest.get(); }
 
@@ -64,18 +75,27 @@ private:
     bool showsUI() const { return !_isRunningUnderTovik && !_isSilentInstall; }
     void loadConfiguration(const std::optional<std::string>& configPath);
     void logMode() const;
+    // With trusted keys, checks the package's signature and switches the run to the checked
+    // copy; false (reported) when the package is refused.
+    bool checkPackage();
+    // A signed package applies only to the version it updates from (or, as a combo patch, to
+    // one between that and the version it brings).
+    bool signedPackageFitsInstallation() const;
     int locate(std::optional<std::string>& folder);
     void reportSearchResult(int result);
     bool applicationsQuit();
+    void checkUpdate(const InstalledApp& app, const std::string& manifestPath);
     void endRun();
     std::string productName() const;
 
     std::unique_ptr<LoadConfigData> _dataLoader;
     bool _isRunningUnderTovik = false;
     bool _isSilentInstall = false;
+    bool _checkOnly = false;
     ProgressWindowController* _progressController;
     RunningAppsWindowController* _runningAppsController;
     Locator _locator;
     std::unique_ptr<ProcessManifest> _processManifest;
+    std::unique_ptr<PackageTrust> _package;  // the checked copy of a signed package
     RunJournalFolders* _runJournalFolders = nullptr;
 };

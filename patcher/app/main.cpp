@@ -3,11 +3,14 @@
 // Before anything else it takes the patcher lock and undoes any update run that was stopped
 // half-way (RunJournalFolders); its exit status is the run's outcome code.
 #include <strings.h>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "patcher/app/ResultLine.h"
 #include "patcher/app/UpdateEngine.h"
 #include "patcher/core/Environment.h"
+#include "patcher/core/LoadConfigData.h"
 #include "patcher/core/LoggerUtility.h"
 #include "patcher/core/ProgressWindowController.h"
 #include "patcher/core/RunningAppsWindowController.h"
@@ -24,11 +27,13 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: Mendor [-Silent] [-logLevel=error|warning|info|debug|0-3] [-RecoverOnly]\n"
+    "usage: Mendor [-Silent [-Check]] [-logLevel=error|warning|info|debug|0-3] [-RecoverOnly]\n"
     "\n"
     "Applies the update in its bundle's resources to the installed application.\n"
     "  -Silent       no questions or windows; the outcome code goes to /tmp/ZelvanLumo/retVal\n"
     "  -logLevel=    how much goes to ~/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log\n"
+    "  -Check        with -Silent: change nothing, only tell what the update would do; the outcome\n"
+    "                is the real run's (0 would update, 9 an entry would fail)\n"
     "  -RecoverOnly  only undo an update that was stopped half-way, then end\n"
     "\n"
     "The exit status is the outcome code: 0 updated, 3 already up to date, 5 application not\n"
@@ -49,14 +54,40 @@ int LocateAndValidate(LoadConfigData* config, bool underTovik, std::optional<std
     return locator.locateAndValidateApplication(folder);
 }
 
+// What the result line of a silent run tells besides the outcome.
+struct RunContext {
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    bool checkOnly = false;
+    const LoadConfigData* config = nullptr;
+};
+
+// A silent run ends with its result line on the standard output (ResultLine.h).
+int Finish(int code, const RunContext& run) {
+    if (!GetENVsilentFlag()) return code;
+    RunResult result;
+    result.outcome = code;
+    result.check = run.checkOnly;
+    if (run.config) {
+        const ProductData& product = run.config->getAppLocateInfo();
+        result.application = product.appName;
+        result.fromVersion = product.oldVersion;
+        result.toVersion = product.newVersion;
+    }
+    result.durationSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
+    result.log = RunLogPath();
+    std::printf("%s\n", ResultLine(result).c_str());
+    std::fflush(stdout);
+    return code;
+}
+
 // An outcome decided before the update flow starts.
-int EndEarly(int code) {
+int EndEarly(int code, const RunContext& run) {
     if (GetENVsilentFlag()) {
         SilentReturnHandler::setReturnCode(code);
     } else {
         SilentReturnHandler::recordOutcome(code);
     }
-    return code;
+    return Finish(code, run);
 }
 
 }  // namespace
@@ -67,17 +98,24 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     ReadCommandLineOptions(argc, argv);
+    RunContext run;
+    const bool checkOnly = run.checkOnly = HasArgument(argc, argv, {"-Check"});
+    if (checkOnly && !GetENVsilentFlag()) {
+        std::fputs("Mendor: -Check needs -Silent\n", stderr);
+        return 2;
+    }
     if (GetENVsilentFlag()) SilentReturnHandler::clearReturnCode();
     // From here on a signal asks the run to stop where it can be undone; it never ends it.
     platform::interrupts::Install();
     StartRunLog();
 
     RunJournalFolders journals;
-    if (journals.lock() != RunJournalFolders::Lock::Taken) return EndEarly(kReturnNotUpdated);
-    if (!journals.recoverUnfinishedRuns(platform::Bundle::Main().resourcePath())) {
-        return EndEarly(kReturnRollbackFailed);
+    if (journals.lock() != RunJournalFolders::Lock::Taken) return EndEarly(kReturnNotUpdated, run);
+    // A check changes nothing, not even an update left unfinished: it judges the files as they are.
+    if (!checkOnly && !journals.recoverUnfinishedRuns(platform::Bundle::Main().resourcePath())) {
+        return EndEarly(kReturnRollbackFailed, run);
     }
-    if (HasArgument(argc, argv, {"-RecoverOnly", "--recover-only"})) return 0;
+    if (HasArgument(argc, argv, {"-RecoverOnly", "--recover-only"})) return Finish(0, run);
     // A signal that arrived while an earlier run was being undone is not meant for this one.
     platform::interrupts::Reset();
 
@@ -89,8 +127,10 @@ int main(int argc, char* argv[]) {
     runningApps.awakeFromNib();
     UpdateEngine engine(progress, runningApps, LocateAndValidate);
     engine.setRunJournalFolders(&journals);
+    engine.setCheckOnly(checkOnly);
     platform::RunLoop& loop = platform::RunLoop::Main();
     loop.performOnMainThread([&engine] { engine.appLaunched(); }, false);
     platform::ui::RunMainLoop();
-    return SilentReturnHandler::outcome();
+    run.config = engine.configuration();
+    return Finish(SilentReturnHandler::outcome(), run);
 }

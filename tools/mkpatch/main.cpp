@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/mkpatch/PackageCheck.h"
+#include "tools/mkpatch/PackageSigning.h"
 #include "tools/mkpatch/UpdatePackage.h"
 
 namespace fs = std::filesystem;
@@ -49,6 +50,8 @@ struct Build {
     std::string spaceOnSystem;
     std::string spaceOnTarget;
     std::vector<std::string> services;
+    std::optional<std::string> signKey;
+    std::vector<std::string> trustKeys;
 };
 
 void AddBuildOptions(CLI::App& app, Build& build) {
@@ -60,6 +63,13 @@ void AddBuildOptions(CLI::App& app, Build& build) {
         app.add_option("--bundle", build.bundle,
                        "write a ready-to-ship launcher bundle (a copy of Velmar.app with the package in place)");
     out->excludes(bundle);
+    app.add_option("--sign-key", build.signKey, "sign the package with this private key (made by keygen)")
+        ->check(CLI::ExistingFile);
+    app.add_option("--trust-key", build.trustKeys,
+                   "public key the bundle's patcher trusts (repeatable; with --bundle): it then applies only "
+                   "packages signed by one of them")
+        ->check(CLI::ExistingFile)
+        ->needs(bundle);
     app.add_option("--launcher", build.launcher, "the launcher bundle that --bundle copies")->capture_default_str();
     app.add_option("--config", build.configFile,
                    "a complete patcher configuration to ship instead of the options below")
@@ -109,6 +119,11 @@ int RunBuild(Build& build) {
     if (isatty(STDERR_FILENO)) options.progress = ShowProgress;
     std::string error;
     // The options are checked before anything is copied, so a refused build leaves no bundle.
+    const std::optional<mkpatch::SigningKeys> keys = mkpatch::LoadSigningKeys(build.signKey, build.trustKeys, error);
+    if (!keys) {
+        std::fprintf(stderr, "mkpatch: %s\n", error.c_str());
+        return 1;
+    }
     if (options.configFile) {
         if (auto problem = mkpatch::CheckConfig(*options.configFile)) {
             std::fprintf(stderr, "mkpatch: %s\n", problem->c_str());
@@ -124,13 +139,33 @@ int RunBuild(Build& build) {
         options.outputDir = *resources;
     }
     mkpatch::PackageSummary summary;
-    if (!mkpatch::BuildUpdatePackage(options, error, &summary)) {
-        std::error_code ec;
+    // A signature left by an earlier build in the same folder would no longer be the package's.
+    std::error_code ec;
+    fs::remove(fs::path(options.outputDir) / kSignatureFileName, ec);
+    if (!mkpatch::BuildUpdatePackage(options, error, &summary) ||
+        (keys->signKey && !PackageSignature::signPackage(options.outputDir, *keys->signKey, error)) ||
+        (!build.bundle.empty() && !mkpatch::InstallTrustedKeys(build.bundle, keys->trusted, error))) {
         if (!build.bundle.empty()) fs::remove_all(build.bundle, ec);
         std::fprintf(stderr, "mkpatch: %s\n", error.c_str());
         return 1;
     }
     PrintSummary(build.bundle.empty() ? options.outputDir : build.bundle, summary);
+    if (keys->signKey) std::printf("  signed by %s\n", PackageSignature::shortId(keys->signerId).c_str());
+    for (const PackageSignature::TrustedKey& key : keys->trusted)
+        std::printf("  trusts %s (%s)\n", PackageSignature::shortId(key.id).c_str(), key.file.c_str());
+    return 0;
+}
+
+int RunKeygen(const std::string& privateKey, const std::string& publicKey) {
+    std::string error;
+    if (!PackageSignature::generateKeyPair(privateKey, publicKey, error)) {
+        std::fprintf(stderr, "mkpatch: %s\n", error.c_str());
+        return 1;
+    }
+    std::string id;
+    if (auto key = PackageSignature::loadPublicKey(publicKey, error)) id = PackageSignature::shortId(key->id);
+    std::printf("key pair written: %s (private, keep it secret), %s (public), key id %s\n", privateKey.c_str(),
+                publicKey.c_str(), id.c_str());
     return 0;
 }
 
@@ -145,6 +180,7 @@ int main(int argc, char* argv[]) {
 
     std::string package;
     std::string against;
+    std::vector<std::string> verifyKeys;
     CLI::App* verify =
         app.add_subcommand("verify",
                            "check a package without writing anything: its payload against its manifest and, with "
@@ -152,8 +188,16 @@ int main(int argc, char* argv[]) {
     verify->add_option("package", package, "the package folder, or a bundle made with --bundle")->required();
     verify->add_option("--against", against, "the installed application's folder (what the token stands for)")
         ->check(CLI::ExistingDirectory);
-    CLI::App* list = app.add_subcommand("list", "one line per manifest entry: operation, path, sizes");
+    verify->add_option("--key", verifyKeys, "public key the package must be signed with (repeatable: any of them)")
+        ->check(CLI::ExistingFile);
+    CLI::App* list = app.add_subcommand("list", "one line per manifest entry: operation, path, sizes; then the signer");
     list->add_option("package", package, "the package folder, or a bundle made with --bundle")->required();
+    std::string privateKey;
+    std::string publicKey;
+    CLI::App* keygen = app.add_subcommand("keygen", "write a new Ed25519 key pair for signing packages");
+    keygen->add_option("private", privateKey, "the private key file to write (mode 0600; never overwritten)")
+        ->required();
+    keygen->add_option("public", publicKey, "the public key file to write (never overwritten)")->required();
     app.require_subcommand(0, 1);
 
     try {
@@ -167,7 +211,9 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     if (verify->parsed())
-        return mkpatch::VerifyPackage(package, against.empty() ? std::nullopt : std::optional(against));
+        return mkpatch::VerifyPackage(package, against.empty() ? std::nullopt : std::optional(against), "[INSTALLDIR]",
+                                      verifyKeys);
+    if (keygen->parsed()) return RunKeygen(privateKey, publicKey);
     if (list->parsed()) return mkpatch::ListPackage(package);
     return RunBuild(build);
 }

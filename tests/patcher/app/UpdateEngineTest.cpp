@@ -56,7 +56,8 @@ TEST_F(UpdateEngineRun, EverySearchResultEndsWithOneReport) {
         {kSearchUpToDate, {"UpToDate Title"}},
         {kSearchNoSpaceOnOS, {failed}},
         {kSearchNoSpaceOnTarget, {failed}},
-        {7, {}},
+        {kSearchInstalledIsNewer, {failed}},
+        {42, {}},
         // Without a readable manifest the run cannot start; it ends reported, not waiting.
         {kSearchValid, {"Update Welcome Title", failed}},
     };

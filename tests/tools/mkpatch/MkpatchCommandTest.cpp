@@ -63,6 +63,21 @@ TEST(MkpatchCommand, AnswersAnAuthorClearly) {
         {"verify " + tmp / "a --against " + tmp / "old", 0, "0 would fail", ""},
         {"verify " + tmp / "a --against " + tmp / "new", 0, "0 would apply", ""},
         {"verify " + tmp / "nowhere", 2, "no manifest.xml", ""},
+        // Keys, signing and trust; a refused build leaves nothing behind.
+        {"keygen " + tmp / "v.key " + tmp / "v.pub", 0, "key id", "+" + tmp / "v.pub"},
+        {"keygen " + tmp / "v.key " + tmp / "w.pub", 1, "already exists", "-" + tmp / "w.pub"},
+        {"keygen " + tmp / "w.key " + tmp / "w.pub", 0, "key id", "+" + tmp / "w.key"},
+        {trees + " --out " + tmp / "g --code X --trust-key " + tmp / "v.pub", 2, "--trust-key", ""},
+        {trees + " --bundle " + tmp / "h.app --code X --sign-key " + tmp / "v.pub", 1, "not an Ed25519 private key",
+         "-" + tmp / "h.app"},
+        {trees + " --bundle " + tmp / "h.app --code X --sign-key " + tmp / "w.key --trust-key " + tmp / "v.pub", 1,
+         "not among the --trust-key keys", "-" + tmp / "h.app"},
+        {trees + " --out " + tmp / "i --code X --sign-key " + tmp / "v.key", 0, "signed by",
+         "+" + tmp / "i/Package.sig"},
+        {"list " + tmp / "i", 0, "signed by", ""},
+        {"verify " + tmp / "i --key " + tmp / "v.pub", 0, "signature good", ""},
+        {"verify " + tmp / "i --key " + tmp / "w.pub", 1, "not trusted", ""},
+        {"verify " + tmp / "a --key " + tmp / "v.pub", 1, "not signed", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -1,0 +1,55 @@
+#include "patcher/app/PackageTrust.h"
+
+#include <filesystem>
+
+#include "patcher/core/LoggerUtility.h"
+#include "patcher/manifest/PayloadHandler.h"
+#include "patcher/system/TrustedFolder.h"
+#include "platform/foundation/FileManager.h"
+
+namespace fm = platform::FileManager;
+
+std::vector<PackageSignature::TrustedKey> PackageTrust::trustedKeys(const std::string& patcherBundle) {
+    std::vector<std::string> problems;
+    std::vector<PackageSignature::TrustedKey> keys;
+    std::string from;
+    if (IsTrustedFolder(kMachineTrustedKeysFolder)) {
+        keys = PackageSignature::loadTrustedKeys(kMachineTrustedKeysFolder, &problems);
+        from = kMachineTrustedKeysFolder;
+    }
+    if (keys.empty()) {
+        // The patcher's bundle sits in the launcher's resources.
+        from = (std::filesystem::path(patcherBundle).parent_path() / kBundleTrustedKeysFolderName).string();
+        keys = PackageSignature::loadTrustedKeys(from, &problems);
+    }
+    for (const std::string& problem : problems) NSLevelledLog(0, "Trusted key left out: %@", problem);
+    if (keys.empty()) {
+        NSLevelledLog(1, "No trusted keys: the package is not checked for a signature");
+    } else {
+        NSLevelledLog(1, "Trusted keys: %d in %@", static_cast<int>(keys.size()), from);
+    }
+    return keys;
+}
+
+PackageTrust::PackageTrust(const std::string& resourceDir, std::string workFolder,
+                           const std::vector<PackageSignature::TrustedKey>& keys)
+    : _folder(std::move(workFolder)) {
+    if (fm::EntryExists(_folder)) fm::RemoveItem(_folder);
+    if (!MakeTrustedFolder(_folder, 0700)) {
+        _verdict.reason = "no private folder for the package";
+        return;
+    }
+    for (const std::string_view name :
+         {std::string_view("config.xml"), std::string_view("manifest.xml"), kPayloadArchiveName, kSignatureFileName}) {
+        const std::string from = resourceDir + "/" + std::string(name);
+        if (fm::EntryExists(from) && !fm::CopyItem(from, _folder + "/" + std::string(name))) {
+            _verdict.reason = std::string(name) + " cannot be copied";
+            return;
+        }
+    }
+    _verdict = PackageSignature::verifyPackage(_folder, keys);
+}
+
+PackageTrust::~PackageTrust() {
+    fm::RemoveItem(_folder);
+}

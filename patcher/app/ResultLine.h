@@ -1,0 +1,28 @@
+// The one line a silent run prints on its standard output when it ends, for programs that roll
+// updates out (configuration-management engines, scripts): a JSON object on one line,
+//
+//   {"outcome":0,"meaning":"updated","check":false,"application":"Sample Notes",
+//    "from_version":"1.0","to_version":"1.1","duration_seconds":1.42,"log":"/root/Library/..."}
+//
+// "application", "from_version" and "to_version" are null when the run ended before its
+// configuration was read.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct RunResult {
+    int outcome = 9;
+    bool check = false;
+    std::optional<std::string> application;
+    std::optional<std::string> fromVersion;
+    std::optional<std::string> toVersion;
+    double durationSeconds = 0;
+    std::string log;
+};
+
+// What an outcome code means, as the README's table says it.
+const char* OutcomeMeaning(int outcome);
+
+// The line, without its newline.
+std::string ResultLine(const RunResult& result);
