@@ -173,6 +173,17 @@ std::optional<std::vector<std::string>> DescribePackage(const std::string& folde
     std::optional<std::vector<std::string>> members = DescribePayload(folder, error);
     if (!members) return std::nullopt;
     lines.insert(lines.end(), members->begin(), members->end());
+    // The archive as a whole too: a changed byte that only touches what the member lines leave
+    // out (times, owners, padding) is still a package other than the one signed.
+    const std::string archivePath = Join(folder, kPayloadArchiveName);
+    if (platform::FileManager::EntryExists(archivePath)) {
+        const std::optional<std::string> sum = DigestOfFile(archivePath);
+        if (!sum) {
+            error = "the payload archive cannot be read";
+            return std::nullopt;
+        }
+        lines.push_back(std::string(kPayloadArchiveName) + " " + *sum);
+    }
     return lines;
 }
 
@@ -406,6 +417,8 @@ PackageSignature::Verdict PackageSignature::verifyPackage(const std::string& fol
         const std::string& line = signedLines[i];
         if (line.starts_with("config.xml ")) return {"config.xml does not match the signature", {}};
         if (line.starts_with("manifest.xml ")) return {"manifest.xml does not match the signature", {}};
+        if (line.starts_with(std::string(kPayloadArchiveName) + " "))
+            return {"the payload archive does not match the signature", {}};
         // "member <kind> <mode> <sha256> <name>": the name is the fifth field.
         std::size_t at = 0;
         for (int field = 0; field < 4 && at != std::string::npos; ++field) at = line.find(' ', at + 1);

@@ -1,8 +1,8 @@
 // Signed update packages: who made a package, and that nothing of it changed since.
 //
 // The vendor signs, with an Ed25519 key, one statement that names the SHA-256 digest of
-// config.xml, of manifest.xml and of every member of Payload.cpio.gz (its kind, mode and name
-// with it). The statement and its signature travel beside the package as "Package.sig":
+// config.xml, of manifest.xml, of every member of Payload.cpio.gz (its kind, mode and name
+// with it) and of the archive file itself. The statement and its signature travel beside the package as "Package.sig":
 //
 //   Zelvan package signature 1
 //   signer <SHA-256 of the raw public key, hex>
@@ -12,6 +12,7 @@
 //   config.xml <sha256>
 //   manifest.xml <sha256>
 //   member <f|d|l|h|o> <mode, octal> <sha256> <name>    (one line per member, in archive order)
+//   Payload.cpio.gz <sha256>                 (the archive file as a whole, when there is one)
 //
 // A member's digest covers its data; for a link, its target; for a hard link, the name it links
 // to and then its data. Names are written with bytes below 0x21, 0x7f and '%' as %XX.
