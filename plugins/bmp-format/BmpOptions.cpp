@@ -262,6 +262,8 @@ void StoreChoices(BmpGlobals& g, BmpDocumentRecord& r) {
     r.compression = kCompressNone;
     if (g.compressChoice && r.bitCount == 4) r.compression = kCompressRle4;
     if (g.compressChoice && r.bitCount == 8) r.compression = kCompressRle8;
+    // Run-length rows have no top-down form: such files are written bottom-up.
+    if (r.compression != kCompressNone) r.topDown = g.topDownRows = 0;
     const LayoutInfo* layout = FindLayout(g.layoutChoice);
     if (layout == nullptr || !layout->hasMasks) return;
     r.compression = layout->compression;

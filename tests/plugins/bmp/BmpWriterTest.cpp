@@ -230,9 +230,12 @@ TEST(BmpWrite, IndicesOutsideTheKeptPaletteBecomeItsLastOrFirstBlackEntry) {
     EXPECT_EQ(PixelData(four), (std::vector<uint8_t>{0x15, 0x34, 0, 0, 0, 0}));
 }
 
-TEST(BmpWrite, Rle8CodesReachEachRowByTheShortestMeans) {
+// Every row is coded whole, zeros as plain runs (readers disagree on moves and on rows that
+// end early), and each row after the first begins with the end of the one before.
+TEST(BmpWrite, RunLengthRowsAreCodedWholeWithZerosAsRuns) {
     struct Case {
         const char* name;
+        bool rle4;
         std::vector<std::vector<uint8_t>> rows;  // file order, bottom row first
         std::vector<uint8_t> codes;
     };
@@ -241,17 +244,18 @@ TEST(BmpWrite, Rle8CodesReachEachRowByTheShortestMeans) {
     std::vector<uint8_t> start(120, 0);
     start[0] = 6;
     const Case cases[] = {
-        {"one run", {std::vector<uint8_t>(10, 5)}, {10, 5}},
-        {"move right and up", {start, far}, {1, 6, 0, 2, 99, 1, 4, 6}},
-        {"empty row between", {start, std::vector<uint8_t>(120, 0), far}, {1, 6, 0, 2, 99, 2, 4, 6}},
-        {"back to the left", {far, start}, {0, 2, 100, 0, 4, 6, 0, 0, 1, 6}},
-        {"literal and run", {{1, 2, 3, 4, 4, 4, 4, 4}}, {0, 3, 1, 2, 3, 0, 5, 4}},
+        {"one run", false, {std::vector<uint8_t>(10, 5)}, {10, 5}},
+        {"zeros before and after", false, {start, far}, {1, 6, 119, 0, 0, 0, 100, 0, 4, 6, 16, 0}},
+        {"a row of zeros", false, {start, std::vector<uint8_t>(300, 0)}, {1, 6, 119, 0, 0, 0, 255, 0, 45, 0}},
+        {"literal and run", false, {{1, 2, 3, 4, 4, 4, 4, 4}}, {0, 3, 1, 2, 3, 0, 5, 4}},
+        {"RLE4 pairs and an odd last pixel", true, {{0, 0, 0, 0, 5, 5, 0}}, {0, 6, 0x00, 0x00, 0x55, 0, 1, 0x00}},
+        {"RLE4 rows of zeros", true, {{0, 0}, {0, 0, 0}}, {2, 0x00, 0, 0, 2, 0x00, 1, 0x00}},
     };
     for (const Case& c : cases) {
         BmpGlobals g{};
         std::vector<uint8_t> codes;
         for (const std::vector<uint8_t>& row : c.rows) {
-            EncodeRle8Row(g, row.data(), int32_t(row.size()), codes);
+            (c.rle4 ? EncodeRle4Row : EncodeRle8Row)(g, row.data(), int32_t(row.size()), codes);
             ++g.rleRow;
         }
         EXPECT_EQ(codes, c.codes) << c.name;
@@ -261,7 +265,7 @@ TEST(BmpWrite, Rle8CodesReachEachRowByTheShortestMeans) {
 TEST(BmpWrite, RunLengthFileEndsItsLastRowThenTheBitmapAndPads) {
     const EncodeResult written = EncodeBmp(IndexedRow(std::vector<uint8_t>(10, 3), 5), Win(kLayout8, true));
     ASSERT_EQ(written.result, 0);
-    EXPECT_EQ(PixelData(written), (std::vector<uint8_t>{10, 3, 0, 0, 0, 1}));
+    EXPECT_EQ(PixelData(written), (std::vector<uint8_t>{10, 3, 0, 1, 0, 0}));
     EXPECT_EQ(written.file.size() % 4, 0u);
     EXPECT_EQ(plugin::LoadLE32(written.file.data() + 34), written.file.size() - written.record.dataOffset);
 }
@@ -307,10 +311,9 @@ TEST(BmpWrite, HeadersCarryRowOrderAndOs2CarriesNoneOfTheWindowsFields) {
     EXPECT_EQ(EncodeBmp(MakeImage(kModeIndexed, 1), Win(kLayout24)).result, kOptionsNeeded);
 }
 
+// Readers refuse a header with no rows or columns as damaged: such images are not written.
 TEST(BmpWrite, ImagesWithoutRowsOrColumns) {
-    const EncodeResult noRows = EncodeBmp(MakeImage(kModeRGB, 3, 5, 0), Win(kLayout24));
-    EXPECT_EQ(noRows.result, 0);
-    EXPECT_EQ(DecodeBmp(noRows.file).result, 0);
+    EXPECT_EQ(EncodeBmp(MakeImage(kModeRGB, 3, 5, 0), Win(kLayout24)).result, kErrNoRowBytes);
     EXPECT_EQ(EncodeBmp(MakeImage(kModeRGB, 3, 0, 5), Win(kLayout24)).result, kErrNoRowBytes);
 }
 
