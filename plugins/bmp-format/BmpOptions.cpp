@@ -352,7 +352,9 @@ int16_t RunOptionsStep(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageD
         return userCanceledErr;
     }
     StoreChoices(g, r);
-    PrepareHeader(g, r, image, false);
+    // Recorded values that cannot hold the image: the host may convert it and ask again.
+    const int16_t answer = PrepareHeader(g, r, image, false);
+    if (answer == kOptionsNeeded && !g.dialogWanted && g.result == 0) return errFormatUnsupported;
     return g.result;
 }
 

@@ -24,15 +24,19 @@ int16_t LowestEntryOf(const plugin::ImageDescription& image, uint8_t value) {
     return 0;
 }
 
-bool IsSuitable(const BmpDocumentRecord& r, uint16_t mode) {
+// Whether the stored options hold the image without losing colours: grey needs 8 bits, and an
+// indexed image a depth that holds every entry of its palette.
+bool IsSuitable(const BmpGlobals& g, const BmpDocumentRecord& r, uint16_t mode) {
     switch (mode) {
         case kModeBitmap: return r.bitCount == 1 && r.compression == kCompressNone;
         case kModeGrayscale:
+            return r.bitCount == 8 && (r.compression == kCompressNone || r.compression == kCompressRle8);
         case kModeIndexed:
             if (r.compression == kCompressBitFields) return false;
             if (r.compression == kCompressRle8) return r.bitCount == 8;
-            if (r.compression == kCompressRle4) return r.bitCount == 4;
-            return r.bitCount == 4 || r.bitCount == 8;
+            if (r.compression == kCompressRle4) return r.bitCount == 4 && g.paletteCount <= 16;
+            if (r.bitCount == 1) return g.paletteCount <= 2;
+            return r.bitCount == 8 || (r.bitCount == 4 && g.paletteCount <= 16);
         default: return r.bitCount >= 16 && (r.compression == kCompressNone || r.compression == kCompressBitFields);
     }
 }
@@ -115,7 +119,7 @@ void WriteOs2Header(BmpDocumentRecord& r, plugin::StreamIo& io, const plugin::Im
     io.writeU16(r.bitCount);
     const bool hostColours = image.imageMode == kModeIndexed || image.imageMode == kModeRGB;
     if (r.bitCount == 24) return;
-    if (hostColours && r.bitCount != 1) {
+    if (hostColours && (r.bitCount != 1 || image.imageMode == kModeIndexed)) {
         WriteHostPalette(io, image, FullPaletteSize(r.bitCount), true);
     } else {
         WriteGreyRamp(io, r.bitCount, true);
@@ -205,6 +209,11 @@ void PackNibbles(const uint8_t* pixels, int32_t count, uint8_t* out, int32_t out
     for (int32_t x = 0; x < count; ++x) out[x / 2] |= uint8_t((pixels[x] & 0x0F) << ((x & 1) ? 0 : 4));
 }
 
+void PackBits(const uint8_t* pixels, int32_t count, uint8_t* out, int32_t outBytes) {
+    std::memset(out, 0, size_t(outBytes));
+    for (int32_t x = 0; x < count; ++x) out[x / 8] |= uint8_t((pixels[x] & 1) << (7 - x % 8));
+}
+
 void PackMaskedRow(const BmpGlobals& g, const BmpDocumentRecord& r, int16_t planes, const uint8_t* src, uint8_t* dst) {
     const int bytesPerPixel = r.bitCount / 8;
     for (int32_t x = 0; x < r.width; ++x, src += planes, dst += bytesPerPixel) {
@@ -236,6 +245,14 @@ void EncodeRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, 
             }
             break;
         case 1:
+            if (image.imageMode == kModeIndexed) {
+                ClampIndices(g, row, r.width);
+                PackBits(row, r.width, g.rowBuffer, g.fileRowBytes);
+                io.writeBytes(g.fileRowBytes, g.rowBuffer);
+                break;
+            }
+            io.writeBytes(g.bufferRowBytes, row);
+            break;
         case 24: io.writeBytes(g.bufferRowBytes, row); break;
         case 4:
             NarrowToNibbles(g, image.imageMode, row, r.width);
@@ -347,7 +364,7 @@ int16_t PrepareHeader(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDe
         if (g.result == 0) g.result = errFormatUnsupported;
         return errFormatUnsupported;
     }
-    if (!IsSuitable(r, image.imageMode)) return kOptionsNeeded;
+    if (!IsSuitable(g, r, image.imageMode)) return kOptionsNeeded;
     FillHeaderFields(g, r, image);
     // A palette larger than the depth can index would only confuse readers.
     if (r.bitCount <= 8) r.colorsUsed = r.colorsImportant = std::min<uint32_t>(r.colorsUsed, 1u << r.bitCount);
@@ -403,7 +420,8 @@ int16_t DescribeTransfer(BmpGlobals& g, const BmpDocumentRecord& r, plugin::Imag
     image.lastPlane = int16_t(image.planeCount - 1);
     image.columnStride = image.planeCount;
     image.planeStride = 1;
-    g.bufferRowBytes = r.bitCount == 1 ? FileRowBytes(r.width, 1) : FileRowBytes(r.width, image.planeCount * 8);
+    const bool bitmapRows = r.bitCount == 1 && image.imageMode == kModeBitmap;
+    g.bufferRowBytes = bitmapRows ? FileRowBytes(r.width, 1) : FileRowBytes(r.width, image.planeCount * 8);
     // A file without rows or columns is one that readers refuse as damaged.
     if (g.bufferRowBytes <= 0 || r.height <= 0) return kErrNoRowBytes;
     image.rowStride = g.bufferRowBytes;
