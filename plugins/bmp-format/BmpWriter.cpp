@@ -339,17 +339,24 @@ void EmitUnits(const uint8_t* u, int32_t end, const RunLimits& lim, std::vector<
     }
 }
 
-}  // namespace
-
-PaletteStats ComputePaletteStats(const plugin::ImageDescription& image) {
-    if (image.imageMode != kModeIndexed) return {0, 0, 0};
+// The last palette entry before a trailing run of black or white entries; -1 when the whole
+// palette is that run.
+int32_t LastEntryBeforeTrailingRun(const plugin::ImageDescription& image) {
     int32_t last = 255;
     const uint8_t endValue = image.lutRed[255];
     if (endValue == 0 || endValue == 255) {
         while (last >= 0 && EntryIs(image, last, endValue)) --last;
-        // One colour throughout: keep one entry, so every pixel shows that colour.
-        if (last < 0) return {1, LowestEntryOf(image, 0), LowestEntryOf(image, 255)};
     }
+    return last;
+}
+
+}  // namespace
+
+PaletteStats ComputePaletteStats(const plugin::ImageDescription& image) {
+    if (image.imageMode != kModeIndexed) return {0, 0, 0};
+    const int32_t last = LastEntryBeforeTrailingRun(image);
+    // One colour throughout: keep one entry, so every pixel shows that colour.
+    if (last < 0) return {1, LowestEntryOf(image, 0), LowestEntryOf(image, 255)};
     const PaletteStats stats{0, LowestEntryOf(image, 0), LowestEntryOf(image, 255)};
     return {int16_t(1 + std::max({int32_t(last), int32_t(stats.firstBlack), int32_t(stats.firstWhite)})),
             stats.firstBlack, stats.firstWhite};
@@ -360,6 +367,10 @@ int16_t PrepareHeader(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDe
     g.paletteCount = stats.count;
     g.firstBlack = stats.firstBlack;
     g.firstWhite = stats.firstWhite;
+    // At 1 bit no index needs the first black or white entry: two colours are the palette.
+    if (r.bitCount == 1 && image.imageMode == kModeIndexed && LastEntryBeforeTrailingRun(image) < 2) {
+        g.paletteCount = int16_t(std::min<int32_t>(g.paletteCount, 2));
+    }
     if (image.imageMode > kModeRGB) {
         if (g.result == 0) g.result = errFormatUnsupported;
         return errFormatUnsupported;

@@ -116,12 +116,21 @@ TEST_P(WriteLayout, ReadsBackTheImageAtItsPrecision) {
     if (l.alpha) {
         for (size_t i = 3; i < ours.pixels.size(); i += 4) ASSERT_EQ(ours.pixels[i], expected.pixels[i]) << i / 4;
     }
-    if (!ImageMagickPresent()) GTEST_SKIP() << "ImageMagick (imagemagick) is not installed";
-    std::optional<Rgba> theirs = ReadWithImageMagick(written.file, image.columns, image.rows);
-    ASSERT_TRUE(theirs.has_value());
-    for (size_t i = 3; i < theirs->pixels.size(); i += 4) theirs->pixels[i] = 255;
-    // Readers widen narrow channels differently (shifting or scaling): compare what is stored.
-    EXPECT_EQ(FirstStoredDifference(*theirs, expected, {l.red, l.green, l.blue}), -1);
+    // Pillow takes 16-bit bit fields only as 5-5-5 or 5-6-5.
+    const bool pillowReads = l.options.layout != kLayoutX444 && l.options.layout != kLayout4444;
+    const bool magick = ImageMagickPresent();
+    const bool pillow = pillowReads && PillowPresent();
+    if (!magick && !pillow) GTEST_SKIP() << "neither ImageMagick (imagemagick) nor Pillow (python3-pil) is installed";
+    for (const bool useMagick : {true, false}) {
+        if (useMagick ? !magick : !pillow) continue;
+        SCOPED_TRACE(useMagick ? "ImageMagick" : "Pillow");
+        std::optional<Rgba> theirs = useMagick ? ReadWithImageMagick(written.file, image.columns, image.rows)
+                                               : ReadWithPillow(written.file, image.columns, image.rows);
+        ASSERT_TRUE(theirs.has_value());
+        for (size_t i = 3; i < theirs->pixels.size(); i += 4) theirs->pixels[i] = 255;
+        // Readers widen narrow channels differently (shifting or scaling): compare what is stored.
+        EXPECT_EQ(FirstStoredDifference(*theirs, expected, {l.red, l.green, l.blue}), -1);
+    }
 }
 
 constexpr WriteOptions Win(uint32_t layout, bool compress = false, bool topDown = false) {
@@ -131,14 +140,35 @@ constexpr WriteOptions Os2(uint32_t layout) {
     return {layout, false, true, false};
 }
 
+// Options that would lose colours are not taken: grey keeps its 256 levels only at 8 bits, an
+// indexed image needs a depth that holds its palette. Two entries fit in 1 bit.
+TEST(BmpWrite, DepthsThatCannotHoldTheImageAreRefused) {
+    EXPECT_EQ(EncodeBmp(MakeImage(kModeGrayscale, 1), Win(kLayout4)).result, kOptionsNeeded);
+    EXPECT_EQ(EncodeBmp(MakeImage(kModeGrayscale, 1), Win(kLayout4, true)).result, kOptionsNeeded);
+    EXPECT_EQ(EncodeBmp(MakeImage(kModeIndexed, 1), Win(kLayout1)).result, kOptionsNeeded);
+    HostImage many = MakeImage(kModeIndexed, 1);
+    for (int i = 0; i < 20; ++i) many.lutRed[i] = uint8_t(100 + i), many.lutGreen[i] = many.lutBlue[i] = 1;
+    EXPECT_EQ(EncodeBmp(many, Win(kLayout4)).result, kOptionsNeeded);
+    HostImage two = MakeImage(kModeIndexed, 1, 9, 3);
+    for (uint8_t& p : two.pixels) p &= 1;
+    for (int i = 0; i < 256; ++i) two.lutRed[i] = two.lutGreen[i] = two.lutBlue[i] = 0;
+    two.lutRed[0] = 200, two.lutBlue[1] = 90, two.lutGreen[1] = 255;
+    for (const WriteOptions options : {Win(kLayout1), Os2(kLayout1)}) {
+        const EncodeResult written = EncodeBmp(two, options);
+        ASSERT_EQ(written.result, 0);
+        const DecodeResult read = DecodeBmp(written.file);
+        ASSERT_EQ(read.result, 0);
+        EXPECT_EQ(read.image.mode, kModeIndexed);
+        EXPECT_EQ(FirstColourDifference(Colours(read.image), Colours(two)), -1);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     All, WriteLayout,
     testing::Values(Layout{"bitmap_1", kModeBitmap, 1, Win(kLayout1), 8, 8, 8, 0},
                     Layout{"bitmap_1_os2", kModeBitmap, 1, Os2(kLayout1), 8, 8, 8, 0},
                     Layout{"grey_8", kModeGrayscale, 1, Win(kLayout8), 8, 8, 8, 0},
                     Layout{"grey_8_rle", kModeGrayscale, 1, Win(kLayout8, true), 8, 8, 8, 0},
-                    Layout{"grey_4", kModeGrayscale, 1, Win(kLayout4), 8, 8, 8, 0},
-                    Layout{"grey_4_rle", kModeGrayscale, 1, Win(kLayout4, true), 8, 8, 8, 0},
                     Layout{"grey_8_os2", kModeGrayscale, 1, Os2(kLayout8), 8, 8, 8, 0},
                     Layout{"indexed_4", kModeIndexed, 1, Win(kLayout4), 8, 8, 8, 0},
                     Layout{"indexed_4_rle", kModeIndexed, 1, Win(kLayout4, true), 8, 8, 8, 0},
