@@ -295,19 +295,23 @@ std::string RefusalMessage(OSErr err, const Plugin& writer, UInt16 mode, SInt16 
                 if (text == term.key + "=" + value.code) text += " (" + value.meaning + ")";
         chosen += (chosen.empty() ? "" : ", ") + text;
     }
-    return format + " cannot store " + (depth == 16 ? "a 16-bit " : "an ") + ModeName(mode) + " image with " + chosen +
+    std::string kind = ModeName(mode);
+    std::string article = depth == 16 ? "a 16-bit " : kind == "bitmap" || kind == "grayscale" ? "a " : "an ";
+    return format + " cannot store " + article + kind + " image with " + chosen +
            ": reduce the colours first or choose other values (see imagehost options " + Lowercase(format) + ") [" +
            std::to_string(err) + "]";
 }
 
 // Options and size estimate; when the writer does not take the image's mode or depth, the
 // image is converted one step at a time (as an editor does before saving) and tried again.
-// The dialog script is played afresh for each try.
+// The dialog script and the parameters (which the options step consumes) are given afresh for
+// each try.
 OSErr PrepareWriter(Plugin& writer, HostEngine& engine, Document& document, const std::optional<std::string>& script,
-                    std::vector<std::string>* conversions) {
+                    const std::optional<host::Descriptor>& params, std::vector<std::string>* conversions) {
     for (;;) {
         std::string error;
         if (!LoadDialogScript(script, engine, &error)) return Fail(error), paramErr;
+        engine.setScriptParams(params, params ? kPlayModeSilent : kPlayModeDialog);
         SInt32 minimum = 0, maximum = 0;
         OSErr err = engine.options(writer, document);
         if (err == noErr) err = engine.estimate(writer, document, &minimum, &maximum);
@@ -325,12 +329,11 @@ int WriteWithPlugin(const Options& options, Plugin& writer, HostEngine& engine, 
     if (!params) return Fail(error), kExitUsage;
     if (!LoadDialogScript(options.dialogScript, engine, &error)) return Fail(error);
     bool haveParams = !options.params.empty();
-    engine.setScriptParams(haveParams ? std::optional(*params) : std::nullopt,
-                           haveParams ? kPlayModeSilent : kPlayModeDialog);
     UInt16 mode = document.image.mode;
     SInt16 depth = document.image.depth;
     std::vector<std::string> conversions;
-    OSErr err = PrepareWriter(writer, engine, document, options.dialogScript, &conversions);
+    OSErr err = PrepareWriter(writer, engine, document, options.dialogScript,
+                              haveParams ? std::optional(*params) : std::nullopt, &conversions);
     if (err == noErr) {
         for (const auto& conversion : conversions)
             std::cerr << "imagehost: " << shownName << ": converted " << conversion << " for " << FormatName(writer)

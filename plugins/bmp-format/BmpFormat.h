@@ -52,9 +52,12 @@ constexpr uint32_t kBitCount = 10;
 constexpr uint32_t kOs2InfoSize = 12;
 constexpr uint32_t kWinInfoSize = 40;
 constexpr uint32_t kWinInfoWithMasksSize = 56;
-constexpr uint32_t kMasksSize = 12;           // red, green and blue masks after a 40-byte header
-constexpr uint32_t kOs2PaletteEntrySize = 3;  // blue, green, red
-constexpr uint32_t kWinPaletteEntrySize = 4;  // blue, green, red, reserved 0
+// What we write for bit fields: the 108-byte form, the one every common reader takes with masks.
+constexpr uint32_t kWinInfoV4Size = 108;
+constexpr uint32_t kColourSpaceSRGB = 0x73524742;  // "sRGB", at offset 56 of that form
+constexpr uint32_t kMasksSize = 12;                // red, green and blue masks after a 40-byte header
+constexpr uint32_t kOs2PaletteEntrySize = 3;       // blue, green, red
+constexpr uint32_t kWinPaletteEntrySize = 4;       // blue, green, red, reserved 0
 constexpr int32_t kMaxDimension = 30000;
 constexpr int32_t kMinFileLength = 18;  // file header and the header-size field
 constexpr int32_t kMaxChunkBytes = 1048576;
@@ -144,6 +147,7 @@ struct BmpGlobals {
     uint8_t compressChoice;
     uint8_t os2Choice;
     uint8_t invertBits;  // 1-bit rows are inverted because the palette was exchanged
+    uint8_t expandBits;  // 1-bit rows of a coloured palette are read as indices
     uint8_t topDownRows;
     uint32_t redShift, greenShift, blueShift, alphaShift;
     uint32_t redMax, greenMax, blueMax, alphaMax;

@@ -40,6 +40,7 @@ uint32_t FullPaletteCount(uint16_t bitCount) {
 int16_t ValidateOs2Header(const InfoHeader& h, int32_t fileLength) {
     if (kFileHeaderSize + kOs2InfoSize > uint32_t(fileLength)) return Damaged("OS/2 header past the end of the file");
     if (h.width > kMaxDimension || h.height > kMaxDimension) return Damaged("OS/2 width or height above 30000");
+    if (h.width == 0 || h.height == 0) return Damaged("width or height 0");
     if (h.planes != 1) return Damaged("planes other than 1");
     if (h.bitCount != 1 && h.bitCount != 4 && h.bitCount != 8 && h.bitCount != 24) {
         return Damaged("OS/2 depth other than 1, 4, 8 or 24");
@@ -50,10 +51,12 @@ int16_t ValidateOs2Header(const InfoHeader& h, int32_t fileLength) {
 int16_t ValidateWinHeader(const InfoHeader& h, const FileHeader& file, int32_t fileLength) {
     if (h.size < kMinWinInfoSize) return Damaged("header shorter than 16 bytes");
     if (kFileHeaderSize + uint64_t(h.size) > uint64_t(fileLength)) return Damaged("header past the end of the file");
-    if (h.width > kMaxDimension || h.width < 0) return Damaged("width outside 0 to 30000");
-    if (h.height > kMaxDimension || h.height < -kMaxDimension) return Damaged("height outside -30000 to 30000");
+    if (h.width > kMaxDimension || h.width < 1) return Damaged("width outside 1 to 30000");
+    if (h.height > kMaxDimension || h.height < -kMaxDimension || h.height == 0) {
+        return Damaged("height 0 or outside -30000 to 30000");
+    }
     if (h.planes != 1) return Damaged("planes other than 1");
-    if (h.bitCount > 32) return Damaged("depth above 32");
+    if (h.bitCount == 0 || h.bitCount > 32) return Damaged("depth 0 or above 32");
     const uint32_t colorsUsed = h.bitCount <= 8 ? h.colorsUsed : 0;
     if (colorsUsed == 0 && !IsKnownDepth(h.bitCount)) return Damaged("unknown depth without a palette count");
     if (!CompressionFitsDepth(h.compression, h.bitCount)) return Damaged("compression that does not suit the depth");

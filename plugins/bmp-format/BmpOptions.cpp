@@ -262,6 +262,8 @@ void StoreChoices(BmpGlobals& g, BmpDocumentRecord& r) {
     r.compression = kCompressNone;
     if (g.compressChoice && r.bitCount == 4) r.compression = kCompressRle4;
     if (g.compressChoice && r.bitCount == 8) r.compression = kCompressRle8;
+    // Run-length rows have no top-down form: such files are written bottom-up.
+    if (r.compression != kCompressNone) r.topDown = g.topDownRows = 0;
     const LayoutInfo* layout = FindLayout(g.layoutChoice);
     if (layout == nullptr || !layout->hasMasks) return;
     r.compression = layout->compression;
@@ -350,7 +352,9 @@ int16_t RunOptionsStep(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageD
         return userCanceledErr;
     }
     StoreChoices(g, r);
-    PrepareHeader(g, r, image, false);
+    // Recorded values that cannot hold the image: the host may convert it and ask again.
+    const int16_t answer = PrepareHeader(g, r, image, false);
+    if (answer == kOptionsNeeded && !g.dialogWanted && g.result == 0) return errFormatUnsupported;
     return g.result;
 }
 

@@ -1,7 +1,9 @@
 #include "plugins/bmp-format/BmpReader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "plugins/bmp-format/BmpHeader.h"
 
@@ -26,10 +28,16 @@ void ReadPalette(const BmpDocumentRecord& r, plugin::StreamIo& io, plugin::Image
     for (uint32_t i = count; i < 256; ++i) image.lutRed[i] = image.lutGreen[i] = image.lutBlue[i] = fill;
 }
 
-int32_t BufferRowBytes(const BmpDocumentRecord& r, int32_t fileRowBytes) {
+bool HasAlpha(const BmpDocumentRecord& r) {
+    return r.alphaMask != 0;
+}
+
+int32_t BufferRowBytes(const BmpGlobals& g, const BmpDocumentRecord& r, int32_t fileRowBytes) {
     switch (r.bitCount) {
+        case 1: return g.expandBits ? r.width : fileRowBytes;
         case 4: return FileRowBytes(r.width, 8);
-        case 16: return r.width * 4;
+        case 16: return r.width * (HasAlpha(r) ? 4 : 3);
+        case 32: return HasAlpha(r) ? fileRowBytes : r.width * 3;
         default: return fileRowBytes;
     }
 }
@@ -64,10 +72,45 @@ void DescribeRGB(plugin::ImageDescription& image, int16_t planes) {
     image.columnStride = planes;
 }
 
+bool EntryIs(const plugin::ImageDescription& image, int i, uint8_t grey) {
+    return image.lutRed[i] == grey && image.lutGreen[i] == grey && image.lutBlue[i] == grey;
+}
+
+// The host's bitmap mode shows black and white only: other two-colour palettes stay indexed.
+bool BlackAndWhite(const plugin::ImageDescription& image) {
+    return (EntryIs(image, 0, 0) && EntryIs(image, 1, 255)) || (EntryIs(image, 0, 255) && EntryIs(image, 1, 0));
+}
+
+// A 32-bit file without bit fields declares no alpha; most writers leave the fourth byte 0,
+// and only a file that uses it has alpha. Answers whether any fourth byte of the pixel data
+// present in the file is non-zero.
+bool AnyFourthByteSet(const BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io) {
+    const int64_t available = std::max<int64_t>(int64_t(r.byteCount) - r.dataOffset, 0);
+    int64_t left = std::min<int64_t>(int64_t(std::abs(r.height)) * g.fileRowBytes, available);
+    std::vector<uint8_t> piece(size_t(std::min<int64_t>(left, kMaxChunkBytes)));
+    io.setPosition(int32_t(r.dataOffset));
+    int64_t offset = 0;  // of the piece's first byte in the pixel data
+    while (left > 0 && !io.failed()) {
+        const int32_t n = int32_t(std::min<int64_t>(left, int64_t(piece.size())));
+        io.readBytes(n, piece.data());
+        for (int32_t i = 0; i < n; ++i) {
+            const int64_t inRow = (offset + i) % g.fileRowBytes;
+            if (inRow % 4 == 3 && inRow < int64_t(r.width) * 4 && piece[size_t(i)] != 0) return true;
+        }
+        offset += n;
+        left -= n;
+    }
+    return false;
+}
+
 int16_t DescribeDepth(BmpGlobals& g, const BmpDocumentRecord& r, plugin::ImageDescription& image) {
     g.invertBits = 0;
     switch (r.bitCount) {
         case 1:
+            if (g.expandBits) {
+                DescribeSinglePlane(image, kModeIndexed, 8);
+                break;
+            }
             DescribeSinglePlane(image, kModeBitmap, 1);
             // The host's bitmap mode has white at 0: keep the lighter entry first.
             if (LutSum(image, 0) < LutSum(image, 1)) {
@@ -78,7 +121,7 @@ int16_t DescribeDepth(BmpGlobals& g, const BmpDocumentRecord& r, plugin::ImageDe
         case 4:
         case 8: DescribeSinglePlane(image, kModeIndexed, 8); break;
         case 16:
-        case 32: DescribeRGB(image, 4); break;
+        case 32: DescribeRGB(image, HasAlpha(r) ? 4 : 3); break;
         case 24: DescribeRGB(image, 3); break;
         default: return errFormatUnsupported;
     }
@@ -117,13 +160,19 @@ uint8_t ScaleChannel(uint32_t pixel, uint32_t mask, uint32_t shift, uint32_t max
 
 void DecodeMaskedRow(const BmpGlobals& g, const BmpDocumentRecord& r, const uint8_t* src, uint8_t* dst) {
     const int bytesPerPixel = r.bitCount / 8;
-    for (int32_t x = 0; x < r.width; ++x, src += bytesPerPixel, dst += 4) {
+    const bool alpha = HasAlpha(r);
+    for (int32_t x = 0; x < r.width; ++x, src += bytesPerPixel, dst += alpha ? 4 : 3) {
         const uint32_t p = bytesPerPixel == 2 ? plugin::LoadLE16(src) : plugin::LoadLE32(src);
         dst[0] = ScaleChannel(p, r.blueMask, g.blueShift, g.blueMax);
         dst[1] = ScaleChannel(p, r.greenMask, g.greenShift, g.greenMax);
         dst[2] = ScaleChannel(p, r.redMask, g.redShift, g.redMax);
-        dst[3] = ScaleChannel(p, r.alphaMask, g.alphaShift, g.alphaMax);
+        if (alpha) dst[3] = ScaleChannel(p, r.alphaMask, g.alphaShift, g.alphaMax);
     }
+}
+
+// 1-bit rows of a coloured palette become one index byte per pixel.
+void ExpandBitsRow(const BmpDocumentRecord& r, const uint8_t* src, uint8_t* dst) {
+    for (int32_t x = 0; x < r.width; ++x) dst[x] = (src[x / 8] >> (7 - x % 8)) & 1;
 }
 
 uint8_t WidenNibble(const BmpDocumentRecord& r, uint8_t v) {
@@ -244,9 +293,10 @@ bool RunLength(const BmpDocumentRecord& r) {
     return (r.bitCount == 8 && r.compression == kCompressRle8) || (r.bitCount == 4 && r.compression == kCompressRle4);
 }
 
-bool ReadsStraight(const BmpDocumentRecord& r) {
-    return r.bitCount == 1 || r.bitCount == 24 || (r.bitCount == 8 && r.compression == kCompressNone) ||
-           (r.bitCount == 32 && r.compression != kCompressBitFields);
+bool ReadsStraight(const BmpGlobals& g, const BmpDocumentRecord& r) {
+    return (r.bitCount == 1 && !g.expandBits) || r.bitCount == 24 ||
+           (r.bitCount == 8 && r.compression == kCompressNone) ||
+           (r.bitCount == 32 && r.compression != kCompressBitFields && HasAlpha(r));
 }
 
 void InvertRow(uint8_t* row, int32_t bytes) {
@@ -302,10 +352,12 @@ int16_t RowsPerChunk(int32_t height, int32_t rowBytes) {
 
 int16_t DescribeImage(BmpGlobals& g, BmpDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image) {
     ReadPalette(r, io, image);
+    g.expandBits = r.bitCount == 1 && !BlackAndWhite(image);
+    g.fileRowBytes = FileRowBytes(r.width, r.bitCount);
+    if (r.bitCount == 32 && r.compression != kCompressBitFields && !AnyFourthByteSet(g, r, io)) r.alphaMask = 0;
     g.topDownRows = r.height < 0;
     r.height = std::abs(r.height);
-    g.fileRowBytes = FileRowBytes(r.width, r.bitCount);
-    g.bufferRowBytes = BufferRowBytes(r, g.fileRowBytes);
+    g.bufferRowBytes = BufferRowBytes(g, r, g.fileRowBytes);
     if (g.bufferRowBytes <= 0) return kErrNoRowBytes;
     g.rowsPerChunk = RowsPerChunk(r.height, g.bufferRowBytes);
     if (int16_t err = DescribeDepth(g, r, image)) return err;
@@ -326,9 +378,12 @@ void StartReadingRows(BmpGlobals& g, const BmpDocumentRecord& record, plugin::St
 
 void DecodeRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, plugin::ByteSource& codes,
                uint8_t* bufferRow) {
-    if (ReadsStraight(r)) {
+    if (ReadsStraight(g, r)) {
         io.readBytes(g.bufferRowBytes, bufferRow);
         if (r.bitCount == 1 && g.invertBits) InvertRow(bufferRow, g.bufferRowBytes);
+    } else if (r.bitCount == 1) {
+        io.readBytes(g.fileRowBytes, g.rowBuffer);
+        ExpandBitsRow(r, g.rowBuffer, bufferRow);
     } else if (r.bitCount == 4 && r.compression == kCompressNone) {
         io.readBytes(g.fileRowBytes, g.rowBuffer);
         DecodeNibbleRow(r, g.fileRowBytes, g.bufferRowBytes, g.rowBuffer, bufferRow);

@@ -24,15 +24,19 @@ int16_t LowestEntryOf(const plugin::ImageDescription& image, uint8_t value) {
     return 0;
 }
 
-bool IsSuitable(const BmpDocumentRecord& r, uint16_t mode) {
+// Whether the stored options hold the image without losing colours: grey needs 8 bits, and an
+// indexed image a depth that holds every entry of its palette.
+bool IsSuitable(const BmpGlobals& g, const BmpDocumentRecord& r, uint16_t mode) {
     switch (mode) {
         case kModeBitmap: return r.bitCount == 1 && r.compression == kCompressNone;
         case kModeGrayscale:
+            return r.bitCount == 8 && (r.compression == kCompressNone || r.compression == kCompressRle8);
         case kModeIndexed:
             if (r.compression == kCompressBitFields) return false;
             if (r.compression == kCompressRle8) return r.bitCount == 8;
-            if (r.compression == kCompressRle4) return r.bitCount == 4;
-            return r.bitCount == 4 || r.bitCount == 8;
+            if (r.compression == kCompressRle4) return r.bitCount == 4 && g.paletteCount <= 16;
+            if (r.bitCount == 1) return g.paletteCount <= 2;
+            return r.bitCount == 8 || (r.bitCount == 4 && g.paletteCount <= 16);
         default: return r.bitCount >= 16 && (r.compression == kCompressNone || r.compression == kCompressBitFields);
     }
 }
@@ -61,7 +65,7 @@ int16_t PrepareOs2(const BmpGlobals& g, BmpDocumentRecord& r) {
 
 int16_t PrepareWindows(BmpDocumentRecord& r) {
     r.paletteOffset =
-        int32_t(kFileHeaderSize) + int32_t(r.compression == kCompressBitFields ? kWinInfoWithMasksSize : kWinInfoSize);
+        int32_t(kFileHeaderSize) + int32_t(r.compression == kCompressBitFields ? kWinInfoV4Size : kWinInfoSize);
     const int32_t full = FullPaletteSize(r.bitCount);
     if (full < 0) return errFormatUnsupported;
     const int32_t entries = r.colorsUsed != 0 ? int32_t(r.colorsUsed) : full;
@@ -115,7 +119,7 @@ void WriteOs2Header(BmpDocumentRecord& r, plugin::StreamIo& io, const plugin::Im
     io.writeU16(r.bitCount);
     const bool hostColours = image.imageMode == kModeIndexed || image.imageMode == kModeRGB;
     if (r.bitCount == 24) return;
-    if (hostColours && r.bitCount != 1) {
+    if (hostColours && (r.bitCount != 1 || image.imageMode == kModeIndexed)) {
         WriteHostPalette(io, image, FullPaletteSize(r.bitCount), true);
     } else {
         WriteGreyRamp(io, r.bitCount, true);
@@ -130,7 +134,7 @@ void WriteWindowsHeader(BmpGlobals& g, BmpDocumentRecord& r, plugin::StreamIo& i
         r.colorsUsed = r.colorsImportant = 0;
     }
     const bool masks = r.compression == kCompressBitFields;
-    io.writeU32(masks ? kWinInfoWithMasksSize : kWinInfoSize);
+    io.writeU32(masks ? kWinInfoV4Size : kWinInfoSize);
     io.writeU32(uint32_t(r.width));
     io.writeU32(uint32_t(g.topDownRows ? -r.height : r.height));
     io.writeU16(r.planes);
@@ -142,7 +146,9 @@ void WriteWindowsHeader(BmpGlobals& g, BmpDocumentRecord& r, plugin::StreamIo& i
         io.writeU32(v);
     }
     if (masks) {
-        for (uint32_t v : {r.redMask, r.greenMask, r.blueMask, r.alphaMask}) io.writeU32(v);
+        for (uint32_t v : {r.redMask, r.greenMask, r.blueMask, r.alphaMask, kColourSpaceSRGB}) io.writeU32(v);
+        // End points and gammas, unused with sRGB.
+        for (uint32_t i = kWinInfoWithMasksSize + 4; i < kWinInfoV4Size; i += 4) io.writeU32(0);
     }
     if (entries != 0) {
         WriteHostPalette(io, image, entries, false);
@@ -203,6 +209,11 @@ void PackNibbles(const uint8_t* pixels, int32_t count, uint8_t* out, int32_t out
     for (int32_t x = 0; x < count; ++x) out[x / 2] |= uint8_t((pixels[x] & 0x0F) << ((x & 1) ? 0 : 4));
 }
 
+void PackBits(const uint8_t* pixels, int32_t count, uint8_t* out, int32_t outBytes) {
+    std::memset(out, 0, size_t(outBytes));
+    for (int32_t x = 0; x < count; ++x) out[x / 8] |= uint8_t((pixels[x] & 1) << (7 - x % 8));
+}
+
 void PackMaskedRow(const BmpGlobals& g, const BmpDocumentRecord& r, int16_t planes, const uint8_t* src, uint8_t* dst) {
     const int bytesPerPixel = r.bitCount / 8;
     for (int32_t x = 0; x < r.width; ++x, src += planes, dst += bytesPerPixel) {
@@ -234,6 +245,14 @@ void EncodeRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, 
             }
             break;
         case 1:
+            if (image.imageMode == kModeIndexed) {
+                ClampIndices(g, row, r.width);
+                PackBits(row, r.width, g.rowBuffer, g.fileRowBytes);
+                io.writeBytes(g.fileRowBytes, g.rowBuffer);
+                break;
+            }
+            io.writeBytes(g.bufferRowBytes, row);
+            break;
         case 24: io.writeBytes(g.bufferRowBytes, row); break;
         case 4:
             NarrowToNibbles(g, image.imageMode, row, r.width);
@@ -254,48 +273,9 @@ void EncodeRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, 
     }
 }
 
-// Step 2 and 3 of both encoders: reach the row and column where this row's codes begin.
-// Answers the start column.
-int32_t MoveOutputTo(BmpGlobals& g, int32_t first, std::vector<uint8_t>& out) {
-    if (first < g.rleOutX) {
-        out.insert(out.end(), {0, kRleEndOfRow});
-        ++g.rleOutRow;
-        g.rleOutX = 0;
-    }
-    int32_t start = 0;
-    for (;;) {
-        const int32_t dy = g.rleRow - g.rleOutRow;
-        const int32_t dx = first - g.rleOutX;
-        if (dy <= 0 && dx < 4) {
-            start = g.rleOutX;
-            break;
-        }
-        // Some readers take an end of row at column 0 for no move at all: a move says it plainly.
-        if (dy == 1 && dx <= 0 && g.rleOutX > 0) {
-            out.insert(out.end(), {0, kRleEndOfRow});
-            g.rleOutX = 0;
-            start = 0;
-            break;
-        }
-        const int32_t mx = std::min(dx, 255);
-        const int32_t my = std::min(dy, 255);
-        out.insert(out.end(), {0, kRleMove, uint8_t(mx), uint8_t(my)});
-        g.rleOutX = int16_t(g.rleOutX + mx);
-        g.rleOutRow = int16_t(g.rleOutRow + my);
-    }
-    g.rleOutRow = g.rleRow;
-    g.rleX = int16_t(start);
-    return start;
-}
-
-// Non-zero span of a row: [first, end); false for a row of zeros.
-bool NonZeroSpan(const uint8_t* pixels, int32_t count, int32_t& first, int32_t& end) {
-    first = 0;
-    while (first < count && pixels[first] == 0) ++first;
-    if (first == count) return false;
-    end = count;
-    while (pixels[end - 1] == 0) --end;
-    return true;
+// Every row after the first begins by ending the one before; the end of the bitmap ends the last.
+void BeginRow(const BmpGlobals& g, std::vector<uint8_t>& out) {
+    if (g.rleRow > 0) out.insert(out.end(), {0, kRleEndOfRow});
 }
 
 bool FourEqualAt(const uint8_t* p, int32_t j) {
@@ -359,17 +339,24 @@ void EmitUnits(const uint8_t* u, int32_t end, const RunLimits& lim, std::vector<
     }
 }
 
-}  // namespace
-
-PaletteStats ComputePaletteStats(const plugin::ImageDescription& image) {
-    if (image.imageMode != kModeIndexed) return {0, 0, 0};
+// The last palette entry before a trailing run of black or white entries; -1 when the whole
+// palette is that run.
+int32_t LastEntryBeforeTrailingRun(const plugin::ImageDescription& image) {
     int32_t last = 255;
     const uint8_t endValue = image.lutRed[255];
     if (endValue == 0 || endValue == 255) {
         while (last >= 0 && EntryIs(image, last, endValue)) --last;
-        // One colour throughout: keep one entry, so every pixel shows that colour.
-        if (last < 0) return {1, LowestEntryOf(image, 0), LowestEntryOf(image, 255)};
     }
+    return last;
+}
+
+}  // namespace
+
+PaletteStats ComputePaletteStats(const plugin::ImageDescription& image) {
+    if (image.imageMode != kModeIndexed) return {0, 0, 0};
+    const int32_t last = LastEntryBeforeTrailingRun(image);
+    // One colour throughout: keep one entry, so every pixel shows that colour.
+    if (last < 0) return {1, LowestEntryOf(image, 0), LowestEntryOf(image, 255)};
     const PaletteStats stats{0, LowestEntryOf(image, 0), LowestEntryOf(image, 255)};
     return {int16_t(1 + std::max({int32_t(last), int32_t(stats.firstBlack), int32_t(stats.firstWhite)})),
             stats.firstBlack, stats.firstWhite};
@@ -380,11 +367,15 @@ int16_t PrepareHeader(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDe
     g.paletteCount = stats.count;
     g.firstBlack = stats.firstBlack;
     g.firstWhite = stats.firstWhite;
+    // At 1 bit no index needs the first black or white entry: two colours are the palette.
+    if (r.bitCount == 1 && image.imageMode == kModeIndexed && LastEntryBeforeTrailingRun(image) < 2) {
+        g.paletteCount = int16_t(std::min<int32_t>(g.paletteCount, 2));
+    }
     if (image.imageMode > kModeRGB) {
         if (g.result == 0) g.result = errFormatUnsupported;
         return errFormatUnsupported;
     }
-    if (!IsSuitable(r, image.imageMode)) return kOptionsNeeded;
+    if (!IsSuitable(g, r, image.imageMode)) return kOptionsNeeded;
     FillHeaderFields(g, r, image);
     // A palette larger than the depth can index would only confuse readers.
     if (r.bitCount <= 8) r.colorsUsed = r.colorsImportant = std::min<uint32_t>(r.colorsUsed, 1u << r.bitCount);
@@ -414,9 +405,9 @@ int32_t EstimateSize(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDes
 }
 
 int32_t FinalSizeEstimate(BmpDocumentRecord& r) {
-    // The end of the last row and of the bitmap; moves over trailing rows of zeros fit the slack.
+    // The end of each row and of the bitmap.
     if (r.compression == kCompressRle8 || r.compression == kCompressRle4)
-        r.byteCount = SaturatedBytes(int64_t(r.byteCount) + 4);
+        r.byteCount = SaturatedBytes(int64_t(r.byteCount) + 2 * int64_t(std::max(r.height, 0)) + 2);
     return r.byteCount;
 }
 
@@ -440,8 +431,10 @@ int16_t DescribeTransfer(BmpGlobals& g, const BmpDocumentRecord& r, plugin::Imag
     image.lastPlane = int16_t(image.planeCount - 1);
     image.columnStride = image.planeCount;
     image.planeStride = 1;
-    g.bufferRowBytes = r.bitCount == 1 ? FileRowBytes(r.width, 1) : FileRowBytes(r.width, image.planeCount * 8);
-    if (g.bufferRowBytes <= 0) return kErrNoRowBytes;
+    const bool bitmapRows = r.bitCount == 1 && image.imageMode == kModeBitmap;
+    g.bufferRowBytes = bitmapRows ? FileRowBytes(r.width, 1) : FileRowBytes(r.width, image.planeCount * 8);
+    // A file without rows or columns is one that readers refuse as damaged.
+    if (g.bufferRowBytes <= 0 || r.height <= 0) return kErrNoRowBytes;
     image.rowStride = g.bufferRowBytes;
     g.rowsPerChunk = RowsPerChunk(r.height, g.bufferRowBytes);
     g.rowsDone = g.rleRow = g.rleX = g.rleOutRow = g.rleOutX = 0;
@@ -478,7 +471,7 @@ void WriteRows(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, 
 void FinishFile(BmpGlobals& g, BmpDocumentRecord& r, plugin::StreamIo& io) {
     if (r.compression == kCompressRle8 || r.compression == kCompressRle4) {
         std::vector<uint8_t> codes;
-        FinishRleCodes(g, r.width, r.height, codes);
+        FinishRleCodes(codes);
         WriteCodes(io, codes);
     }
     while (io.position() % 4 != 0 && !io.failed()) io.writeU8(0);
@@ -498,60 +491,29 @@ uint32_t PackChannel(uint8_t value, uint32_t mask, uint32_t shift, uint32_t max)
     return uint32_t(scaled << shift) & mask;
 }
 
+// Rows are coded whole from their first column, zeros as ordinary runs: readers differ in how
+// they take moves and rows that end early, and none misreads a plain run.
 void EncodeRle8Row(BmpGlobals& g, const uint8_t* pixels, int32_t count, std::vector<uint8_t>& out) {
-    int32_t first = 0;
-    int32_t end = 0;
-    if (!NonZeroSpan(pixels, count, first, end)) return;
-    g.rleX = int16_t(first);
-    const int32_t start = MoveOutputTo(g, first, out);
-    EmitUnits(pixels + start, end - start, RunLimits{255, 259, 255, 1}, out);
-    g.rleX = int16_t(end);
-    g.rleOutX = int16_t(end);
+    BeginRow(g, out);
+    EmitUnits(pixels, count, RunLimits{255, 259, 255, 1}, out);
+    g.rleX = g.rleOutX = int16_t(count);
 }
 
 void EncodeRle4Row(BmpGlobals& g, const uint8_t* pixels, int32_t count, std::vector<uint8_t>& out) {
-    int32_t first = 0;
-    int32_t end = 0;
-    if (!NonZeroSpan(pixels, count, first, end)) return;
-    g.rleX = int16_t(first);
-    const int32_t start = MoveOutputTo(g, first, out);
-    // Codes hold whole pixel pairs. An odd span grows to the right; at the row's end, where it
-    // cannot, its last pixel is a run of one: codes that passed the row's end would spill into
-    // the next row in readers that keep one position for the whole image. The reader stands at
-    // the start column, so the span cannot begin earlier.
-    const bool lastAlone = ((end - start) & 1) && end == count;
-    if ((end - start) & 1 && !lastAlone) ++end;
-    const int32_t paired = lastAlone ? end - 1 : end;
-    std::vector<uint8_t> pairs(size_t((paired - start) / 2));
+    BeginRow(g, out);
+    // Codes hold whole pixel pairs; the last pixel of an odd row is a run of one, so that no
+    // code passes the row's end.
+    const int32_t paired = count & ~1;
+    std::vector<uint8_t> pairs(size_t(paired / 2));
     for (size_t i = 0; i < pairs.size(); ++i) {
-        const int32_t x = start + int32_t(2 * i);
-        const uint8_t low = x + 1 < count ? pixels[x + 1] & 0x0F : 0;
-        pairs[i] = uint8_t(((pixels[x] & 0x0F) << 4) | low);
+        pairs[i] = uint8_t(((pixels[2 * i] & 0x0F) << 4) | (pixels[2 * i + 1] & 0x0F));
     }
     EmitUnits(pairs.data(), int32_t(pairs.size()), RunLimits{127, 131, 127, 2}, out);
-    if (lastAlone) out.insert(out.end(), {1, uint8_t((pixels[end - 1] & 0x0F) << 4)});
-    g.rleX = int16_t(end);
-    g.rleOutX = int16_t(end);
+    if (count & 1) out.insert(out.end(), {1, uint8_t((pixels[count - 1] & 0x0F) << 4)});
+    g.rleX = g.rleOutX = int16_t(count);
 }
 
-void FinishRleCodes(BmpGlobals& g, int32_t width, int32_t height, std::vector<uint8_t>& out) {
-    // An image of zeros still gets one row of codes: some readers refuse a bitmap that ends at once.
-    if (g.rleOutRow == 0 && g.rleOutX == 0 && height > 0) {
-        for (int32_t left = width; left > 0; left -= 254) out.insert(out.end(), {uint8_t(std::min(left, 254)), 0});
-        g.rleOutX = int16_t(width);
-    }
-    // Readers that keep one position for the whole image need the last row ended and every row
-    // reached before the end of the bitmap; rows of zeros after the last codes are moved over.
-    if (g.rleOutX > 0) {
-        out.insert(out.end(), {0, kRleEndOfRow});
-        ++g.rleOutRow;
-        g.rleOutX = 0;
-    }
-    while (g.rleOutRow < height) {
-        const int32_t dy = std::min(height - g.rleOutRow, 255);
-        out.insert(out.end(), {0, kRleMove, 0, uint8_t(dy)});
-        g.rleOutRow = int16_t(g.rleOutRow + dy);
-    }
+void FinishRleCodes(std::vector<uint8_t>& out) {
     out.insert(out.end(), {0, kRleEndOfBitmap});
 }
 

@@ -44,13 +44,12 @@ void WriteRows(BmpGlobals& g, const BmpDocumentRecord& record, plugin::StreamIo&
 // Ends the bitmap, pads the file to a multiple of 4 bytes and fills in the size fields.
 void FinishFile(BmpGlobals& g, BmpDocumentRecord& record, plugin::StreamIo& io);
 
-// Run-length encoders of one row of one-byte pixels; they continue from the output position
-// (rleOutRow, rleOutX) that the previous rows left and append their codes to `out`.
+// Run-length encoders of one row of one-byte pixels, rows in file order (rleRow): each codes
+// the whole row, after the end of the row before, and appends its codes to `out`.
 void EncodeRle8Row(BmpGlobals& g, const uint8_t* pixels, int32_t count, std::vector<uint8_t>& out);
 void EncodeRle4Row(BmpGlobals& g, const uint8_t* pixels, int32_t count, std::vector<uint8_t>& out);
-// The codes after the last row: its end of row, moves over the rows of zeros that follow it
-// (one row of zero runs when the whole image is zeros) and the end of the bitmap.
-void FinishRleCodes(BmpGlobals& g, int32_t width, int32_t height, std::vector<uint8_t>& out);
+// The code after the last row: the end of the bitmap.
+void FinishRleCodes(std::vector<uint8_t>& out);
 
 // One channel scaled to its field of a bit-field pixel.
 uint32_t PackChannel(uint8_t value, uint32_t mask, uint32_t shift, uint32_t max);

@@ -126,6 +126,11 @@ struct PngGlobals {
     uint8_t channels;                // samples per pixel in the file
     uint8_t bytesPerPixel;           // filter distance: max(1, depth × channels / 8)
     int16_t paletteCount;            // palette entries read; a later PLTE is passed over
+    int16_t trnsCount;               // palette alphas, or colour-key samples, the tRNS chunk gave
+    uint16_t colourKey[3];           // grey, or red, green and blue, of the tRNS colour key
+    uint8_t paletteAlpha[256];       // alpha of each palette entry (255 past the tRNS entries)
+    uint8_t addsAlpha;               // rows gain an alpha sample from the tRNS chunk
+    uint8_t paletteRgba[256][4];     // with addsAlpha on an indexed image: each entry's colour
     uint8_t described;               // the first IDAT was reached and the image described to the host
     uint32_t idatRemaining;          // bytes of the current IDAT not yet read
     z_stream inflateStream;          // reading

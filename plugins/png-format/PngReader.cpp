@@ -83,14 +83,42 @@ void ReadPalette(PngGlobals& g, plugin::ImageDescription& image, plugin::StreamI
     }
 }
 
-// Only a fully transparent palette entry is kept; the last one wins.
-void ReadTransparency(PngDocumentRecord& record, plugin::StreamIo& io, uint32_t length) {
-    if (record.colourType != kColourIndexed) return;
-    for (uint32_t i = 0; i < length && !io.failed(); ++i) {
-        if (io.readU8() == 0 && i < 256) {
+// Palette alphas, or the colour key of a grey or RGB image (its samples at the image's depth).
+void ReadTransparency(PngGlobals& g, PngDocumentRecord& record, plugin::StreamIo& io, uint32_t length) {
+    if (record.colourType == kColourIndexed) {
+        g.trnsCount = int16_t(std::min<uint32_t>(length, 256));
+        for (int i = 0; i < g.trnsCount; ++i) g.paletteAlpha[i] = io.readU8();
+    } else if (record.colourType == kColourGrey && length >= 2) {
+        g.colourKey[0] = io.readU16();
+        g.trnsCount = 1;
+    } else if (record.colourType == kColourRGB && length >= 6) {
+        for (uint16_t& sample : g.colourKey) sample = io.readU16();
+        g.trnsCount = 3;
+    }
+}
+
+// One fully transparent palette entry is the host's transparent index; other palette alphas and
+// colour keys make rows with an alpha sample.
+void TakeTransparency(PngGlobals& g, PngDocumentRecord& record) {
+    g.addsAlpha = 0;
+    if (g.trnsCount == 0) return;
+    if (record.colourType != kColourIndexed) {
+        g.addsAlpha = 1;
+        return;
+    }
+    int clear = 0;
+    bool partial = false;
+    for (int i = 0; i < g.trnsCount; ++i) {
+        if (g.paletteAlpha[i] == 0) {
+            ++clear;
             record.hasTransparentEntry = 1;
             record.transparentEntry = uint8_t(i);
         }
+        partial = partial || (g.paletteAlpha[i] != 0 && g.paletteAlpha[i] != 255);
+    }
+    if (clear > 1 || partial) {
+        record.hasTransparentEntry = 0;
+        g.addsAlpha = 1;
     }
 }
 
@@ -180,7 +208,7 @@ void ReadAncillary(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescri
                    plugin::StreamIo& io, const ChunkHeader& h, const NoticeConfirm& confirmNotice) {
     switch (h.type) {
         case kChunkPLTE: ReadPalette(g, image, io, h.length); break;
-        case kChunkTRNS: ReadTransparency(record, io, h.length); break;
+        case kChunkTRNS: ReadTransparency(g, record, io, h.length); break;
         case kChunkPHYS: ReadPhysicalSize(image, io, h.length); break;
         case kChunkICCP: ReadProfile(extras, io, h.length); break;
         case kChunkTEXT: ReadText(g, extras, io, h.length); break;
@@ -199,29 +227,35 @@ struct HostLayout {
     int64_t columnStride;  // bytes per pixel; 0 for packed bits
 };
 
-HostLayout LayoutFor(const PngDocumentRecord& record, uint8_t channels) {
+HostLayout LayoutFor(const PngDocumentRecord& record, uint8_t channels, bool addsAlpha) {
     const int16_t depth = record.bitDepth;
     const bool wide = depth == 16;
     switch (record.colourType) {
         case kColourGrey:
+            if (addsAlpha) return {wide ? kModeGray16 : kModeGrayscale, int16_t(wide ? 16 : 8), 2, 1, wide ? 4 : 2};
             if (depth == 1) return {kModeBitmap, 1, 1, 0, 0};
             return {wide ? kModeGray16 : kModeGrayscale, int16_t(wide ? 16 : 8), 1, 0, wide ? 2 : 1};
-        case kColourIndexed: return {kModeIndexed, 8, 1, 0, 1};
+        case kColourIndexed:
+            if (addsAlpha) return {kModeRGB, 8, 4, 3, 4};
+            return {kModeIndexed, 8, 1, 0, 1};
         case kColourGreyAlpha: return {wide ? kModeGray16 : kModeGrayscale, depth, 2, 1, 2 * depth / 8};
-        default:
-            return {wide ? kModeRGB48 : kModeRGB, depth, int16_t(channels), int16_t(channels == 4 ? 3 : 0),
-                    int64_t(channels) * depth / 8};
+        default: {
+            const int16_t planes = int16_t(addsAlpha ? 4 : channels);
+            return {wide ? kModeRGB48 : kModeRGB, depth, planes, int16_t(planes == 4 ? 3 : 0),
+                    int64_t(planes) * depth / 8};
+        }
     }
 }
 
 // The host's image mode and sample layout; false when a row does not fit a buffer.
 bool DescribeImage(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image, PngHostExtras& extras) {
-    const HostLayout layout = LayoutFor(record, g.channels);
+    TakeTransparency(g, record);
+    const HostLayout layout = LayoutFor(record, g.channels, g.addsAlpha);
     const int64_t width = record.width;
     const int64_t hostRow = layout.columnStride ? width * layout.columnStride : (width + 7) / 8;
     const int64_t rowBytes = (int64_t(record.bitDepth) * g.channels * width + 7) / 8;
     if (hostRow > (1 << 30) || rowBytes > (1 << 30)) return false;
-    record.invert = record.colourType == kColourGrey && record.bitDepth == 1;
+    record.invert = record.colourType == kColourGrey && record.bitDepth == 1 && !g.addsAlpha;
     image.imageMode = layout.mode;
     image.channelDepth = layout.channelDepth;
     image.planeCount = layout.planes;
@@ -233,6 +267,12 @@ bool DescribeImage(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescri
     image.alphaPlane = layout.alphaPlane;
     if (record.colourType == kColourIndexed && record.hasTransparentEntry)
         extras.transparentIndex = record.transparentEntry;
+    if (record.colourType == kColourIndexed && g.addsAlpha) {
+        for (int i = 0; i < 256; ++i) {
+            const uint8_t rgba[4] = {image.lutRed[i], image.lutGreen[i], image.lutBlue[i], g.paletteAlpha[i]};
+            std::memcpy(g.paletteRgba[i], rgba, 4);
+        }
+    }
     g.rowBytes = int32_t(rowBytes);
     g.hostRowStride = int32_t(hostRow);
     return true;
@@ -327,6 +367,50 @@ void ExpandSamples(const PngDocumentRecord& record, const uint8_t* from, uint8_t
         for (int k = 0; k < perByte; ++k) *to++ = uint8_t(((from[i] >> (8 - depth * (k + 1))) & mask) * scale);
 }
 
+// Sample i of a row of samples of `depth` bits (16-bit samples already in the host's byte order).
+uint32_t SampleAt(const uint8_t* row, int depth, int64_t i) {
+    if (depth == 16) {
+        uint16_t v;
+        std::memcpy(&v, row + 2 * i, 2);
+        return v;
+    }
+    if (depth == 8) return row[i];
+    const int64_t bit = i * depth;
+    return (row[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
+}
+
+void PutSample(uint8_t* to, int depth, int64_t i, uint32_t v) {
+    if (depth == 16) {
+        const uint16_t sample = uint16_t(v);
+        std::memcpy(to + 2 * i, &sample, 2);
+    } else {
+        to[i] = uint8_t(v);
+    }
+}
+
+// Rows of `pixels` pixels with the alpha the tRNS chunk gives: palette entries become their
+// colour and alpha, keyed samples are transparent and all others opaque.
+void AddAlpha(const PngGlobals& g, const PngDocumentRecord& record, const uint8_t* from, uint8_t* to, int64_t pixels) {
+    const int depth = record.bitDepth;
+    if (record.colourType == kColourIndexed) {
+        for (int64_t x = 0; x < pixels; ++x) std::memcpy(to + 4 * x, g.paletteRgba[SampleAt(from, depth, x)], 4);
+        return;
+    }
+    const int outDepth = depth == 16 ? 16 : 8;
+    const uint32_t scale = depth == 16 ? 1 : 255 / ((1u << depth) - 1);
+    const uint32_t opaque = depth == 16 ? 65535 : 255;
+    const int samples = record.colourType == kColourGrey ? 1 : 3;
+    for (int64_t x = 0; x < pixels; ++x) {
+        bool keyed = true;
+        for (int c = 0; c < samples; ++c) {
+            const uint32_t v = SampleAt(from, depth, x * samples + c);
+            keyed = keyed && v == g.colourKey[c];
+            PutSample(to, outDepth, x * (samples + 1) + c, v * scale);
+        }
+        PutSample(to, outDepth, x * (samples + 1) + samples, keyed ? 0 : opaque);
+    }
+}
+
 bool Converting(const PngGlobals& g) {
     return g.hostRowStride != g.rowBytes;
 }
@@ -338,7 +422,12 @@ uint8_t* FinishRow(PngGlobals& g, PngDocumentRecord& record, uint8_t* row, int32
     std::memcpy(g.buffers[kPrior], row, size_t(bytes) + 1);
     if (record.bitDepth == 16) SwapSamplePairs(row + 1, bytes);
     if (!Converting(g)) return row;
-    ExpandSamples(record, row + 1, converted + 1, bytes);
+    if (g.addsAlpha) {
+        const int64_t fits = int64_t(bytes) * 8 / (record.bitDepth * g.channels);
+        AddAlpha(g, record, row + 1, converted + 1, std::min<int64_t>(fits, record.width));
+    } else {
+        ExpandSamples(record, row + 1, converted + 1, bytes);
+    }
     return converted;
 }
 
@@ -381,7 +470,7 @@ void PlacePixels(const PngGlobals& g, const PngDocumentRecord& record, const uin
     const int32_t count = PassCount(int32_t(record.width), kAdam7StartColumn[pass], kAdam7ColumnStep[pass]);
     uint8_t* to = g.buffers[kImage] + int64_t(y) * g.hostRowStride;
     int32_t column = kAdam7StartColumn[pass];
-    if (record.bitDepth == 1 && record.colourType == kColourGrey) {
+    if (record.bitDepth == 1 && record.colourType == kColourGrey && !g.addsAlpha) {
         for (int32_t k = 0; k < count; ++k, column += kAdam7ColumnStep[pass]) {
             const uint8_t mask = uint8_t(0x80 >> (column % 8));
             if (from[k / 8] & (0x80 >> (k % 8)))
@@ -467,6 +556,9 @@ void ReadBegin(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescriptio
     g.described = 0;
     record.filterChoice = kFilterUnknown;
     record.hasTransparentEntry = 0;
+    g.trnsCount = 0;
+    g.addsAlpha = 0;
+    std::fill(std::begin(g.paletteAlpha), std::end(g.paletteAlpha), uint8_t(255));
     const int32_t length = stream.length();
     if (length < 8) {
         plugin::KeepFirstError(g.result, plugin::Refuse(errFormatDamaged, "file shorter than the signature"));

@@ -40,6 +40,7 @@ enum ImageType : uint8_t {
 };
 
 // Image descriptor bits.
+constexpr uint8_t kDescriptorAlphaBits = 0x0F;    // attribute (alpha) bits of a pixel
 constexpr uint8_t kDescriptorRightToLeft = 0x10;  // pixels of a row run right to left
 constexpr uint8_t kDescriptorTopDown = 0x20;      // rows run top to bottom; clear: bottom to top
 
@@ -123,6 +124,8 @@ struct TgaGlobals {
     int16_t colourMapFirst;
     int16_t colourMapLength;
     uint8_t colourMapEntrySize;
+    uint8_t mapAlpha;               // reading: the colour map's alpha is used; pixels become RGBA
+    uint8_t colourMapBgra[256][4];  // reading, with mapAlpha: entries by file index
     char signature[17];
     uint32_t scratchUsed;  // decoded bytes held in scratch
     uint32_t scratchSize;

@@ -21,9 +21,15 @@ bool IsIndexed(const TgaGlobals& g) {
     return g.imageType == kTypeColourMapped;
 }
 
-// Grey, 24- and 32-bit rows stored left to right are the host's byte layout already.
+// 15- and 16-bit true colour: 5-5-5 in two bytes.
+bool IsPacked(const TgaGlobals& g) {
+    return g.imageType == kTypeTrueColour && g.pixelDepth == 16;
+}
+
+// Grey (with its alpha), 24- and 32-bit rows stored left to right are the host's byte layout
+// already.
 bool ReadsDirect(const TgaGlobals& g) {
-    return !g.rle && !g.rightToLeft && !IsIndexed(g) && g.pixelDepth != 16;
+    return !g.rle && !g.rightToLeft && !IsIndexed(g) && !IsPacked(g);
 }
 
 // Extension area and developer area each run to the next area or to the footer, whichever
@@ -90,7 +96,8 @@ void ReadTrailer(TgaGlobals& g, TgaDocumentRecord& r, plugin::StreamIo& io) {
 void TakeHeader(TgaGlobals& g, TgaDocumentRecord& r, const Header& h, plugin::ImageDescription& image) {
     g.rle = h.imageType > kTypeRle;
     g.imageType = g.rle ? uint8_t(h.imageType - kTypeRle) : h.imageType;
-    g.pixelDepth = h.pixelDepth;
+    // 15 bits are 16 whose top bit is unused.
+    g.pixelDepth = g.imageType == kTypeTrueColour && h.pixelDepth == 15 ? 16 : h.pixelDepth;
     g.descriptor = h.descriptor;
     g.rightToLeft = (h.descriptor & kDescriptorRightToLeft) != 0;
     g.bottomUp = (h.descriptor & kDescriptorTopDown) == 0;
@@ -98,7 +105,7 @@ void TakeHeader(TgaGlobals& g, TgaDocumentRecord& r, const Header& h, plugin::Im
     g.colourMapFirst = int16_t(h.colourMapFirst);
     g.colourMapLength = int16_t(h.colourMapLength);
     g.colourMapEntrySize = h.colourMapEntrySize;
-    g.fileRowBytes = uint32_t(h.width) * (h.pixelDepth / 8);
+    g.fileRowBytes = uint32_t(h.width) * (g.pixelDepth / 8);
     image.columns = int16_t(h.width);
     image.rows = int16_t(h.height);
     r.idLength = h.idLength;
@@ -121,21 +128,35 @@ void ReadHeader(TgaGlobals& g, TgaDocumentRecord& r, plugin::StreamIo& io, plugi
     Consume(g, uint64_t(h.idLength) + kHeaderSize);
 }
 
-// One colour map entry as red, green, blue.
-void ReadColourMapEntry(plugin::StreamIo& io, uint8_t entrySize, uint8_t (&rgb)[3]) {
-    uint8_t b[4] = {};
+// One colour map entry as red, green, blue and alpha (255 unless the entry has 32 bits).
+void ReadColourMapEntry(plugin::StreamIo& io, uint8_t entrySize, uint8_t (&rgba)[4]) {
+    uint8_t b[4] = {0, 0, 0, 255};
     if (entrySize == 15 || entrySize == 16) {
         io.readBytes(2, b);
         const uint32_t v = plugin::LoadLE16(b);
-        rgb[0] = Expand5((v >> 10) & 31);
-        rgb[1] = Expand5((v >> 5) & 31);
-        rgb[2] = Expand5(v & 31);
+        rgba[0] = Expand5((v >> 10) & 31);
+        rgba[1] = Expand5((v >> 5) & 31);
+        rgba[2] = Expand5(v & 31);
+        rgba[3] = 255;
         return;
     }
     io.readBytes(entrySize / 8, b);
-    rgb[0] = b[2];
-    rgb[1] = b[1];
-    rgb[2] = b[0];
+    rgba[0] = b[2];
+    rgba[1] = b[1];
+    rgba[2] = b[0];
+    rgba[3] = b[3];
+}
+
+// A 32-bit colour map carries alpha unless every entry is opaque; entries all 0 count as
+// alpha only when the descriptor declares alpha bits (writers without alpha leave them 0).
+bool MapHasAlpha(const TgaGlobals& g, int32_t entries) {
+    if (g.colourMapEntrySize != 32) return false;
+    bool allOpaque = true, allClear = true;
+    for (int32_t i = 0; i < entries; ++i) {
+        allOpaque = allOpaque && g.colourMapBgra[i][3] == 255;
+        allClear = allClear && g.colourMapBgra[i][3] == 0;
+    }
+    return !allOpaque && !(allClear && (g.descriptor & kDescriptorAlphaBits) == 0);
 }
 
 // Entry i goes to host index 255 - i; indexed pixels are inverted to match.
@@ -148,14 +169,18 @@ void ReadColourMap(TgaGlobals& g, const TgaDocumentRecord& r, plugin::StreamIo& 
     }
     io.setPosition(r.colourMapOffset);
     const int32_t end = int32_t(g.colourMapFirst) + g.colourMapLength;
+    std::memset(g.colourMapBgra, 0, sizeof g.colourMapBgra);
     for (int32_t i = g.colourMapFirst; i < end && !io.failed(); ++i) {
-        uint8_t rgb[3];
-        ReadColourMapEntry(io, size, rgb);
+        uint8_t rgba[4];
+        ReadColourMapEntry(io, size, rgba);
         if (i >= 256) continue;
-        image.lutRed[255 - i] = rgb[0];
-        image.lutGreen[255 - i] = rgb[1];
-        image.lutBlue[255 - i] = rgb[2];
+        image.lutRed[255 - i] = rgba[0];
+        image.lutGreen[255 - i] = rgba[1];
+        image.lutBlue[255 - i] = rgba[2];
+        const uint8_t bgra[4] = {rgba[2], rgba[1], rgba[0], rgba[3]};
+        std::memcpy(g.colourMapBgra[i], bgra, 4);
     }
+    g.mapAlpha = MapHasAlpha(g, std::min(end, 256));
 }
 
 void DescribeTrueColour(TgaGlobals& g, TgaDocumentRecord& r, plugin::ImageDescription& image) {
@@ -183,14 +208,28 @@ void DescribeImage(TgaGlobals& g, TgaDocumentRecord& r, plugin::StreamIo& io, pl
     image.planeCount = 1;
     g.rowStride = int32_t(g.fileRowBytes);
     if (g.imageType == kTypeTrueColour) return DescribeTrueColour(g, r, image);
+    if (g.imageType == kTypeGrey && g.pixelDepth == 16) {
+        // Grey and alpha, as other writers store grey images with transparency.
+        image.imageMode = kModeGrayscale;
+        image.planeCount = 2;
+        image.alphaPlane = 1;
+        return;
+    }
     if (g.pixelDepth != 8) return plugin::Fail(g, errFormatUnsupported);
     if (g.imageType == kTypeGrey) {
         image.imageMode = kModeGrayscale;
         return;
     }
     if (g.colourMapType != 1) return plugin::Fail(g, errFormatUnsupported);
+    g.mapAlpha = 0;
     ReadColourMap(g, r, io, image);
     image.imageMode = kModeIndexed;
+    if (g.mapAlpha) {
+        // The host's palette has no alpha: pixels go through the map to blue, green, red, alpha.
+        image.imageMode = kModeRGB;
+        image.planeCount = 4;
+        g.rowStride = int32_t(g.fileRowBytes * 4);
+    }
 }
 
 void PlanDecoding(TgaGlobals& g, TgaDocumentRecord& r) {
@@ -221,9 +260,9 @@ void DescribeTransfer(TgaGlobals& g, plugin::ImageDescription& image) {
     image.transferLeft = 0;
     image.transferRight = image.columns;
     if (image.imageMode != kModeRGB) {
-        image.lastPlane = 0;
-        image.columnStride = 1;
-    } else if (g.pixelDepth == 16) {
+        image.lastPlane = int16_t(image.planeCount - 1);
+        image.columnStride = image.planeCount;
+    } else if (IsPacked(g)) {
         image.lastPlane = 2;
         image.columnStride = 3;
         std::copy_n(kRgbOrder, 4, image.planeOrder);
@@ -267,7 +306,9 @@ void ConvertRow(const TgaGlobals& g, const uint8_t* in, uint8_t* out, int32_t wi
     for (int32_t x = 0; x < width; ++x) {
         const uint8_t* p = in + x * bpp;
         const int32_t to = mirrored ? width - 1 - x : x;
-        if (g.pixelDepth == 16) {
+        if (g.mapAlpha) {
+            std::memcpy(out + to * 4, g.colourMapBgra[p[0]], 4);
+        } else if (IsPacked(g)) {
             const uint32_t v = plugin::LoadLE16(p);
             uint8_t* q = out + to * 3;
             q[0] = Expand5((v >> 10) & 31);

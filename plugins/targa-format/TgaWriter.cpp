@@ -123,7 +123,8 @@ const uint8_t* ConvertRow(TgaGlobals& g, const plugin::ImageDescription& image, 
         const uint8_t *red = row, *green = row + width, *blue = row + 2 * width;
         for (int32_t x = 0; x < width; ++x) {
             out[2 * x] = uint8_t(((green[x] & 0x38) << 2) | (blue[x] >> 3));
-            out[2 * x + 1] = uint8_t(((red[x] & 0xF8) >> 1) | (green[x] >> 6));
+            // The attribute bit the descriptor declares: set, for opaque.
+            out[2 * x + 1] = uint8_t(0x80 | ((red[x] & 0xF8) >> 1) | (green[x] >> 6));
         }
     } else if (UsesPlanarRows(g, image)) {
         for (int32_t x = 0; x < width; ++x) {

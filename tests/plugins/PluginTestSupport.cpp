@@ -73,7 +73,7 @@ Rgba ColoursOf(const PixelSource& p, int32_t rows, int32_t columns, Sample sampl
                 out.pixels.insert(out.pixels.end(), {s0, sample(1, y, x), sample(2, y, x),
                                                      p.planeCount > 3 ? sample(3, y, x) : uint8_t(255)});
             } else if (p.mode == kModeGrayscale) {
-                out.pixels.insert(out.pixels.end(), {s0, s0, s0, 255});
+                out.pixels.insert(out.pixels.end(), {s0, s0, s0, p.planeCount > 1 ? sample(1, y, x) : uint8_t(255)});
             } else {
                 out.pixels.insert(out.pixels.end(), {p.lutRed[s0], p.lutGreen[s0], p.lutBlue[s0], 255});
             }

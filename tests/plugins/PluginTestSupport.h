@@ -25,7 +25,7 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::optional<Rgba> DecodePngToRgba(const std::string& path);
 
 // The colours the host shows for an image: bitmap pixels black or white, indices by the
-// palette, alpha 255 unless the image has a fourth plane.
+// palette, alpha 255 unless the image has a fourth plane (RGB) or a second one (grey).
 Rgba Colours(const host::Image& image);
 // The same for the in-memory host of the format cores, whose bitmap rows are packed and
 // shown through the palette.

@@ -96,26 +96,25 @@ HostImage IndexedImage(int width, int height, std::vector<uint8_t> pixels) {
     return image;
 }
 
-// Pillow (9.4) reads a move's two bytes twice, so pictures with moves go to ImageMagick only.
+// Rows of zeros, empty rows and far starts are all plain runs: both readers take every file.
 TEST(BmpInterop, OurRunLengthFilesReadBackInImageMagickAndPillow) {
     struct Case {
         const char* name;
         HostImage image;
-        bool hasMoves;
     };
     std::vector<uint8_t> distinct(7 * 3);
     for (size_t i = 0; i < distinct.size(); ++i) distinct[i] = uint8_t(1 + (i * 3) % 7);
     std::vector<uint8_t> gaps(9 * 4, 0);
     for (int x = 0; x < 4; ++x) gaps[x] = 1;       // top row, then an empty row
-    for (int x = 6; x < 9; ++x) gaps[18 + x] = 2;  // far right: reached by a move
+    for (int x = 6; x < 9; ++x) gaps[18 + x] = 2;  // far right, after zeros
     for (int x = 0; x < 9; ++x) gaps[27 + x] = 3;
     const Case cases[] = {
-        {"one pixel of index 0", IndexedImage(1, 1, {0}), false},
-        {"last row ends in zeros", IndexedImage(5, 2, {3, 3, 0, 0, 0, 1, 2, 3, 4, 5}), false},
-        {"odd rows of distinct pixels", IndexedImage(7, 3, distinct), false},
-        {"all zeros", IndexedImage(4, 3, std::vector<uint8_t>(12, 0)), true},
-        {"empty rows and far starts", IndexedImage(9, 4, gaps), true},
-        {"rows of zeros after the last codes", IndexedImage(3, 3, {0, 0, 0, 0, 0, 0, 1, 2, 3}), true},
+        {"one pixel of index 0", IndexedImage(1, 1, {0})},
+        {"last row ends in zeros", IndexedImage(5, 2, {3, 3, 0, 0, 0, 1, 2, 3, 4, 5})},
+        {"odd rows of distinct pixels", IndexedImage(7, 3, distinct)},
+        {"all zeros", IndexedImage(4, 3, std::vector<uint8_t>(12, 0))},
+        {"empty rows and far starts", IndexedImage(9, 4, gaps)},
+        {"rows of zeros after the last codes", IndexedImage(3, 3, {0, 0, 0, 0, 0, 0, 1, 2, 3})},
     };
     const bool magick = ImageMagickPresent();
     const bool pillow = PillowPresent();
@@ -133,7 +132,7 @@ TEST(BmpInterop, OurRunLengthFilesReadBackInImageMagickAndPillow) {
                 ASSERT_TRUE(theirs.has_value()) << "ImageMagick refused the file";
                 EXPECT_EQ(FirstColourDifference(*theirs, expected), -1) << "ImageMagick";
             }
-            if (pillow && !c.hasMoves) {
+            if (pillow) {
                 const std::optional<Rgba> theirs = ReadWithPillow(written.file, c.image.columns, c.image.rows);
                 ASSERT_TRUE(theirs.has_value()) << "Pillow refused the file";
                 EXPECT_EQ(FirstColourDifference(*theirs, expected), -1) << "Pillow";

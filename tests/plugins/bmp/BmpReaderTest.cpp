@@ -1,6 +1,7 @@
 // Reading: the cases the suites do not pin down, on small files built here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "plugins/bmp-format/BmpHeader.h"
@@ -22,6 +23,7 @@ struct FileFields {
     std::vector<std::array<uint8_t, 3>> palette;  // blue, green, red
     std::vector<uint8_t> masks;                   // bytes after the header
     std::vector<uint8_t> pixels;
+    uint32_t headerSize = 40;  // above 40: the masks open the header's rest, padded with zeros
 };
 
 void Put16(std::vector<uint8_t>& b, uint32_t v) {
@@ -40,7 +42,7 @@ std::vector<uint8_t> Build(const FileFields& s) {
         Put16(info, 1);
         Put16(info, s.bitCount);
     } else {
-        Put32(info, 40);
+        Put32(info, s.headerSize);
         Put32(info, uint32_t(s.width));
         Put32(info, uint32_t(s.height));
         Put16(info, 1);
@@ -48,6 +50,7 @@ std::vector<uint8_t> Build(const FileFields& s) {
         for (uint32_t v : {s.compression, 0u, 2835u, 2835u, s.colorsUsed, 0u}) Put32(info, v);
     }
     info.insert(info.end(), s.masks.begin(), s.masks.end());
+    if (!s.os2 && s.headerSize > 40) info.resize(std::max<size_t>(info.size(), s.headerSize));
     for (const auto& entry : s.palette) {
         info.insert(info.end(), entry.begin(), entry.end());
         if (!s.os2) info.push_back(0);
@@ -154,17 +157,27 @@ TEST(BmpRead, DamagedHeadersAreRefused) {
         {"header of 13 bytes", [](FileFields&, std::vector<uint8_t>& f) { f[14] = 13; }, errFormatDamaged,
          "header shorter than 16 bytes"},
         {"width 30001", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 18, 30001); },
-         errFormatDamaged, "width outside 0 to 30000"},
+         errFormatDamaged, "width outside 1 to 30000"},
         {"width -1", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 18, uint32_t(-1)); },
-         errFormatDamaged, "width outside 0 to 30000"},
+         errFormatDamaged, "width outside 1 to 30000"},
         {"height -30001",
          [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 22, uint32_t(-30001)); },
-         errFormatDamaged, "height outside -30000 to 30000"},
-        {"width 0", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 18, 0); }, kErrNoRowBytes},
+         errFormatDamaged, "height 0 or outside -30000 to 30000"},
+        {"width 0", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 18, 0); }, errFormatDamaged,
+         "width outside 1 to 30000"},
+        {"height 0", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 22, 0); },
+         errFormatDamaged, "height 0 or outside -30000 to 30000"},
+        {"depth 0", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 0; }, errFormatDamaged, "depth 0 or above 32"},
+        {"OS/2 width 0",
+         [](FileFields& s, std::vector<uint8_t>& f) {
+             s.os2 = true, s.width = 0;
+             f = Build(s);
+         },
+         errFormatDamaged, "width or height 0"},
         {"depth 2", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 2; }, errFormatUnsupported},
         {"depth 3 without palette count", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 3, f[46] = 0; },
          errFormatDamaged, "unknown depth without a palette count"},
-        {"depth 64", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 64; }, errFormatDamaged, "depth above 32"},
+        {"depth 64", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 64; }, errFormatDamaged, "depth 0 or above 32"},
         {"RLE4 at 8 bits", [](FileFields&, std::vector<uint8_t>& f) { f[30] = 2; }, errFormatDamaged,
          "compression that does not suit the depth"},
         {"compression 7", [](FileFields&, std::vector<uint8_t>& f) { f[30] = 7; }, errFormatDamaged,
@@ -210,40 +223,81 @@ TEST(BmpRead, BitmapWithBlackFirstIsInvertedAndItsEntriesExchanged) {
     EXPECT_EQ(d.image.lutRed[1], 0);
 }
 
+// Alpha only where the file has it: a declared alpha mask, or a 32-bit file without bit fields
+// whose fourth bytes are not all 0 (most writers leave them 0). Others open opaque, with three
+// planes, as every other reader shows them. Two pixels a row.
 TEST(BmpRead, BitFieldsAndTheFourthByte) {
+    const std::vector<uint8_t> x565 = {0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
+    const std::vector<uint8_t> top888 = {0, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
+    const std::vector<uint8_t> argb = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0xFF};
+    const std::vector<uint8_t> argb1555 = {0, 0x7C, 0, 0, 0xE0, 0x03, 0, 0, 0x1F, 0, 0, 0, 0, 0x80, 0, 0};
     struct Case {
         const char* name;
         uint16_t bitCount;
         uint32_t compression;
+        uint32_t headerSize;
         std::vector<uint8_t> masks;
-        std::vector<uint8_t> pixel;
-        std::array<uint8_t, 4> rgba;
+        std::vector<uint8_t> row;
+        int planes;
+        std::vector<uint8_t> pixels;  // red, green, blue (, alpha) per pixel, as the host keeps them
     };
     const Case cases[] = {
-        {"16 bits without masks are 5-5-5", 16, 0, {}, {0xFF, 0x7F, 0, 0}, {255, 255, 255, 0}},
-        {"5-6-5 red",
+        {"16 bits without masks are 5-5-5", 16, 0, 40, {}, {0xFF, 0x7F, 0x1F, 0}, 3, {255, 255, 255, 0, 0, 255}},
+        {"5-6-5", 16, kCompressBitFields, 40, x565, {0x00, 0xF8, 0xE0, 0x07}, 3, {255, 0, 0, 0, 255, 0}},
+        {"5-6-5 in a v4 header", 16, kCompressBitFields, 108, x565, {0x1F, 0, 0, 0}, 3, {0, 0, 255, 0, 0, 0}},
+        {"1-5-5-5 with its alpha bit",
          16,
          kCompressBitFields,
-         {0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0},
-         {0x00, 0xF8, 0, 0},
-         {255, 0, 0, 0}},
-        {"32 bits hand their fourth byte on", 32, 0, {}, {1, 2, 3, 77}, {3, 2, 1, 77}},
+         108,
+         argb1555,
+         {0xFF, 0xFF, 0xFF, 0x7F},
+         4,
+         {255, 255, 255, 255, 255, 255, 255, 0}},
+        {"32 bits with fourth bytes 0 are opaque", 32, 0, 40, {}, {1, 2, 3, 0, 4, 5, 6, 0}, 3, {3, 2, 1, 6, 5, 4}},
+        {"32 bits hand a used fourth byte on", 32, 0, 40, {}, {1, 2, 3, 77, 4, 5, 6, 0}, 4, {3, 2, 1, 77, 6, 5, 4, 0}},
         {"32-bit masks at the top",
          32,
          kCompressBitFields,
-         {0, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0},
-         {0, 30, 20, 10},
-         {10, 20, 30, 0}},
+         40,
+         top888,
+         {0, 30, 20, 10, 0, 1, 2, 3},
+         3,
+         {10, 20, 30, 3, 2, 1}},
+        {"declared alpha stays, even 0",
+         32,
+         kCompressBitFields,
+         108,
+         argb,
+         {1, 2, 3, 0, 4, 5, 6, 200},
+         4,
+         {3, 2, 1, 0, 6, 5, 4, 200}},
     };
     for (const Case& c : cases) {
-        FileFields s{1, 1, c.bitCount, c.compression, 0, false, {}, c.masks, c.pixel};
+        FileFields s{2, 1, c.bitCount, c.compression, 0, false, {}, c.masks, c.row, c.headerSize};
         const DecodeResult d = DecodeBmp(Build(s));
         ASSERT_EQ(d.result, 0) << c.name;
-        ASSERT_EQ(d.image.planeCount, 4) << c.name;
-        EXPECT_EQ((std::array<uint8_t, 4>{d.image.pixels[0], d.image.pixels[1], d.image.pixels[2], d.image.pixels[3]}),
-                  c.rgba)
+        ASSERT_EQ(d.image.planeCount, c.planes) << c.name;
+        EXPECT_EQ(std::vector<uint8_t>(d.image.pixels.begin(), d.image.pixels.begin() + 2 * c.planes), c.pixels)
             << c.name;
     }
+}
+
+// A 1-bit palette of black and white is the host's bitmap mode; any other pair stays indexed
+// with its colours.
+TEST(BmpRead, OneBitPalettesOtherThanBlackAndWhiteStayIndexed) {
+    const std::vector<uint8_t> row = {0xA0, 0, 0, 0};  // pixels 1, 0, 1, 0
+    FileFields coloured{4, 1, 1, 0, 2, false, {{0, 0, 255}, {255, 0, 0}}, {}, row};
+    const DecodeResult d = DecodeBmp(Build(coloured));
+    ASSERT_EQ(d.result, 0);
+    ASSERT_EQ(d.image.mode, kModeIndexed);
+    EXPECT_EQ(std::vector<uint8_t>(d.image.pixels.begin(), d.image.pixels.begin() + 4),
+              (std::vector<uint8_t>{1, 0, 1, 0}));
+    EXPECT_EQ(d.image.lutRed[0], 255);
+    EXPECT_EQ(d.image.lutBlue[1], 255);
+    FileFields greys{4, 1, 1, 0, 2, false, {{40, 40, 40}, {200, 200, 200}}, {}, row};
+    EXPECT_EQ(DecodeBmp(Build(greys)).image.mode, kModeIndexed);
+    FileFields blackWhite{4, 1, 1, 0, 2, false, {{255, 255, 255}, {0, 0, 0}}, {}, row};
+    EXPECT_EQ(DecodeBmp(Build(blackWhite)).image.mode, kModeBitmap);
 }
 
 TEST(BmpRead, TopDownAndOs2FilesReadLikeTheirWindowsBottomUpForm) {

@@ -116,12 +116,21 @@ TEST_P(WriteLayout, ReadsBackTheImageAtItsPrecision) {
     if (l.alpha) {
         for (size_t i = 3; i < ours.pixels.size(); i += 4) ASSERT_EQ(ours.pixels[i], expected.pixels[i]) << i / 4;
     }
-    if (!ImageMagickPresent()) GTEST_SKIP() << "ImageMagick (imagemagick) is not installed";
-    std::optional<Rgba> theirs = ReadWithImageMagick(written.file, image.columns, image.rows);
-    ASSERT_TRUE(theirs.has_value());
-    for (size_t i = 3; i < theirs->pixels.size(); i += 4) theirs->pixels[i] = 255;
-    // Readers widen narrow channels differently (shifting or scaling): compare what is stored.
-    EXPECT_EQ(FirstStoredDifference(*theirs, expected, {l.red, l.green, l.blue}), -1);
+    // Pillow takes 16-bit bit fields only as 5-5-5 or 5-6-5.
+    const bool pillowReads = l.options.layout != kLayoutX444 && l.options.layout != kLayout4444;
+    const bool magick = ImageMagickPresent();
+    const bool pillow = pillowReads && PillowPresent();
+    if (!magick && !pillow) GTEST_SKIP() << "neither ImageMagick (imagemagick) nor Pillow (python3-pil) is installed";
+    for (const bool useMagick : {true, false}) {
+        if (useMagick ? !magick : !pillow) continue;
+        SCOPED_TRACE(useMagick ? "ImageMagick" : "Pillow");
+        std::optional<Rgba> theirs = useMagick ? ReadWithImageMagick(written.file, image.columns, image.rows)
+                                               : ReadWithPillow(written.file, image.columns, image.rows);
+        ASSERT_TRUE(theirs.has_value());
+        for (size_t i = 3; i < theirs->pixels.size(); i += 4) theirs->pixels[i] = 255;
+        // Readers widen narrow channels differently (shifting or scaling): compare what is stored.
+        EXPECT_EQ(FirstStoredDifference(*theirs, expected, {l.red, l.green, l.blue}), -1);
+    }
 }
 
 constexpr WriteOptions Win(uint32_t layout, bool compress = false, bool topDown = false) {
@@ -131,14 +140,35 @@ constexpr WriteOptions Os2(uint32_t layout) {
     return {layout, false, true, false};
 }
 
+// Options that would lose colours are not taken: grey keeps its 256 levels only at 8 bits, an
+// indexed image needs a depth that holds its palette. Two entries fit in 1 bit.
+TEST(BmpWrite, DepthsThatCannotHoldTheImageAreRefused) {
+    EXPECT_EQ(EncodeBmp(MakeImage(kModeGrayscale, 1), Win(kLayout4)).result, kOptionsNeeded);
+    EXPECT_EQ(EncodeBmp(MakeImage(kModeGrayscale, 1), Win(kLayout4, true)).result, kOptionsNeeded);
+    EXPECT_EQ(EncodeBmp(MakeImage(kModeIndexed, 1), Win(kLayout1)).result, kOptionsNeeded);
+    HostImage many = MakeImage(kModeIndexed, 1);
+    for (int i = 0; i < 20; ++i) many.lutRed[i] = uint8_t(100 + i), many.lutGreen[i] = many.lutBlue[i] = 1;
+    EXPECT_EQ(EncodeBmp(many, Win(kLayout4)).result, kOptionsNeeded);
+    HostImage two = MakeImage(kModeIndexed, 1, 9, 3);
+    for (uint8_t& p : two.pixels) p &= 1;
+    for (int i = 0; i < 256; ++i) two.lutRed[i] = two.lutGreen[i] = two.lutBlue[i] = 0;
+    two.lutRed[0] = 200, two.lutBlue[1] = 90, two.lutGreen[1] = 255;
+    for (const WriteOptions options : {Win(kLayout1), Os2(kLayout1)}) {
+        const EncodeResult written = EncodeBmp(two, options);
+        ASSERT_EQ(written.result, 0);
+        const DecodeResult read = DecodeBmp(written.file);
+        ASSERT_EQ(read.result, 0);
+        EXPECT_EQ(read.image.mode, kModeIndexed);
+        EXPECT_EQ(FirstColourDifference(Colours(read.image), Colours(two)), -1);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     All, WriteLayout,
     testing::Values(Layout{"bitmap_1", kModeBitmap, 1, Win(kLayout1), 8, 8, 8, 0},
                     Layout{"bitmap_1_os2", kModeBitmap, 1, Os2(kLayout1), 8, 8, 8, 0},
                     Layout{"grey_8", kModeGrayscale, 1, Win(kLayout8), 8, 8, 8, 0},
                     Layout{"grey_8_rle", kModeGrayscale, 1, Win(kLayout8, true), 8, 8, 8, 0},
-                    Layout{"grey_4", kModeGrayscale, 1, Win(kLayout4), 8, 8, 8, 0},
-                    Layout{"grey_4_rle", kModeGrayscale, 1, Win(kLayout4, true), 8, 8, 8, 0},
                     Layout{"grey_8_os2", kModeGrayscale, 1, Os2(kLayout8), 8, 8, 8, 0},
                     Layout{"indexed_4", kModeIndexed, 1, Win(kLayout4), 8, 8, 8, 0},
                     Layout{"indexed_4_rle", kModeIndexed, 1, Win(kLayout4, true), 8, 8, 8, 0},
@@ -230,9 +260,12 @@ TEST(BmpWrite, IndicesOutsideTheKeptPaletteBecomeItsLastOrFirstBlackEntry) {
     EXPECT_EQ(PixelData(four), (std::vector<uint8_t>{0x15, 0x34, 0, 0, 0, 0}));
 }
 
-TEST(BmpWrite, Rle8CodesReachEachRowByTheShortestMeans) {
+// Every row is coded whole, zeros as plain runs (readers disagree on moves and on rows that
+// end early), and each row after the first begins with the end of the one before.
+TEST(BmpWrite, RunLengthRowsAreCodedWholeWithZerosAsRuns) {
     struct Case {
         const char* name;
+        bool rle4;
         std::vector<std::vector<uint8_t>> rows;  // file order, bottom row first
         std::vector<uint8_t> codes;
     };
@@ -241,17 +274,18 @@ TEST(BmpWrite, Rle8CodesReachEachRowByTheShortestMeans) {
     std::vector<uint8_t> start(120, 0);
     start[0] = 6;
     const Case cases[] = {
-        {"one run", {std::vector<uint8_t>(10, 5)}, {10, 5}},
-        {"move right and up", {start, far}, {1, 6, 0, 2, 99, 1, 4, 6}},
-        {"empty row between", {start, std::vector<uint8_t>(120, 0), far}, {1, 6, 0, 2, 99, 2, 4, 6}},
-        {"back to the left", {far, start}, {0, 2, 100, 0, 4, 6, 0, 0, 1, 6}},
-        {"literal and run", {{1, 2, 3, 4, 4, 4, 4, 4}}, {0, 3, 1, 2, 3, 0, 5, 4}},
+        {"one run", false, {std::vector<uint8_t>(10, 5)}, {10, 5}},
+        {"zeros before and after", false, {start, far}, {1, 6, 119, 0, 0, 0, 100, 0, 4, 6, 16, 0}},
+        {"a row of zeros", false, {start, std::vector<uint8_t>(300, 0)}, {1, 6, 119, 0, 0, 0, 255, 0, 45, 0}},
+        {"literal and run", false, {{1, 2, 3, 4, 4, 4, 4, 4}}, {0, 3, 1, 2, 3, 0, 5, 4}},
+        {"RLE4 pairs and an odd last pixel", true, {{0, 0, 0, 0, 5, 5, 0}}, {0, 6, 0x00, 0x00, 0x55, 0, 1, 0x00}},
+        {"RLE4 rows of zeros", true, {{0, 0}, {0, 0, 0}}, {2, 0x00, 0, 0, 2, 0x00, 1, 0x00}},
     };
     for (const Case& c : cases) {
         BmpGlobals g{};
         std::vector<uint8_t> codes;
         for (const std::vector<uint8_t>& row : c.rows) {
-            EncodeRle8Row(g, row.data(), int32_t(row.size()), codes);
+            (c.rle4 ? EncodeRle4Row : EncodeRle8Row)(g, row.data(), int32_t(row.size()), codes);
             ++g.rleRow;
         }
         EXPECT_EQ(codes, c.codes) << c.name;
@@ -261,7 +295,7 @@ TEST(BmpWrite, Rle8CodesReachEachRowByTheShortestMeans) {
 TEST(BmpWrite, RunLengthFileEndsItsLastRowThenTheBitmapAndPads) {
     const EncodeResult written = EncodeBmp(IndexedRow(std::vector<uint8_t>(10, 3), 5), Win(kLayout8, true));
     ASSERT_EQ(written.result, 0);
-    EXPECT_EQ(PixelData(written), (std::vector<uint8_t>{10, 3, 0, 0, 0, 1}));
+    EXPECT_EQ(PixelData(written), (std::vector<uint8_t>{10, 3, 0, 1, 0, 0}));
     EXPECT_EQ(written.file.size() % 4, 0u);
     EXPECT_EQ(plugin::LoadLE32(written.file.data() + 34), written.file.size() - written.record.dataOffset);
 }
@@ -307,10 +341,9 @@ TEST(BmpWrite, HeadersCarryRowOrderAndOs2CarriesNoneOfTheWindowsFields) {
     EXPECT_EQ(EncodeBmp(MakeImage(kModeIndexed, 1), Win(kLayout24)).result, kOptionsNeeded);
 }
 
+// Readers refuse a header with no rows or columns as damaged: such images are not written.
 TEST(BmpWrite, ImagesWithoutRowsOrColumns) {
-    const EncodeResult noRows = EncodeBmp(MakeImage(kModeRGB, 3, 5, 0), Win(kLayout24));
-    EXPECT_EQ(noRows.result, 0);
-    EXPECT_EQ(DecodeBmp(noRows.file).result, 0);
+    EXPECT_EQ(EncodeBmp(MakeImage(kModeRGB, 3, 5, 0), Win(kLayout24)).result, kErrNoRowBytes);
     EXPECT_EQ(EncodeBmp(MakeImage(kModeRGB, 3, 0, 5), Win(kLayout24)).result, kErrNoRowBytes);
 }
 

@@ -180,7 +180,7 @@ TEST_F(PngReader, PaletteAndTransparency) {
                            .ihdr(4, 2, 4, 3)
                            .chunk("PLTE", palette)
                            .chunk("PLTE", Bytes(48, 0xEE))
-                           .chunk("tRNS", {0, 255, 0})
+                           .chunk("tRNS", {255, 255, 0})
                            .idat(rows)
                            .iend()
                            .bytes();
@@ -193,6 +193,56 @@ TEST_F(PngReader, PaletteAndTransparency) {
     EXPECT_EQ(document.image.lutBlue[16], 0);
     EXPECT_EQ(document.image.sample(0, 1, 3), 15u);
     EXPECT_EQ(document.image.sample(0, 0, 2), 2u);
+}
+
+// tRNS beyond one fully transparent palette entry: soft palette alphas, several clear entries
+// and colour keys give an alpha plane with the exact values, as libpng's and Pillow's readings
+// show them. One row of two pixels (interlaced: the same pixels through Adam7).
+TEST_F(PngReader, TransparencyBecomesAnAlphaPlane) {
+    struct Case {
+        const char* name;
+        uint8_t depth, colourType, interlace;
+        Bytes trns, row;  // row: the filter byte, then the samples
+        UInt16 mode;
+        std::vector<UInt32> samples;  // both pixels, plane by plane
+    };
+    const Bytes palette = {255, 0, 0, 0, 0, 255, 9, 9, 9};
+    const Case cases[] = {
+        {"soft palette alpha", 8, 3, 0, {128, 255}, {0, 0, 1}, kModeRGB, {255, 0, 0, 128, 0, 0, 255, 255}},
+        {"two clear entries", 8, 3, 0, {0, 0}, {0, 0, 2}, kModeRGB, {255, 0, 0, 0, 9, 9, 9, 255}},
+        {"2-bit indices", 2, 3, 0, {255, 60}, {0, 0x40}, kModeRGB, {0, 0, 255, 60, 255, 0, 0, 255}},
+        {"1-bit grey key", 1, 0, 0, {0, 1}, {0, 0x80}, kModeGrayscale, {255, 0, 0, 255}},
+        {"4-bit grey key", 4, 0, 0, {0, 3}, {0, 0x35}, kModeGrayscale, {51, 0, 85, 255}},
+        {"8-bit grey key", 8, 0, 0, {0, 7}, {0, 7, 8}, kModeGrayscale, {7, 0, 8, 255}},
+        {"16-bit grey key", 16, 0, 0, {1, 2}, {0, 1, 2, 1, 3}, kModeGray16, {0x0102, 0, 0x0103, 65535}},
+        {"RGB key", 8, 2, 0, {0, 1, 0, 2, 0, 3}, {0, 1, 2, 3, 1, 2, 4}, kModeRGB, {1, 2, 3, 0, 1, 2, 4, 255}},
+        {"16-bit RGB key",
+         16,
+         2,
+         0,
+         {0, 1, 0, 2, 0, 3},
+         {0, 0, 1, 0, 2, 0, 3, 0, 1, 0, 2, 0, 4},
+         kModeRGB48,
+         {1, 2, 3, 0, 1, 2, 4, 65535}},
+        {"interlaced grey key", 8, 0, 1, {0, 7}, {0, 7, 0, 8}, kModeGrayscale, {7, 0, 8, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PngBuilder builder;
+        builder.ihdr(2, 1, c.depth, c.colourType, c.interlace);
+        if (c.colourType == 3) builder.chunk("PLTE", palette);
+        const Bytes file = builder.chunk("tRNS", c.trns).idat(c.row).iend().bytes();
+        host::HostEngine engine;
+        host::Document document;
+        ASSERT_EQ(Read(file, engine, document), noErr);
+        EXPECT_EQ(document.image.mode, c.mode);
+        const int planes = document.image.planeCount;
+        ASSERT_EQ(size_t(planes) * 2, c.samples.size());
+        EXPECT_EQ(document.image.alphaPlane, planes - 1);
+        for (int x = 0; x < 2; ++x)
+            for (int p = 0; p < planes; ++p)
+                EXPECT_EQ(document.image.sample(p, 0, x), c.samples[size_t(x * planes + p)]) << x << " " << p;
+    }
 }
 
 TEST_F(PngReader, PhysicalSize) {

@@ -43,19 +43,57 @@ UInt32 ExpectedSample(const Reference& ref, uint32_t y, uint32_t x, int c) {
     return v;
 }
 
+// Palette alphas other than one fully transparent entry, and colour keys, arrive as an alpha
+// plane: RGB for a palette, grey or RGB for a key.
+bool GainsAlpha(const Reference& ref) {
+    if (!ref.colourKey.empty()) return true;
+    int clear = 0;
+    for (uint8_t a : ref.alphas) {
+        if (a != 0 && a != 255) return true;
+        clear += a == 0;
+    }
+    return clear > 1;
+}
+
+HostMapping AlphaMappingFor(const Reference& ref) {
+    const bool wide = ref.bitDepth == 16;
+    if (ref.colourType == 0) return {0, ref.bitDepth, wide ? kModeGray16 : kModeGrayscale, SInt16(wide ? 16 : 8), 2, 1};
+    return {ref.colourType, ref.bitDepth, wide ? kModeRGB48 : kModeRGB, SInt16(wide ? 16 : 8), 4, 3};
+}
+
+// Plane c of a pixel that gained alpha.
+UInt32 ExpectedWithAlpha(const Reference& ref, uint32_t y, uint32_t x, int c) {
+    if (ref.colourType == 3) {
+        const uint16_t i = ref.sample(y, x, 0);
+        if (c == 3) return i < ref.alphas.size() ? ref.alphas[i] : 255;
+        return size_t(i) * 3 + size_t(c) < ref.palette.size() ? ref.palette[i * 3 + c] : 0;
+    }
+    const int colours = int(ref.colourKey.size());
+    if (c < colours)
+        return ref.bitDepth < 8 ? ref.sample(y, x, c) * (255 / ((1 << ref.bitDepth) - 1)) : ref.sample(y, x, c);
+    bool keyed = true;
+    for (int k = 0; k < colours; ++k) keyed = keyed && ref.sample(y, x, k) == ref.colourKey[size_t(k)];
+    return keyed ? 0 : ref.bitDepth == 16 ? 65535 : 255;
+}
+
 // The first difference between the host's image and libpng's decoding, or "".
 std::string Difference(const host::Image& image, const Reference& ref) {
-    const HostMapping* m = MappingFor(ref);
-    if (!m) return "no mapping";
-    if (image.mode != m->mode || image.depth != m->depth || image.planeCount != m->planes ||
-        image.alphaPlane != m->alphaPlane)
+    const bool alpha = GainsAlpha(ref);
+    const HostMapping* found = MappingFor(ref);
+    if (!found) return "no mapping";
+    const HostMapping m = alpha ? AlphaMappingFor(ref) : *found;
+    if (image.mode != m.mode || image.depth != m.depth || image.planeCount != m.planes ||
+        image.alphaPlane != m.alphaPlane)
         return "mode " + std::to_string(image.mode) + " depth " + std::to_string(image.depth);
     if (uint32_t(image.columns) != ref.width || uint32_t(image.rows) != ref.height) return "size";
+    const int planes = alpha ? m.planes : ref.channels;
     for (uint32_t y = 0; y < ref.height; ++y)
         for (uint32_t x = 0; x < ref.width; ++x)
-            for (int c = 0; c < ref.channels; ++c)
-                if (image.sample(c, SInt32(y), SInt32(x)) != ExpectedSample(ref, y, x, c))
+            for (int c = 0; c < planes; ++c)
+                if (image.sample(c, SInt32(y), SInt32(x)) !=
+                    (alpha ? ExpectedWithAlpha(ref, y, x, c) : ExpectedSample(ref, y, x, c)))
                     return "sample at " + std::to_string(x) + "," + std::to_string(y) + " plane " + std::to_string(c);
+    if (alpha) return "";
     for (size_t i = 0; i < ref.palette.size() / 3; ++i)
         if (image.lutRed[i] != ref.palette[3 * i] || image.lutGreen[i] != ref.palette[3 * i + 1] ||
             image.lutBlue[i] != ref.palette[3 * i + 2])

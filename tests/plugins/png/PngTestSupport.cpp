@@ -141,6 +141,11 @@ std::optional<Reference> DecodeWithLibpng(const std::string& path) {
     int alphaCount = 0;
     if (ref.colourType == PNG_COLOR_TYPE_PALETTE && png_get_tRNS(png, info, &alphas, &alphaCount, nullptr))
         ref.alphas.assign(alphas, alphas + alphaCount);
+    png_color_16p key = nullptr;
+    if (ref.colourType == PNG_COLOR_TYPE_GRAY && png_get_tRNS(png, info, nullptr, nullptr, &key))
+        ref.colourKey = {key->gray};
+    if (ref.colourType == PNG_COLOR_TYPE_RGB && png_get_tRNS(png, info, nullptr, nullptr, &key))
+        ref.colourKey = {key->red, key->green, key->blue};
     png_set_packing(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);

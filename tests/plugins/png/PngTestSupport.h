@@ -53,9 +53,10 @@ Bytes InflateImageData(const std::vector<Chunk>& chunks);
 struct Reference {
     uint32_t width = 0, height = 0;
     int colourType = 0, bitDepth = 0, channels = 0;
-    std::vector<uint16_t> samples;  // row by row, pixel by pixel, channel by channel
-    std::vector<uint8_t> palette;   // red, green, blue per entry
-    std::vector<uint8_t> alphas;    // tRNS entries of an indexed image
+    std::vector<uint16_t> samples;    // row by row, pixel by pixel, channel by channel
+    std::vector<uint8_t> palette;     // red, green, blue per entry
+    std::vector<uint8_t> alphas;      // tRNS entries of an indexed image
+    std::vector<uint16_t> colourKey;  // the tRNS colour key of a grey (1 sample) or RGB (3) image
     uint16_t sample(uint32_t y, uint32_t x, int c) const { return samples[(size_t(y) * width + x) * channels + c]; }
 };
 

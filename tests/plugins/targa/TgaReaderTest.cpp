@@ -79,6 +79,63 @@ TEST(TgaReader, IndexedPixelsAndPaletteAreInverted) {
     EXPECT_EQ(result.image.lutBlue[252], 30);
 }
 
+// The forms other writers use for alpha and for 15 bits: the host's colours and alpha, rows top
+// first, compared with what ImageMagick shows for the same bytes.
+TEST(TgaReader, FifteenBitsGreyAlphaAndColourMapAlpha) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint16_t mode;
+        std::vector<uint8_t> rgba;
+    };
+    // Four 32-bit entries blue, green, red, alpha; pixels 0 to 3.
+    const auto mapped = [](uint8_t descriptor, std::initializer_list<uint8_t> alphas) {
+        std::vector<uint8_t> map;
+        const uint8_t bgr[4][3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {9, 9, 9}};
+        auto alpha = alphas.begin();
+        for (const auto& entry : bgr) map.insert(map.end(), {entry[0], entry[1], entry[2], *alpha++});
+        map.insert(map.end(), {0, 1, 2, 3});
+        TgaBytes file = Header(1, 4, 1, 8, uint8_t(0x20 | descriptor), 1, 0, 4, 32);
+        file.bytes.insert(file.bytes.end(), map.begin(), map.end());
+        return file.bytes;
+    };
+    const std::vector<uint8_t> colours = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
+    const auto withAlpha = [&](std::initializer_list<uint8_t> alphas) {
+        std::vector<uint8_t> out;
+        auto alpha = alphas.begin();
+        for (size_t i = 0; i < colours.size(); i += 3) {
+            out.insert(out.end(), colours.begin() + std::ptrdiff_t(i), colours.begin() + std::ptrdiff_t(i + 3));
+            out.push_back(*alpha++);
+        }
+        return out;
+    };
+    const Case cases[] = {
+        {"15-bit red, green and blue",
+         Header(2, 3, 1, 15, 0x20).raw({0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00}).bytes,
+         kModeRGB,
+         {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255}},
+        {"grey and alpha",
+         Header(3, 2, 1, 16, 0x28).raw({10, 255, 200, 64}).bytes,
+         kModeGrayscale,
+         {10, 10, 10, 255, 200, 200, 200, 64}},
+        {"run-length grey and alpha",
+         Header(11, 2, 1, 16, 0x28).raw({0x81, 7, 128}).bytes,
+         kModeGrayscale,
+         {7, 7, 7, 128, 7, 7, 7, 128}},
+        {"colour map with soft alpha", mapped(8, {255, 128, 0, 255}), kModeRGB, withAlpha({255, 128, 0, 255})},
+        {"colour map alpha all 0 with alpha bits", mapped(8, {0, 0, 0, 0}), kModeRGB, withAlpha({0, 0, 0, 0})},
+        {"colour map alpha all 0 without alpha bits", mapped(0, {0, 0, 0, 0}), kModeIndexed,
+         withAlpha({255, 255, 255, 255})},
+        {"colour map opaque", mapped(8, {255, 255, 255, 255}), kModeIndexed, withAlpha({255, 255, 255, 255})},
+    };
+    for (const Case& c : cases) {
+        const DecodeResult result = DecodeTga(c.file);
+        ASSERT_EQ(result.result, noErr) << c.name;
+        EXPECT_EQ(result.image.mode, c.mode) << c.name;
+        EXPECT_EQ(Colours(result.image).pixels, c.rgba) << c.name;
+    }
+}
+
 // A file whose developer directory (at `directory`) lists `tag` for 5 bytes at offset 20.
 std::vector<uint8_t> WithDeveloperArea(uint16_t tag, uint32_t dataSize = 5) {
     TgaBytes t = Header(3, 1, 1, 8);
@@ -144,9 +201,8 @@ TEST(TgaReader, DamagedAndUnsupportedFilesAreRefused) {
         {"document data past the end", WithDeveloperArea(kDocumentDataTag, 5000), errFormatDamaged},
         {"colour-mapped without a colour map", Header(1, 1, 1, 8).raw({1}).bytes, errFormatUnsupported},
         {"colour-mapped 16-bit", Header(1, 1, 1, 16, 0, 1, 0, 1, 24).raw({1, 2, 3, 0, 0}).bytes, errFormatUnsupported},
-        {"true colour 15-bit", Header(2, 1, 1, 15).raw({1, 2}).bytes, errFormatUnsupported},
         {"true colour 8-bit", Header(2, 1, 1, 8).raw({1}).bytes, errFormatUnsupported},
-        {"grey 16-bit", Header(3, 1, 1, 16).raw({1, 2}).bytes, errFormatUnsupported},
+        {"grey 24-bit", Header(3, 1, 1, 24).raw({1, 2, 3}).bytes, errFormatUnsupported},
         {"RGB not accepted by the host", TwoByTwo(0), errFormatUnsupported, 1 << kModeGrayscale},
     };
     for (const Refused& c : cases) {

@@ -44,7 +44,7 @@ TEST_F(TgaSuite, ConformanceFilesMatchTheirReferenceDecodes) {
         {"pillow/misc/200x32_p_bl_raw_origin.tga", "pillow/common/200x32_p.png"},
         {"pillow/misc/p_16.tga", "pillow/misc/p_16.png"},
     };
-    for (const char* image : {"1x1_l", "200x32_l", "200x32_p", "200x32_rgb", "200x32_rgba"}) {
+    for (const char* image : {"1x1_l", "200x32_l", "200x32_la", "200x32_p", "200x32_rgb", "200x32_rgba"}) {
         for (const char* variant : {"_bl_raw", "_bl_rle", "_tl_raw", "_tl_rle"}) {
             static std::vector<std::string> names;
             names.push_back(std::string("pillow/common/") + image + variant + ".tga");
@@ -124,11 +124,6 @@ TEST_F(TgaSuite, DamagedAndUnsupportedFilesAreRefused) {
         {"pillow/misc/cross_scan_line_truncated.tga", errFormatDamaged},
         // Its last packet needs the first byte of the footer: the image data ends early.
         {"pillow/misc/cross_scan_line.tga", errFormatDamaged},
-        {"pillow/misc/la.tga", errFormatUnsupported},  // 16-bit grey with alpha
-        {"pillow/common/200x32_la_bl_raw.tga", errFormatUnsupported},
-        {"pillow/common/200x32_la_bl_rle.tga", errFormatUnsupported},
-        {"pillow/common/200x32_la_tl_raw.tga", errFormatUnsupported},
-        {"pillow/common/200x32_la_tl_rle.tga", errFormatUnsupported},
     };
     for (const Refusal& c : cases) {
         Rgba got;

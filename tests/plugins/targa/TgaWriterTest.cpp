@@ -51,7 +51,8 @@ TEST(TgaWriter, RunLengthPacketsStayInsideTheRow) {
     }
 }
 
-TEST(TgaWriter, SixteenBitWhiteIsStoredWithTheTopBitClear) {
+// The descriptor declares one attribute (alpha) bit: it is set, or readers show the pixel clear.
+TEST(TgaWriter, SixteenBitWhiteIsStoredWithItsAttributeBitSet) {
     HostImage image;
     image.rows = image.columns = 1;
     image.pixels = {255, 255, 255};
@@ -59,7 +60,7 @@ TEST(TgaWriter, SixteenBitWhiteIsStoredWithTheTopBitClear) {
     ASSERT_EQ(result.result, noErr);
     EXPECT_EQ(result.file[header::kDescriptor], 1);
     EXPECT_EQ(result.file[kHeaderSize], 0xFF);
-    EXPECT_EQ(result.file[kHeaderSize + 1], 0x7F);
+    EXPECT_EQ(result.file[kHeaderSize + 1], 0xFF);
 }
 
 TEST(TgaWriter, IndexedPixelsAndColourMapAreInverted) {
