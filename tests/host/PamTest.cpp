@@ -48,7 +48,7 @@ TEST_F(PamTest, RoundTripsEveryKindUnchanged) {
     for (const auto& c : cases) {
         host::Image image;
         std::string error;
-        ASSERT_TRUE(host::ReadPam(Write("in.pam", c.pam), &image, &error)) << error;
+        ASSERT_TRUE(host::ReadNetpbm(Write("in.pam", c.pam), &image, &error)) << error;
         EXPECT_EQ(image.mode, c.mode);
         EXPECT_EQ(image.depth, c.depth);
         ASSERT_TRUE(host::WritePam((folder_ / "out.pam").string(), image, &error)) << error;
@@ -87,7 +87,7 @@ TEST_F(PamTest, DamagedFilesAreRefused) {
     for (const auto& bytes : cases) {
         host::Image image;
         std::string error;
-        EXPECT_FALSE(host::ReadPam(Write("bad.pam", bytes), &image, &error)) << bytes;
+        EXPECT_FALSE(host::ReadNetpbm(Write("bad.pam", bytes), &image, &error)) << bytes;
         EXPECT_FALSE(error.empty());
     }
 }

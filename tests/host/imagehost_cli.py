@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The imagehost command as people use it: safe output, standard streams, messages, listings."""
 import os
+import pty
 import resource
+import select
 import signal
 import subprocess
 import sys
@@ -134,8 +136,10 @@ class CliTest(unittest.TestCase):
             (["--version"], 0, b"imagehost"),
             (["convert", source], 2, b"IN and OUT"),
             (["convert", source, out, "--param"], 2, b"--param"),
-            (["convert", source, out, "--param", "Zzzz=1"], 2, b"valid keys: Pltf, BtDp, Cmpr, FlpV"),
-            (["convert", source, out, "--param", "BtDp=BD9"], 2, b"valid values: BD1, BD4, BD8"),
+            (["convert", source, out, "--param", "Zzzz=1"], 2,
+             b"valid keys: Pltf (format), BtDp (depth), Cmpr (compress), FlpV (topdown)"),
+            (["convert", source, out, "--param", "BtDp=BD9"], 2, b"valid values: BD1 (1), BD4 (4), BD8 (8)"),
+            (["convert", source, out, "--param", "depth=12"], 2, b"unknown value 12 for BtDp"),
             (["convert", source, out, "--param", "Cmpr=BD8"], 2, b"Cmpr takes true or false"),
             (["convert", source, out, "--param", "BtDp=BD8", "--param", "Cmpr=true"], 1,
              b"BMP cannot store an RGB image with BtDp=BD8"),
@@ -153,6 +157,124 @@ class CliTest(unittest.TestCase):
         self.assertEqual((quiet.returncode, quiet.stdout), (0, b""))
         verbose = run("convert", source, out, "--param", "BtDp=BD24", "--verbose")
         self.assertIn(b"BtDp=BD24", verbose.stderr)
+
+    def test_to_with_in_and_out(self):
+        source = self.path("one.pam", rgb_pam(4, 4))
+        other = self.path("two.png")
+        self.assertEqual(run("convert", source, other).returncode, 0)
+        original = self.read(other)
+        cases = [
+            # arguments after convert, exit status, words of the message, output file and its first bytes
+            (["--to", "bmp", source, other], 2, b"nothing converted", other, original[:4]),
+            (["--to", "bmp", source, other, self.path("three.png")], 2, b"--to bmp -o FOLDER", None, None),
+            (["--to", "pam", source, self.path("x.bmp")], 2, b"is named .bmp", self.path("x.bmp"), None),
+            (["--to", "bmp", source, self.path("plain")], 0, b"", self.path("plain"), b"BM"),
+            (["--to", "bmp", source, self.path("x.dib")], 0, b"", self.path("x.dib"), b"BM"),
+            (["--to", "tga", source, self.path("x.dat")], 0, b"", self.path("x.dat"), None),
+            (["--to", "png", source, self.path("x.PNG")], 0, b"", self.path("x.PNG"), b"\x89PNG"),
+            ([source, self.path("bare")], 2, b"has no extension", self.path("bare"), None),
+        ]
+        for args, status, words, out, head in cases:
+            with self.subTest(args=args):
+                result = run("convert", *args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(words, result.stderr)
+                if out and head is None:
+                    self.assertEqual(os.path.exists(out), status == 0)
+                elif out:
+                    self.assertEqual(self.read(out)[:len(head)], head)
+        self.assertEqual(self.read(other), original)
+
+    def test_option_names_and_codes_that_are_digits(self):
+        source = self.path("in.pam", rgb_pam(6, 5))
+        # A readable name and the four-character code give the same file.
+        cases = [
+            ("bmp", ["depth=24"], ["BtDp=BD24"]),
+            ("bmp", ["depth=r5g6b5", "topdown=true"], ["BtDp=x565", "FlpV=true"]),
+            ("bmp", ["format=os2", "depth=24"], ["Pltf=OS2", "BtDp=BD24"]),
+            ("png", ["interlace=adam7", "filter=paeth"], ["PGIT=PGIA", "PNGf=PGPt"]),
+            ("tga", ["depth=16", "compress=true"], ["BtDp=16", "Cmpr=true"]),
+        ]
+        for fmt, names, codes in cases:
+            with self.subTest(names=names):
+                outputs = []
+                for params in (names, codes):
+                    out = self.path("%s.%s" % (len(outputs), fmt))
+                    args = [a for p in params for a in ("--param", p)]
+                    result = run("convert", source, out, *args)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    outputs.append(self.read(out))
+                self.assertEqual(outputs[0], outputs[1])
+        # Every layout the listing offers is accepted, and what --verbose prints replays to the
+        # same file (the all-digit codes 1565 and 4444 among them).
+        listing = run("options", "bmp").stdout.decode()
+        self.assertIn("BtDp=1565, depth=a1r5g5b5", listing)
+        self.assertIn("BtDp, depth (code)", listing)
+        for code in ("1565", "4444", "x565", "BD16", "BD32"):
+            with self.subTest(code=code):
+                first = run("convert", source, self.path("first.bmp"), "--param", "BtDp=" + code, "--verbose")
+                self.assertEqual(first.returncode, 0, first.stderr)
+                recorded = first.stderr.decode().split()
+                self.assertIn("BtDp=" + code, recorded)
+                args = [a for p in recorded for a in ("--param", p)]
+                again = run("convert", source, self.path("again.bmp"), *args)
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assertEqual(self.read(self.path("first.bmp")), self.read(self.path("again.bmp")))
+
+    def converse(self, args, answers):
+        """Runs imagehost on a pseudo-terminal without a display, giving one answer a prompt."""
+        master, slave = pty.openpty()
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        process = subprocess.Popen([IMAGEHOST, "--plugins", PLUGINS, *args], stdin=slave, stdout=slave,
+                                   stderr=slave, env=env, close_fds=True)
+        os.close(slave)
+        answers = list(answers)
+        transcript = b""
+        prompts = 0
+        while True:
+            ready, _, _ = select.select([master], [], [], 60)
+            self.assertTrue(ready, "imagehost waits for nothing: " + transcript.decode())
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the other side is closed
+                break
+            if not chunk:
+                break
+            transcript += chunk
+            if transcript.count(b"q for Cancel: ") > prompts:
+                prompts += 1
+                os.write(master, answers.pop(0) if answers else b"\x04")  # then end of input
+        process.wait()
+        os.close(master)
+        return process.returncode, transcript.replace(b"\r\n", b"\n"), answers
+
+    def test_text_form_on_a_terminal(self):
+        source = self.path("in.pam", rgb_pam(4, 4))
+        out = self.path("out.bmp")
+        cases = [
+            # answers, exit status, words of the transcript, what --verbose prints
+            ([b"2\n", b"\n"], 0, [b"   1  (*) Windows", b"  File Format", b"  13  <OK>  (Return)", b"(*) OS/2"],
+             b"Pltf=OS2\nBtDp=BD24"),
+            ([b"2\n", b"8\n", b"1\n", b"\n"], 0, [b"32 Bit is unavailable", b"8  ( ) 32 Bit  (unavailable)"],
+             b"Pltf=Win \nBtDp=BD24"),
+            ([b"11\n", b"3\n", b"\n"], 0, [b"BMP Advanced Modes", b"   3  (*) R5 G6 B5"], b"BtDp=x565"),
+            ([b"x\n", b"12\n"], 1, [b"No control x here", b"cancelled"], None),
+            ([], 1, [b"cancelled"], None),
+        ]
+        for answers, status, words, recorded in cases:
+            with self.subTest(answers=answers):
+                code, transcript, left = self.converse(["convert", source, out, "--verbose"], answers)
+                self.assertEqual((code, left), (status, []), transcript.decode())
+                for word in words:
+                    self.assertIn(word, transcript)
+                if recorded:
+                    self.assertIn(recorded.replace(b"Win ", b"Win"), transcript)
+        # --no-dialog and --param answer without asking, as a pipe on standard input does.
+        for args in (["--no-dialog"], ["--param", "BtDp=BD24"]):
+            code, transcript, _ = self.converse(["convert", source, out, *args], [])
+            self.assertEqual(code, 0, transcript)
+            self.assertNotIn(b"q for Cancel", transcript)
+        self.assertEqual(run("convert", source, out).returncode, 0)
 
     def test_sixteen_bit_png_saved_as_bmp_and_targa(self):
         wide = pam(3, 2, 3, 65535, [v for i in range(18) for v in (i * 14, i * 3)], "RGB")
