@@ -4,6 +4,7 @@ import os
 import pty
 import resource
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -275,6 +276,78 @@ class CliTest(unittest.TestCase):
             self.assertEqual(code, 0, transcript)
             self.assertNotIn(b"q for Cancel", transcript)
         self.assertEqual(run("convert", source, out).returncode, 0)
+
+    def test_netpbm_in_and_out(self):
+        source = rgb_pam(5, 4)
+        png = self.path("in.png")
+        self.assertEqual(run("convert", self.path("in.pam", source), png).returncode, 0)
+        cases = [
+            # output name, exit status, its first bytes or the message
+            ("x.ppm", 0, b"P6\n5 4\n255\n"),
+            ("x.pnm", 0, b"P6\n5 4\n255\n"),
+            ("x.pam", 0, b"P7\n"),
+            ("x.pgm", 1, b"PGM holds grey only"),
+            ("x.pbm", 1, b"PBM holds black and white only"),
+        ]
+        for name, status, words in cases:
+            with self.subTest(name=name):
+                out = self.path(name)
+                result = run("convert", png, out)
+                self.assertEqual(result.returncode, status, result.stderr)
+                if status:
+                    self.assertIn(words, result.stderr)
+                    self.assertFalse(os.path.exists(out))
+                    continue
+                self.assertTrue(self.read(out).startswith(words))
+                # Read back by extension, and by content on standard input.
+                self.assertEqual(run("convert", out, "--to", "pam", "-").stdout, source)
+                self.assertEqual(run("convert", "-", "--to", "pam", "-", stdin=self.read(out)).stdout, source)
+        # netpbm's own tools: their PPM piped in, ours read by them.
+        if shutil.which("pngtopnm") and shutil.which("pnmtopng"):
+            ppm = subprocess.run(["pngtopnm", png], capture_output=True).stdout
+            bmp = run("convert", "-", "--to", "bmp", "-", stdin=ppm)
+            self.assertEqual(bmp.returncode, 0, bmp.stderr)
+            self.assertEqual(run("convert", "-", "--to", "pam", "-", stdin=bmp.stdout).stdout, source)
+            theirs = subprocess.run(["pnmtopng", self.path("x.ppm")], capture_output=True).stdout
+            self.assertEqual(run("convert", "-", "--to", "pam", "-", stdin=theirs).stdout, source)
+
+    def test_plugin_folders_and_search_path(self):
+        # A plug-in of another folder that also serves .bmp (a copy of the PNG writer).
+        extra = self.path("extra")
+        os.mkdir(extra)
+        shutil.copy(os.path.join(PLUGINS, "png-format.so"), os.path.join(extra, "other-png.so"))
+        shutil.copy(os.path.join(PLUGINS, "png-format.rsrc"), os.path.join(extra, "other-png.rsrc"))
+        with open(os.path.join(extra, "other-png.extensions"), "w") as f:
+            f.write("bmp\nqng\n")
+        source = self.path("in.pam", rgb_pam(3, 3))
+        without_path = {k: v for k, v in os.environ.items() if k != "IMAGEHOST_PLUGIN_PATH"}
+        for args, env in ((["--plugins", extra], without_path), ([], dict(without_path, IMAGEHOST_PLUGIN_PATH=extra))):
+            with self.subTest(args=args):
+                def imagehost(*more):
+                    return subprocess.run([IMAGEHOST, *args, *more], capture_output=True, env=env)
+                formats = imagehost("formats").stdout.decode()
+                self.assertIn("other-png: .bmp .qng  (%s)  [takes .bmp from the built-in bmp-format]" % extra, formats)
+                self.assertIn("bmp-format: .dib  [.bmp goes to %s instead]" % os.path.join(extra, "other-png.so"),
+                              formats)
+                self.assertIn("png-format: .png\n", formats)
+                # Used, and said so.
+                taken = imagehost("convert", source, self.path("x.bmp"))
+                self.assertEqual(taken.returncode, 0, taken.stderr)
+                self.assertIn(b"not to the built-in bmp-format", taken.stderr)
+                self.assertTrue(self.read(self.path("x.bmp")).startswith(b"\x89PNG"))
+                # The built-in ones and the other folder's in one command.
+                for name, head in (("y.qng", b"\x89PNG"), ("y.tga", None), ("y.dib", b"BM")):
+                    result = imagehost("convert", source, self.path(name))
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stderr, b"")
+                    if head:
+                        self.assertTrue(self.read(self.path(name)).startswith(head))
+        # Repeated --plugins: each folder is searched, in order.
+        second = self.path("second")
+        os.mkdir(second)
+        result = subprocess.run([IMAGEHOST, "--plugins", second, "formats", "--plugins", extra], capture_output=True,
+                                env=without_path)
+        self.assertIn(b"other-png: .bmp .qng", result.stdout)
 
     def test_sixteen_bit_png_saved_as_bmp_and_targa(self):
         wide = pam(3, 2, 3, 65535, [v for i in range(18) for v in (i * 14, i * 3)], "RGB")
