@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "host/Interrupt.h"
 #include "platform/carbon/DialogTextForm.h"
 
 namespace host {
@@ -33,7 +34,7 @@ private:
 // The module's C interface (platform/carbon/desktop/DesktopDialogs.h).
 class AtWindow : public PersonAtDialogs {
 public:
-    using OpenFn = void* (*)();
+    using OpenFn = void* (*)(bool (*)());
     using NextFn = bool (*)(void*, EventRecord*);
     using CloseFn = void (*)(void*);
 
@@ -46,7 +47,8 @@ public:
         auto open = reinterpret_cast<OpenFn>(dlsym(module, "ZelvanDesktopDialogsOpen"));
         auto next = reinterpret_cast<NextFn>(dlsym(module, "ZelvanDesktopDialogsNext"));
         auto close = reinterpret_cast<CloseFn>(dlsym(module, "ZelvanDesktopDialogsClose"));
-        void* dialogs = open && next && close ? open() : nullptr;
+        // Ctrl-C while the window is open cancels the dialog; the conversion then ends as interrupted.
+        void* dialogs = open && next && close ? open(&Interrupted) : nullptr;
         // Left loaded either way: the process ends without unloading libraries.
         if (!dialogs) return nullptr;
         return std::unique_ptr<AtWindow>(new AtWindow(dialogs, next, close));

@@ -257,13 +257,15 @@ bool LooksLikeNetpbm(const std::string& path) {
     return read3 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7' && std::isspace((unsigned char)magic[2]);
 }
 
-// Reads the file into the document: netpbm by the host, else the plug-in for the format (by
-// --format or the extension), else the first plug-in that accepts the content.
+// Reads the file into the document: netpbm by the host (by extension or content), else the
+// plug-in for the format (by --format or the extension), else the first plug-in that accepts
+// the content.
 std::optional<std::string> ReadImage(const std::string& path, const std::string& shownName,
                                      std::optional<std::string> format, PluginShelf& shelf, HostEngine& engine,
                                      Document& document) {
     std::string extension = format ? Lowercase(*format) : Extension(shownName);
-    if (host::NetpbmFormatFor(extension) || (!format && LooksLikeNetpbm(path))) {
+    // By content only when no plug-in claims the extension: a plug-in's format may start "P1 " too.
+    if (host::NetpbmFormatFor(extension) || (!format && !shelf.entryFor(extension) && LooksLikeNetpbm(path))) {
         std::string error;
         if (!host::ReadNetpbm(path, &document.image, &error)) {
             if (!host::Interrupted()) Fail(shownName + ": " + error);

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <functional>
 #include <map>
 
@@ -262,7 +263,7 @@ private:
     ControlRef focus_ = nullptr;
 };
 
-DesktopDialogs::DesktopDialogs() = default;
+DesktopDialogs::DesktopDialogs(std::function<bool()> stopped) : stopped_(std::move(stopped)) {}
 
 DesktopDialogs::~DesktopDialogs() = default;
 
@@ -285,6 +286,16 @@ bool DesktopDialogs::next(EventRecord* event) {
             window_->activateWindow();
         }
         QEventLoop loop;
+        QTimer watch;
+        if (stopped_) {
+            QObject::connect(&watch, &QTimer::timeout, [this] {
+                if (stopped_() && pending_.empty()) {
+                    pending_.push_back(Key(27));
+                    loop_->quit();
+                }
+            });
+            watch.start(100);
+        }
         loop_ = &loop;
         loop.exec();
         loop_ = nullptr;
@@ -306,8 +317,9 @@ bool OpenDisplay() {
 
 }  // namespace carbon_desktop
 
-void* ZelvanDesktopDialogsOpen() {
-    return carbon_desktop::OpenDisplay() ? new carbon_desktop::DesktopDialogs : nullptr;
+void* ZelvanDesktopDialogsOpen(bool (*stopped)()) {
+    if (!carbon_desktop::OpenDisplay()) return nullptr;
+    return new carbon_desktop::DesktopDialogs(stopped ? std::function<bool()>(stopped) : std::function<bool()>());
 }
 
 bool ZelvanDesktopDialogsNext(void* dialogs, EventRecord* event) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,8 +28,9 @@ class DialogWindow;
 
 class DesktopDialogs {
 public:
-    // A QApplication must exist.
-    DesktopDialogs();
+    // A QApplication must exist. `stopped` (optional) is asked while the window waits; when it
+    // answers true, the dialog is cancelled as by Escape (the host's Ctrl-C).
+    explicit DesktopDialogs(std::function<bool()> stopped = {});
     ~DesktopDialogs();
     DesktopDialogs(const DesktopDialogs&) = delete;
     DesktopDialogs& operator=(const DesktopDialogs&) = delete;
@@ -45,6 +47,7 @@ private:
     std::unique_ptr<DialogWindow> window_;
     std::deque<EventRecord> pending_;
     QEventLoop* loop_ = nullptr;  // while waiting
+    std::function<bool()> stopped_;
 };
 
 // Whether a display can be opened for dialogs; creates the QApplication when it can.
@@ -53,9 +56,10 @@ bool OpenDisplay();
 }  // namespace carbon_desktop
 
 // For a host that loads the desktop dialogs only when it shows one (they bring in Qt): a plain
-// C interface to the same source. Open answers null when no display can be opened.
+// C interface to the same source. Open answers null when no display can be opened; `stopped`
+// may be null.
 extern "C" {
-void* ZelvanDesktopDialogsOpen();
+void* ZelvanDesktopDialogsOpen(bool (*stopped)());
 bool ZelvanDesktopDialogsNext(void* dialogs, EventRecord* event);
 void ZelvanDesktopDialogsClose(void* dialogs);
 }

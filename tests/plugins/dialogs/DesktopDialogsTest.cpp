@@ -226,4 +226,13 @@ TEST(DesktopDialogs, EveryItemStandsAtItsPlaceWithItsTitleAndState) {
               Press(Qt::Key_Escape)});
 }
 
+TEST(DesktopDialogs, AStopRequestCancelsTheOpenDialog) {
+    StartQt();
+    bool stop = false;
+    carbon_desktop::DesktopDialogs desktop([&] { return stop; });
+    QTimer::singleShot(50, [&] { stop = true; });
+    Outcome outcome = Save("targa-format", 3, [&](EventRecord* event) { return desktop.next(event); });
+    EXPECT_EQ(outcome.err, userCanceledErr);
+}
+
 }  // namespace
