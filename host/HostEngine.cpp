@@ -49,13 +49,18 @@ HostEngine::~HostEngine() {
 }
 
 void HostEngine::setDialogScript(std::vector<ScriptStep> steps) {
-    feed_ = std::make_unique<DialogEventFeed>(std::move(steps));
+    auto feed = std::make_shared<DialogEventFeed>(std::move(steps));
+    setDialogInput([feed](EventRecord* event) { return feed->next(event); });
+}
+
+void HostEngine::setDialogInput(EventSource source) {
+    dialogInput_ = std::move(source);
     installEventSource();
 }
 
 // The toolbox has one event source; each engine puts its own in place before it runs a step.
 void HostEngine::installEventSource() {
-    SetEventSource([feed = feed_.get()](EventRecord* event) { return feed->next(event); });
+    SetEventSource(dialogInput_);
 }
 
 OSErr HostEngine::about(Plugin& plugin) {

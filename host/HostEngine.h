@@ -92,6 +92,9 @@ public:
 
     // Scripted user input for the dialogs of the following calls.
     void setDialogScript(std::vector<ScriptStep> steps);
+    // Any source of user input for the dialogs of the following calls (a person at a window
+    // or a terminal).
+    void setDialogInput(EventSource source);
     // The scripting record of the following calls: recorded parameters (none: null
     // descriptor) and the play mode.
     void setScriptParams(std::optional<Descriptor> recorded, SInt16 playMode);
@@ -156,7 +159,7 @@ private:
     Purpose purpose_ = Purpose::Reading;
     Document* document_ = nullptr;
     ScriptParams scriptParams_{};
-    std::unique_ptr<DialogEventFeed> feed_;
+    EventSource dialogInput_;
     std::map<HostBuffer*, std::unique_ptr<HostBuffer>> buffers_;
     SInt32 bufferBytes_ = 0;
     std::map<ReadToken*, std::unique_ptr<ReadToken>> readTokens_;

@@ -13,6 +13,7 @@ namespace host {
 struct TermValue {
     std::string code;
     std::string meaning;
+    std::string name;  // a readable word for the code ("24" for "BD24"); empty when none
 };
 
 struct TermKey {
@@ -20,6 +21,7 @@ struct TermKey {
     ValueKind kind = ValueKind::Enumeration;
     std::string meaning;
     std::vector<TermValue> values;  // enumerations: the codes; integers: the accepted numbers
+    std::string name;               // a readable word for the key ("depth" for "BtDp"); empty when none
 };
 
 // The terminology of the plug-in library at `libraryPath` ("<name>.rsrc" beside it); empty
@@ -27,7 +29,18 @@ struct TermKey {
 std::vector<TermKey> ReadTerminology(const std::string& libraryPath);
 
 // Parses the text of a terminology resource; lines it does not understand are skipped.
+//
+//   key   CODE TYPE "meaning"      TYPE: enum, boolean or integer
+//   value CODE "meaning"           a value of the enumeration or integer above
+//   name  WORD                     a readable name for the key or value on the line above
 std::vector<TermKey> ParseTerminology(const std::string& text);
+
+// A command-line KEY=VALUE read with the terminology: the key by its code or name, the value
+// as the key's type takes it (so an all-digit code of an enumeration stays a code), by its
+// code or name. Without terminology, as ParseParam reads it. None, with the reason in *error,
+// when the terminology does not know the key or value.
+std::optional<DescriptorEntry> ResolveParam(const std::vector<TermKey>& terms, const std::string& text,
+                                            std::string* error);
 
 // None when the entry is one the terminology knows, else why not, naming the valid keys or
 // values.

@@ -2,15 +2,16 @@
 //
 //   imagehost formats | options FORMAT | info FILE | convert IN OUT | convert --to EXT -o DIR IN...
 //
-// A ".pam" file is read and written by the host itself (netpbm P7), so any image can be handed
-// to a writer and any reader's result dumped. "-" is standard input or output. Without --param
-// the writer's options dialog is run with the dialog script, or, without one, accepted as it
-// opens (Return).
+// The netpbm formats (.pam, .pbm, .pgm, .ppm, .pnm) are read and written by the host itself, so
+// any image can be handed to a writer and any reader's result dumped. "-" is standard input or output. Without --param
+// the writer's options dialog is run with the dialog script, or shown to the person at the
+// terminal (a window when a display is there), or else accepted as it opens (Return).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "host/Interrupt.h"
 #include "host/ModeConversion.h"
 #include "host/Pam.h"
+#include "host/PersonAtDialogs.h"
 #include "host/ResultCodes.h"
 #include "host/SafeOutput.h"
 #include "host/Terminology.h"
@@ -40,7 +42,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
 struct Options {
-    std::string pluginFolder;
+    std::vector<std::string> pluginFolders;   // --plugins before the command
+    std::vector<std::string> commandFolders;  // --plugins after it
     std::vector<std::string> files;
     std::vector<std::string> params;
     std::optional<std::string> dialogScript;
@@ -48,6 +51,7 @@ struct Options {
     std::optional<std::string> outputFormat;  // --to: the output's, for standard output or a folder
     std::optional<std::string> outputFolder;
     bool verbose = false;
+    bool noDialog = false;
 };
 
 int Fail(const std::string& message) {
@@ -83,24 +87,61 @@ const char* ModeName(UInt16 mode) {
     return mode < 4 ? kNames[mode] : mode == kModeGray16 ? "grayscale" : mode == kModeRGB48 ? "RGB" : "other";
 }
 
-// The plug-ins of the folder, each loaded only when a file needs it.
+// The plug-ins of several folders, in search order (the folders of --plugins, then those of
+// IMAGEHOST_PLUGIN_PATH, then the built-in folder), each loaded only when a file needs it. An
+// extension goes to the first plug-in that serves it; one that takes an extension from a
+// built-in plug-in says so on stderr when it is used, and `formats` shows it.
 class PluginShelf {
 public:
-    explicit PluginShelf(const std::string& folder) {
-        for (const auto& file : host::FindPluginFiles(folder))
-            entries_.push_back({file, host::PluginExtensions(file), nullptr, false});
+    struct Entry {
+        std::string path;
+        std::vector<std::string> extensions;
+        std::unique_ptr<Plugin> plugin;
+        bool tried = false;
+        bool builtIn = false;
+    };
+
+    PluginShelf(const std::vector<std::string>& folders, const std::string& builtInFolder) {
+        std::vector<std::filesystem::path> seen;
+        std::error_code ec;
+        auto builtIn = std::filesystem::weakly_canonical(builtInFolder, ec);
+        auto add = [&](const std::string& folder) {
+            auto canonical = std::filesystem::weakly_canonical(folder, ec);
+            if (std::find(seen.begin(), seen.end(), canonical) != seen.end()) return;
+            seen.push_back(canonical);
+            for (const auto& file : host::FindPluginFiles(folder))
+                entries_.push_back({file, host::PluginExtensions(file), nullptr, false, canonical == builtIn});
+        };
+        for (const auto& folder : folders) add(folder);
+        add(builtInFolder);
     }
 
     // The plug-in serving the extension ("bmp"); null when none does or it does not load.
     Plugin* forExtension(const std::string& extension) {
+        Entry* entry = entryFor(extension);
+        if (!entry) return nullptr;
+        const Entry* hidden = builtInFor(extension);
+        if (!entry->builtIn && hidden)
+            std::cerr << "imagehost: ." << Lowercase(extension) << " files go to " << entry->path
+                      << ", not to the built-in " << Stem(hidden->path) << " (see imagehost formats)\n";
+        return load(*entry);
+    }
+
+    // The entry serving the extension, without loading it; null when none does.
+    Entry* entryFor(const std::string& extension) {
         for (auto& entry : entries_)
-            if (std::find(entry.extensions.begin(), entry.extensions.end(), Lowercase(extension)) !=
-                entry.extensions.end())
-                return load(entry);
+            if (Serves(entry, extension)) return &entry;
         return nullptr;
     }
 
-    // Every plug-in that loads, in folder order.
+    // The built-in plug-in for the extension, whether or not it is the one used.
+    const Entry* builtInFor(const std::string& extension) const {
+        for (const auto& entry : entries_)
+            if (entry.builtIn && Serves(entry, extension)) return &entry;
+        return nullptr;
+    }
+
+    // Every plug-in that loads, in search order.
     std::vector<Plugin*> all() {
         std::vector<Plugin*> plugins;
         for (auto& entry : entries_)
@@ -108,13 +149,13 @@ public:
         return plugins;
     }
 
-    struct Entry {
-        std::string path;
-        std::vector<std::string> extensions;
-        std::unique_ptr<Plugin> plugin;
-        bool tried;
-    };
     const std::vector<Entry>& entries() const { return entries_; }
+
+    static bool Serves(const Entry& entry, const std::string& extension) {
+        return std::find(entry.extensions.begin(), entry.extensions.end(), Lowercase(extension)) !=
+               entry.extensions.end();
+    }
+    static std::string Stem(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 
 private:
     Plugin* load(Entry& entry) {
@@ -129,6 +170,16 @@ private:
 
     std::vector<Entry> entries_;
 };
+
+// The folders of IMAGEHOST_PLUGIN_PATH (separated by colons, as PATH).
+std::vector<std::string> PluginPathFolders() {
+    std::vector<std::string> folders;
+    const char* path = std::getenv("IMAGEHOST_PLUGIN_PATH");
+    std::stringstream in(path ? path : "");
+    for (std::string folder; std::getline(in, folder, ':');)
+        if (!folder.empty()) folders.push_back(folder);
+    return folders;
+}
 
 // The file format's name in messages: its first extension in capitals ("BMP").
 std::string FormatName(const Plugin& plugin) {
@@ -196,28 +247,31 @@ private:
     host::TemporaryOutput file_;  // never committed: removed when done
 };
 
-bool LooksLikePam(const std::string& path) {
+// P1 to P7 and a blank: what every netpbm file starts with.
+bool LooksLikeNetpbm(const std::string& path) {
     char magic[3] = {};
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     bool read3 = read(fd, magic, 3) == 3;
     close(fd);
-    return read3 && magic[0] == 'P' && magic[1] == '7' && (magic[2] == '\n' || magic[2] == ' ');
+    return read3 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7' && std::isspace((unsigned char)magic[2]);
 }
 
-// Reads the file into the document: PAM by the host, else the plug-in for the format (by
-// --format or the extension), else the first plug-in that accepts the content.
+// Reads the file into the document: netpbm by the host (by extension or content), else the
+// plug-in for the format (by --format or the extension), else the first plug-in that accepts
+// the content.
 std::optional<std::string> ReadImage(const std::string& path, const std::string& shownName,
                                      std::optional<std::string> format, PluginShelf& shelf, HostEngine& engine,
                                      Document& document) {
     std::string extension = format ? Lowercase(*format) : Extension(shownName);
-    if (extension == "pam" || (!format && LooksLikePam(path))) {
+    // By content only when no plug-in claims the extension: a plug-in's format may start "P1 " too.
+    if (host::NetpbmFormatFor(extension) || (!format && !shelf.entryFor(extension) && LooksLikeNetpbm(path))) {
         std::string error;
-        if (!host::ReadPam(path, &document.image, &error)) {
+        if (!host::ReadNetpbm(path, &document.image, &error)) {
             if (!host::Interrupted()) Fail(shownName + ": " + error);
             return std::nullopt;
         }
-        return "pam";
+        return "netpbm";
     }
     if (Plugin* plugin = shelf.forExtension(extension)) {
         ProgressBar bar("reading " + shownName);
@@ -261,22 +315,17 @@ bool LoadDialogScript(const std::optional<std::string>& path, HostEngine& engine
     return true;
 }
 
-// The --param entries, checked against the writer's terminology.
+// The --param entries, read with the writer's terminology (codes or readable names).
 std::optional<host::Descriptor> ParseParams(const Options& options, const Plugin& writer, std::string* error) {
     host::Descriptor params;
     auto terms = host::ReadTerminology(writer.path());
     for (const auto& text : options.params) {
-        auto entry = host::ParseParam(text, error);
+        auto entry = host::ResolveParam(terms, text, error);
         if (!entry) {
-            *error = "--param " + text + ": " + *error;
+            *error = "--param " + text + ": " + *error +
+                     (terms.empty() ? "" : " (see imagehost options " + Lowercase(FormatName(writer)) + ")");
             return std::nullopt;
         }
-        if (!terms.empty())
-            if (auto problem = host::CheckParam(terms, *entry)) {
-                *error = "--param " + text + ": " + *problem + " (see imagehost options " +
-                         Lowercase(FormatName(writer)) + ")";
-                return std::nullopt;
-            }
         params.push_back(*entry);
     }
     return params;
@@ -302,15 +351,35 @@ std::string RefusalMessage(OSErr err, const Plugin& writer, UInt16 mode, SInt16 
            std::to_string(err) + "]";
 }
 
+// Who answers the writer's options dialog: a person (at a window or the terminal), else the
+// dialog script, else nobody (the dialog is accepted as it opens).
+struct DialogAnswers {
+    std::optional<std::string> script;
+    std::unique_ptr<host::PersonAtDialogs> person;
+
+    // Put in place afresh for each try, so a script plays from its start.
+    bool install(HostEngine& engine, std::string* error) const {
+        if (!person) return LoadDialogScript(script, engine, error);
+        engine.setDialogInput(person->source());
+        return true;
+    }
+};
+
+// A person is asked only for IN OUT given on a terminal, without --param, --dialog-script or
+// --no-dialog, and never when a standard stream carries the image: a pipe has nobody at it.
+bool AskPerson(const Options& options, bool streams) {
+    return options.params.empty() && !options.dialogScript && !options.noDialog && !options.outputFolder && !streams;
+}
+
 // Options and size estimate; when the writer does not take the image's mode or depth, the
 // image is converted one step at a time (as an editor does before saving) and tried again.
-// The dialog script and the parameters (which the options step consumes) are given afresh for
+// The dialog answers and the parameters (which the options step consumes) are given afresh for
 // each try.
-OSErr PrepareWriter(Plugin& writer, HostEngine& engine, Document& document, const std::optional<std::string>& script,
+OSErr PrepareWriter(Plugin& writer, HostEngine& engine, Document& document, const DialogAnswers& answers,
                     const std::optional<host::Descriptor>& params, std::vector<std::string>* conversions) {
     for (;;) {
         std::string error;
-        if (!LoadDialogScript(script, engine, &error)) return Fail(error), paramErr;
+        if (!answers.install(engine, &error)) return Fail(error), paramErr;
         engine.setScriptParams(params, params ? kPlayModeSilent : kPlayModeDialog);
         SInt32 minimum = 0, maximum = 0;
         OSErr err = engine.options(writer, document);
@@ -323,17 +392,20 @@ OSErr PrepareWriter(Plugin& writer, HostEngine& engine, Document& document, cons
 }
 
 int WriteWithPlugin(const Options& options, Plugin& writer, HostEngine& engine, Document& document,
-                    const std::string& target, const std::string& shownName) {
+                    const std::string& target, const std::string& shownName, bool streams) {
     std::string error;
     auto params = ParseParams(options, writer, &error);
     if (!params) return Fail(error), kExitUsage;
-    if (!LoadDialogScript(options.dialogScript, engine, &error)) return Fail(error);
+    DialogAnswers answers{options.dialogScript, nullptr};
+    if (!answers.install(engine, &error)) return Fail(error);
+    if (AskPerson(options, streams)) answers.person = host::PersonAtDialogs::Open();
     bool haveParams = !options.params.empty();
     UInt16 mode = document.image.mode;
     SInt16 depth = document.image.depth;
     std::vector<std::string> conversions;
-    OSErr err = PrepareWriter(writer, engine, document, options.dialogScript,
-                              haveParams ? std::optional(*params) : std::nullopt, &conversions);
+    OSErr err = PrepareWriter(writer, engine, document, answers, haveParams ? std::optional(*params) : std::nullopt,
+                              &conversions);
+    answers.person.reset();  // the window closes before the writing starts
     if (err == noErr) {
         for (const auto& conversion : conversions)
             std::cerr << "imagehost: " << shownName << ": converted " << conversion << " for " << FormatName(writer)
@@ -363,15 +435,18 @@ int ConvertOne(const Options& options, PluginShelf& shelf, const std::string& in
     bool fromStdin = in == "-";
     if (!toStdout && !fromStdin && host::SameFile(in, out))
         return Fail(out + " is the input file; choose another output");
-    std::string outFormat =
-        options.outputFormat && (toStdout || options.outputFolder) ? Lowercase(*options.outputFormat) : Extension(out);
+    // --to was checked against OUT's extension before (Convert).
+    std::string outFormat = options.outputFormat ? Lowercase(*options.outputFormat) : Extension(out);
+    if (outFormat.empty()) return Fail(out + " has no extension: name the format with --to EXT"), kExitUsage;
+    auto netpbm = host::NetpbmFormatFor(outFormat);
     Plugin* writer = nullptr;
-    if (outFormat != "pam" && !(writer = shelf.forExtension(outFormat)))
+    if (!netpbm && !(writer = shelf.forExtension(outFormat)))
         return Fail("no plug-in writes ." + outFormat + " files (see imagehost formats)");
     // Parameters are checked before a long read.
     std::string paramError;
     if (writer && !ParseParams(options, *writer, &paramError)) return Fail(paramError), kExitUsage;
-    if (!writer && !options.params.empty()) return Fail("--param: PAM output has no options"), kExitUsage;
+    if (!writer && !options.params.empty())
+        return Fail("--param: ." + outFormat + " output has no options"), kExitUsage;
 
     std::optional<SpooledInput> spooled;
     std::string inPath = in;
@@ -388,22 +463,28 @@ int ConvertOne(const Options& options, PluginShelf& shelf, const std::string& in
         ReadImage(inPath, shownIn, fromStdin ? options.inputFormat : std::nullopt, shelf, engine, document).has_value();
     if (host::Interrupted()) return ReportInterrupt();
     if (!read) return kExitFailed;
+    std::string shownOut = toStdout ? "standard output" : out;
+    if (netpbm) {
+        if (auto refusal = host::NetpbmRefusal(document.image, *netpbm)) return Fail(shownOut + ": " + *refusal);
+        if (auto loss = host::NetpbmLoss(document.image, *netpbm))
+            std::cerr << "imagehost: " << shownOut << ": " << *loss << "\n";
+    }
     // A dump on standard output goes straight out, as netpbm's tools write it.
-    if (toStdout && !writer) {
-        bool written = host::WritePam(STDOUT_FILENO, document.image);
+    if (toStdout && netpbm) {
+        bool written = host::WriteNetpbm(STDOUT_FILENO, document.image, *netpbm);
         return host::Interrupted() ? ReportInterrupt() : written ? 0 : Fail("cannot write standard output");
     }
 
     std::string target = toStdout ? (std::filesystem::temp_directory_path() / "imagehost-output").string() : out;
     host::TemporaryOutput temporary(target);
     if (temporary.error()) return Fail(*temporary.error());
-    std::string shownOut = toStdout ? "standard output" : out;
     int status = 0;
-    if (!writer) {
+    if (netpbm) {
         std::string error;
-        status = host::WritePam(temporary.path(), document.image, &error) ? 0 : Fail(shownOut + ": " + error);
+        status =
+            host::WriteNetpbm(temporary.path(), document.image, *netpbm, &error) ? 0 : Fail(shownOut + ": " + error);
     } else {
-        status = WriteWithPlugin(options, *writer, engine, document, temporary.path(), shownOut);
+        status = WriteWithPlugin(options, *writer, engine, document, temporary.path(), shownOut, fromStdin || toStdout);
     }
     if (status == 0 && host::Interrupted()) status = ReportInterrupt();
     if (status != 0) return status;
@@ -437,13 +518,33 @@ std::optional<std::vector<std::string>> BatchOutputs(const std::vector<std::stri
     return outputs;
 }
 
+// Whether --to and OUT's extension name different formats: `--to bmp a.png b.png` (the
+// shell's expansion of `--to bmp *.png`) would otherwise write a BMP over the input b.png.
+// An extension no format uses ("out.dat") names no format and takes --to's.
+bool ToContradictsExtension(const std::string& to, const std::string& out, PluginShelf& shelf) {
+    std::string extension = Extension(out);
+    if (out == "-" || extension.empty() || extension == Lowercase(to)) return false;
+    const auto* outEntry = shelf.entryFor(extension);
+    if (!host::NetpbmFormatFor(extension) && !outEntry) return false;
+    return outEntry == nullptr || outEntry != shelf.entryFor(Lowercase(to));
+}
+
 int Convert(const Options& options, PluginShelf& shelf) {
     if (!options.outputFolder) {
-        if (options.files.size() != 2)
+        if (options.files.size() != 2) {
+            if (options.outputFormat && options.files.size() > 2)
+                return Fail("several inputs go into a folder: --to " + *options.outputFormat + " -o FOLDER IN..."),
+                       kExitUsage;
             return Fail("convert takes IN and OUT, or --to EXT -o FOLDER and inputs"), kExitUsage;
-        if (options.files[1] == "-" && !options.outputFormat)
-            return Fail("writing standard output needs --to EXT"), kExitUsage;
-        return ConvertOne(options, shelf, options.files[0], options.files[1]);
+        }
+        const std::string& out = options.files[1];
+        if (out == "-" && !options.outputFormat) return Fail("writing standard output needs --to EXT"), kExitUsage;
+        if (options.outputFormat && ToContradictsExtension(*options.outputFormat, out, shelf))
+            return Fail("--to " + *options.outputFormat + " but " + out + " is named ." + Extension(out) +
+                        ": nothing converted; give OUT a ." + Lowercase(*options.outputFormat) +
+                        " name, or convert several inputs with --to " + *options.outputFormat + " -o FOLDER IN..."),
+                   kExitUsage;
+        return ConvertOne(options, shelf, options.files[0], out);
     }
     if (!options.outputFormat) return Fail("-o FOLDER needs --to EXT"), kExitUsage;
     if (!std::filesystem::is_directory(*options.outputFolder))
@@ -483,11 +584,25 @@ int Info(const Options& options, PluginShelf& shelf) {
     return 0;
 }
 
+// Each plug-in with the extensions it serves, where it comes from when it is not built in,
+// and which extensions an earlier one takes from it.
 int Formats(PluginShelf& shelf) {
-    std::cout << "pam: .pam (read and written by imagehost)\n";
+    std::cout << "netpbm: .pam .pnm .pbm .pgm .ppm (read and written by imagehost)\n";
     for (const auto& entry : shelf.entries()) {
-        std::cout << std::filesystem::path(entry.path).stem().string() << ":";
-        for (const auto& ext : entry.extensions) std::cout << " ." << ext;
+        std::cout << PluginShelf::Stem(entry.path) << ":";
+        std::string notes;
+        for (const auto& ext : entry.extensions) {
+            const auto* first = shelf.entryFor(ext);
+            if (first != &entry) {
+                notes += "; ." + ext + " goes to " + first->path + " instead";
+                continue;
+            }
+            std::cout << " ." << ext;
+            if (const auto* builtIn = shelf.builtInFor(ext); builtIn && builtIn != &entry)
+                notes += "; takes ." + ext + " from the built-in " + PluginShelf::Stem(builtIn->path);
+        }
+        if (!entry.builtIn) std::cout << "  (" << std::filesystem::path(entry.path).parent_path().string() << ")";
+        if (!notes.empty()) std::cout << "  [" << notes.substr(2) << "]";
         std::cout << "\n";
     }
     return 0;
@@ -499,15 +614,21 @@ int ListOptions(PluginShelf& shelf, const std::string& format) {
         std::string name = std::filesystem::path(entry.path).stem().string();
         if (std::find(exts.begin(), exts.end(), Lowercase(format)) == exts.end() && name != format) continue;
         auto terms = host::ReadTerminology(entry.path);
-        std::cout << name << " options (--param KEY=VALUE):\n";
+        std::cout << name << " options (--param KEY=VALUE, by code or by name):\n";
         if (terms.empty()) std::cout << "  none listed\n";
         for (const auto& term : terms) {
             const char* kind = term.kind == host::ValueKind::Boolean   ? "true|false"
                                : term.kind == host::ValueKind::Integer ? "number"
                                                                        : "code";
-            std::cout << "  " << term.key << " (" << kind << "): " << term.meaning << "\n";
-            for (const auto& value : term.values)
-                std::cout << "      " << term.key << "=" << value.code << "  " << value.meaning << "\n";
+            std::cout << "  " << term.key << (term.name.empty() ? "" : ", " + term.name) << " (" << kind
+                      << "): " << term.meaning << "\n";
+            for (const auto& value : term.values) {
+                std::string line = term.key + "=" + value.code;
+                if (!term.name.empty() || !value.name.empty())
+                    line += ", " + (term.name.empty() ? term.key : term.name) + "=" +
+                            (value.name.empty() ? value.code : value.name);
+                std::cout << "      " << line << "  " << value.meaning << "\n";
+            }
         }
         return 0;
     }
@@ -521,7 +642,12 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", kVersion);
     app.require_subcommand(1);
     Options options;
-    app.add_option("--plugins", options.pluginFolder, "folder of the plug-ins (*.so)")->check(CLI::ExistingDirectory);
+    const char* pluginsHelp =
+        "a folder of plug-ins (*.so), searched before IMAGEHOST_PLUGIN_PATH and the built-in "
+        "ones; may be repeated";
+    app.add_option("--plugins", options.pluginFolders, pluginsHelp)
+        ->allow_extra_args(false)
+        ->check(CLI::ExistingDirectory);
 
     auto* formats = app.add_subcommand("formats", "list the formats and their file extensions");
     formats->alias("plugins");
@@ -539,11 +665,14 @@ int main(int argc, char** argv) {
     convert->add_option("--dialog-script", options.dialogScript, "scripted answers to the options dialog")
         ->check(CLI::ExistingFile);
     convert->add_option("--format", options.inputFormat, "format of standard input (extension, e.g. png)");
-    convert->add_option("--to", options.outputFormat, "format of standard output or of the folder's files (extension)");
+    convert->add_option("--to", options.outputFormat,
+                        "format of the output: OUT, standard output or the folder's files (extension)");
     convert->add_option("-o,--output-folder", options.outputFolder, "write each input into this folder");
     convert->add_flag("-v,--verbose", options.verbose, "print the parameters the writer recorded (on stderr)");
+    convert->add_flag("--no-dialog", options.noDialog, "accept the writer's options as its dialog opens with them");
     for (auto* command : {formats, optionsCommand, info, convert})
-        command->add_option("--plugins", options.pluginFolder, "folder of the plug-ins (*.so)")
+        command->add_option("--plugins", options.commandFolders, pluginsHelp)
+            ->allow_extra_args(false)
             ->check(CLI::ExistingDirectory);
 
     try {
@@ -559,8 +688,10 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     host::CatchInterrupts();
-    if (options.pluginFolder.empty()) options.pluginFolder = DefaultPluginFolder();
-    PluginShelf shelf(options.pluginFolder);  // plug-ins stay loaded until the process ends
+    std::vector<std::string> folders = options.pluginFolders;
+    folders.insert(folders.end(), options.commandFolders.begin(), options.commandFolders.end());
+    for (const auto& folder : PluginPathFolders()) folders.push_back(folder);
+    PluginShelf shelf(folders, DefaultPluginFolder());  // plug-ins stay loaded until the process ends
     int status = *formats          ? Formats(shelf)
                  : *optionsCommand ? ListOptions(shelf, optionsFormat)
                  : *info           ? Info(options, shelf)

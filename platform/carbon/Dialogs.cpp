@@ -274,6 +274,12 @@ WindowRef FrontWindow() {
     return nullptr;
 }
 
+void GetWTitle(WindowRef window, Str255 title) {
+    std::size_t length = window ? std::min<std::size_t>(window->title.size(), 255) : 0;
+    title[0] = UInt8(length);
+    if (length) std::memcpy(title + 1, window->title.data(), length);
+}
+
 void SetWRefCon(WindowRef window, void* refCon) {
     if (window) window->refCon = refCon;
 }

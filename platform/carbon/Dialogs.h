@@ -7,7 +7,8 @@
 // flag, control data and properties. ModalDialog reads events from the installed event source
 // (Events.h); clicks land on the item under the point. An exhausted source cancels the dialog as
 // an Escape key would, so a script that ends early never leaves a loop waiting. Cursors and
-// drawing are recorded, not shown.
+// drawing are recorded here; a person sees the dialog through an event source that shows it
+// (DialogTextForm.h on a terminal, desktop/DesktopDialogs.h on a display).
 #pragma once
 
 #include <cstddef>
@@ -94,6 +95,7 @@ void HideWindow(WindowRef window);
 void SelectWindow(WindowRef window);
 Boolean IsWindowVisible(WindowRef window);
 WindowRef FrontWindow();
+void GetWTitle(WindowRef window, Str255 title);
 void SetWRefCon(WindowRef window, void* refCon);
 void* GetWRefCon(WindowRef window);
 void GetWindowPortBounds(WindowRef window, Rect* bounds);

@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host::Image image;
     std::string error;
-    if (!host::ReadPam(testsupport::FuzzInputFile(data, size, "input.pam"), &image, &error) && error.empty())
+    if (!host::ReadNetpbm(testsupport::FuzzInputFile(data, size, "input.pam"), &image, &error) && error.empty())
         std::abort();  // a refusal always says why
     return 0;
 }

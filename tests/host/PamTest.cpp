@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "host/Pam.h"
 
@@ -48,7 +50,7 @@ TEST_F(PamTest, RoundTripsEveryKindUnchanged) {
     for (const auto& c : cases) {
         host::Image image;
         std::string error;
-        ASSERT_TRUE(host::ReadPam(Write("in.pam", c.pam), &image, &error)) << error;
+        ASSERT_TRUE(host::ReadNetpbm(Write("in.pam", c.pam), &image, &error)) << error;
         EXPECT_EQ(image.mode, c.mode);
         EXPECT_EQ(image.depth, c.depth);
         ASSERT_TRUE(host::WritePam((folder_ / "out.pam").string(), image, &error)) << error;
@@ -74,6 +76,83 @@ TEST_F(PamTest, IndexedImagesAreDumpedAsRgb) {
               Header(2, 1, 4, 255, "RGB_ALPHA") + std::string("\0\0\0\0\x0a\x14\x1e\xff", 8));
 }
 
+TEST_F(PamTest, PbmPgmAndPpmReadPlainAndRawAsThePamTheyEqual) {
+    using namespace std::string_literals;
+    const std::string bits = Header(3, 2, 1, 1, "BLACKANDWHITE") + std::string("\0\1\0\1\0\1", 6);
+    const struct {
+        std::string file;
+        std::string pam;
+    } cases[] = {
+        {"P1\n# a comment\n3 2\n1 0 1\n010\n", bits},  // 1 is black; plain digits may touch
+        {"P4\n3 2\n\xa0\x40", bits},
+        {"P2\n2 1\n15\n0 15\n", Header(2, 1, 1, 255, "GRAYSCALE") + std::string("\0\xff", 2)},
+        {"P5 2 1 65535\n\x12\x34\xff\xff", Header(2, 1, 1, 65535, "GRAYSCALE") + "\x12\x34\xff\xff"},
+        {"P3\n1 1\n255\n1 2 3\n", Header(1, 1, 3, 255, "RGB") + "\x01\x02\x03"},
+        {"P6\n2 1\n255\n\x01\x02\x03\xfa\xfb\xfc", Header(2, 1, 3, 255, "RGB") + "\x01\x02\x03\xfa\xfb\xfc"},
+        {"P6\n1 1\n1023\n\x03\xff\x00\x00\x02\x00"s,
+         Header(1, 1, 3, 65535, "RGB") + std::string("\xff\xff\0\0\x80\x20", 6)},
+    };
+    for (const auto& c : cases) {
+        host::Image image;
+        std::string error;
+        ASSERT_TRUE(host::ReadNetpbm(Write("in.pnm", c.file), &image, &error)) << c.file << ": " << error;
+        ASSERT_TRUE(host::WritePam((folder_ / "out.pam").string(), image, &error)) << error;
+        EXPECT_EQ(Read((folder_ / "out.pam").string()), c.pam) << c.file;
+    }
+    for (const std::string bad : {"P1\n2 1\n1\n", "P4\n9 1\n\xff", "P2\n1 1\n70000\n5\n", "P3\n1 1\n255\n1 x 3\n",
+                                  "P6 1 1 255", "P5\n-1 1\n255\n"}) {
+        host::Image image;
+        std::string error;
+        EXPECT_FALSE(host::ReadNetpbm(Write("bad.pnm", bad), &image, &error)) << bad;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST_F(PamTest, PbmPgmAndPpmAreWrittenRawWhenTheyHoldTheImage) {
+    using host::NetpbmFormat;
+    using namespace std::string_literals;
+    const std::string rgb = Header(2, 1, 3, 255, "RGB") + "\x01\x02\x03\xfa\xfb\xfc";
+    const std::string rgba = Header(1, 1, 4, 255, "RGB_ALPHA") + "\x01\x02\x03\x80";
+    const std::string grey16 = Header(2, 1, 1, 65535, "GRAYSCALE") + "\x12\x34\xff\xff";
+    const std::string bits = Header(3, 2, 1, 1, "BLACKANDWHITE") + "\0\1\0\1\0\1"s;
+    const struct {
+        std::string pam;
+        NetpbmFormat format;
+        std::optional<std::string> written;  // none: refused
+        bool loses;                          // the alpha channel is left out
+    } cases[] = {
+        {rgb, NetpbmFormat::Ppm, "P6\n2 1\n255\n\x01\x02\x03\xfa\xfb\xfc", false},
+        {rgb, NetpbmFormat::Pnm, "P6\n2 1\n255\n\x01\x02\x03\xfa\xfb\xfc", false},
+        {rgb, NetpbmFormat::Pgm, std::nullopt, false},
+        {rgb, NetpbmFormat::Pbm, std::nullopt, false},
+        {rgba, NetpbmFormat::Ppm, "P6\n1 1\n255\n\x01\x02\x03", true},
+        {rgba, NetpbmFormat::Pam, rgba, false},
+        {grey16, NetpbmFormat::Pgm, "P5\n2 1\n65535\n\x12\x34\xff\xff", false},
+        {grey16, NetpbmFormat::Ppm, "P6\n2 1\n65535\n\x12\x34\x12\x34\x12\x34\xff\xff\xff\xff\xff\xff", false},
+        {bits, NetpbmFormat::Pbm, "P4\n3 2\n\xa0\x40", false},
+        {bits, NetpbmFormat::Pnm, "P4\n3 2\n\xa0\x40", false},
+        {bits, NetpbmFormat::Pgm, "P5\n3 2\n255\n\0\xff\0\xff\0\xff"s, false},
+    };
+    for (const auto& c : cases) {
+        host::Image image;
+        std::string error;
+        ASSERT_TRUE(host::ReadNetpbm(Write("in.pam", c.pam), &image, &error)) << error;
+        EXPECT_EQ(host::NetpbmRefusal(image, c.format).has_value(), !c.written) << c.written.value_or("refused");
+        EXPECT_EQ(host::NetpbmLoss(image, c.format).has_value(), c.loses) << c.written.value_or("refused");
+        if (!c.written) continue;
+        const std::string out = (folder_ / "out.pnm").string();
+        ASSERT_TRUE(host::WriteNetpbm(out, image, c.format, &error)) << error;
+        EXPECT_EQ(Read(out), *c.written);
+        // And it reads back as the same image.
+        host::Image back;
+        ASSERT_TRUE(host::ReadNetpbm(out, &back, &error)) << error;
+        ASSERT_TRUE(host::WritePam((folder_ / "back.pam").string(), back, &error)) << error;
+        if (!c.loses && c.format != NetpbmFormat::Ppm && c.format != NetpbmFormat::Pgm) {
+            EXPECT_EQ(Read((folder_ / "back.pam").string()), c.pam);
+        }
+    }
+}
+
 TEST_F(PamTest, DamagedFilesAreRefused) {
     const std::string cases[] = {
         "P6\n1 1\n255\n\0\0\0",
@@ -87,7 +166,7 @@ TEST_F(PamTest, DamagedFilesAreRefused) {
     for (const auto& bytes : cases) {
         host::Image image;
         std::string error;
-        EXPECT_FALSE(host::ReadPam(Write("bad.pam", bytes), &image, &error)) << bytes;
+        EXPECT_FALSE(host::ReadNetpbm(Write("bad.pam", bytes), &image, &error)) << bytes;
         EXPECT_FALSE(error.empty());
     }
 }

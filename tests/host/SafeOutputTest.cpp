@@ -70,32 +70,49 @@ TEST_F(SafeOutputTest, SameFileSeesThroughLinks) {
     EXPECT_FALSE(host::SameFile(file, Path("missing.png")));
 }
 
-TEST(Terminology, ParamsAreCheckedAgainstKeysTypesAndValues) {
+TEST(Terminology, ParamsAreReadByTypeAndCheckedAgainstKeysAndValues) {
     auto terms = host::ParseTerminology(
-        "key BtDp enum \"depth\"\nvalue BD8 \"8 bits\"\nvalue BD24 \"24 bits\"\n"
-        "key Cmpr boolean \"compress\"\nkey Levl integer \"level\"\n");
+        "key BtDp enum \"depth\"\nname depth\nvalue BD8 \"8 bits\"\nname 8\nvalue 1565 \"16 bits, 1 alpha\"\n"
+        "value BD24 \"24 bits\"\nname 24\n"
+        "key Cmpr boolean \"compress\"\nkey Levl integer \"level\"\nname level\n");
     ASSERT_EQ(terms.size(), 3u);
     EXPECT_EQ(terms[0].meaning, "depth");
-    EXPECT_EQ(terms[0].values[1].meaning, "24 bits");
+    EXPECT_EQ(terms[0].name, "depth");
+    EXPECT_EQ(terms[0].values[2].meaning, "24 bits");
+    EXPECT_EQ(terms[0].values[2].name, "24");
+    EXPECT_EQ(terms[0].values[1].name, "");
+    EXPECT_EQ(terms[2].name, "level");
     struct Case {
         const char* param;
-        const char* problem;  // null: accepted
+        const char* result;  // the entry as printed, or the problem
     } cases[] = {
-        {"BtDp=BD8", nullptr},
-        {"Cmpr=true", nullptr},
-        {"Levl=7", nullptr},
-        {"BtDp=BD9", "unknown value BD9 for BtDp; valid values: BD8, BD24"},
-        {"Size=1", "unknown key Size; valid keys: BtDp, Cmpr, Levl"},
+        {"BtDp=BD8", "BtDp=BD8"},
+        {"BtDp=1565", "BtDp=1565"},  // all digits, yet a code of the enumeration
+        {"depth=24", "BtDp=BD24"},
+        {"Depth=8", "BtDp=BD8"},
+        {"BtDp=24", "BtDp=BD24"},
+        {"Cmpr=true", "Cmpr=true"},
+        {"Levl=7", "Levl=7"},
+        {"level=-2", "Levl=-2"},
+        {"BtDp=BD9", "unknown value BD9 for BtDp; valid values: BD8 (8), 1565, BD24 (24)"},
+        {"BtDp=16", "unknown value 16 for BtDp; valid values: BD8 (8), 1565, BD24 (24)"},
+        {"BtDp=ABCDE", "parameter \"BtDp=ABCDE\": BtDp takes a code of one to four characters"},
+        {"Size=1", "unknown key Size; valid keys: BtDp (depth), Cmpr, Levl (level)"},
         {"Cmpr=4", "Cmpr takes true or false"},
-        {"BtDp=8", "BtDp takes a code: BD8, BD24"},
+        {"Levl=BD8", "Levl takes a number"},
     };
     for (const auto& c : cases) {
         std::string error;
-        auto entry = host::ParseParam(c.param, &error);
-        ASSERT_TRUE(entry) << error;
-        auto problem = host::CheckParam(terms, *entry);
-        EXPECT_EQ(problem.value_or("accepted"), c.problem ? c.problem : "accepted") << c.param;
+        auto entry = host::ResolveParam(terms, c.param, &error);
+        EXPECT_EQ(entry ? host::FormatParam(*entry) : error, c.result) << c.param;
+        // What is printed reads back as the same entry.
+        if (entry) {
+            EXPECT_EQ(host::ResolveParam(terms, host::FormatParam(*entry), &error), entry);
+        }
     }
+    // Without terminology, the command line's own reading.
+    std::string error;
+    EXPECT_EQ(host::ResolveParam({}, "Levl=12", &error), host::ParseParam("Levl=12", &error));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """The imagehost command as people use it: safe output, standard streams, messages, listings."""
 import os
+import pty
 import resource
+import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -134,8 +137,10 @@ class CliTest(unittest.TestCase):
             (["--version"], 0, b"imagehost"),
             (["convert", source], 2, b"IN and OUT"),
             (["convert", source, out, "--param"], 2, b"--param"),
-            (["convert", source, out, "--param", "Zzzz=1"], 2, b"valid keys: Pltf, BtDp, Cmpr, FlpV"),
-            (["convert", source, out, "--param", "BtDp=BD9"], 2, b"valid values: BD1, BD4, BD8"),
+            (["convert", source, out, "--param", "Zzzz=1"], 2,
+             b"valid keys: Pltf (format), BtDp (depth), Cmpr (compress), FlpV (topdown)"),
+            (["convert", source, out, "--param", "BtDp=BD9"], 2, b"valid values: BD1 (1), BD4 (4), BD8 (8)"),
+            (["convert", source, out, "--param", "depth=12"], 2, b"unknown value 12 for BtDp"),
             (["convert", source, out, "--param", "Cmpr=BD8"], 2, b"Cmpr takes true or false"),
             (["convert", source, out, "--param", "BtDp=BD8", "--param", "Cmpr=true"], 1,
              b"BMP cannot store an RGB image with BtDp=BD8"),
@@ -153,6 +158,196 @@ class CliTest(unittest.TestCase):
         self.assertEqual((quiet.returncode, quiet.stdout), (0, b""))
         verbose = run("convert", source, out, "--param", "BtDp=BD24", "--verbose")
         self.assertIn(b"BtDp=BD24", verbose.stderr)
+
+    def test_to_with_in_and_out(self):
+        source = self.path("one.pam", rgb_pam(4, 4))
+        other = self.path("two.png")
+        self.assertEqual(run("convert", source, other).returncode, 0)
+        original = self.read(other)
+        cases = [
+            # arguments after convert, exit status, words of the message, output file and its first bytes
+            (["--to", "bmp", source, other], 2, b"nothing converted", other, original[:4]),
+            (["--to", "bmp", source, other, self.path("three.png")], 2, b"--to bmp -o FOLDER", None, None),
+            (["--to", "pam", source, self.path("x.bmp")], 2, b"is named .bmp", self.path("x.bmp"), None),
+            (["--to", "bmp", source, self.path("plain")], 0, b"", self.path("plain"), b"BM"),
+            (["--to", "bmp", source, self.path("x.dib")], 0, b"", self.path("x.dib"), b"BM"),
+            (["--to", "tga", source, self.path("x.dat")], 0, b"", self.path("x.dat"), None),
+            (["--to", "png", source, self.path("x.PNG")], 0, b"", self.path("x.PNG"), b"\x89PNG"),
+            ([source, self.path("bare")], 2, b"has no extension", self.path("bare"), None),
+        ]
+        for args, status, words, out, head in cases:
+            with self.subTest(args=args):
+                result = run("convert", *args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(words, result.stderr)
+                if out and head is None:
+                    self.assertEqual(os.path.exists(out), status == 0)
+                elif out:
+                    self.assertEqual(self.read(out)[:len(head)], head)
+        self.assertEqual(self.read(other), original)
+
+    def test_option_names_and_codes_that_are_digits(self):
+        source = self.path("in.pam", rgb_pam(6, 5))
+        # A readable name and the four-character code give the same file.
+        cases = [
+            ("bmp", ["depth=24"], ["BtDp=BD24"]),
+            ("bmp", ["depth=r5g6b5", "topdown=true"], ["BtDp=x565", "FlpV=true"]),
+            ("bmp", ["format=os2", "depth=24"], ["Pltf=OS2", "BtDp=BD24"]),
+            ("png", ["interlace=adam7", "filter=paeth"], ["PGIT=PGIA", "PNGf=PGPt"]),
+            ("tga", ["depth=16", "compress=true"], ["BtDp=16", "Cmpr=true"]),
+        ]
+        for fmt, names, codes in cases:
+            with self.subTest(names=names):
+                outputs = []
+                for params in (names, codes):
+                    out = self.path("%s.%s" % (len(outputs), fmt))
+                    args = [a for p in params for a in ("--param", p)]
+                    result = run("convert", source, out, *args)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    outputs.append(self.read(out))
+                self.assertEqual(outputs[0], outputs[1])
+        # Every layout the listing offers is accepted, and what --verbose prints replays to the
+        # same file (the all-digit codes 1565 and 4444 among them).
+        listing = run("options", "bmp").stdout.decode()
+        self.assertIn("BtDp=1565, depth=a1r5g5b5", listing)
+        self.assertIn("BtDp, depth (code)", listing)
+        for code in ("1565", "4444", "x565", "BD16", "BD32"):
+            with self.subTest(code=code):
+                first = run("convert", source, self.path("first.bmp"), "--param", "BtDp=" + code, "--verbose")
+                self.assertEqual(first.returncode, 0, first.stderr)
+                recorded = first.stderr.decode().split()
+                self.assertIn("BtDp=" + code, recorded)
+                args = [a for p in recorded for a in ("--param", p)]
+                again = run("convert", source, self.path("again.bmp"), *args)
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assertEqual(self.read(self.path("first.bmp")), self.read(self.path("again.bmp")))
+
+    def converse(self, args, answers):
+        """Runs imagehost on a pseudo-terminal without a display, giving one answer a prompt."""
+        master, slave = pty.openpty()
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        process = subprocess.Popen([IMAGEHOST, "--plugins", PLUGINS, *args], stdin=slave, stdout=slave,
+                                   stderr=slave, env=env, close_fds=True)
+        os.close(slave)
+        answers = list(answers)
+        transcript = b""
+        prompts = 0
+        while True:
+            ready, _, _ = select.select([master], [], [], 60)
+            self.assertTrue(ready, "imagehost waits for nothing: " + transcript.decode())
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the other side is closed
+                break
+            if not chunk:
+                break
+            transcript += chunk
+            if transcript.count(b"q for Cancel: ") > prompts:
+                prompts += 1
+                os.write(master, answers.pop(0) if answers else b"\x04")  # then end of input
+        process.wait()
+        os.close(master)
+        return process.returncode, transcript.replace(b"\r\n", b"\n"), answers
+
+    def test_text_form_on_a_terminal(self):
+        source = self.path("in.pam", rgb_pam(4, 4))
+        out = self.path("out.bmp")
+        cases = [
+            # answers, exit status, words of the transcript, what --verbose prints
+            ([b"2\n", b"\n"], 0, [b"   1  (*) Windows", b"  File Format", b"  13  <OK>  (Return)", b"(*) OS/2"],
+             b"Pltf=OS2\nBtDp=BD24"),
+            ([b"2\n", b"8\n", b"1\n", b"\n"], 0, [b"32 Bit is unavailable", b"8  ( ) 32 Bit  (unavailable)"],
+             b"Pltf=Win \nBtDp=BD24"),
+            ([b"11\n", b"3\n", b"\n"], 0, [b"BMP Advanced Modes", b"   3  (*) R5 G6 B5"], b"BtDp=x565"),
+            ([b"x\n", b"12\n"], 1, [b"No control x here", b"cancelled"], None),
+            ([], 1, [b"cancelled"], None),
+        ]
+        for answers, status, words, recorded in cases:
+            with self.subTest(answers=answers):
+                code, transcript, left = self.converse(["convert", source, out, "--verbose"], answers)
+                self.assertEqual((code, left), (status, []), transcript.decode())
+                for word in words:
+                    self.assertIn(word, transcript)
+                if recorded:
+                    self.assertIn(recorded.replace(b"Win ", b"Win"), transcript)
+        # --no-dialog and --param answer without asking, as a pipe on standard input does.
+        for args in (["--no-dialog"], ["--param", "BtDp=BD24"]):
+            code, transcript, _ = self.converse(["convert", source, out, *args], [])
+            self.assertEqual(code, 0, transcript)
+            self.assertNotIn(b"q for Cancel", transcript)
+        self.assertEqual(run("convert", source, out).returncode, 0)
+
+    def test_netpbm_in_and_out(self):
+        source = rgb_pam(5, 4)
+        png = self.path("in.png")
+        self.assertEqual(run("convert", self.path("in.pam", source), png).returncode, 0)
+        cases = [
+            # output name, exit status, its first bytes or the message
+            ("x.ppm", 0, b"P6\n5 4\n255\n"),
+            ("x.pnm", 0, b"P6\n5 4\n255\n"),
+            ("x.pam", 0, b"P7\n"),
+            ("x.pgm", 1, b"PGM holds grey only"),
+            ("x.pbm", 1, b"PBM holds black and white only"),
+        ]
+        for name, status, words in cases:
+            with self.subTest(name=name):
+                out = self.path(name)
+                result = run("convert", png, out)
+                self.assertEqual(result.returncode, status, result.stderr)
+                if status:
+                    self.assertIn(words, result.stderr)
+                    self.assertFalse(os.path.exists(out))
+                    continue
+                self.assertTrue(self.read(out).startswith(words))
+                # Read back by extension, and by content on standard input.
+                self.assertEqual(run("convert", out, "--to", "pam", "-").stdout, source)
+                self.assertEqual(run("convert", "-", "--to", "pam", "-", stdin=self.read(out)).stdout, source)
+        # netpbm's own tools: their PPM piped in, ours read by them.
+        if shutil.which("pngtopnm") and shutil.which("pnmtopng"):
+            ppm = subprocess.run(["pngtopnm", png], capture_output=True).stdout
+            bmp = run("convert", "-", "--to", "bmp", "-", stdin=ppm)
+            self.assertEqual(bmp.returncode, 0, bmp.stderr)
+            self.assertEqual(run("convert", "-", "--to", "pam", "-", stdin=bmp.stdout).stdout, source)
+            theirs = subprocess.run(["pnmtopng", self.path("x.ppm")], capture_output=True).stdout
+            self.assertEqual(run("convert", "-", "--to", "pam", "-", stdin=theirs).stdout, source)
+
+    def test_plugin_folders_and_search_path(self):
+        # A plug-in of another folder that also serves .bmp (a copy of the PNG writer).
+        extra = self.path("extra")
+        os.mkdir(extra)
+        shutil.copy(os.path.join(PLUGINS, "png-format.so"), os.path.join(extra, "other-png.so"))
+        shutil.copy(os.path.join(PLUGINS, "png-format.rsrc"), os.path.join(extra, "other-png.rsrc"))
+        with open(os.path.join(extra, "other-png.extensions"), "w") as f:
+            f.write("bmp\nqng\n")
+        source = self.path("in.pam", rgb_pam(3, 3))
+        without_path = {k: v for k, v in os.environ.items() if k != "IMAGEHOST_PLUGIN_PATH"}
+        for args, env in ((["--plugins", extra], without_path), ([], dict(without_path, IMAGEHOST_PLUGIN_PATH=extra))):
+            with self.subTest(args=args):
+                def imagehost(*more):
+                    return subprocess.run([IMAGEHOST, *args, *more], capture_output=True, env=env)
+                formats = imagehost("formats").stdout.decode()
+                self.assertIn("other-png: .bmp .qng  (%s)  [takes .bmp from the built-in bmp-format]" % extra, formats)
+                self.assertIn("bmp-format: .dib  [.bmp goes to %s instead]" % os.path.join(extra, "other-png.so"),
+                              formats)
+                self.assertIn("png-format: .png\n", formats)
+                # Used, and said so.
+                taken = imagehost("convert", source, self.path("x.bmp"))
+                self.assertEqual(taken.returncode, 0, taken.stderr)
+                self.assertIn(b"not to the built-in bmp-format", taken.stderr)
+                self.assertTrue(self.read(self.path("x.bmp")).startswith(b"\x89PNG"))
+                # The built-in ones and the other folder's in one command.
+                for name, head in (("y.qng", b"\x89PNG"), ("y.tga", None), ("y.dib", b"BM")):
+                    result = imagehost("convert", source, self.path(name))
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stderr, b"")
+                    if head:
+                        self.assertTrue(self.read(self.path(name)).startswith(head))
+        # Repeated --plugins: each folder is searched, in order.
+        second = self.path("second")
+        os.mkdir(second)
+        result = subprocess.run([IMAGEHOST, "--plugins", second, "formats", "--plugins", extra], capture_output=True,
+                                env=without_path)
+        self.assertIn(b"other-png: .bmp .qng", result.stdout)
 
     def test_sixteen_bit_png_saved_as_bmp_and_targa(self):
         wide = pam(3, 2, 3, 65535, [v for i in range(18) for v in (i * 14, i * 3)], "RGB")

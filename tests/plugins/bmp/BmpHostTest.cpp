@@ -71,7 +71,7 @@ TEST_F(BmpPlugin, SuiteFilesConvertToPamAndBack) {
             std::string error;
             ASSERT_TRUE(host::WritePam(pam, document.image, &error)) << error;
             Document fromPam;
-            ASSERT_TRUE(host::ReadPam(pam, &fromPam.image, &error)) << error;
+            ASSERT_TRUE(host::ReadNetpbm(pam, &fromPam.image, &error)) << error;
             std::filesystem::remove(pam);
             const uint32_t layout = fromPam.image.mode == kModeRGB      ? FourCC("BD24")
                                     : fromPam.image.mode == kModeBitmap ? FourCC("BD1 ")
