@@ -2,7 +2,10 @@
 //
 // Before anything else it takes the patcher lock and undoes any update run that was stopped
 // half-way (RunJournalFolders); its exit status is the run's outcome code.
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -17,14 +20,17 @@
 #include "patcher/system/SilentReturnHandler.h"
 #include "patcher/target/LocateInstalledApplication.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/CommandLine.h"
 #include "platform/foundation/Interrupts.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UniqueFd.h"
 #include "platform/ui/UserInterface.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: Mendor [-Silent] [-logLevel=error|warning|info|debug|0-3] [-RecoverOnly]\n"
+    "       Mendor --help | --version\n"
     "\n"
     "Applies the update in its bundle's resources to the installed application.\n"
     "  -Silent       no questions or windows; the outcome code goes to /tmp/ZelvanLumo/retVal\n"
@@ -33,7 +39,16 @@ constexpr const char* kUsage =
     "\n"
     "The exit status is the outcome code: 0 updated, 3 already up to date, 5 application not\n"
     "found, 6 not the expected application, 7 not enough space, 8 applications still running,\n"
-    "9 not updated (failed and undone, or cancelled), 10 failed and not all undone.\n";
+    "9 not updated (failed and undone, cancelled, or nobody to ask), 10 failed and not all\n"
+    "undone; 2 for a usage error. Without -Silent a person is asked through a window or the\n"
+    "terminal; with neither at hand nothing is changed (9).\n";
+
+constexpr foundation::UpdaterOption kOptions[] = {
+    {"-Silent", true},
+    {"-logLevel=", true},
+    {"-RecoverOnly", false},
+    {"--recover-only", false},
+};
 
 bool HasArgument(int argc, char* argv[], std::initializer_list<const char*> names) {
     for (int i = 1; i < argc; ++i) {
@@ -49,6 +64,14 @@ int LocateAndValidate(LoadConfigData* config, bool underTovik, std::optional<std
     return locator.locateAndValidateApplication(folder);
 }
 
+// The exit status, also as the log's last line; the person who started the run gets the rest
+// of its log.
+int Finish(int code) {
+    NSLevelledLog(0, "Exit code: %d", code);
+    ShareRunLog();
+    return code;
+}
+
 // An outcome decided before the update flow starts.
 int EndEarly(int code) {
     if (GetENVsilentFlag()) {
@@ -56,20 +79,33 @@ int EndEarly(int code) {
     } else {
         SilentReturnHandler::recordOutcome(code);
     }
-    return code;
+    return Finish(code);
+}
+
+// A run meant to ask a person, with neither a display nor a terminal to ask through (ssh
+// without a terminal, cron): nobody may be answered for, so nothing is changed.
+int NobodyToAsk(const platform::UniqueFd& console) {
+    NSLevelledLog(0, "No display and no terminal to ask whether to update: nothing was changed (use -Silent)");
+    if (console) {
+        dprintf(console.get(),
+                "Mendor: there is no display and no terminal to ask whether to update, so nothing was changed.\n"
+                "Run it with -Silent to update without questions.\n");
+    }
+    return EndEarly(kReturnNotUpdated);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (HasArgument(argc, argv, {"--help", "-h", "-help"})) {
-        std::fputs(kUsage, stdout);
-        return 0;
+    if (const auto answered = foundation::CheckUpdaterArguments("Mendor", kUsage, argc, argv, kOptions)) {
+        return *answered;
     }
     ReadCommandLineOptions(argc, argv);
     if (GetENVsilentFlag()) SilentReturnHandler::clearReturnCode();
     // From here on a signal asks the run to stop where it can be undone; it never ends it.
     platform::interrupts::Install();
+    // The standard error stream becomes the log; a person is told things on the one we got.
+    const platform::UniqueFd console(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
     StartRunLog();
 
     RunJournalFolders journals;
@@ -77,13 +113,15 @@ int main(int argc, char* argv[]) {
     if (!journals.recoverUnfinishedRuns(platform::Bundle::Main().resourcePath())) {
         return EndEarly(kReturnRollbackFailed);
     }
-    if (HasArgument(argc, argv, {"-RecoverOnly", "--recover-only"})) return 0;
+    if (HasArgument(argc, argv, {"-RecoverOnly", "--recover-only"})) return Finish(0);
     // A signal that arrived while an earlier run was being undone is not meant for this one.
     platform::interrupts::Reset();
 
     // Windows, a terminal or nothing: silent runs and runs under the update manager show nothing.
-    platform::ui::Start(
-        platform::ui::ChooseBackend(!GetENVsilentFlag() && !TovikInstallerResultsWrapper::runningUnderTovik()));
+    const bool asksPerson = !GetENVsilentFlag() && !TovikInstallerResultsWrapper::runningUnderTovik();
+    if (platform::ui::Start(platform::ui::ChooseBackend(asksPerson)) == platform::ui::BackendKind::Log && asksPerson) {
+        return NobodyToAsk(console);
+    }
     ProgressWindowController progress;
     RunningAppsWindowController runningApps;
     runningApps.awakeFromNib();
@@ -92,5 +130,5 @@ int main(int argc, char* argv[]) {
     platform::RunLoop& loop = platform::RunLoop::Main();
     loop.performOnMainThread([&engine] { engine.appLaunched(); }, false);
     platform::ui::RunMainLoop();
-    return SilentReturnHandler::outcome();
+    return Finish(SilentReturnHandler::outcome());
 }
