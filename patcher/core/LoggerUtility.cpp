@@ -204,11 +204,11 @@ std::string ShareRunLog() {
     const gid_t gid = account->pw_gid;
     const off_t end = lseek(STDERR_FILENO, 0, SEEK_END);
     std::string text(static_cast<std::size_t>(std::max<off_t>(end - share.copied, 0)), '\0');
-    const ssize_t read = pread(STDERR_FILENO, text.data(), text.size(), share.copied);
-    if (read < 0) return RunLogPath();
-    text.resize(static_cast<std::size_t>(read));
+    const ssize_t got = pread(STDERR_FILENO, text.data(), text.size(), share.copied);
+    if (got < 0) return RunLogPath();
+    text.resize(static_cast<std::size_t>(got));
     if (!AppendAsUser(LogLocation(copy), uid, gid, text)) return RunLogPath();
-    share.copied += read;
+    share.copied += got;
     return copy;
 }
 

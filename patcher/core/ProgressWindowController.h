@@ -23,7 +23,7 @@ public:
         std::string windowTitle;
         std::string displayText;
         // "12 of 345 files" while the update goes forward; empty before and while undoing.
-        std::string countText;
+        std::string countText{};
         double minValue = 0;
         double maxValue = 100;
         double value = 0;

@@ -30,11 +30,11 @@ struct Alert {
     AlertStyle style = AlertStyle::Standard;
     std::string title;
     std::string message;
-    std::vector<std::string> buttons;  // first = default
-    std::string detail;                // shown under the message, smaller (where to find more)
-    std::optional<YesNo> yesNo;        // none: not a yes-or-no question
-    std::optional<int> escapeButton;   // what Escape chooses; none: the cancel button
-    std::string notes;                 // longer text to read before answering (release notes)
+    std::vector<std::string> buttons;   // first = default
+    std::string detail;                 // shown under the message, smaller (where to find more)
+    std::optional<YesNo> yesNo{};       // none: not a yes-or-no question
+    std::optional<int> escapeButton{};  // what Escape chooses; none: the cancel button
+    std::string notes{};                // longer text to read before answering (release notes)
     bool notesAreMarkdown = false;
 };
 

@@ -102,6 +102,8 @@ TerminalBackend::Typed TerminalBackend::readLine(std::string& line) {
     char buffer[256];
     if (std::fgets(buffer, sizeof buffer, in_) == nullptr) return Typed::EndOfInput;
     line = buffer;
+    // The rest of a long line is in the stream's buffer already, where no wait would see it.
+    while (!line.ends_with('\n') && std::fgets(buffer, sizeof buffer, in_) != nullptr) line += buffer;
     return Typed::Line;
 }
 

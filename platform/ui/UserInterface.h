@@ -27,7 +27,7 @@ struct ProgressView {
     bool cancelEnabled = true;
     std::string cancelTitle;
     bool closed = false;
-    std::string count;  // "12 of 345 files", shown with the percentage when given
+    std::string count{};  // "12 of 345 files", shown with the percentage when given
 };
 
 // A modal window listing names, kept current by `refresh` while it is open (when given).
@@ -37,7 +37,7 @@ struct ListWindow {
     std::string names;                     // one a line
     std::vector<std::string> buttons;      // first = default, last = cancel
     std::function<std::string()> refresh;  // the names now
-    std::string headingWhenEmpty;          // the heading once refresh finds none left
+    std::string headingWhenEmpty{};        // the heading once refresh finds none left
 };
 
 class Backend {

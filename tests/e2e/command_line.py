@@ -11,6 +11,7 @@ run still updates.
 """
 
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -22,8 +23,9 @@ VELMAR_BUNDLE = BUILD + "/bundles/Velmar.app"
 LOG = "/root/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log"
 
 
-def run(program, *args):
+def run(program, *args, extra_env=None):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SUDO_UID", "PKEXEC_UID")}
+    env.update(extra_env or {})
     # A new session: no controlling terminal to fall back on, as under cron or ssh without one.
     result = subprocess.run([program, *args], env=env, stdin=subprocess.DEVNULL, capture_output=True,
                             start_new_session=True, timeout=300)
@@ -75,6 +77,21 @@ def main():
     code, _, _ = run(mendor, "-silent")
     check(code == 3, f"the same update again is already up to date: exit status {code}")
     check(last_log_line().endswith("Exit code: 3"), f"already up to date: last log line {last_log_line()!r}")
+
+    # Started through sudo by a person: that person gets the run's log in their own home, written
+    # with their rights.
+    subprocess.run(["useradd", "--create-home", "--home-dir", "/home/zelvan-e2e", "zelvan-e2e"], check=True)
+    person = pwd.getpwnam("zelvan-e2e")
+    code, _, _ = run(mendor, "-Silent", extra_env={"SUDO_UID": str(person.pw_uid)})
+    copy = person.pw_dir + "/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log"
+    check(code == 3 and os.path.isfile(copy), f"a run through sudo leaves the person a copy of its log ({code})")
+    if os.path.isfile(copy):
+        with open(copy, errors="replace") as f:
+            text = f.read()
+        check(text.rstrip().endswith("Exit code: 3") and "Zelvan Software Update" in text,
+              "the copy holds the whole run")
+        check(os.stat(copy).st_uid == person.pw_uid and os.stat(os.path.dirname(copy)).st_uid == person.pw_uid,
+              "the copy and its folders are the person's")
 
     if failures:
         print(f"{len(failures)} checks failed")

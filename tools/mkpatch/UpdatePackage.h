@@ -55,7 +55,7 @@ struct PackageOptions {
     };
     std::vector<Service> services;
     // Release notes to ship, Markdown (.md, .markdown) or plain text.
-    std::optional<std::string> releaseNotes;
+    std::optional<std::string> releaseNotes{};
     // Patches are made on this many threads.
     unsigned threads = 2;
     // Called as work is done (files examined, patches made), with the amount done and the total.

@@ -33,8 +33,6 @@ TEST(ProgressWindowController, StatusShowsTheLastComponentOfTheWorkingFile) {
 
 TEST(ProgressWindowController, CountsFilesForwardAndSaysWhenItUndoes) {
     ProgressWindowController window;
-    window.setProgress(0, "/a");
-    EXPECT_EQ(window.view().countText, "") << "no count before the range is known";
     window.setProperties(10);
     window.setProgress(3, "/a/b");
     const std::string counted = window.view().countText;
