@@ -5,7 +5,7 @@ configuration management), with an installed application that must stay as it is
 --version and --help answer and start nothing; an unknown option is a usage error (2) naming it;
 a run that is meant to ask a person and has nobody to ask changes nothing (9), says so on the
 standard error with the way out (-Silent), and the log's last line is the exit status; a silent
-run still updates.
+run still updates, and one started through sudo leaves the person a copy of its log.
 
     scripts/sandbox tests/e2e/command_line.py BUILD_FOLDER
 """
@@ -74,21 +74,23 @@ def main():
     code, _, _ = run(velmar, "-Silent")
     check(code == 0 and snapshot(APP) == new, f"Velmar -Silent updates: exit status {code}")
     check(last_log_line().endswith("Exit code: 0"), f"a silent run: last log line {last_log_line()!r}")
-    code, _, _ = run(mendor, "-silent")
-    check(code == 3, f"the same update again is already up to date: exit status {code}")
-    check(last_log_line().endswith("Exit code: 3"), f"already up to date: last log line {last_log_line()!r}")
+    install_old(package)
+    code, _, _ = run(mendor, "-silent", "-logLevel=info")
+    check(code == 0 and snapshot(APP) == new, f"Mendor -silent updates: exit status {code}")
+    check(last_log_line().endswith("Exit code: 0"), f"Mendor -silent: last log line {last_log_line()!r}")
 
     # Started through sudo by a person: that person gets the run's log in their own home, written
     # with their rights.
     subprocess.run(["useradd", "--create-home", "--home-dir", "/home/zelvan-e2e", "zelvan-e2e"], check=True)
     person = pwd.getpwnam("zelvan-e2e")
+    install_old(package)
     code, _, _ = run(mendor, "-Silent", extra_env={"SUDO_UID": str(person.pw_uid)})
     copy = person.pw_dir + "/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log"
-    check(code == 3 and os.path.isfile(copy), f"a run through sudo leaves the person a copy of its log ({code})")
+    check(code == 0 and os.path.isfile(copy), f"a run through sudo leaves the person a copy of its log ({code})")
     if os.path.isfile(copy):
         with open(copy, errors="replace") as f:
             text = f.read()
-        check(text.rstrip().endswith("Exit code: 3") and "Zelvan Software Update" in text,
+        check(text.rstrip().endswith("Exit code: 0") and "Zelvan Software Update" in text and "Proceed for update" in text,
               "the copy holds the whole run")
         check(os.stat(copy).st_uid == person.pw_uid and os.stat(os.path.dirname(copy)).st_uid == person.pw_uid,
               "the copy and its folders are the person's")
