@@ -273,8 +273,10 @@ int DesktopBackend::runAlert(const Alert& alert) {
 void DesktopBackend::presentSheet(const Alert& alert, std::function<void(int)> ended) {
     RequireMainThread("the cancel confirmation");
     std::vector<QPushButton*> buttons;
-    QMessageBox* box = MakeBox(alert, progress_.get(), buttons);
-    box->setIcon(QMessageBox::Warning);
+    // A question about stopping: the warning icon, set before the box is laid out.
+    Alert warning = alert;
+    warning.style = AlertStyle::Warning;
+    QMessageBox* box = MakeBox(warning, progress_.get(), buttons);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished,
