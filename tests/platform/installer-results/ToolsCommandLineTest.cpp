@@ -74,7 +74,7 @@ TEST(ToolsCommandLine, EveryProgramGivesTheOneVersionAndTheUpdaterRefusesUnknown
         {kVelmar + " -Silent --version", 0, "Velmar "},
         {kVelmar + " --frobnicate", 2, "unknown option '--frobnicate'"},
         {kVelmar + " -Silent -RecoverOnly", 2, "unknown option '-RecoverOnly'"},
-        {kMendor + " -logLevel debug", 2, "unknown option 'debug'"},
+        {kMendor + " -logLevel debug", 2, "unknown option '-logLevel'"},
         {kMendor + " -RecoverOnlyPlease", 2, "unknown option '-RecoverOnlyPlease'"},
         {kMendor + " ''", 2, "unknown option ''"},
     };
