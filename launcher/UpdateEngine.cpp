@@ -1,5 +1,7 @@
 #include "launcher/UpdateEngine.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -8,10 +10,24 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/UserInterface.h"
 
 namespace {
 
 constexpr const char* kPatcherInResources = "/Mendor.app/Contents/MacOS/Mendor";
+
+// Says why nothing was updated: on the standard error stream, and, for someone who started the
+// update from a desktop with no terminal to read that, in a window (never in a silent run).
+void TellWhyNothingRan(const std::string& why, bool silent) {
+    platform::Log("Velmar: " + why + "; nothing was updated");
+    if (silent || isatty(STDIN_FILENO) || isatty(STDERR_FILENO)) return;
+    if (platform::ui::Start(platform::ui::ChooseBackend(true)) != platform::ui::BackendKind::Desktop) return;
+    std::string text = why + ". Nothing was changed.";
+    text.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(text.front())));
+    platform::ui::RunAlert(
+        {platform::ui::AlertStyle::Critical, "The software update could not start", text, {"OK"}, {}});
+}
 
 bool EqualIgnoringCase(char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
@@ -58,7 +74,7 @@ int UpdateEngine::update(int argc, const char* const* withArgs) {
     authExec.setCommand(patcher);
     authExec.setArguments(std::move(forwarded.arguments));
     if (!authExec.execute()) {
-        platform::Log(platform::Format("Velmar: the patcher %@ could not be started; nothing was updated", patcher));
+        TellWhyNothingRan(platform::Format("the patcher %@ could not be started", patcher), forwarded.silent);
         return kLaunchFailed;
     }
     // The desktop's password dialog comes with the start: dismissed or refused, nothing ran.
@@ -70,10 +86,11 @@ int UpdateEngine::update(int argc, const char* const* withArgs) {
 
 int UpdateEngine::refused(int authorization, bool silent) {
     if (authorization == AuthExec::kCancelled && !silent) return 0;
-    platform::Log(authorization == AuthExec::kCancelled
-                      ? "Velmar: the request for the administrator right was cancelled; nothing was updated"
-                      : "Velmar: the administrator right could not be obtained (no sudo or polkit, or not "
-                        "allowed); nothing was updated");
+    if (authorization == AuthExec::kCancelled) {
+        platform::Log("Velmar: the request for the administrator right was cancelled; nothing was updated");
+    } else {
+        TellWhyNothingRan("the administrator right could not be obtained (no sudo or polkit, or not allowed)", silent);
+    }
     return kLaunchFailed;
 }
 

@@ -1,28 +1,31 @@
 // Velmar: the application the user opens to start an update.
-#include <cstdio>
-#include <cstring>
-
 #include "launcher/UpdateEngine.h"
+#include "platform/foundation/CommandLine.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: Velmar [-Silent [-Check]] [-logLevel=error|warning|info|debug|0-3]\n"
+    "       Velmar --help | --version\n"
     "\n"
     "Asks for the administrator right and starts the patcher in this bundle to update the\n"
     "installed application. With -Silent nothing is asked of the user (but the right) and the\n"
     "exit status is the patcher's outcome code (see the patcher's --help); 1 when the right was\n"
-    "not granted, the patcher could not start, or it left no outcome. With -Silent -Check the\n"
-    "patcher changes nothing and ends with the outcome the update would have.\n";
+    "not granted, the patcher could not start, or it left no outcome; 2 for a usage error. With\n"
+    "-Silent -Check the patcher changes nothing and ends with the outcome the update would have.\n";
+
+// What the launcher understands; the patcher reads the same words from what it is given.
+constexpr foundation::UpdaterOption kOptions[] = {
+    {"-Silent", true},
+    {"-logLevel=", true},
+    {"-Check", false},
+};
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+    if (const auto answered = foundation::CheckUpdaterArguments("Velmar", kUsage, argc, argv, kOptions)) {
+        return *answered;
     }
     UpdateEngine engine;
     return engine.update(argc, argv);

@@ -23,8 +23,11 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/LocalizedStrings.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/UserInterface.h"
 
 namespace {
 
@@ -48,6 +51,8 @@ constexpr SearchOutcome kSearchOutcomes[] = {
 };
 
 constexpr const char* kPayloadParent = "/private/tmp/ZelvanLumo";
+// Release notes longer than this are not shown (a package's notes are a page or two).
+constexpr std::size_t kMaxReleaseNotesBytes = 256 * 1024;
 
 // The parent of the payload folders, trusted; the payload folders of earlier runs, whose
 // process is gone (the caller holds the patcher lock), are removed.
@@ -61,6 +66,34 @@ bool PreparePayloadParent() {
             PayloadHandler::cleanupDir(std::string(kPayloadParent) + "/" + name);
     }
     return true;
+}
+
+// The image file of the icon the application's Info.plist names (CFBundleIconFile, in its
+// resources, with or without its extension), when there is one.
+std::optional<std::string> ApplicationIconFile(const std::string& bundle) {
+    const auto plist = platform::PropertyList::load(bundle + "/Contents/Info.plist");
+    const std::optional<std::string> name = plist ? plist->stringForKey("CFBundleIconFile") : std::nullopt;
+    if (!name || name->empty() || name->find('/') != std::string::npos) return std::nullopt;
+    const std::string resources = bundle + "/Contents/Resources/";
+    for (const std::string& candidate : {*name, *name + ".png", *name + ".svg"}) {
+        const std::string path = resources + candidate;
+        if (platform::FileManager::Exists(path) && !platform::FileManager::IsDirectory(path)) return path;
+    }
+    return std::nullopt;
+}
+
+// The package's release notes, when it has them, for the welcome question.
+void LoadReleaseNotes(platform::ui::Alert& welcome) {
+    const platform::Bundle& bundle = platform::Bundle::Main();
+    for (const char* type : {"md", "txt"}) {
+        const std::optional<std::string> path = bundle.pathForResource("ReleaseNotes", type);
+        if (!path) continue;
+        std::optional<std::string> text = platform::ReadWholeFile(*path, kMaxReleaseNotesBytes);
+        if (!text) continue;
+        welcome.notes = std::move(*text);
+        welcome.notesAreMarkdown = std::string_view(type) == "md";
+        return;
+    }
 }
 
 PatchHistoryAccess SharedPatchHistory() {
@@ -120,6 +153,7 @@ void UpdateEngine::appLaunched() {
         return;
     }
     NSLevelledLog(3, "App valid for update");
+    if (showsUI()) showApplicationIcon(folder.value_or(std::string()));
     if (showsUI() && showWelcomeDlg() == 1) {
         NSLevelledLog(3, "User cancelled, nothing to report");
         platform::RunLoop::Main().terminate();
@@ -138,6 +172,13 @@ void UpdateEngine::appLaunched() {
     }
     WriteLogEntry("Proceed for update ...");
     _updateApp(app, manifestPath);
+}
+
+void UpdateEngine::showApplicationIcon(const std::string& folder) const {
+    const std::optional<std::string> appName = _dataLoader ? _dataLoader->getAppLocateInfo().appName : std::nullopt;
+    if (!appName || appName->empty()) return;
+    if (const auto icon = ApplicationIconFile(folder + "/" + *appName + ".app"))
+        platform::ui::SetApplicationIcon(*icon);
 }
 
 void UpdateEngine::loadConfiguration(const std::optional<std::string>& configPath) {
@@ -222,7 +263,7 @@ void UpdateEngine::reportSearchResult(int result) {
     if (outcome->withProductName) {
         // Our own localized text is the format; the product name is only its argument.
         NSLevelledLog(3, "App is already up-to-date");
-        text = platform::Format(text, productName());
+        text = platform::Format(text, applicationTitle(LoadConfigData::Versions::None));
     } else {
         NSLevelledLog(3, "%@", text);
     }
@@ -240,12 +281,15 @@ void UpdateEngine::reportSearchResult(int result) {
 
 int UpdateEngine::showWelcomeDlg() {
     NSLevelledLog(3, "Show Welcome Dialog");
-    const int answer =
-        platform::ui::RunAlert({platform::ui::AlertStyle::Standard,
+    platform::ui::Alert welcome{platform::ui::AlertStyle::Standard,
                                 platform::LocalizedString("Update Welcome Title"),
-                                platform::Format(platform::LocalizedString("Update Welcome Message"), productName()),
+                                platform::Format(platform::LocalizedString("Update Welcome Message"),
+                                                 applicationTitle(LoadConfigData::Versions::Both)),
                                 {platform::LocalizedString("Continue"), platform::LocalizedString("Cancel")},
-                                {}});
+                                {},
+                                platform::ui::YesNo{0, 1}};
+    LoadReleaseNotes(welcome);
+    const int answer = platform::ui::RunAlert(welcome);
     if (answer == 0 || answer == 1) return answer;
     NSLevelledLog(3, "Unexpected alert result (%d)", answer);
     return -1;
@@ -317,6 +361,6 @@ void UpdateEngine::endRun() {
     platform::RunLoop::Main().terminate();
 }
 
-std::string UpdateEngine::productName() const {
-    return _dataLoader ? _dataLoader->getProductName() : std::string();
+std::string UpdateEngine::applicationTitle(LoadConfigData::Versions versions) const {
+    return _dataLoader ? _dataLoader->getApplicationTitle(versions) : std::string();
 }

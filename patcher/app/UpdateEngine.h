@@ -13,8 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "patcher/core/LoadConfigData.h"
+
 class InstalledApp;
-class LoadConfigData;
 class PackageTrust;
 class ProcessManifest;
 class ProgressWindowController;
@@ -85,8 +86,11 @@ private:
     void reportSearchResult(int result);
     bool applicationsQuit();
     void checkUpdate(const InstalledApp& app, const std::string& manifestPath);
+    // The windows show the icon of the application installed in `folder`, when it has one.
+    void showApplicationIcon(const std::string& folder) const;
     void endRun();
-    std::string productName() const;
+    // What the texts call the application (LoadConfigData::getApplicationTitle).
+    std::string applicationTitle(LoadConfigData::Versions versions) const;
 
     std::unique_ptr<LoadConfigData> _dataLoader;
     bool _isRunningUnderTovik = false;

@@ -2,7 +2,10 @@
 //
 // Before anything else it takes the patcher lock and undoes any update run that was stopped
 // half-way (RunJournalFolders); its exit status is the run's outcome code.
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,14 +23,17 @@
 #include "patcher/system/SilentReturnHandler.h"
 #include "patcher/target/LocateInstalledApplication.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/CommandLine.h"
 #include "platform/foundation/Interrupts.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UniqueFd.h"
 #include "platform/ui/UserInterface.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: Mendor [-Silent [-Check]] [-logLevel=error|warning|info|debug|0-3] [-RecoverOnly]\n"
+    "       Mendor --help | --version\n"
     "\n"
     "Applies the update in its bundle's resources to the installed application.\n"
     "  -Silent       no questions or windows; the outcome code goes to /tmp/ZelvanLumo/retVal\n"
@@ -38,7 +44,13 @@ constexpr const char* kUsage =
     "\n"
     "The exit status is the outcome code: 0 updated, 3 already up to date, 5 application not\n"
     "found, 6 not the expected application, 7 not enough space, 8 applications still running,\n"
-    "9 not updated (failed and undone, or cancelled), 10 failed and not all undone.\n";
+    "9 not updated (failed and undone, cancelled, or nobody to ask), 10 failed and not all\n"
+    "undone; 2 for a usage error. Without -Silent a person is asked through a window or the\n"
+    "terminal; with neither at hand nothing is changed (9).\n";
+
+constexpr foundation::UpdaterOption kOptions[] = {
+    {"-Silent", true}, {"-logLevel=", true}, {"-RecoverOnly", false}, {"--recover-only", false}, {"-Check", false},
+};
 
 bool HasArgument(int argc, char* argv[], std::initializer_list<const char*> names) {
     for (int i = 1; i < argc; ++i) {
@@ -61,8 +73,11 @@ struct RunContext {
     const LoadConfigData* config = nullptr;
 };
 
-// A silent run ends with its result line on the standard output (ResultLine.h).
+// The exit status, also as the log's last line; the person who started the run gets the rest
+// of its log. A silent run ends with its result line on the standard output (ResultLine.h).
 int Finish(int code, const RunContext& run) {
+    NSLevelledLog(0, "Exit code: %d", code);
+    ShareRunLog();
     if (!GetENVsilentFlag()) return code;
     RunResult result;
     result.outcome = code;
@@ -90,12 +105,23 @@ int EndEarly(int code, const RunContext& run) {
     return Finish(code, run);
 }
 
+// A run meant to ask a person, with neither a display nor a terminal to ask through (ssh
+// without a terminal, cron): nobody may be answered for, so nothing is changed.
+int NobodyToAsk(const platform::UniqueFd& console, const RunContext& run) {
+    NSLevelledLog(0, "No display and no terminal to ask whether to update: nothing was changed (use -Silent)");
+    if (console) {
+        dprintf(console.get(),
+                "Mendor: there is no display and no terminal to ask whether to update, so nothing was changed.\n"
+                "Run it with -Silent to update without questions.\n");
+    }
+    return EndEarly(kReturnNotUpdated, run);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (HasArgument(argc, argv, {"--help", "-h", "-help"})) {
-        std::fputs(kUsage, stdout);
-        return 0;
+    if (const auto answered = foundation::CheckUpdaterArguments("Mendor", kUsage, argc, argv, kOptions)) {
+        return *answered;
     }
     ReadCommandLineOptions(argc, argv);
     RunContext run;
@@ -107,6 +133,8 @@ int main(int argc, char* argv[]) {
     if (GetENVsilentFlag()) SilentReturnHandler::clearReturnCode();
     // From here on a signal asks the run to stop where it can be undone; it never ends it.
     platform::interrupts::Install();
+    // The standard error stream becomes the log; a person is told things on the one we got.
+    const platform::UniqueFd console(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
     StartRunLog();
 
     RunJournalFolders journals;
@@ -120,8 +148,10 @@ int main(int argc, char* argv[]) {
     platform::interrupts::Reset();
 
     // Windows, a terminal or nothing: silent runs and runs under the update manager show nothing.
-    platform::ui::Start(
-        platform::ui::ChooseBackend(!GetENVsilentFlag() && !TovikInstallerResultsWrapper::runningUnderTovik()));
+    const bool asksPerson = !GetENVsilentFlag() && !TovikInstallerResultsWrapper::runningUnderTovik();
+    if (platform::ui::Start(platform::ui::ChooseBackend(asksPerson)) == platform::ui::BackendKind::Log && asksPerson) {
+        return NobodyToAsk(console, run);
+    }
     ProgressWindowController progress;
     RunningAppsWindowController runningApps;
     runningApps.awakeFromNib();

@@ -36,6 +36,8 @@ public:
     RegExPattern& operator=(RegExPattern&&) noexcept;
 
     bool matches(const char* subject) const;
+    // False when the engine refused the pattern (it then never matches).
+    bool compiles() const { return _compiled != nullptr; }
     const std::string& text() const { return _text; }
 
 private:

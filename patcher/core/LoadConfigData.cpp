@@ -236,3 +236,17 @@ void LoadConfigData::readSpaceRequirement(const XmlNode& prePatchValidation) {
                    {"Space required on App Volume : %@ KBs",
                     "Space required on App Volume is not present in configuration file.", true});
 }
+
+std::string LoadConfigData::getApplicationTitle(Versions versions) const {
+    const ProductData& product = _appLocateInfo;
+    const bool named = product.appName && !product.appName->empty();
+    std::string title = named ? *product.appName : _productName;
+    // A product name already says which version it brings; versions go with the application's.
+    if (!named || versions == Versions::None) return title;
+    const std::string oldVersion = product.oldVersion.value_or("");
+    const std::string newVersion = product.newVersion.value_or("");
+    if (versions == Versions::Both && !oldVersion.empty() && !newVersion.empty()) {
+        return title + " " + oldVersion + " \u2192 " + newVersion;
+    }
+    return newVersion.empty() ? title : title + " " + newVersion;
+}

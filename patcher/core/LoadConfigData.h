@@ -40,6 +40,11 @@ public:
     const std::string& getProductFamily() const { return _productFamily; }
     const std::string& getProductName() const { return _productName; }
     const std::string& getComboFlag() const { return _isCombo; }
+    // How the texts people read name what is updated: the application's name (the product's
+    // when the configuration names no application), with the versions the update takes it
+    // between ("Big Editor 3.0 → 3.1"), only the new one, or none.
+    enum class Versions { Both, New, None };
+    std::string getApplicationTitle(Versions versions) const;
     const std::optional<std::string>& getAppGUID() const { return _appValidationInfo.appZelvanCodeGUID; }
     const ProductData& getAppLocateInfo() const { return _appLocateInfo; }
     const AppValidationData& getAppValidationInfo() const { return _appValidationInfo; }

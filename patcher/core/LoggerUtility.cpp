@@ -7,11 +7,16 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "patcher/core/CommonUtility.h"
+#include "platform/authorization/HandOffFiles.h"
 #include "platform/foundation/Log.h"
 
 namespace {
@@ -33,38 +38,117 @@ std::string HomeFolder() {
     return "/";
 }
 
-// Opens the log file at the absolute `path` for appending, creating it and its missing folders
-// (0755), one folder at a time from "/" without following any link, so a link planted on the
-// way cannot carry the writes elsewhere. -1 on failure.
+// The folders of an absolute path and its file name, ready before any fork: the child that
+// writes a person's copy may only make system calls.
+struct LogLocation {
+    std::vector<std::string> folders;
+    std::string name;
+    std::vector<std::string> rotated;  // name.1 … name.kKeptLogFiles, oldest last
+
+    explicit LogLocation(const std::string& path) {
+        const std::filesystem::path target = std::filesystem::path(path).lexically_normal();
+        for (const auto& part : target.relative_path()) folders.push_back(part.string());
+        if (folders.empty()) return;
+        name = folders.back();
+        folders.pop_back();
+        for (int i = 1; i <= kKeptLogFiles; ++i) rotated.push_back(name + "." + std::to_string(i));
+    }
+};
+
+// Opens or makes `folder` inside `dir` without following a link; -1 when it cannot.
+int OpenFolderAt(int dir, const char* folder) {
+    int next = openat(dir, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && mkdirat(dir, folder, 0755) == 0) {
+        next = openat(dir, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    return next;
+}
+
+// When the log in `dir` has grown past kLogRotateBytes, the older runs move aside the way
+// logrotate moves them: name.2 to name.3 (the oldest is dropped), name.1 to name.2, the log to
+// name.1. System calls only.
+void RotateAt(int dir, const LogLocation& log) {
+    struct stat info {};
+    if (fstatat(dir, log.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) < kLogRotateBytes) {
+        return;
+    }
+    for (std::size_t i = log.rotated.size() - 1; i > 0; --i) {
+        renameat(dir, log.rotated[i - 1].c_str(), dir, log.rotated[i].c_str());
+    }
+    renameat(dir, log.name.c_str(), dir, log.rotated.front().c_str());
+}
+
+// Opens the log file at the absolute `path` for appending (and reading back, for the copy a
+// person gets), creating it and its missing folders (0755), one folder at a time from "/"
+// without following any link, so a link planted on the way cannot carry the writes elsewhere.
+// -1 on failure.
 int OpenWithoutLinks(const std::string& path) {
+    const LogLocation log(path);
+    if (log.name.empty()) return -1;
     int dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const std::filesystem::path target = std::filesystem::path(path).lexically_normal();
-    std::vector<std::string> parts;
-    for (const auto& part : target.relative_path()) parts.push_back(part.string());
-    if (parts.empty()) return -1;
     std::string reached;
-    for (std::size_t i = 0; dir >= 0 && i < parts.size(); ++i) {
-        const char* name = parts[i].c_str();
-        reached += "/" + parts[i];
-        int next;
-        if (i + 1 == parts.size()) {
-            next = openat(dir, name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        } else {
-            next = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0 && errno == ENOENT && mkdirat(dir, name, 0755) == 0) {
-                next = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            }
-            if (next < 0) {
-                // Something else (a file, a link) holds the place: the folder below it cannot be made.
-                const bool occupied = errno == ENOTDIR || errno == ELOOP;
-                const std::string folder = occupied && i + 2 < parts.size() ? reached + "/" + parts[i + 1] : reached;
-                NSLevelledLog(0, "Failed to create directory: %@", folder);
-            }
+    for (std::size_t i = 0; dir >= 0 && i < log.folders.size(); ++i) {
+        reached += "/" + log.folders[i];
+        const int next = OpenFolderAt(dir, log.folders[i].c_str());
+        if (next < 0) {
+            // Something else (a file, a link) holds the place: the folder below it cannot be made.
+            const bool occupied = errno == ENOTDIR || errno == ELOOP;
+            const std::string folder =
+                occupied && i + 1 < log.folders.size() ? reached + "/" + log.folders[i + 1] : reached;
+            NSLevelledLog(0, "Failed to create directory: %@", folder);
         }
         close(dir);
         dir = next;
     }
-    return dir;
+    if (dir < 0) return -1;
+    RotateAt(dir, log);
+    const int file = openat(dir, log.name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    close(dir);
+    return file;
+}
+
+// Appends `text` to the log at `log` as `user`, in a child process that has given up root, so
+// the person's own folders are made and written only with the person's rights. System calls
+// only after the fork.
+bool AppendAsUser(const LogLocation& log, uid_t user, gid_t group, std::string_view text) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(1);
+        int dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (std::size_t i = 0; dir >= 0 && i < log.folders.size(); ++i) {
+            const int next = OpenFolderAt(dir, log.folders[i].c_str());
+            close(dir);
+            dir = next;
+        }
+        if (dir < 0) _exit(1);
+        RotateAt(dir, log);
+        const int file = openat(dir, log.name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (file < 0) _exit(1);
+        for (std::size_t written = 0; written < text.size();) {
+            const ssize_t n = write(file, text.data() + written, text.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) _exit(1);
+            written += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Where this run's part of the log begins, and how much of it the person already has.
+struct RunLogShare {
+    off_t start = -1;
+    off_t copied = -1;
+};
+
+RunLogShare& Share() {
+    static RunLogShare share;
+    return share;
 }
 
 std::string ExpandTilde(const std::string& path) {
@@ -106,7 +190,26 @@ bool StartLogging(const std::string& path) {
     if (fd < 0) return false;
     const bool redirected = dup2(fd, STDERR_FILENO) >= 0;
     close(fd);
+    if (redirected) Share() = {lseek(STDERR_FILENO, 0, SEEK_END), lseek(STDERR_FILENO, 0, SEEK_END)};
     return redirected;
+}
+
+std::string ShareRunLog() {
+    const uid_t person = platform::InvokingUserId();
+    RunLogShare& share = Share();
+    const passwd* account = person == geteuid() || share.start < 0 ? nullptr : getpwuid(person);
+    if (account == nullptr || account->pw_dir == nullptr || account->pw_dir[0] != '/') return RunLogPath();
+    const std::string copy = std::string(account->pw_dir) + std::string(kLogFilePath.substr(1));
+    const uid_t uid = account->pw_uid;
+    const gid_t gid = account->pw_gid;
+    const off_t end = lseek(STDERR_FILENO, 0, SEEK_END);
+    std::string text(static_cast<std::size_t>(std::max<off_t>(end - share.copied, 0)), '\0');
+    const ssize_t got = pread(STDERR_FILENO, text.data(), text.size(), share.copied);
+    if (got < 0) return RunLogPath();
+    text.resize(static_cast<std::size_t>(got));
+    if (!AppendAsUser(LogLocation(copy), uid, gid, text)) return RunLogPath();
+    share.copied += got;
+    return copy;
 }
 
 void StartRunLog() {

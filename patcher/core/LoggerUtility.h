@@ -1,9 +1,13 @@
-// The patcher's log: one plain-text file per user, appended to by every run.
+// The patcher's log: one plain-text file per user, appended to by every run. A run that finds
+// it past kLogRotateBytes first moves the older runs to numbered files (name.1 the newest), and
+// keeps kKeptLogFiles of them, so the log never grows without bound while the whole current run
+// (at the default, debug, level) stays in one file.
 //
 // Every entry goes through the platform's logging call (one whole line on the standard error
 // stream); StartLogging points that stream at the log file. Nothing here ever stops a run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,8 +17,16 @@
 // The log file of the user the process runs for, with "~" still unexpanded.
 inline constexpr std::string_view kLogFilePath = "~/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log";
 
+inline constexpr std::uintmax_t kLogRotateBytes = 4 * 1024 * 1024;
+inline constexpr int kKeptLogFiles = 3;
+
 // kLogFilePath with "~" expanded for the user the process runs for.
 std::string RunLogPath();
+
+// The log a person can open. A root run started by someone through sudo or pkexec first copies
+// what this run has logged so far (and not yet copied) to that person's own log, written with
+// their rights only, and names it; any other run names RunLogPath().
+std::string ShareRunLog();
 
 // Creates the log's folder when neither it nor the file exists, then appends the standard
 // error stream to the file. A final symbolic link is never followed. False when the log

@@ -1,5 +1,6 @@
 #include "patcher/core/ProgressWindowController.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "patcher/core/LoggerUtility.h"
@@ -9,6 +10,9 @@
 namespace {
 
 constexpr const char* kProcessingKey = "Processing";
+// The buttons of the cancel confirmation, in the order it shows them.
+constexpr int kSheetContinueButton = 0;
+constexpr int kSheetCancelButton = 1;
 
 // The last component of `path`, also when the path ends in a separator.
 std::string LastComponent(const std::string& path) {
@@ -27,6 +31,8 @@ void ProgressWindowController::awakeFromNib() {
     _waitForUser = false;
     cancelUpdate = false;
     _processingText = platform::LocalizedString(kProcessingKey);
+    _countFormat = platform::LocalizedString("Progress count");
+    _undoing = false;
     _view.windowTitle = platform::LocalizedString("ProgressWindowTitle");
     _view.displayText = _processingText;
     _view.cancelButtonHidden = true;
@@ -44,6 +50,11 @@ void ProgressWindowController::setProgress(int value, const std::string& working
         std::lock_guard lock(_viewMutex);
         _view.displayText = _processingText + LastComponent(workingFile);
         _view.value = static_cast<double>(value);
+        // The item being worked on is number value + 1.
+        _view.countText = _undoing || _view.maxValue <= 0
+                              ? std::string()
+                              : platform::Format(_countFormat, std::min(value + 1, static_cast<int>(_view.maxValue)),
+                                                 static_cast<int>(_view.maxValue));
     }
     redraw();
 }
@@ -68,6 +79,18 @@ void ProgressWindowController::setCancelButtonEnabled(bool flag) {
     _view.cancelButtonEnabled = flag;
 }
 
+void ProgressWindowController::setUndoing() {
+    {
+        std::lock_guard lock(_viewMutex);
+        _undoing = true;
+        _processingText = platform::LocalizedString("Undoing");
+        _view.displayText = _processingText;
+        _view.countText.clear();
+        _view.cancelButtonHidden = true;
+    }
+    redraw();
+}
+
 void ProgressWindowController::showWindow() {
     {
         std::lock_guard lock(_viewMutex);
@@ -78,9 +101,12 @@ void ProgressWindowController::showWindow() {
 
 void ProgressWindowController::attachToUserInterface() {
     setRedrawHandler([](const View& view) {
-        platform::ui::ShowProgress({view.windowTitle, view.displayText, view.value - view.minValue,
-                                    view.maxValue - view.minValue, view.indeterminate, !view.cancelButtonHidden,
-                                    view.cancelButtonEnabled, view.cancelButtonTitle, view.closed});
+        platform::ui::ProgressView shown{
+            view.windowTitle,   view.displayText,         view.value - view.minValue, view.maxValue - view.minValue,
+            view.indeterminate, !view.cancelButtonHidden, view.cancelButtonEnabled,   view.cancelButtonTitle,
+            view.closed};
+        shown.count = view.countText;
+        platform::ui::ShowProgress(shown);
     });
     setSheetPresenter([](ProgressWindowController& progress) {
         platform::ui::PresentSheet(
@@ -88,8 +114,13 @@ void ProgressWindowController::attachToUserInterface() {
              platform::LocalizedString("Cancel title"),
              platform::LocalizedString("Cancel message"),
              {platform::LocalizedString("Continue"), platform::LocalizedString("Cancel")},
-             {}},
-            [&progress](int answer) { progress.cancelSheetClosed(answer == 0 ? kDefaultButton : kAlternateButton); });
+             {},
+             // "Cancel the update?": yes is its Cancel button; Escape only closes the question.
+             platform::ui::YesNo{kSheetCancelButton, kSheetContinueButton},
+             kSheetContinueButton},
+            [&progress](int answer) {
+                progress.cancelSheetClosed(answer == kSheetContinueButton ? kDefaultButton : kAlternateButton);
+            });
     });
     platform::ui::SetProgressCancelAction([this] { cancelButtonClicked(); });
 }

@@ -22,6 +22,8 @@ public:
     struct View {
         std::string windowTitle;
         std::string displayText;
+        // "12 of 345 files" while the update goes forward; empty before and while undoing.
+        std::string countText{};
         double minValue = 0;
         double maxValue = 100;
         double value = 0;
@@ -45,6 +47,9 @@ public:
     void setTextToDisplay(const std::string& text);
     void setIndeterminate(bool flag);
     void setCancelButtonEnabled(bool flag);
+    // From now on the window says the changes are being undone: the status line begins with the
+    // localized "Undoing" instead of "Processing", the cancel button goes and no count is shown.
+    void setUndoing();
     // Shows the window (it starts hidden).
     void showWindow();
     // From now on the window, its cancel button and its sheet are those of the user interface.
@@ -79,6 +84,8 @@ private:
     std::function<void(ProgressWindowController&)> _presentSheet;
     View _view;
     std::string _processingText;
+    std::string _countFormat;
+    bool _undoing = false;
     std::atomic<bool> _waitForUser{false};
     std::atomic<bool> cancelUpdate{false};
 };

@@ -7,6 +7,7 @@ void RunningAppsWindowController::awakeFromNib() {
     _userAction = kNoAnswer;
     _title = platform::LocalizedString("ProgressWindowTitle");
     _heading = platform::LocalizedString("RunningAppsMessage");
+    _headingWhenEmpty = platform::LocalizedString("RunningAppsNoneLeft");
     _cancelTitle = platform::LocalizedString("Cancel");
     _retryTitle = platform::LocalizedString("Retry");
 }
@@ -17,7 +18,8 @@ void RunningAppsWindowController::resetRunningApplications(const std::string& na
 }
 
 int RunningAppsWindowController::runModal() {
-    const int button = platform::ui::RunListWindow({_title, _heading, _names, {_retryTitle, _cancelTitle}, _refresher});
+    const int button = platform::ui::RunListWindow(
+        {_title, _heading, _names, {_retryTitle, _cancelTitle}, _refresher, _headingWhenEmpty});
     if (button == 0) {
         retryButtonClicked();
     } else {

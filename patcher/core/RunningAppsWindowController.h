@@ -26,6 +26,7 @@ public:
 private:
     std::string _title;
     std::string _heading;
+    std::string _headingWhenEmpty;
     std::string _names;
     std::string _retryTitle;
     std::string _cancelTitle;

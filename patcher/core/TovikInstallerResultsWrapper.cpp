@@ -59,12 +59,12 @@ void ShowFinishAlert(platform::ui::AlertStyle style, const std::string& titleKey
                                 platform::LocalizedString(titleKey),
                                 message,
                                 {platform::LocalizedString("Finish")},
-                                platform::Format(platform::LocalizedString("Log file message"), RunLogPath())});
+                                platform::Format(platform::LocalizedString("Log file message"), ShareRunLog())});
     if (answer != 0) NSLevelledLog(3, "Unexpected up to date alert result (%d)", answer);
 }
 
 void ShowCancelledAlert() {
-    ShowFinishAlert(platform::ui::AlertStyle::Critical, "Update cancelled title",
+    ShowFinishAlert(platform::ui::AlertStyle::Warning, "Update cancelled title",
                     platform::LocalizedString("Update cancelled message"));
     NSLevelledLog(3, "User cancelled the update.");
 }

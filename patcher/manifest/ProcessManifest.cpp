@@ -298,6 +298,7 @@ std::string ProcessManifest::performRollback() {
         return Result(kUpdateResultSuccessful);
     }
     NSLevelledLog(3, "Process through rollback file...");
+    if (_progressController) _progressController->setUndoing();
     auto document = getRootNodeOfXMLGivenPath(journal);
     if (!document) {
         NSLevelledLog(3, "Improper Rollback file");
@@ -357,7 +358,8 @@ void ProcessManifest::report(int outcome, bool rollbackFailed) {
     }
     SilentReturnHandler::recordOutcome(*_returnValue);
     if (outcome == kOutcomeSucceeded) {
-        const std::string productName = _configData ? _configData->getProductName() : std::string();
+        const std::string productName =
+            _configData ? _configData->getApplicationTitle(LoadConfigData::Versions::New) : std::string();
         // The localized text is a resource of our own bundle; its one placeholder takes the name.
         if (_reporter.reportUpToDate) {
             _reporter.reportUpToDate(
@@ -398,7 +400,6 @@ void ProcessManifest::longTaskFinished(const std::string& result) {
     _serviceHandler.reset();
     if (_progressController) _progressController->close();
 
-    NSLevelledLog(0, "Exit code: %d", outcome);
     report(outcome, rollbackFailed);
     if (_reporter.cleanup) _reporter.cleanup();
     _outcome = outcome;

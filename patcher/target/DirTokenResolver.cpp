@@ -1,5 +1,6 @@
 #include "patcher/target/DirTokenResolver.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string_view>
@@ -89,19 +90,37 @@ std::string DirTokenResolver::expandDirectoryTokenForPath(const std::string& pat
     return expanded;
 }
 
+namespace {
+
+// `rest`, what follows a token, stays beneath the token's folder.
+bool StaysBeneath(std::string_view rest) {
+    for (std::size_t start = 0; start <= rest.size();) {
+        const std::size_t slash = std::min(rest.find('/', start), rest.size());
+        const std::string_view part = rest.substr(start, slash - start);
+        if (part == "." || part == "..") return false;
+        start = slash + 1;
+    }
+    // "[Library]x" is not beneath the Library folder.
+    return rest.empty() || rest.front() == '/';
+}
+
+}  // namespace
+
+bool DirTokenResolver::IsConfinedTokenPath(std::string_view path) {
+    std::optional<std::string_view> token;
+    if (path.starts_with(kInstallDirToken)) token = kInstallDirToken;
+    for (auto candidate : kTokenSearchOrder) {
+        if (!token && path.starts_with(candidate)) token = candidate;
+    }
+    return token && StaysBeneath(path.substr(token->size()));
+}
+
 std::optional<DirTokenResolver::ConfinedPath> DirTokenResolver::confinedPath(
     const std::string& path, const std::optional<std::string>& appPath) const {
     auto match = findLeadingToken(path, appPath);
     if (!match || !match->value || match->value->empty()) return std::nullopt;
     const std::string_view rest = std::string_view(path).substr(match->token.size());
-    for (std::size_t start = 0; start <= rest.size();) {
-        const std::size_t slash = std::min(rest.find('/', start), rest.size());
-        const std::string_view part = rest.substr(start, slash - start);
-        if (part == "." || part == "..") return std::nullopt;
-        start = slash + 1;
-    }
-    // "[Library]x" is not beneath the Library folder.
-    if (!rest.empty() && rest.front() != '/') return std::nullopt;
+    if (!StaysBeneath(rest)) return std::nullopt;
     return ConfinedPath{*match->value, *match->value + std::string(rest)};
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class DirTokenResolver {
 public:
@@ -29,6 +30,11 @@ public:
     // For an expanded path (a rollback journal's): the deepest folder a token (or `appPath`)
     // stands for that holds it, as confinedPath would have given it; none when no token's does.
     std::optional<std::string> rootOf(const std::string& expanded, const std::optional<std::string>& appPath) const;
+
+    // Whether `path` is written the way confinedPath accepts, on any machine: a token this
+    // system knows ("[INSTALLDIR]" among them), then nothing or "/..." without "." or ".."
+    // components. For tools that write packages and cannot know the target machine's folders.
+    static bool IsConfinedTokenPath(std::string_view path);
 
 private:
     // The token the path begins with, and its value when the table has one.

@@ -15,6 +15,11 @@ namespace {
 constexpr const char* kSudo = "/usr/bin/sudo";
 constexpr const char* kPkexec = "/usr/bin/pkexec";
 constexpr const char* kEnv = "/usr/bin/env";
+// Installed with the polkit action that names it; without it pkexec starts the tool through env
+// and its dialog can only say that a program wants to run.
+constexpr const char* kPolkitHelper = ZELVAN_POLKIT_HELPER;
+// What sudo says when it asks for the password (%p: whose password).
+constexpr const char* kSudoPrompt = "A software update needs the password of %p to change the installed application: ";
 // pkexec's exit statuses when the tool was not started.
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorized = 127;
@@ -40,7 +45,7 @@ bool DrawToken(AuthorizationExternalForm& form) {
 
 // "sudo -v" refreshes the user's sudo credentials, asking for the password when needed.
 OSStatus PreAuthorizeWithSudo(bool interactive) {
-    std::vector<std::string> commandLine{kSudo, "-v"};
+    std::vector<std::string> commandLine{kSudo, "-v", "-p", kSudoPrompt};
     if (!interactive) commandLine.insert(commandLine.begin() + 1, "-n");
     const pid_t child = SpawnChild(commandLine);
     const std::optional<int> waited = child < 0 ? std::nullopt : WaitForChild(child);
@@ -91,7 +96,7 @@ OSStatus Authorization::ExecuteWithPrivileges(const std::string& tool, const std
     if (!adminRight_) return errAuthorizationDenied;
     std::vector<std::string> commandLine;
     if (viaPolkit_) {
-        commandLine = {kPkexec, "--disable-internal-agent", kEnv};
+        commandLine = {kPkexec, "--disable-internal-agent", access(kPolkitHelper, X_OK) == 0 ? kPolkitHelper : kEnv};
         for (const char* name : kDisplayVariables) {
             if (const char* value = std::getenv(name)) commandLine.push_back(std::string(name) + "=" + value);
         }

@@ -3,8 +3,10 @@
 // A process that already runs as root holds every right at once. On a desktop session without a
 // terminal, with polkit's pkexec installed, the right is asked for by the desktop's password
 // dialog, which pkexec shows when it starts the tool (it cannot be asked for apart); whether it
-// was granted is known from the tool's wait status (RightAtToolStart). Any other user is
-// pre-authorized by "sudo -v" (which asks for the password on the terminal when it has to), and
+// was granted is known from the tool's wait status (RightAtToolStart); pkexec starts the tool
+// through the installed helper of the polkit action "com.zelvan.softwareupdate.install", whose
+// message says a software update asks. Any other user is pre-authorized by "sudo -v" (which
+// asks for the password on the terminal when it has to, saying a software update needs it), and
 // tools then run through "sudo -n", which reuses that pre-authorization without asking again.
 // Statuses are the authorization services' numbers; nothing here throws or logs.
 #pragma once

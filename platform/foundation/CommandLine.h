@@ -3,13 +3,22 @@
 //   --version  "<tool> <version>" on the standard output, exit status 0;
 //   a usage error names the argument on the standard error, exit status 2.
 // Options take their value as "--opt value" or "--opt=value".
+//
+// The updater programs (Velmar, Mendor) keep their single-dash options, which are found inside
+// any argument in any letter case ("-Silent", "-logLevel=debug"); CheckUpdaterArguments holds
+// them to the same convention for --help, --version and usage errors.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace foundation {
@@ -44,6 +53,51 @@ inline std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv)
             return UsageError(app, CLI::ExtrasError(unknown).what());
         return UsageError(app, error.what());
     }
+}
+
+// One option of an updater program.
+struct UpdaterOption {
+    std::string_view name;
+    // Recognised inside a longer argument too ("-Silent" in "x-silent"), else only as the whole
+    // argument; in any letter case either way.
+    bool anywhere = false;
+};
+
+inline bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           }) != text.end();
+}
+
+// Answers --help (also -h, -help) with `usage` and --version with "<program> <version>", and
+// refuses the first argument none of `options` recognises. The exit status when the program
+// has answered or refused; none when it should go on.
+inline std::optional<int> CheckUpdaterArguments(const char* program, const char* usage, int argc,
+                                                const char* const* argv, std::span<const UpdaterOption> options) {
+    const auto recognised = [&](std::string_view argument) {
+        return std::any_of(options.begin(), options.end(), [&](const UpdaterOption& option) {
+            return option.anywhere
+                       ? ContainsIgnoringCase(argument, option.name)
+                       : argument.size() == option.name.size() && ContainsIgnoringCase(argument, option.name);
+        });
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h" || argument == "-help") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (argument == "--version") {
+            std::printf("%s %s\n", program, ZELVAN_VERSION);
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (recognised(argv[i])) continue;
+        std::fprintf(stderr, "%s: unknown option '%s'\nRun '%s --help' for the usage.\n", program, argv[i], program);
+        return kUsageErrorStatus;
+    }
+    return std::nullopt;
 }
 
 }  // namespace foundation

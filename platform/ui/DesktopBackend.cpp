@@ -4,12 +4,18 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QSpacerItem>
+#include <QTextBrowser>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -34,22 +40,50 @@ void RequireMainThread(const char* what) {
     std::abort();
 }
 
-// The progress window: status line, bar, cancel button. Closing it or Escape is the cancel
-// button, when that is available.
+namespace {
+
+// Wide enough for a sentence or two on a line and the window's title in full.
+constexpr int kTextWidth = 440;
+constexpr int kIconSize = 64;
+
+// The application's icon for this run's windows; null when there is none.
+QPixmap& ApplicationIcon() {
+    static QPixmap icon;
+    return icon;
+}
+
+}  // namespace
+
+// The progress window: the application's icon, a status line elided in the middle (a long name
+// keeps its start and its end), the bar, "n of N files" with the percentage, and the cancel
+// button. Closing it or Escape is the cancel button, when that is available.
 class ProgressWindow : public QWidget {
 public:
     ProgressWindow() {
         setObjectName("progressWindow");
-        auto* layout = new QVBoxLayout(this);
+        auto* columns = new QHBoxLayout(this);
+        if (!ApplicationIcon().isNull()) {
+            auto* icon = new QLabel(this);
+            icon->setObjectName("icon");
+            icon->setPixmap(
+                ApplicationIcon().scaled(kIconSize, kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            icon->setAlignment(Qt::AlignTop);
+            columns->addWidget(icon);
+        }
+        auto* layout = new QVBoxLayout;
+        columns->addLayout(layout, 1);
         status_ = new QLabel(this);
         status_->setObjectName("status");
-        status_->setMinimumWidth(380);
+        status_->setMinimumWidth(kTextWidth);
         bar_ = new QProgressBar(this);
         bar_->setObjectName("bar");
         bar_->setTextVisible(false);
+        count_ = new QLabel(this);
+        count_->setObjectName("count");
         cancel_ = new QPushButton(this);
         cancel_->setObjectName("cancel");
         auto* row = new QHBoxLayout;
+        row->addWidget(count_);
         row->addStretch();
         row->addWidget(cancel_);
         layout->addWidget(status_);
@@ -60,14 +94,21 @@ public:
 
     void apply(const ProgressView& view) {
         setWindowTitle(QString::fromStdString(view.title));
-        status_->setText(QString::fromStdString(view.text));
+        text_ = QString::fromStdString(view.text);
+        status_->setToolTip(text_);
+        elide();
         const int maximum = static_cast<int>(view.maxValue);
+        QString count = QString::fromStdString(view.count);
         if (view.indeterminate || maximum <= 0) {
             bar_->setRange(0, 0);
         } else {
             bar_->setRange(0, maximum);
-            bar_->setValue(std::clamp(static_cast<int>(view.value), 0, maximum));
+            const int value = std::clamp(static_cast<int>(view.value), 0, maximum);
+            bar_->setValue(value);
+            const int percent = static_cast<int>(100LL * value / maximum);
+            count = count.isEmpty() ? QString("%1 %").arg(percent) : QString("%1 \u2014 %2 %").arg(count).arg(percent);
         }
+        count_->setText(count);
         cancel_->setText(QString::fromStdString(view.cancelTitle));
         cancel_->setVisible(view.cancelVisible);
         cancel_->setEnabled(view.cancelEnabled);
@@ -78,6 +119,9 @@ public:
             raise();
             activateWindow();
         }
+        // Work done on the main thread (undoing a run) keeps the event loop waiting: the
+        // window is drawn now, not when that work is over.
+        if (isVisible()) repaint();
     }
 
     std::function<void()> onCancel;
@@ -94,16 +138,26 @@ protected:
         }
         QWidget::keyPressEvent(event);
     }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        elide();
+    }
 
 private:
     void cancel() {
         if (cancel_->isVisible() && cancel_->isEnabled() && !sheetOpen() && onCancel) onCancel();
     }
     bool sheetOpen() const { return findChild<QMessageBox*>(QString(), Qt::FindDirectChildrenOnly) != nullptr; }
+    void elide() {
+        status_->setText(
+            status_->fontMetrics().elidedText(text_, Qt::ElideMiddle, std::max(status_->width(), kTextWidth)));
+    }
 
     QLabel* status_;
     QProgressBar* bar_;
+    QLabel* count_;
     QPushButton* cancel_;
+    QString text_;
 };
 
 namespace {
@@ -111,6 +165,31 @@ namespace {
 int g_argc = 1;
 char g_name[] = "Mendor";
 char* g_argv[] = {g_name, nullptr};
+
+// Gives the box the width of its text, and the notes a scrollable pane above the buttons.
+void LayOut(QMessageBox* box, const Alert& alert) {
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (grid == nullptr) return;
+    // A message box otherwise picks a narrow width and wraps a sentence over three lines.
+    grid->addItem(new QSpacerItem(kTextWidth, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+    auto* buttonBox = box->findChild<QDialogButtonBox*>();
+    if (alert.notes.empty() || buttonBox == nullptr) return;
+    auto* notes = new QTextBrowser(box);
+    notes->setObjectName("notes");
+    notes->setOpenExternalLinks(true);
+    if (alert.notesAreMarkdown) {
+        notes->setMarkdown(QString::fromStdString(alert.notes));
+    } else {
+        notes->setPlainText(QString::fromStdString(alert.notes));
+    }
+    notes->setMinimumHeight(220);
+    int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+    grid->getItemPosition(grid->indexOf(buttonBox), &row, &column, &rowSpan, &columnSpan);
+    grid->removeWidget(buttonBox);
+    grid->addWidget(notes, row, 0, 1, grid->columnCount());
+    grid->addWidget(buttonBox, row + 1, column, rowSpan, columnSpan);
+}
 
 // A message box with `alert`'s buttons, the first the default, the last the escape button.
 QMessageBox* MakeBox(const Alert& alert, QWidget* parent, std::vector<QPushButton*>& buttons) {
@@ -122,7 +201,18 @@ QMessageBox* MakeBox(const Alert& alert, QWidget* parent, std::vector<QPushButto
         box->setInformativeText(box->informativeText() + "<br><br><small>" +
                                 QString::fromStdString(alert.detail).toHtmlEscaped() + "</small>");
     }
-    box->setIcon(alert.style == AlertStyle::Critical ? QMessageBox::Critical : QMessageBox::Information);
+    switch (alert.style) {
+        case AlertStyle::Critical: box->setIcon(QMessageBox::Critical); break;
+        case AlertStyle::Warning: box->setIcon(QMessageBox::Warning); break;
+        case AlertStyle::Standard:
+            if (ApplicationIcon().isNull()) {
+                box->setIcon(QMessageBox::Information);
+            } else {
+                box->setIconPixmap(
+                    ApplicationIcon().scaled(kIconSize, kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            }
+            break;
+    }
     for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
         const bool last = i + 1 == alert.buttons.size() && i > 0;
         buttons.push_back(box->addButton(QString::fromStdString(alert.buttons[i]),
@@ -130,8 +220,9 @@ QMessageBox* MakeBox(const Alert& alert, QWidget* parent, std::vector<QPushButto
     }
     if (!buttons.empty()) {
         box->setDefaultButton(buttons.front());
-        box->setEscapeButton(buttons[static_cast<std::size_t>(CancelButtonIndex(alert.buttons))]);
+        box->setEscapeButton(buttons[static_cast<std::size_t>(EscapeButtonIndex(alert))]);
     }
+    LayOut(box, alert);
     return box;
 }
 
@@ -139,7 +230,7 @@ int ChosenIndex(const QMessageBox* box, const std::vector<QPushButton*>& buttons
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         if (box->clickedButton() == buttons[i]) return static_cast<int>(i);
     }
-    return CancelButtonIndex(alert.buttons);
+    return EscapeButtonIndex(alert);
 }
 
 }  // namespace
@@ -182,8 +273,10 @@ int DesktopBackend::runAlert(const Alert& alert) {
 void DesktopBackend::presentSheet(const Alert& alert, std::function<void(int)> ended) {
     RequireMainThread("the cancel confirmation");
     std::vector<QPushButton*> buttons;
-    QMessageBox* box = MakeBox(alert, progress_.get(), buttons);
-    box->setIcon(QMessageBox::Warning);
+    // A question about stopping: the warning icon, set before the box is laid out.
+    Alert warning = alert;
+    warning.style = AlertStyle::Warning;
+    QMessageBox* box = MakeBox(warning, progress_.get(), buttons);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished,
@@ -207,6 +300,14 @@ void DesktopBackend::setProgressCancelAction(std::function<void()> action) {
     cancelAction_ = std::move(action);
 }
 
+void DesktopBackend::setApplicationIcon(const std::string& imagePath) {
+    RequireMainThread("the application icon");
+    const QPixmap icon(QString::fromStdString(imagePath));
+    if (icon.isNull()) return;
+    ApplicationIcon() = icon;
+    QApplication::setWindowIcon(QIcon(icon));
+}
+
 int DesktopBackend::runListWindow(const ListWindow& window) {
     RequireMainThread("the list window");
     QDialog dialog;
@@ -214,7 +315,9 @@ int DesktopBackend::runListWindow(const ListWindow& window) {
     dialog.setWindowTitle(QString::fromStdString(window.title));
     auto* layout = new QVBoxLayout(&dialog);
     auto* heading = new QLabel(QString::fromStdString(window.heading), &dialog);
+    heading->setObjectName("heading");
     heading->setWordWrap(true);
+    heading->setMinimumWidth(kTextWidth);
     auto* names = new QPlainTextEdit(QString::fromStdString(window.names).trimmed(), &dialog);
     names->setObjectName("names");
     names->setReadOnly(true);
@@ -236,8 +339,12 @@ int DesktopBackend::runListWindow(const ListWindow& window) {
     }
     QTimer refresh;
     if (window.refresh) {
-        QObject::connect(&refresh, &QTimer::timeout,
-                         [&] { names->setPlainText(QString::fromStdString(window.refresh()).trimmed()); });
+        QObject::connect(&refresh, &QTimer::timeout, [&] {
+            const QString now = QString::fromStdString(window.refresh()).trimmed();
+            names->setPlainText(now);
+            const bool none = now.isEmpty() && !window.headingWhenEmpty.empty();
+            heading->setText(QString::fromStdString(none ? window.headingWhenEmpty : window.heading));
+        });
         refresh.start(kListRefreshMilliseconds);
     }
     dialog.exec();

@@ -34,6 +34,7 @@ public:
     void showProgress(const ProgressView& view) override;
     void setProgressCancelAction(std::function<void()> action) override;
     int runListWindow(const ListWindow& window) override;
+    void setApplicationIcon(const std::string& imagePath) override;
     void runMainLoop() override;
 
     // The progress window, once shown (tests and screenshots).

@@ -2,9 +2,10 @@
 // redrawn line under its title, and Ctrl-C (a SIGINT, noted by the run's signal handling) the
 // progress window's cancel button.
 //
-// Questions take the button's number, its title, or y/yes and n/no for the default and the
-// cancel button, in any letter case; anything else asks again. The end of input chooses the
-// cancel button, so a closed terminal never continues an update nobody confirmed.
+// Questions take the button's number, its title, or, for a yes-or-no question, y/yes and n/no
+// for the buttons that answer it, in any letter case; anything else asks again. Ctrl-C at a
+// question (or a request to terminate) and the end of input choose its cancel button, and say
+// so, so a closed terminal never continues an update nobody confirmed.
 #pragma once
 
 #include <cstdio>
@@ -31,10 +32,16 @@ public:
     int runListWindow(const ListWindow& window) override;
 
     // The button an answer names, or none when it names none.
-    static std::optional<int> ParseAnswer(const std::string& answer, const std::vector<std::string>& buttons);
+    static std::optional<int> ParseAnswer(const std::string& answer, const std::vector<std::string>& buttons,
+                                          const std::optional<YesNo>& yesNo = std::nullopt);
 
 private:
-    int ask(const std::string& title, const std::string& body, const std::vector<std::string>& buttons);
+    enum class Typed { Line, EndOfInput, Interrupted };
+
+    int ask(const std::string& title, const std::string& body, const std::vector<std::string>& buttons,
+            const std::optional<YesNo>& yesNo);
+    // Waits for one line, the end of input or a signal.
+    Typed readLine(std::string& line);
     void endProgressLine();
     int width() const;
 

@@ -22,14 +22,15 @@ std::string Describe(const std::string& title, const std::string& message, const
     return text + "]";
 }
 
-// Nobody to ask: every question is logged and takes its default button, except that a list
-// of applications still running is never retried for ever.
+// Nobody to ask: an alert that only informs is logged; nobody answers a question for a person,
+// so it takes its cancel button, and a list of applications still running is never retried.
 class LogBackend : public Backend {
 public:
     int runAlert(const Alert& alert) override {
-        const std::string chosen = alert.buttons.empty() ? std::string() : alert.buttons.front();
-        Log("Alert: " + Describe(alert.title, alert.message, alert.buttons) + " -> " + chosen);
-        return 0;
+        const int chosen = CancelButtonIndex(alert.buttons);
+        Log("Alert: " + Describe(alert.title, alert.message, alert.buttons) + " -> " +
+            (alert.buttons.empty() ? std::string() : alert.buttons[static_cast<std::size_t>(chosen)]));
+        return chosen;
     }
     void presentSheet(const Alert& alert, std::function<void(int)> ended) override { ended(runAlert(alert)); }
     void showProgress(const ProgressView&) override {}
@@ -150,6 +151,10 @@ void PresentSheet(const Alert& alert, std::function<void(int)> ended) {
         return;
     }
     Current().presentSheet(alert, std::move(ended));
+}
+
+void SetApplicationIcon(const std::string& imagePath) {
+    Current().setApplicationIcon(imagePath);
 }
 
 void SetProgressCancelAction(std::function<void()> action) {

@@ -1,6 +1,7 @@
 // The one seam between the programs and what the user sees. Three back ends, chosen once at
 // start: desktop windows when a display is present, the terminal when standard input and
-// output are one, otherwise the log (alerts written to the log, default button taken).
+// output are one, otherwise the log (alerts written to the log; a question takes its cancel
+// button, since nobody may answer for a person).
 //
 // Everything here runs on the main thread except ShowProgress, which hands the picture to the
 // main thread's run loop itself; back ends therefore never see another thread.
@@ -26,6 +27,7 @@ struct ProgressView {
     bool cancelEnabled = true;
     std::string cancelTitle;
     bool closed = false;
+    std::string count{};  // "12 of 345 files", shown with the percentage when given
 };
 
 // A modal window listing names, kept current by `refresh` while it is open (when given).
@@ -35,6 +37,7 @@ struct ListWindow {
     std::string names;                     // one a line
     std::vector<std::string> buttons;      // first = default, last = cancel
     std::function<std::string()> refresh;  // the names now
+    std::string headingWhenEmpty{};        // the heading once refresh finds none left
 };
 
 class Backend {
@@ -48,6 +51,9 @@ public:
     // What the progress window's cancel button (or Ctrl-C) does.
     virtual void setProgressCancelAction(std::function<void()> action) = 0;
     virtual int runListWindow(const ListWindow& window) = 0;
+    // The image for the windows of this run (the application's icon); ignored where nothing
+    // is drawn.
+    virtual void setApplicationIcon(const std::string&) {}
     // Runs the main run loop until it is terminated.
     virtual void runMainLoop();
 };
@@ -64,6 +70,10 @@ BackendKind Start(BackendKind kind);
 // Installs a back end made elsewhere (tests).
 void Start(std::unique_ptr<Backend> backend);
 Backend& Current();
+
+// The icon of the application being updated (an image file), for the windows; none is kept
+// when it cannot be read.
+void SetApplicationIcon(const std::string& imagePath);
 
 // Draws `view` from any thread: the drawing happens on the main thread.
 void ShowProgress(const ProgressView& view);

@@ -22,6 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from interrupted_updates import APP, Package, check, failures, install_old, snapshot  # noqa: E402
 
 EOF_KEY = b"\x04"  # Ctrl-D: the end of input on a terminal
+CTRL_C = b"\x03"  # the terminal's interrupt key: SIGINT to the patcher
+KEYS = (EOF_KEY, CTRL_C)  # typed alone, without a Return
 
 
 def on_terminal(bundle, answers, env=None):
@@ -51,7 +53,7 @@ def on_terminal(bundle, answers, env=None):
             asked += 1
             answer = answers.pop(0) if answers else b"\n"
             answer = answer() if callable(answer) else answer
-            os.write(fd, answer if answer == EOF_KEY else answer + b"\n")
+            os.write(fd, answer if answer in KEYS else answer + b"\n")
             answered_at = len(shown)
     else:
         os.kill(pid, signal.SIGKILL)
@@ -62,9 +64,10 @@ def on_terminal(bundle, answers, env=None):
 
 
 def welcome_answers(bundle, old, new):
-    """Continue for 1, y, yes and a retyped answer; Cancel for 2, n, NO and the end of input."""
+    """"This will update ... Continue?": Continue for 1, y, yes and a retyped answer; Cancel for
+    2, n, NO, Ctrl-C and the end of input, which say what they chose."""
     cases = [([b"1"], True), ([b"2"], False), ([b"y"], True), ([b"n"], False), ([b"yes"], True),
-             ([b"NO"], False), ([b"x", b"y"], True), ([EOF_KEY], False)]
+             ([b"NO"], False), ([b"x", b"y"], True), ([EOF_KEY], False), ([CTRL_C], False)]
     for answers, goes_on in cases:
         install_old(package_of[bundle])
         status, transcript, asked = on_terminal(bundle, answers)
@@ -75,13 +78,33 @@ def welcome_answers(bundle, old, new):
         check(asked == len(answers) + (1 if goes_on else 0), f"{what}: {asked} questions")
         if answers[0] == b"x":
             check("Please answer" in transcript, f"{what}: the question is asked again")
+        if answers[0] in KEYS:
+            said = "End of input: Cancel" if answers[0] == EOF_KEY else "Interrupted: Cancel"
+            check(said in transcript, f"{what}: says {said!r}")
+        check("Sample Notes 1.0 \u2192 1.1" in transcript, f"{what}: the question names the application and versions")
+
+
+def confirmation_answers(bundle, old, new):
+    """Ctrl-C during the update asks "Cancel the update?": yes, y and Ctrl-C again cancel it (and
+    everything is undone), no and n go on; the end of input cancels, saying so."""
+    cases = [(b"y", False), (b"yes", False), (b"n", True), (b"No", True), (CTRL_C, False), (EOF_KEY, False)]
+    for answer, goes_on in cases:
+        install_old(package_of[bundle])
+        status, transcript, _ = on_terminal(bundle, [b"yes", answer], {"ZELVAN_CRASH_AT": "entry:5:INT"})
+        what = f"Cancel the update? answered {answer}"
+        check("Cancel the update?" in transcript, f"{what}: the confirmation is shown")
+        check(snapshot(APP) == (new if goes_on else old), f"{what}: the application is {'new' if goes_on else 'old'}")
+        check(status == (0 if goes_on else 9), f"{what}: exit status {status}")
+        if not goes_on:
+            check("Undoing changes" in transcript, f"{what}: the undoing is shown")
 
 
 def whole_update(bundle, new):
     install_old(package_of[bundle])
     status, transcript, _ = on_terminal(bundle, [b"1"])
     check(status == 0 and snapshot(APP) == new, f"a whole update: status {status}")
-    for seen in ("Software update", "Processing ", "100 %", "(Ctrl-C: Cancel)", "was updated successfully",
+    for seen in ("Software update", "Processing ", "100 %", "(Ctrl-C: Cancel)", " files ",
+                 "Sample Notes 1.1 was updated successfully",
                  "/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log"):
         check(seen in transcript, f"a whole update shows {seen!r}")
     check("Processing" + "Info.plist" not in transcript, "the status line separates Processing from the name")
@@ -148,6 +171,7 @@ def main():
     old, new = snapshot(package.old), snapshot(package.new)
 
     welcome_answers(bundle, old, new)
+    confirmation_answers(bundle, old, new)
     whole_update(bundle, new)
     ctrl_c_in_words(bundle, old, new)
     running_applications(bundle, work, new)

@@ -402,6 +402,11 @@ void Summarize(const platform::XmlDocument& manifest, const std::string& payload
 
 }  // namespace
 
+std::string ReleaseNotesName(const std::string& path) {
+    const std::string extension = fs::path(path).extension().string();
+    return extension == ".md" || extension == ".markdown" ? "ReleaseNotes.md" : "ReleaseNotes.txt";
+}
+
 std::optional<std::string> CheckConfig(const std::string& path) {
     if (!fs::is_regular_file(path)) return "--config " + path + ": not a file";
     const platform::XmlLoadResult loaded = platform::LoadXmlFile(path);
@@ -472,10 +477,19 @@ bool BuildUpdatePackage(const PackageOptions& options, std::string& error, Packa
         !WritePayload(payload, staging.path() + "/" + kPayloadName, error)) {
         return false;
     }
-    for (const char* name : {"config.xml", "manifest.xml", kPayloadName}) {
+    std::vector<std::string> names{"config.xml", "manifest.xml", kPayloadName};
+    if (options.releaseNotes) {
+        names.push_back(ReleaseNotesName(*options.releaseNotes));
+        fs::copy_file(*options.releaseNotes, staging.path() + "/" + names.back(), ec);
+        if (ec) {
+            error = "--release-notes " + *options.releaseNotes + ": " + ec.message();
+            return false;
+        }
+    }
+    for (const std::string& name : names) {
         fs::rename(staging.path() + "/" + name, options.outputDir + "/" + name, ec);
         if (ec) {
-            error = "cannot move " + std::string(name) + " into " + options.outputDir + ": " + ec.message();
+            error = "cannot move " + name + " into " + options.outputDir + ": " + ec.message();
             return false;
         }
     }
@@ -495,6 +509,7 @@ std::optional<std::string> PrepareBundle(const std::string& launcherApp, const s
         error = "--bundle " + bundle + ": already exists; give a new folder";
         return std::nullopt;
     }
+    if (const fs::path parent = fs::path(bundle).parent_path(); !parent.empty()) fs::create_directories(parent, ec);
     fs::copy(launcherApp, bundle, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec) {
         error = "cannot copy " + launcherApp + " to " + bundle + ": " + ec.message();

@@ -12,6 +12,8 @@
 //                    form a Bundle entry, applied only when the installed bundle is not newer
 //   Payload.cpio.gz  the new files and patches, flat, each named "<nnnn>-<file name>" so no two
 //                    entries share a payload file or a backup copy
+//   ReleaseNotes.md  (or .txt for plain text) what is new, shown with the question whether to
+//                    update; only when given
 //
 // Paths in the manifest start with the installation token, so the package applies to the
 // application wherever it is installed. Nothing is written when a tree cannot be read or a
@@ -52,6 +54,8 @@ struct PackageOptions {
         std::string definitionFile;  // may start with a directory token
     };
     std::vector<Service> services;
+    // Release notes to ship, Markdown (.md, .markdown) or plain text.
+    std::optional<std::string> releaseNotes{};
     // Patches are made on this many threads.
     unsigned threads = 2;
     // Called as work is done (files examined, patches made), with the amount done and the total.
@@ -65,6 +69,10 @@ struct PackageSummary {
     std::uintmax_t archiveBytes = 0;     // Payload.cpio.gz
     std::uintmax_t packageBytes = 0;     // config, manifest and payload archive together
 };
+
+// The name release notes at `path` get in a package: "ReleaseNotes.md" for Markdown, else
+// "ReleaseNotes.txt".
+std::string ReleaseNotesName(const std::string& path);
 
 // The configuration problem that keeps `path` from being a usable patcher configuration, or none.
 std::optional<std::string> CheckConfig(const std::string& path);

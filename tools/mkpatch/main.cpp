@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/foundation/CommandLine.h"
+#include "tools/mkpatch/OptionChecks.h"
 #include "tools/mkpatch/PackageCheck.h"
 #include "tools/mkpatch/PackageSigning.h"
 #include "tools/mkpatch/UpdatePackage.h"
@@ -15,8 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kVersion = "mkpatch 1.1";
 
 // The launcher bundle of the build mkpatch belongs to: build/tools/mkpatch/mkpatch beside
 // build/bundles/Velmar.app.
@@ -49,10 +49,16 @@ struct Build {
     std::string launcher = DefaultLauncher();
     std::string spaceOnSystem;
     std::string spaceOnTarget;
+    std::string releaseNotes;
     std::vector<std::string> services;
     std::optional<std::string> signKey;
     std::vector<std::string> trustKeys;
 };
+
+// A CLI11 check from one of OptionChecks.h's: a refused value is a usage error naming the option.
+CLI::Validator Checked(std::string (*check)(const std::string&), const char* what) {
+    return CLI::Validator([check](std::string& value) { return check(value); }, what);
+}
 
 void AddBuildOptions(CLI::App& app, Build& build) {
     mkpatch::PackageOptions& o = build.options;
@@ -77,19 +83,32 @@ void AddBuildOptions(CLI::App& app, Build& build) {
     app.add_option("--code", o.productCodes, "product code the application is registered under (repeatable)");
     app.add_option("--app-name", o.appName, "the application's name");
     app.add_option("--bundle-id", o.bundleIdentifier, "the application's bundle identifier");
-    app.add_option("--old-version", o.oldVersion, "the version the update applies to");
-    app.add_option("--new-version", o.newVersion, "the version the update brings");
-    app.add_option("--running-app", o.runningApps, "pattern of an application that must be quit first (repeatable)");
-    app.add_option("--key-file", o.keyFiles, "file that identifies the installed application (repeatable)");
-    app.add_option("--space-system", build.spaceOnSystem, "kilobytes needed on the system volume");
-    app.add_option("--space-target", build.spaceOnTarget, "kilobytes needed on the application's volume");
+    app.add_option("--old-version", o.oldVersion, "the version the update applies to")
+        ->check(Checked(mkpatch::CheckVersion, "VERSION"));
+    app.add_option("--new-version", o.newVersion, "the version the update brings (higher than --old-version)")
+        ->check(Checked(mkpatch::CheckVersion, "VERSION"));
+    app.add_option("--running-app", o.runningApps,
+                   "regular expression for the name of an application that must be quit first (repeatable)")
+        ->check(Checked(mkpatch::CheckPattern, "PATTERN"));
+    app.add_option("--key-file", o.keyFiles,
+                   "file that identifies the installed application, beginning with a folder token such as "
+                   "[INSTALLDIR] (repeatable)")
+        ->check(Checked(mkpatch::CheckTokenPath, "TOKEN-PATH"));
+    app.add_option("--space-system", build.spaceOnSystem, "kilobytes needed on the system volume")
+        ->check(Checked(mkpatch::CheckKilobytes, "KILOBYTES"));
+    app.add_option("--space-target", build.spaceOnTarget, "kilobytes needed on the application's volume")
+        ->check(Checked(mkpatch::CheckKilobytes, "KILOBYTES"));
     app.add_option("--family", o.family, "product family");
     app.add_option("--name", o.productName, "the update's name")->capture_default_str();
     app.add_option("--patcher-id", o.patcherID, "identifier recorded in the patch history");
     app.add_option("--service", build.services,
                    "background service LABEL=DEFINITION-FILE to stop and restart (repeatable)");
+    app.add_option("--release-notes", build.releaseNotes,
+                   "what is new, Markdown (.md) or plain text, shown with the question whether to update")
+        ->check(CLI::ExistingFile);
     app.add_option("--token", o.installDirToken, "token that stands for the installed application's folder")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(Checked(mkpatch::CheckToken, "TOKEN"));
 }
 
 // Completes the options from what CLI11 cannot check alone; an empty string when they are complete.
@@ -97,13 +116,24 @@ std::string Finish(Build& build) {
     mkpatch::PackageOptions& o = build.options;
     if (o.oldTree.empty() || o.newTree.empty()) return "--old and --new are required";
     if (o.outputDir.empty() && build.bundle.empty()) return "one of --out and --bundle is required";
+    if (build.configFile.empty() && o.productCodes.empty()) {
+        return "--code is required without --config: the patcher finds the application by its product code";
+    }
+    if (const std::string order = mkpatch::CheckVersionOrder(o.oldVersion, o.newVersion); !order.empty()) return order;
     if (!build.configFile.empty()) o.configFile = build.configFile;
     if (!build.spaceOnSystem.empty()) o.spaceOnSystem = build.spaceOnSystem;
     if (!build.spaceOnTarget.empty()) o.spaceOnTarget = build.spaceOnTarget;
+    if (!build.releaseNotes.empty()) o.releaseNotes = build.releaseNotes;
     for (const std::string& service : build.services) {
         const std::size_t equals = service.find('=');
         if (equals == std::string::npos || equals == 0 || equals + 1 == service.size()) {
             return "--service " + service + ": expected LABEL=DEFINITION-FILE";
+        }
+        const std::string definition = service.substr(equals + 1);
+        if (definition.starts_with('[')) {
+            if (const std::string problem = mkpatch::CheckTokenPath(definition); !problem.empty()) {
+                return "--service " + service + ": " + problem;
+            }
         }
         o.services.push_back({service.substr(0, equals), service.substr(equals + 1)});
     }
@@ -116,6 +146,8 @@ int RunBuild(Build& build) {
         return 2;
     }
     mkpatch::PackageOptions& options = build.options;
+    if (const auto warning = mkpatch::VersionKeyWarning(options))
+        std::fprintf(stderr, "mkpatch: warning: %s\n", warning->c_str());
     if (isatty(STDERR_FILENO)) options.progress = ShowProgress;
     std::string error;
     // The options are checked before anything is copied, so a refused build leaves no bundle.
@@ -174,7 +206,7 @@ int RunKeygen(const std::string& privateKey, const std::string& publicKey) {
 int main(int argc, char* argv[]) {
     CLI::App app{"Builds an update package from an old and a new application tree; checks and lists packages.",
                  "mkpatch"};
-    app.set_version_flag("--version", kVersion);
+    foundation::SetUpCommandLine(app);
     Build build;
     AddBuildOptions(app, build);
 

@@ -43,15 +43,15 @@ class MendorStart : public ::testing::Test {
     }
 };
 
-// The bundle in the build folder has no update package: the runs end early, logged only, and
-// the exit status is the outcome code (6: the application is not the one expected).
+// The bundle in the build folder has no update package: the (silent) runs end early, logged only,
+// and the exit status is the outcome code (6: the application is not the one expected).
 // As root the log goes to root's own home, whatever HOME says.
 TEST_F(MendorStart, EveryRunAppendsItsLogAfterTheBanner) {
     testsupport::TempDir scratch;
     const std::string home = RootHome();
     std::filesystem::remove(home + kLog);
-    ASSERT_EQ(RunMendor(scratch.path(), "-logLevel=error"), 6);
-    ASSERT_EQ(RunMendor(scratch.path(), ""), 6);
+    ASSERT_EQ(RunMendor(scratch.path(), "-Silent -logLevel=error"), 6);
+    ASSERT_EQ(RunMendor(scratch.path(), "-Silent"), 6);
     EXPECT_FALSE(std::filesystem::exists(scratch.path() + kLog));
     const std::string stars = "*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*";
     const std::string heading = "*=*=*=*=*=*=*=*=*=*= Zelvan Software Update *=*=*=*=*=*=*=*=*=*=";
@@ -64,7 +64,8 @@ TEST_F(MendorStart, EveryRunAppendsItsLogAfterTheBanner) {
     EXPECT_EQ(banners, 2u);
     ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3), banner);
-    EXPECT_EQ(log[3], "Mode of Execution: FULL UI MODE");
+    EXPECT_EQ(log[3], "Mode of Execution: SILENT MODE");
+    EXPECT_EQ(log.back(), "Exit code: 6");
 }
 
 // A link planted on the way to the log never carries root's writes elsewhere.
@@ -73,7 +74,7 @@ TEST_F(MendorStart, NoLogIsWrittenThroughALinkedFolder) {
     const std::string library = RootHome() + "/Library";
     std::filesystem::remove_all(library);
     std::filesystem::create_directory_symlink(elsewhere.path(), library);
-    EXPECT_EQ(RunMendor(elsewhere.path(), ""), 6);
+    EXPECT_EQ(RunMendor(elsewhere.path(), "-Silent"), 6);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }
 

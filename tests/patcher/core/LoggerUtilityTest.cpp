@@ -75,6 +75,35 @@ TEST(Logging, StartLoggingCreatesTheFolderAndAppendsAcrossRuns) {
     EXPECT_NE(text.find("second run"), std::string::npos);
 }
 
+// Past the size cap a run starts a new file; older runs move to numbered files, the oldest
+// beyond the kept few is dropped, and a log under the cap is appended to.
+TEST(Logging, StartLoggingRotatesALogPastItsCap) {
+    TempDir dir;
+    const std::string log = dir / "run.log";
+    const std::string full(kLogRotateBytes, 'x');
+    std::ofstream(log) << full;
+    for (int i = 1; i <= kKeptLogFiles; ++i) std::ofstream(log + "." + std::to_string(i)) << "older " << i;
+    {
+        StderrCapture restoreAfterwards;
+        ASSERT_TRUE(StartLogging(log));
+        platform::Log("new run");
+    }
+    EXPECT_NE(ReadFile(log).find("new run"), std::string::npos);
+    EXPECT_LT(ReadFile(log).size(), 200u);
+    EXPECT_EQ(ReadFile(log + ".1"), full);
+    for (int i = 2; i <= kKeptLogFiles; ++i)
+        EXPECT_EQ(ReadFile(log + "." + std::to_string(i)), "older " + std::to_string(i - 1));
+    EXPECT_FALSE(std::filesystem::exists(log + "." + std::to_string(kKeptLogFiles + 1)));
+    {
+        StderrCapture restoreAfterwards;
+        ASSERT_TRUE(StartLogging(log));
+        platform::Log("next run");
+    }
+    EXPECT_NE(ReadFile(log).find("new run"), std::string::npos);
+    EXPECT_NE(ReadFile(log).find("next run"), std::string::npos);
+    EXPECT_EQ(ReadFile(log + ".1"), full);
+}
+
 TEST(Logging, StartLoggingRefusesALinkAtTheLogPath) {
     TempDir dir;
     const std::string target = dir / "target";

@@ -31,6 +31,20 @@ TEST(ProgressWindowController, StatusShowsTheLastComponentOfTheWorkingFile) {
     }
 }
 
+TEST(ProgressWindowController, CountsFilesForwardAndSaysWhenItUndoes) {
+    ProgressWindowController window;
+    window.setProperties(10);
+    window.setProgress(3, "/a/b");
+    const std::string counted = window.view().countText;
+    EXPECT_FALSE(counted.empty());
+    window.setUndoing();
+    EXPECT_EQ(window.view().displayText, "Undoing");  // the key: no strings file here
+    EXPECT_TRUE(window.view().cancelButtonHidden);
+    window.setProgress(2, "/a/c");
+    EXPECT_EQ(window.view().displayText, "Undoingc");
+    EXPECT_EQ(window.view().countText, "");
+}
+
 TEST(ProgressWindowController, CancelWaitsForTheSheetAndOnlyItsAlternateAnswerCancels) {
     const struct {
         int answer;

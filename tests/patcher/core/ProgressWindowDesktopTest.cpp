@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
+#include <string>
 
 #include "patcher/core/ProgressWindowController.h"
 #include "platform/ui/DesktopBackend.h"
@@ -37,18 +38,29 @@ TEST(ProgressWindowOnTheDesktop, CancelAsksAndOnlyTheSheetsCancelStopsTheUpdate)
     EXPECT_EQ(window->findChild<QLabel*>("status")->text(), "ProcessingInfo.plist");  // keys: no strings file here
     QPushButton* cancel = window->findChild<QPushButton*>("cancel");
 
-    for (const char* answer : {"Continue", "Cancel"}) {
+    // Escape closes the question and the update goes on, as Continue does.
+    for (const char* answer : {"Continue", "Escape", "Cancel"}) {
         cancel->click();
         EXPECT_TRUE(progress.waitForCancelConfirmation()) << answer;
         auto* sheet = window->findChild<QMessageBox*>();
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(sheet->text(), "Cancel title");
         EXPECT_FALSE(progress.userCancelUpdate());
-        ButtonTitled(sheet, answer)->click();
+        if (std::string(answer) == "Escape") {
+            QTest::keyClick(sheet, Qt::Key_Escape);
+        } else {
+            ButtonTitled(sheet, answer)->click();
+        }
         EXPECT_FALSE(progress.waitForCancelConfirmation()) << answer;
         EXPECT_EQ(progress.userCancelUpdate(), std::string(answer) == "Cancel");
         EXPECT_TRUE(QTest::qWaitFor([&] { return window->findChild<QMessageBox*>() == nullptr; }));
     }
+    // Undoing a cancelled run says so, without the count or the cancel button.
+    progress.setUndoing();
+    progress.setProgress(0, "/Applications/Notes.app/Contents/README.gz");
+    EXPECT_EQ(window->findChild<QLabel*>("status")->text(), "UndoingREADME.gz");
+    EXPECT_EQ(window->findChild<QLabel*>("count")->text(), "0 %");
+    EXPECT_FALSE(cancel->isVisible());
     progress.setCancelButtonEnabled(false);
     progress.close();
     EXPECT_FALSE(window->isVisible());

@@ -98,9 +98,9 @@ const std::vector<Report> kReports = {
     {"failed", [] { Wrapper::reportUpdateFailed("disk\nfull %d"); }, "4\tdisk full %d\n", "Installing the patch title",
      platform::ui::AlertStyle::Critical, "Update failed message"},
     {"cancelled", [] { Wrapper::reportUpdateCancelled(); }, "2\tUpdate cancelled message\n", "Update cancelled title",
-     platform::ui::AlertStyle::Critical, "Update cancelled message"},
+     platform::ui::AlertStyle::Warning, "Update cancelled message"},
     {"apps running", [] { Wrapper::reportUpdateFailedTryAgain("Sample Notes\n"); },
-     "2\tTOVIK_reportUpdateFailedTryAgain\n", "Update cancelled title", platform::ui::AlertStyle::Critical,
+     "2\tTOVIK_reportUpdateFailedTryAgain\n", "Update cancelled title", platform::ui::AlertStyle::Warning,
      "Update cancelled message"},
 };
 

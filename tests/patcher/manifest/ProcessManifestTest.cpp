@@ -187,8 +187,10 @@ TEST_F(Walker, ProgressCountsAliasesAndRunsBackwardsDuringRollback) {
     EXPECT_EQ(window.view().maxValue, 5.0);
     manifest->setProgressController(&window);
     EXPECT_EQ(manifest->performRollback(), kUpdateResultSuccessful);
-    // The failed entry's undo was journaled ahead of it, so the replay takes three steps back.
-    EXPECT_EQ(values, (std::vector<int>{0, 1, 2, 2, 1, 0}));
+    // The failed entry's undo was journaled ahead of it, so the replay takes three steps back,
+    // after the window has said once that it undoes.
+    EXPECT_EQ(values, (std::vector<int>{0, 1, 2, 2, 2, 1, 0}));
+    EXPECT_EQ(window.view().countText, "");
     EXPECT_FALSE(added("a.txt") || added("b.txt") || added("c.txt"));
 }
 

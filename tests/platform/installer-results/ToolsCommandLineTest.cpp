@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -29,6 +30,9 @@ Outcome RunTool(const std::string& command) {
 
 const std::string kMirel = MIREL_COMMAND;
 const std::string kTovik = TOVIK_COMMAND;
+const std::string kVelmar = VELMAR_COMMAND;
+const std::string kMendor = MENDOR_COMMAND;
+const std::string kMkpatch = MKPATCH_COMMAND;
 
 TEST(ToolsCommandLine, HelpAndVersionGoToStandardOutput) {
     struct Case {
@@ -45,6 +49,40 @@ TEST(ToolsCommandLine, HelpAndVersionGoToStandardOutput) {
         EXPECT_EQ(o.status, 0) << c.command;
         EXPECT_NE(o.out.find(c.expected), std::string::npos) << c.command << "\n" << o.out;
         EXPECT_EQ(o.err, "") << c.command;
+    }
+}
+
+// One version for the whole project; the updater programs answer --help and --version before
+// anything else and refuse what they do not know, so neither starts an update.
+TEST(ToolsCommandLine, EveryProgramGivesTheOneVersionAndTheUpdaterRefusesUnknownOptions) {
+    for (const auto& [program, name] : {std::pair{kMirel, "mirel"},
+                                        {kTovik, "tovik"},
+                                        {kVelmar, "Velmar"},
+                                        {kMendor, "Mendor"},
+                                        {kMkpatch, "mkpatch"}}) {
+        const Outcome o = RunTool(program + " --version");
+        EXPECT_EQ(o.status, 0) << program;
+        EXPECT_EQ(o.out, std::string(name) + " " + ZELVAN_VERSION + "\n");
+    }
+    const struct {
+        std::string command;
+        int status;
+        std::string said;  // on the standard output (status 0) or error
+    } cases[] = {
+        {kVelmar + " --help", 0, "-Silent"},
+        {kMendor + " -help", 0, "-RecoverOnly"},
+        {kVelmar + " -Silent --version", 0, "Velmar "},
+        {kVelmar + " --frobnicate", 2, "unknown option '--frobnicate'"},
+        {kVelmar + " -Silent -RecoverOnly", 2, "unknown option '-RecoverOnly'"},
+        {kMendor + " -logLevel debug", 2, "unknown option '-logLevel'"},
+        {kMendor + " -RecoverOnlyPlease", 2, "unknown option '-RecoverOnlyPlease'"},
+        {kMendor + " ''", 2, "unknown option ''"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunTool(c.command);
+        EXPECT_EQ(o.status, c.status) << c.command;
+        EXPECT_NE((c.status == 0 ? o.out : o.err).find(c.said), std::string::npos) << c.command << "\n"
+                                                                                   << o.out << o.err;
     }
 }
 

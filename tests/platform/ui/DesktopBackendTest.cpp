@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <cstdlib>
 #include <thread>
@@ -148,6 +152,111 @@ TEST(DesktopBackend, ListWindowFollowsTheApplicationsAndAnswersRetryOrCancel) {
         EXPECT_EQ(before, "Notes\nPhoto Editor");
         EXPECT_EQ(after, "Photo Editor");
     }
+}
+
+// The welcome as a person meets it: wide enough for its sentence, the application's icon, and
+// the release notes in a pane of their own above the buttons.
+TEST(DesktopBackend, WelcomeIsSizedToItsTextWithTheApplicationsIconAndItsNotes) {
+    Desktop();
+    const QString iconFile = QDir::temp().filePath("zelvan-ui-test-icon.png");
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::darkGreen);
+    ASSERT_TRUE(pixmap.save(iconFile));
+    Desktop().setApplicationIcon(iconFile.toStdString());
+    Alert welcome{platform::ui::AlertStyle::Standard,
+                  "Software update",
+                  "This will update Big Editor 3.0 \u2192 3.1. Continue?",
+                  {"Continue", "Cancel"},
+                  {}};
+    welcome.notes = "# What is new\n\n- opens files *twice* as fast\n";
+    welcome.notesAreMarkdown = true;
+    QString notes;
+    int width = 0;
+    bool hasIcon = false;
+    WhenModalOpens([&](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        ASSERT_NE(box, nullptr);
+        width = box->width();
+        hasIcon = !box->iconPixmap().isNull();
+        auto* pane = box->findChild<QTextBrowser*>("notes");
+        ASSERT_NE(pane, nullptr);
+        notes = pane->toPlainText();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(Desktop().runAlert(welcome), 0);
+    EXPECT_GE(width, 440);
+    EXPECT_TRUE(hasIcon);
+    EXPECT_TRUE(notes.contains("What is new")) << notes.toStdString();
+    EXPECT_TRUE(notes.contains("opens files twice as fast")) << notes.toStdString();
+    QFile::remove(iconFile);
+}
+
+// Escape closes the cancel confirmation with its Continue button: the update goes on.
+TEST(DesktopBackend, EscapeOnTheConfirmationChoosesTheButtonItNames) {
+    Desktop().showProgress({"Software update", "Processing a", 1, 2, false, true, true, "Cancel", false});
+    QWidget* window = Desktop().progressWindow();
+    int ended = -1;
+    Alert confirmation{platform::ui::AlertStyle::Standard,
+                       "Cancel the update?",
+                       "Changes are put back.",
+                       {"Continue", "Cancel"},
+                       {},
+                       platform::ui::YesNo{1, 0},
+                       0};
+    Desktop().presentSheet(confirmation, [&](int button) { ended = button; });
+    auto* sheet = window->findChild<QMessageBox*>();
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended != -1; }));
+    EXPECT_EQ(ended, 0);
+}
+
+// "n of N files" with the percentage; a long name keeps both ends; the undo phase has no button.
+TEST(DesktopBackend, ProgressCountsFilesAndElidesLongNamesInTheMiddle) {
+    ProgressView view{"Software update",
+                      "Processing " + std::string(200, 'a') + "-end.txt",
+                      3,
+                      12,
+                      false,
+                      true,
+                      true,
+                      "Cancel",
+                      false};
+    view.count = "4 of 12 files";
+    Desktop().showProgress(view);
+    QWidget* window = Desktop().progressWindow();
+    const QString status = window->findChild<QLabel*>("status")->text();
+    EXPECT_TRUE(status.startsWith("Processing aaa")) << status.toStdString();
+    EXPECT_TRUE(status.endsWith("-end.txt")) << status.toStdString();
+    EXPECT_TRUE(status.contains(QChar(0x2026))) << status.toStdString();
+    EXPECT_EQ(window->findChild<QLabel*>("count")->text(), QString("4 of 12 files \u2014 25 %"));
+
+    view.text = "Undoing changes\u2026 README.gz";
+    view.count.clear();
+    view.cancelVisible = false;
+    Desktop().showProgress(view);
+    EXPECT_EQ(window->findChild<QLabel*>("status")->text(), QString::fromStdString(view.text));
+    EXPECT_FALSE(window->findChild<QPushButton*>("cancel")->isVisible());
+}
+
+TEST(DesktopBackend, ListWindowSaysWhenNoApplicationIsLeft) {
+    std::string running = "Notes\n";
+    QString heading;
+    WhenModalOpens([&](QWidget* window) {
+        auto* label = window->findChild<QLabel*>("heading");
+        running.clear();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return label->text() != "Please quit:"; }, 10000));
+        heading = label->text();
+        ButtonTitled(window, "Retry")->click();
+    });
+    EXPECT_EQ(Desktop().runListWindow({"Software update",
+                                       "Please quit:",
+                                       running,
+                                       {"Retry", "Cancel"},
+                                       [&] { return running; },
+                                       "None is running any more."}),
+              0);
+    EXPECT_EQ(heading, "None is running any more.");
 }
 
 TEST(DesktopBackend, WorkFromAnotherThreadIsDrawnOnTheMainThread) {

@@ -42,22 +42,30 @@ private:
     std::unique_ptr<TerminalBackend> backend_;
 };
 
-TEST(TerminalBackend, QuestionsTakeNumbersTitlesAndYesNoAndAskAgainOtherwise) {
+// Yes and no answer the question asked: "This will update X. Continue?" takes yes for Continue,
+// "Cancel the update?" takes yes for Cancel; a question that is not yes-or-no asks again.
+TEST(TerminalBackend, QuestionsTakeNumbersTitlesAndYesNoAsTheQuestionMeansThem) {
+    using platform::ui::YesNo;
+    const std::optional<YesNo> welcome = YesNo{0, 1};
+    const std::optional<YesNo> confirmation = YesNo{1, 0};
     const struct {
         const char* typed;
         int buttons;
+        std::optional<YesNo> yesNo;
         int chosen;
         int asked;
     } cases[] = {
-        {"1\n", 2, 0, 1},      {"2\n", 2, 1, 1},    {"y\n", 2, 0, 1},
-        {"N\n", 2, 1, 1},      {"Yes\n", 2, 0, 1},  {"no\n", 2, 1, 1},
-        {"cancel\n", 2, 1, 1}, {" 1 \n", 2, 0, 1},  {"x\n3\n0\n\ny\n", 2, 0, 5},
-        {"", 2, 1, 1},         {"x\n", 2, 1, 2},    {"\n", 1, 0, 1},
-        {"", 1, 0, 1},         {"2\n1\n", 1, 0, 2},
+        {"1\n", 2, welcome, 0, 1},       {"2\n", 2, welcome, 1, 1},         {"y\n", 2, welcome, 0, 1},
+        {"N\n", 2, welcome, 1, 1},       {"Yes\n", 2, welcome, 0, 1},       {"no\n", 2, welcome, 1, 1},
+        {"y\n", 2, confirmation, 1, 1},  {"n\n", 2, confirmation, 0, 1},    {"YES\n", 2, confirmation, 1, 1},
+        {"No\n", 2, confirmation, 0, 1}, {"y\n1\n", 2, std::nullopt, 0, 2}, {"no\n2\n", 2, std::nullopt, 1, 2},
+        {"cancel\n", 2, welcome, 1, 1},  {" 1 \n", 2, welcome, 0, 1},       {"x\n3\n0\n\ny\n", 2, welcome, 0, 5},
+        {"", 2, welcome, 1, 1},          {"", 2, confirmation, 1, 1},       {"x\n", 2, welcome, 1, 2},
+        {"\n", 1, std::nullopt, 0, 1},   {"", 1, std::nullopt, 0, 1},       {"2\n1\n", 1, std::nullopt, 0, 2},
     };
     for (const auto& c : cases) {
         Terminal terminal(c.typed);
-        Alert alert{platform::ui::AlertStyle::Standard, "Title", "Message", {"Continue", "Cancel"}, {}};
+        Alert alert{platform::ui::AlertStyle::Standard, "Title", "Message", {"Continue", "Cancel"}, {}, c.yesNo};
         alert.buttons.resize(static_cast<std::size_t>(c.buttons));
         EXPECT_EQ(terminal->runAlert(alert), c.chosen) << c.typed;
         const std::string shown = terminal.shown();
@@ -65,7 +73,21 @@ TEST(TerminalBackend, QuestionsTakeNumbersTitlesAndYesNoAndAskAgainOtherwise) {
         std::size_t asked = 0;
         for (auto at = shown.find(']'); at != std::string::npos; at = shown.find(']', at + 1)) ++asked;
         EXPECT_EQ(asked, static_cast<std::size_t>(c.asked)) << c.typed << "\n" << shown;
+        // The end of input is answered aloud.
+        if (std::string(c.typed).empty() || std::string(c.typed) == "x\n") {
+            EXPECT_NE(shown.find("End of input: " + alert.buttons.back()), std::string::npos) << shown;
+        }
     }
+}
+
+TEST(TerminalBackend, ReleaseNotesComeBeforeTheQuestion) {
+    Terminal terminal("1\n");
+    Alert alert{platform::ui::AlertStyle::Standard, "Software update", "Update?", {"Continue", "Cancel"}, {}};
+    alert.notes = "# New\n\n- faster\n";
+    EXPECT_EQ(terminal->runAlert(alert), 0);
+    EXPECT_NE(terminal.shown().find("Software update\n# New\n\n- faster\n\nUpdate?\n[1 Continue / 2 Cancel]"),
+              std::string::npos)
+        << terminal.shown();
 }
 
 TEST(TerminalBackend, ProgressShowsTitleOnceBarPercentSpinnerAndEndsItsLine) {
@@ -85,6 +107,18 @@ TEST(TerminalBackend, ProgressShowsTitleOnceBarPercentSpinnerAndEndsItsLine) {
     EXPECT_NE(shown.find("]  25 % Processing a.txt  (Ctrl-C: Cancel)"), std::string::npos) << shown;
     EXPECT_NE(shown.find("[########################] 100 % Processing b.txt"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\r[|] Processing b.txt\033[K\n"), std::string::npos) << shown;
+}
+
+TEST(TerminalBackend, ProgressShowsTheCountAndKeepsBothEndsOfALongName) {
+    Terminal terminal("");
+    const std::string name = "Processing " + std::string(60, 'a') + std::string(60, 'z') + ".txt";
+    ProgressView view{"Software update", name, 3, 10, false, false, true, "Cancel", false};
+    view.count = "4 of 10 files";
+    terminal->showProgress(view);
+    const std::string shown = terminal.shown();
+    EXPECT_NE(shown.find("]  30 %  4 of 10 files  Processing aaa"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("a...z"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("zzz.txt\033[K"), std::string::npos) << shown;
 }
 
 TEST(TerminalBackend, ListWindowShowsOneNameALineAndAlertsTheirDetail) {

@@ -46,11 +46,11 @@ TEST(MkpatchCommand, AnswersAnAuthorClearly) {
         std::string createdOrNot;  // a path that must exist ("+path") or not ("-path")
     } cases[] = {
         {"--help", 0, "--bundle", ""},
-        {"--version", 0, "mkpatch", ""},
+        {"--version", 0, "mkpatch " ZELVAN_VERSION, ""},
         {"--olde x", 2, "--olde", ""},
         {"--old=" + tmp / "old" + " --new=" + tmp / "new" + " --out=" + tmp / "a" + " --code=X", 0, "PATCH",
          "+" + tmp / "a/manifest.xml"},
-        {trees + " --out " + tmp / "b", 1, "--code is required", "-" + tmp / "b/manifest.xml"},
+        {trees + " --out " + tmp / "b", 2, "--code is required", "-" + tmp / "b/manifest.xml"},
         {trees + " --out " + tmp / "c --config /etc/hostname", 1, "/etc/hostname", "-" + tmp / "c/manifest.xml"},
         {trees + " --out " + tmp / "c --config " + tmp / "not-config.xml", 1, "<Manifest>, not <PatcherConfig>",
          "-" + tmp / "c/manifest.xml"},
@@ -88,6 +88,71 @@ TEST(MkpatchCommand, AnswersAnAuthorClearly) {
             EXPECT_EQ(fs::exists(c.createdOrNot.substr(1)), c.createdOrNot[0] == '+');
         }
     }
+}
+
+// Every value is checked the way the patcher will read it; a refused one is a usage error that
+// names its option, and nothing is written.
+TEST(MkpatchCommand, RefusesValuesThePatcherWouldIgnoreOrMisread) {
+    TempDir tmp;
+    WriteFile(tmp / "old/App.app/Contents/Info.plist", "1\n");
+    WriteFile(tmp / "new/App.app/Contents/Info.plist", "2\n");
+    const std::string build = " --old " + tmp / "old" + " --new " + tmp / "new" + " --code X --out " + tmp / "out";
+    const struct {
+        std::string arguments;
+        std::string says;
+    } cases[] = {
+        {"--space-target lots", "--space-target"},
+        {"--space-system -5", "--space-system"},
+        {"--space-system 1.5", "--space-system"},
+        {"--space-target 99999999999", "--space-target"},
+        {"--key-file App.app/Contents/MacOS/App", "--key-file"},
+        {"--key-file [INSTALLDIR]/../etc/passwd", "--key-file"},
+        {"--key-file [Nowhere]/x", "--key-file"},
+        {"--running-app '('", "--running-app"},
+        {"--running-app 'a[b'", "--running-app"},
+        {"--old-version 2.1 --new-version 2.0", "--new-version 2.0 is not higher than --old-version 2.1"},
+        {"--old-version 2.0 --new-version 2.0", "is not higher"},
+        {"--old-version 1.x", "--old-version"},
+        {"--new-version 1.2.3.4.5", "--new-version"},
+        {"--token INSTALLDIR", "--token"},
+        {"--service a=[Nowhere]/a.plist", "--service"},
+        {"--release-notes " + tmp / "missing.md", "--release-notes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Result result = RunMkpatch(build + " " + c.arguments);
+        EXPECT_EQ(result.status, 2) << result.out;
+        EXPECT_NE(result.out.find(c.says), std::string::npos) << result.out;
+        EXPECT_FALSE(fs::exists(tmp / "out"));
+    }
+    // Values the patcher reads as meant pass.
+    const Result good = RunMkpatch(build +
+                                   " --space-target 0 --space-system 2048 --key-file '[INSTALLDIR]/App.app' "
+                                   "--key-file '[Library]/Fonts/x.ttf' --running-app '^App( Helper)?$' "
+                                   "--old-version 1.9 --new-version 1.10 --service 'a=[Library]/a.plist'");
+    EXPECT_EQ(good.status, 0) << good.out;
+}
+
+// Folders on the way to the output are made; an application without the version key the
+// "already up to date" answer relies on is pointed out; release notes travel in the package.
+TEST(MkpatchCommand, MakesOutputFoldersWarnsOfAMissingVersionKeyAndShipsReleaseNotes) {
+    TempDir tmp;
+    WriteFile(tmp / "old/App.app/Contents/Info.plist", "1\n");
+    WriteFile(tmp / "new/App.app/Contents/Info.plist", "2\n");
+    WriteFile(tmp / "notes.md", "# What is new\n\n- faster\n");
+    const Result result = RunMkpatch("--old " + tmp / "old" + " --new " + tmp / "new" + " --code X --app-name App" +
+                                     " --release-notes " + tmp / "notes.md" + " --out " + tmp / "a/b/c");
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_TRUE(fs::exists(tmp / "a/b/c/manifest.xml"));
+    EXPECT_EQ(ReadFile(tmp / "a/b/c/ReleaseNotes.md"), "# What is new\n\n- faster\n");
+    EXPECT_NE(result.out.find("warning: " + tmp / "new/App.app/Contents/Info.plist has no CFBundleVersion"),
+              std::string::npos)
+        << result.out;
+
+    const Result bundle =
+        RunMkpatch("--old " + tmp / "old" + " --new " + tmp / "new" + " --code X --bundle " + tmp / "x/y/Update.app");
+    EXPECT_EQ(bundle.status, 0) << bundle.out;
+    EXPECT_TRUE(fs::exists(tmp / "x/y/Update.app/Contents/Resources/Mendor.app/Contents/Resources/manifest.xml"));
 }
 
 }  // namespace
