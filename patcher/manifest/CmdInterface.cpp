@@ -170,7 +170,23 @@ std::string CmdInterface::reach(const std::string& path) const {
 
 CmdInterface::Installed CmdInterface::installFile(const std::string& source, const std::string& destination,
                                                   const std::string& afterPatch,
-                                                  const std::optional<std::string>& keepAttributesOf) {
+                                                  const std::optional<std::string>& keepAttributesOf, Keep keep) {
+    std::string expected = afterPatch;
+    if (_replaying) {
+        // Undoing: the backup goes back by a rename, which needs no room on a volume that may be
+        // full. A backup that is a second name of the old file changes when a program that still
+        // had the old file open writes to it; it then holds that file's newest data and goes
+        // back as it is.
+        auto digest = Digest(source);
+        if (digest && !Matches(digest, afterPatch)) {
+            NSLevelledLog(0,
+                          "The backup of \"%@\" changed after it was taken (a program wrote to the old file); "
+                          "it is restored as it is now",
+                          destination);
+            expected = *digest;
+        }
+        if (digest && fm::ReplaceItem(source, reach(destination))) return {Install::Done, digest};
+    }
     const std::string partial = reach(partialPath(destination));
     fm::RemoveItem(partial);
     std::uint64_t reported = 0;
@@ -185,12 +201,16 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
         return {Install::CopyFailed, std::nullopt};
     }
     if (keepAttributesOf) {
-        if (auto kept = fm::AttributesOfItem(reach(*keepAttributesOf))) {
-            fm::SetOwnerAndMode(partial, kept->ownerID, kept->groupID, kept->permissions);
+        // The owner goes first: changing it clears the set-id bits, which the mode then sets.
+        auto kept = fm::AttributesOfItem(reach(*keepAttributesOf));
+        auto copied = fm::AttributesOfItem(partial);
+        if (kept && copied) {
+            fm::SetOwnerAndMode(partial, kept->ownerID, kept->groupID,
+                                keep == Keep::OwnerAndMode ? kept->permissions : copied->permissions);
         }
     }
     auto digest = Digest(partial);
-    if (!Matches(digest, afterPatch)) {
+    if (!Matches(digest, expected)) {
         fm::RemoveItem(partial);
         return {Install::ChecksumFailed, digest};
     }
@@ -268,7 +288,6 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
         return result;
     }
     result = touchAndSetAttributes(info, touch);
-    if (_writeUndo) _rollBackHandler->addUndoFileCommand();
     _openFolders.clear();
     return result;
 }
@@ -292,11 +311,6 @@ int CmdInterface::touchAndSetAttributes(const FileOperationInfo& info, bool touc
     return setAttributeForFile(info, reached);
 }
 
-int CmdInterface::writeUndoForFileSetOperation(const FileOperationInfo& /*info*/) {
-    if (_writeUndo) _rollBackHandler->addUndoFileCommand();
-    return 0;
-}
-
 int CmdInterface::addFileOperation(const FileOperationInfo& info) {
     const std::string source = sourcePath(info);
     const std::string& d = info.destinationPath;
@@ -317,7 +331,6 @@ int CmdInterface::addFileOperation(const FileOperationInfo& info) {
         return 1;
     }
     if (installFailed(installFile(source, d, info.afterPatch), d, info.afterPatch, 3, 3)) return 1;
-    writeUndoForFileSetOperation(info);
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
 }
@@ -350,7 +363,6 @@ int CmdInterface::removeFileOperation(const FileOperationInfo& info) {
         return 1;
     }
     if (!_replaying) cleanupEmptyParentDir(Folder(d), true, true);
-    writeUndoForFileSetOperation(info);
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
 }
@@ -378,8 +390,11 @@ int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
     if (prepareChange(info, FileOperation::Overwrite) != 0) return 1;
     if (!fm::IsDirectory(reach(Folder(d))) && !createFolder(info.destinationRoot, Folder(d))) return 1;
     NSLevelledLog(3, kCopyingMessage, source, d);
-    if (installFailed(installFile(source, d, info.afterPatch), d, info.afterPatch, 0, 0)) return 1;
-    writeUndoForFileSetOperation(info);
+    // The new content keeps the replaced file's owner and group; its mode is the package's.
+    const std::optional<std::string> replaced = fm::Exists(reach(d)) ? std::optional(d) : std::nullopt;
+    if (installFailed(installFile(source, d, info.afterPatch, replaced, Keep::Owner), d, info.afterPatch, 0, 0)) {
+        return 1;
+    }
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
 }
@@ -413,8 +428,10 @@ int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
     if (removeAlternate && !fm::RemoveItem(reach(r))) return 1;
     NSLevelledLog(3, kCopyingMessage, source, d);
     if (!fm::IsDirectory(reach(Folder(d))) && !createFolder(info.destinationRoot, Folder(d))) return 1;
-    if (installFailed(installFile(source, d, info.afterPatch), d, info.afterPatch, 0, 3)) return 1;
-    writeUndoForFileSetOperation(info);
+    const std::optional<std::string> replaced = destinationExists ? std::optional(d) : std::nullopt;
+    if (installFailed(installFile(source, d, info.afterPatch, replaced, Keep::Owner), d, info.afterPatch, 0, 3)) {
+        return 1;
+    }
     NSLevelledLog(changed ? 3 : 0, changed ? kSuccessMessage : kNoNeedMessage, info.operation);
     return 0;
 }
@@ -460,11 +477,10 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     if (prepareChange(info, FileOperation::Patch) != 0) return 1;
     CrashPointReached("patch");
     // A patch changes the content only: the file keeps its owner and mode.
-    if (installFile(output, f, info.afterPatch, f).result != Install::Done) {
+    if (installFile(output, f, info.afterPatch, f, Keep::OwnerAndMode).result != Install::Done) {
         NSLevelledLog(3, "Fail to copy patched file to \"%@\", fileToPatch.", output);
         return 1;
     }
-    writeUndoForFileSetOperation(info);
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
 }
@@ -525,7 +541,6 @@ int CmdInterface::renameFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, kChecksumDetailMessage, moved, info.afterPatch);
         return 1;
     }
-    writeUndoForFileSetOperation(info);
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
 }
@@ -545,7 +560,6 @@ int CmdInterface::createLinkOperation(const FileOperationInfo& info) {
         return 1;
     }
     NSLevelledLog(3, "Link created successfully");
-    writeUndoForFileSetOperation(info);
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
 }
@@ -554,7 +568,6 @@ int CmdInterface::touchFileOperation(const FileOperationInfo& info) {
     const std::string reached = reach(info.destinationPath);
     if (!fm::Exists(reached)) return 1;
     if (prepareChange(info, FileOperation::Touch) != 0 || !touchFile(reached)) return 1;
-    writeUndoForFileSetOperation(info);
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
 }
@@ -616,9 +629,10 @@ int CmdInterface::setAttributeForFile(const FileOperationInfo& info, const std::
 bool CmdInterface::setAttribute(const std::string& path, mode_t perms, const std::optional<std::string>& userName,
                                 const std::optional<std::string>& groupName) {
     if (!fm::EntryExists(path)) return false;
-    if (perms != 0) fm::SetPermissions(path, perms);
+    // Owner and group first: changing them clears the set-id bits, which the mode then sets.
     if (userName) fm::SetOwnerAccountName(path, *userName);
     if (groupName) fm::SetGroupAccountName(path, *groupName);
+    if (perms != 0) fm::SetPermissions(path, perms);
     return true;
 }
 

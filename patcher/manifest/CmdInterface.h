@@ -52,7 +52,6 @@ public:
     int renameFileOperation(const FileOperationInfo& info);
     int createLinkOperation(const FileOperationInfo& info);
     int touchFileOperation(const FileOperationInfo& info);
-    int writeUndoForFileSetOperation(const FileOperationInfo& info);
 
     // Directory entries; the inverse is journaled before the operation, whatever its outcome.
     int performDirectoryUpdationWithInfo(const DirectoryOperationInfo& info);
@@ -77,12 +76,15 @@ public:
     // Applies the entry's owner, group and mode to the file at `reached`, its destination
     // (numeric ones when the entry comes from a rollback journal); always 0.
     static int setAttributeForFile(const FileOperationInfo& info, const std::string& reached);
-    // Applies a mode (0: leave it), an owner and a group account name, each on its own.
+    // Applies an owner and a group account name and a mode (0: leave it), each on its own, the
+    // mode last so that set-id bits survive the change of owner.
     static bool setAttribute(const std::string& path, mode_t perms, const std::optional<std::string>& userName,
                              const std::optional<std::string>& groupName);
 
 private:
     enum class Install { Done, CopyFailed, ChecksumFailed, ReplaceFailed };
+    // What new content takes over from the file it replaces.
+    enum class Keep { Owner, OwnerAndMode };
     struct Installed {
         Install result;
         std::optional<std::string> digest;  // of the new content, when it was checked
@@ -103,9 +105,11 @@ private:
     // opened it, else `path` itself.
     std::string reach(const std::string& path) const;
     // Puts a copy of `source` in place of `destination` once its MD5 is `afterPatch`; with
-    // `keepAttributesOf`, the new file takes that file's owner and mode.
+    // `keepAttributesOf`, the new file takes that file's owner and group, and with
+    // Keep::OwnerAndMode its mode too (else it keeps the source's).
     Installed installFile(const std::string& source, const std::string& destination, const std::string& afterPatch,
-                          const std::optional<std::string>& keepAttributesOf = std::nullopt);
+                          const std::optional<std::string>& keepAttributesOf = std::nullopt,
+                          Keep keep = Keep::OwnerAndMode);
     // Logs why new content did not take its destination's place, at the entry's levels; false
     // when it did.
     static bool installFailed(const Installed& installed, const std::string& destination, const std::string& afterPatch,

@@ -44,7 +44,7 @@ public:
     // The operations of the journal's file entries, oldest first.
     std::vector<std::string> journalOperations() const {
         std::vector<std::string> operations;
-        auto loaded = platform::LoadXmlFile(backup + "/RollBack.xml");
+        auto loaded = JournalAsManifest(backup);
         if (!loaded.document) return operations;
         for (const auto& entry : loaded.document->evaluate("/Manifest/FileSet/File").nodes) {
             operations.push_back(entry.singleElementValue("./Operation").value_or("?"));

@@ -150,7 +150,7 @@ TEST_F(UpdateRun, ARollbackThatFailsIsReportedApart) {
     ProgressWindowController progress;
     // The journal is damaged while the entry that will fail is under way.
     progress.setRedrawHandler([this](const ProgressWindowController::View& view) {
-        if (view.value == 2 && !view.closed) WriteFile(payloadDir + "/backupDir/RollBack.xml", "not a journal");
+        if (view.value == 2 && !view.closed) WriteFile(payloadDir + "/backupDir/RollBack.journal", "not a journal");
     });
     EXPECT_EQ(run(ManifestText({kOverwrite, kAdd, kBroken}), history(0, true), &progress), 2);
     EXPECT_EQ(reports.calls, (std::vector<std::string>{"failed: Error while updating and rollback failed", "cleanup"}));
