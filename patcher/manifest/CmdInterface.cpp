@@ -362,7 +362,7 @@ int CmdInterface::removeFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, "File remove operation failed.");
         return 1;
     }
-    if (!_replaying) cleanupEmptyParentDir(Folder(d), true, true);
+    if (!_replaying) cleanupEmptyParentDir(info.destinationRoot, Folder(d), true, true);
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
 }
@@ -534,7 +534,7 @@ int CmdInterface::renameFileOperation(const FileOperationInfo& info) {
         if (fm::EntryExists(reach(t))) fm::RemoveItem(reach(t));
         if (!fm::MoveItem(reach(f), reach(t))) return 1;
     }
-    if (!_replaying) cleanupEmptyParentDir(Folder(f), true, true);
+    if (!_replaying) cleanupEmptyParentDir(info.destinationRoot, Folder(f), true, true);
     auto moved = Digest(reach(t), t);
     if (!Matches(moved, info.afterPatch)) {
         NSLevelledLog(0, kChecksumFailMessage, t);
@@ -686,7 +686,7 @@ int CmdInterface::removeDirectoryOperation(const DirectoryOperationInfo& info) {
         NSLevelledLog(0, "Directory remove operation failed.");
         return 1;
     }
-    if (!_replaying) cleanupEmptyParentDir(Folder(b), true, true);
+    if (!_replaying) cleanupEmptyParentDir(info.root, Folder(b), true, true);
     return 0;
 }
 
@@ -723,22 +723,26 @@ int CleanupBudget(const std::string& start, bool onlyDirsInBundle) {
 
 }  // namespace
 
-bool CmdInterface::cleanupEmptyParentDir(const std::string& dir, bool removeDS_Store, bool onlyDirsInBundle) {
-    if (!fm::IsDirectory(dir)) return true;
-    std::string folder = dir;
-    for (int budget = CleanupBudget(dir, onlyDirsInBundle); budget > 0; --budget, folder = Folder(folder)) {
-        auto contents = fm::DirectoryContents(folder);
+bool CmdInterface::cleanupEmptyParentDir(const std::string& root, const std::string& dir, bool removeDS_Store,
+                                         bool onlyDirsInBundle) {
+    const std::string base = root.empty() ? "/" : root;
+    std::string folder = Trimmed(dir);
+    for (int budget = CleanupBudget(folder, onlyDirsInBundle); budget > 0; --budget, folder = Folder(folder)) {
+        // Each folder and the one holding it are reached from the entry's root without following
+        // links and held, so a folder swapped for a link meanwhile takes nothing outside with it.
+        const auto opened = platform::ConfinedFolder::Open(base, folder);
+        const auto parent = platform::ConfinedFolder::Open(base, Folder(folder));
+        if (!opened.isOpen() || !parent.isOpen()) break;
+        auto contents = fm::DirectoryContents(opened.self());
         if (!contents) break;
-        const std::string dsStore = Join(folder, ".DS_Store");
         if (contents->size() == 1 && removeDS_Store && contents->front() == ".DS_Store") {
             NSLevelledLog(3, "Removing .DS_Store file at %@", folder);
-            if (!fm::RemoveItem(dsStore)) break;
+            if (!opened.removeEntry(".DS_Store")) break;
         } else if (!contents->empty()) {
             break;
         }
         NSLevelledLog(3, "Also removing empty Directory \"%@\".", LastComponent(folder));
-        if (!fm::IsDirectory(folder) || fm::IsSymlink(folder)) break;
-        if (!fm::RemoveEmptyDirectory(folder)) {
+        if (!parent.removeEmptyFolder(LastComponent(folder))) {
             NSLevelledLog(3, "Minor Error - Failed to remove directory");
             break;
         }

@@ -69,8 +69,10 @@ public:
 
     // Removes the empty folders an operation left behind, from `dir` upwards: inside a bundle
     // up to and including the bundle folder (".lproj" folders do not count as bundles), and
-    // never one of the top folders of the machine. Always true.
-    static bool cleanupEmptyParentDir(const std::string& dir, bool removeDS_Store, bool onlyDirsInBundle);
+    // never one of the top folders of the machine, `root` (the entry's root) or a folder above
+    // it. Every folder is reached from `root` without following links. Always true.
+    static bool cleanupEmptyParentDir(const std::string& root, const std::string& dir, bool removeDS_Store,
+                                      bool onlyDirsInBundle);
     // Sets the modification time of an existing path to now.
     static bool touchFile(const std::string& path);
     // Applies the entry's owner, group and mode to the file at `reached`, its destination

@@ -507,14 +507,26 @@ TEST_F(CmdInterfaceTest, CleanupRemovesEmptiedFoldersUpToTheBundleOnly) {
     WriteFile(app + "/Contents/Resources/en.lproj/only.strings", kOld);
     WriteFile(app + "/Contents/Resources/en.lproj/.DS_Store", "");
     fs::remove(app + "/Contents/Resources/en.lproj/only.strings");
-    CmdInterface::cleanupEmptyParentDir(app + "/Contents/Resources/en.lproj", true, true);
+    CmdInterface::cleanupEmptyParentDir(tmp / "Applications", app + "/Contents/Resources/en.lproj", true, true);
     EXPECT_FALSE(fs::exists(app));
     EXPECT_TRUE(fs::exists(tmp / "Applications"));
 
     WriteFile(tmp / "Loose/a/b/keep.txt", kOld);
     fs::remove(tmp / "Loose/a/b/keep.txt");
-    CmdInterface::cleanupEmptyParentDir(tmp / "Loose/a/b", true, true);
+    CmdInterface::cleanupEmptyParentDir(tmp.path(), tmp / "Loose/a/b", true, true);
     EXPECT_TRUE(fs::exists(tmp / "Loose/a/b")) << "nothing outside a bundle is removed";
+
+    // A folder on the way swapped for a link to a folder outside: nothing outside goes.
+    const std::string outside = tmp / "Outside";
+    fs::create_directories(outside + "/Empty");
+    fs::create_directories(app + "/Contents");
+    fs::create_directory_symlink(outside, app + "/Contents/Resources");
+    CmdInterface::cleanupEmptyParentDir(tmp / "Applications", app + "/Contents/Resources/Empty", true, true);
+    EXPECT_TRUE(fs::exists(outside + "/Empty"));
+    // A ".DS_Store" that is a folder is not a file to drop: its folder stays, and what it holds.
+    WriteFile(app + "/Contents/Other/.DS_Store/kept.txt", kOld);
+    CmdInterface::cleanupEmptyParentDir(tmp / "Applications", app + "/Contents/Other", true, true);
+    EXPECT_TRUE(fs::exists(app + "/Contents/Other/.DS_Store/kept.txt"));
 }
 
 TEST_F(CmdInterfaceTest, DirectoryOperations) {
