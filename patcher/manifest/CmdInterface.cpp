@@ -118,6 +118,16 @@ std::string CmdInterface::sourcePath(const FileOperationInfo& info) const {
     return Join(_payloadDir, info.objectName);
 }
 
+std::optional<std::string> CmdInterface::reachSource(const std::string& source) {
+    // The payload's own links are never followed on the way to a source, so a package cannot
+    // have root copy a file from elsewhere into the application.
+    if (const auto opened = openFolderOf(_payloadDir, source);
+        opened == platform::ConfinedFolder::Status::Refused || opened == platform::ConfinedFolder::Status::Failed) {
+        return std::nullopt;
+    }
+    return reach(source);
+}
+
 std::string CmdInterface::partialPath(const std::string& path) {
     return Join(Folder(path), "." + LastComponent(path) + ".mendor-partial");
 }
@@ -313,6 +323,8 @@ int CmdInterface::touchAndSetAttributes(const FileOperationInfo& info, bool touc
 
 int CmdInterface::addFileOperation(const FileOperationInfo& info) {
     const std::string source = sourcePath(info);
+    const std::optional<std::string> from = reachSource(source);
+    if (!from) return 1;
     const std::string& d = info.destinationPath;
     NSLevelledLog(3, kCopyingMessage, source, d);
     const bool folderExists = fm::IsDirectory(reach(Folder(d)));
@@ -330,7 +342,7 @@ int CmdInterface::addFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, "File copy operation failed.");
         return 1;
     }
-    if (installFailed(installFile(source, d, info.afterPatch), d, info.afterPatch, 3, 3)) return 1;
+    if (installFailed(installFile(*from, d, info.afterPatch), d, info.afterPatch, 3, 3)) return 1;
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
 }
@@ -369,6 +381,8 @@ int CmdInterface::removeFileOperation(const FileOperationInfo& info) {
 
 int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
     const std::string source = sourcePath(info);
+    const std::optional<std::string> from = reachSource(source);
+    if (!from) return 1;
     const std::string& d = info.destinationPath;
     NSLevelledLog(3, "Overwriting file \"%@\" ", d);
     if (fm::Exists(reach(d))) {
@@ -392,7 +406,7 @@ int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
     NSLevelledLog(3, kCopyingMessage, source, d);
     // The new content keeps the replaced file's owner and group; its mode is the package's.
     const std::optional<std::string> replaced = fm::Exists(reach(d)) ? std::optional(d) : std::nullopt;
-    if (installFailed(installFile(source, d, info.afterPatch, replaced, Keep::Owner), d, info.afterPatch, 0, 0)) {
+    if (installFailed(installFile(*from, d, info.afterPatch, replaced, Keep::Owner), d, info.afterPatch, 0, 0)) {
         return 1;
     }
     NSLevelledLog(3, kSuccessMessage, info.operation);
@@ -401,6 +415,8 @@ int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
 
 int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
     const std::string source = sourcePath(info);
+    const std::optional<std::string> from = reachSource(source);
+    if (!from) return 1;
     const std::string& d = info.destinationPath;
     const std::string& r = info.renamePath;
     const bool useRenamePath = !IsAbsentValue(r) && !EqualsIgnoringCase(r, d);
@@ -412,12 +428,12 @@ int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
     bool removeAlternate = false;
     if (!useRenamePath) {
         if (destinationExists) {
-            if (ReplacementOf(source, d, reach(d), info) == Replacement::NotNeeded) return 0;
+            if (ReplacementOf(*from, d, reach(d), info) == Replacement::NotNeeded) return 0;
         } else {
             NSLevelledLog(3, kMissingDestinationMessage);
         }
     } else if (fm::Exists(reach(r))) {
-        if (ReplacementOf(source, r, reach(r), info) == Replacement::NotNeeded) return 0;
+        if (ReplacementOf(*from, r, reach(r), info) == Replacement::NotNeeded) return 0;
         removeAlternate = true;
     } else {
         NSLevelledLog(3, kMissingDestinationMessage);
@@ -429,7 +445,7 @@ int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
     NSLevelledLog(3, kCopyingMessage, source, d);
     if (!fm::IsDirectory(reach(Folder(d))) && !createFolder(info.destinationRoot, Folder(d))) return 1;
     const std::optional<std::string> replaced = destinationExists ? std::optional(d) : std::nullopt;
-    if (installFailed(installFile(source, d, info.afterPatch, replaced, Keep::Owner), d, info.afterPatch, 0, 3)) {
+    if (installFailed(installFile(*from, d, info.afterPatch, replaced, Keep::Owner), d, info.afterPatch, 0, 3)) {
         return 1;
     }
     NSLevelledLog(changed ? 3 : 0, changed ? kSuccessMessage : kNoNeedMessage, info.operation);
@@ -440,6 +456,8 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     const std::string& f = info.destinationPath;
     const std::string output = Join(_payloadDir, LastComponent(f) + ".patched");
     const std::string patch = sourcePath(info);
+    const std::optional<std::string> from = reachSource(patch);
+    if (!from) return 1;
     NSLevelledLog(3, "PatchTool : %@", delta::kEngineName);
     NSLevelledLog(3, "FileToPatch : %@", f);
     NSLevelledLog(3, "OutPutFile : %@", output);
@@ -460,7 +478,7 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     }
     // An output left by an earlier entry must not pass for this one's.
     fm::RemoveItem(output);
-    if (const delta::PatchError error = delta::ApplyPatchFile(reach(f), patch, output);
+    if (const delta::PatchError error = delta::ApplyPatchFile(reach(f), *from, output);
         error != delta::PatchError::None) {
         NSLevelledLog(3, "PatchTool error : %@", delta::Describe(error));
     }

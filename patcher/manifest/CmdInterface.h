@@ -93,6 +93,10 @@ private:
     };
 
     std::string sourcePath(const FileOperationInfo& info) const;
+    // The path by which the entry reaches `source` inside the payload folder: its folder is
+    // opened from the payload folder without following links (the payload's own links are
+    // members, not ways); none, after logging why, when a link is on the way.
+    std::optional<std::string> reachSource(const std::string& source);
     int touchAndSetAttributes(const FileOperationInfo& info, bool touch);
     // Backs up and journals right before the entry's first change; 0 when it may go ahead.
     int prepareChange(const FileOperationInfo& info, FileOperation operation);

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "ManifestFixture.h"
+#include "StderrCapture.h"
 #include "platform/foundation/Xml.h"
 
 namespace fs = std::filesystem;
@@ -500,6 +501,43 @@ TEST_F(CmdInterfaceTest, OwnerAndGroupAreAccountNames) {
     struct stat st {};
     ::stat(res("f.txt").c_str(), &st);
     EXPECT_EQ(st.st_uid, nobody->pw_uid);
+}
+
+// Changing an owner clears the set-id bits, so the mode goes last; an overwritten file keeps
+// the owner it had and takes the new content's mode.
+TEST_F(CmdInterfaceTest, SetIdBitsSurviveOwnersAndOverwrittenFilesKeepTheirOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    auto modeAndOwner = [this](const char* name) {
+        struct stat st {};
+        ::lstat(res(name).c_str(), &st);
+        return std::pair{st.st_mode & 07777, st.st_uid};
+    };
+    WriteFile(res("helper"), kOld, 0755);
+    auto info = Entry("CHANGEPERM", "x", res("helper"), kAbsent, kAbsent);
+    info.userID = "nobody";
+    info.permission = "4755";
+    CmdInterface plain(payload, "/usr/bin", std::nullopt);
+    EXPECT_EQ(plain.performFileUpdationWithInfo(info), 0);
+    EXPECT_EQ(modeAndOwner("helper"), std::pair(mode_t{04755}, nobody->pw_uid));
+
+    WriteFile(res("owned"), kOld, 0755);
+    ASSERT_EQ(::chown(res("owned").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ::chmod((payload + "/new.txt").c_str(), 06755);
+    CmdInterface cmd(payload, "/usr/bin", backup);
+    EXPECT_EQ(cmd.performFileUpdationWithInfo(Entry("OVERWRITE", "new.txt", res("owned"), kOldSum, kNewSum)), 0);
+    EXPECT_EQ(modeAndOwner("owned"), std::pair(mode_t{06755}, nobody->pw_uid));
+}
+
+// The payload's own links are members, never ways: a source reached through one is refused.
+TEST_F(CmdInterfaceTest, NoSourceIsReachedThroughALinkOfThePayload) {
+    WriteFile(tmp / "outside/new.txt", kNew);
+    fs::create_directory_symlink(tmp / "outside", payload + "/lnk");
+    CmdInterface cmd(payload, "/usr/bin", backup);
+    testsupport::StderrCapture log;
+    EXPECT_EQ(cmd.performFileUpdationWithInfo(Entry("ADD", "lnk/new.txt", res("taken.txt"), kAbsent, kNewSum)), 1);
+    EXPECT_FALSE(fs::exists(res("taken.txt")));
 }
 
 TEST_F(CmdInterfaceTest, CleanupRemovesEmptiedFoldersUpToTheBundleOnly) {
