@@ -65,7 +65,11 @@ ProcessManifest::ProcessManifest(std::string manifestFile, std::string payloadDi
     _patchHistory = std::move(patchHistory);
     _reporter = std::move(reporter);
     _runFinished = std::move(runFinished);
-    PayloadHandler::extractFile(_resourceDir, _payloadDir);
+    // Only what the manifest's entries use is unpacked; a manifest that cannot be read uses nothing.
+    const platform::XmlLoadResult manifest = platform::LoadXmlFile(_manifestFile);
+    PayloadHandler::extractFile(_resourceDir, _payloadDir,
+                                manifest.document ? PayloadHandler::membersNamedBy(manifest.document->root())
+                                                  : PayloadHandler::Members(std::in_place));
     CreateDirectoryAtPath(_backupDir);
 }
 
