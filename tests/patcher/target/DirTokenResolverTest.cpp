@@ -61,7 +61,8 @@ TEST(DirTokenResolver, AUserOwnedTokenFolderIsReachedFromAFolderOnlyRootCanChang
     const std::string home = tmp / "Users/someone", app = home + "/Library/Preferences";
     std::filesystem::create_directories(app);
     ::chmod((tmp / "Users").c_str(), 0755);
-    for (const std::string& folder : {home, home + "/Library", app}) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    for (const std::string& folder : {home, home + "/Library", app})
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
     DirTokenResolver resolver;
     auto confined = resolver.confinedPath("[INSTALLDIR]/p.plist", app);
     ASSERT_TRUE(confined);
