@@ -13,17 +13,25 @@ tests' crash point with STOP), the machine is changed, and the run goes on:
     again, `-RecoverOnly` gives back the old version;
   - a program that holds a file open for writing writes to it after the update replaced it, and
     the update then fails: 9, the old version, the written file with what the program wrote.
+  - a payload member of 1 GiB on a 64 MiB payload volume: never written when no entry uses it
+    (0, the new version), refused when one does (9, the old version);
+  - an entry whose source goes through a payload member that is a link to /etc: 9, the old version;
+  - the console user's [UserPreferences] is a link to a folder outside her home: nothing is
+    written there, 9, the old version.
 Each case checks that nothing outside the application changed.
 
     scripts/sandbox tests/e2e/surviving_faults.py BUILD_FOLDER
 """
 
+import hashlib
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
+import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -32,6 +40,7 @@ import interrupted_updates as run  # noqa: E402
 
 C = run.C
 OTHER_UID, OTHER_GID = 1, 2
+NOBODY = 65534
 # The files of the old version that another user owns, by path below the bundle's Contents.
 OWNED = {"Resources/owned.txt": 0o640, "MacOS/owned-helper": 0o4755}
 
@@ -179,6 +188,100 @@ def writer_of_a_replaced_file(bundle, package, old):
           f"{'its data kept' if content == written else 'the old content back'}", flush=True)
 
 
+def variant(package, bundle, entries, payload):
+    """A bundle of the package with more entries (manifest texts) and payload members (name:
+    bytes, or a function that makes the member at the path it is given)."""
+    files = list(package.files)
+    package.files += entries
+    for name, make in payload.items():
+        path = f"{package.payload}/{name}"
+        make(path) if callable(make) else run.write(path, make)
+    package.write_bundle(bundle)
+    package.files = files
+    for name in payload:
+        path = f"{package.payload}/{name}"
+        os.unlink(path) if os.path.islink(path) or not os.path.isdir(path) else shutil.rmtree(path)
+
+
+def file_entry(operation, obj, dest_dir, name, after):
+    return (f"<File><Operation>{operation}</Operation><ObjectName>{obj}</ObjectName>"
+            f"<DestinationPath dir=\"{dest_dir}\" defName=\"{name}\"/>"
+            f"<Checksum><AfterPatch>{after}</AfterPatch></Checksum></File>")
+
+
+def payload_bomb(work, package, old, new):
+    """A payload member far larger than the payload folders' volume."""
+    def bomb(path):
+        with open(path, "wb") as f:
+            f.truncate(1 << 30)
+    unused, used = work + "/Unused.app", work + "/Used.app"
+    variant(package, unused, [], {"0bomb": bomb})
+    variant(package, used, [file_entry("ADD", "0bomb", f"[INSTALLDIR]/{C}/Resources", "bomb.bin",
+                                       "cd573cfaace07e7949bc0c46028904ff")], {"0bomb": bomb})
+    parent = "/private/tmp/ZelvanLumo"
+    shutil.rmtree(parent, ignore_errors=True)
+    os.makedirs(parent)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m,mode=0700", "tmpfs", parent], check=True)
+    for bundle, expected, what in ((unused, (0, new), "no entry uses"), (used, (9, old), "an entry uses")):
+        install_old(package)
+        status = run.mendor(bundle, "-Silent")
+        tree = run.snapshot(run.APP)
+        run.check((status, tree) == expected, f"a 1 GiB payload member {what}: {status} "
+                  f"{run.differences(tree, expected[1])}")
+        print(f"a 1 GiB payload member {what} on a 64 MiB payload volume: outcome {status}", flush=True)
+    subprocess.run(["umount", parent], check=True)
+
+
+def payload_link(work, package, old):
+    """A payload member that is a link to /etc, and an entry whose source goes through it."""
+    bundle = work + "/Linked.app"
+    variant(package, bundle, [file_entry("ADD", "lnk/hostname", f"[INSTALLDIR]/{C}/Resources", "hostname",
+                                         run.md5("/etc/hostname"))], {"lnk": lambda p: os.symlink("/etc", p)})
+    install_old(package)
+    status = run.mendor(bundle, "-Silent")
+    tree = run.snapshot(run.APP)
+    run.check(status == 9 and tree == old, f"a source through a payload link fails ({status}) "
+              f"{run.differences(tree, old)}")
+    print(f"an entry whose source goes through a payload link to /etc: outcome {status}", flush=True)
+
+
+def login(user):
+    """A login record of `user` on the first console, as the patcher looks for it."""
+    record = struct.pack("hi32s4s32s256shhiii16s20x", 7, os.getpid(), b"tty1", b"1", user.encode(), b"",
+                         0, 0, 0, int(time.time()), 0, b"")
+    for path in ("/var/run/utmp", "/run/utmp"):
+        if os.path.isdir(os.path.dirname(path)):
+            with open(path, "wb") as f:
+                f.write(record)
+
+
+def linked_user_preferences(work, package, old):
+    """The console user's preferences folder is a link to a folder outside her home."""
+    login("nobody")
+    outside = work + "/outside-preferences"
+    os.makedirs(outside)
+    library = "/Users/nobody/Library"
+    os.makedirs(library, exist_ok=True)
+    os.chmod("/Users", 0o755)
+    for folder in ("/Users/nobody", library):
+        os.chown(folder, NOBODY, NOBODY)
+    shutil.rmtree(library + "/Preferences", ignore_errors=True)
+    os.symlink(outside, library + "/Preferences")
+    bundle = work + "/Preferences.app"
+    variant(package, bundle, [file_entry("ADD", "prefs", "[UserPreferences]", "com.zelvan.samplenotes.plist",
+                                         hashlib.md5(b"prefs\n").hexdigest())], {"prefs": "prefs\n"})
+    install_old(package)
+    status = run.mendor(bundle, "-Silent")
+    tree = run.snapshot(run.APP)
+    run.check(os.listdir(outside) == [], f"nothing was written through the linked preferences: {os.listdir(outside)}")
+    run.check(status == 9 and tree == old, f"an entry through linked preferences fails ({status}) "
+              f"{run.differences(tree, old)}")
+    print(f"[UserPreferences] linked to a folder outside: outcome {status}, nothing written there", flush=True)
+    for path in ("/var/run/utmp", "/run/utmp"):
+        if os.path.exists(path):
+            os.remove(path)
+
+
 def main():
     work, package = run.prepare()
     grow(package)
@@ -211,6 +314,9 @@ def main():
               f"{run.differences(tree, old)}")
     print(f"a patch with trailing data: outcome {status}", flush=True)
 
+    payload_link(work, package, old)
+    linked_user_preferences(work, package, old)
+    payload_bomb(work, package, old, new)
     journal_volume_full(bundle, package, old, new)
     writer_of_a_replaced_file(bundle, package, old)
     application_volume_full(bundle, package, old, new)
