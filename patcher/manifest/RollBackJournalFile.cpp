@@ -126,15 +126,16 @@ RollBackJournalFile::~RollBackJournalFile() {
 }
 
 bool RollBackJournalFile::appendFile(const FileOperationInfo& entry) {
-    return append(FileEntryText(entry));
+    return append(FileEntryText(entry), true);
 }
 
 bool RollBackJournalFile::appendDirectory(const DirectoryOperationInfo& entry) {
-    return append(DirectoryEntryText(entry));
+    return append(DirectoryEntryText(entry), true);
 }
 
 bool RollBackJournalFile::appendUndone(std::uint64_t record) {
-    return append("<Undone record=\"" + std::to_string(record) + "\"/>");
+    // Not flushed: a mark lost to a power cut only has that undo done again, which finds it done.
+    return append("<Undone record=\"" + std::to_string(record) + "\"/>", false);
 }
 
 bool RollBackJournalFile::openFile() {
@@ -156,7 +157,7 @@ bool RollBackJournalFile::openFile() {
     return _fd >= 0;
 }
 
-bool RollBackJournalFile::append(const std::string& entry) {
+bool RollBackJournalFile::append(const std::string& entry, bool flush) {
     if (entry.size() > kMaxEntryLength || !openFile()) return false;
     std::string out;
     out.reserve(kMagic.size() + kRecordHeaderSize + entry.size());
@@ -166,7 +167,7 @@ bool RollBackJournalFile::append(const std::string& entry) {
     PutLittleEndian(Checksum(header.data(), entry.data(), entry.size()), header.data() + 4);
     out.append(header.data(), header.size());
     out += entry;
-    if (!WriteAllAt(_fd, out, _end) || ::fdatasync(_fd) != 0) {
+    if (!WriteAllAt(_fd, out, _end) || (flush && ::fdatasync(_fd) != 0)) {
         // What did get written is no whole record; a reader ignores it, and it is cut off here
         // when that is possible (cutting never needs room).
         (void)::ftruncate(_fd, static_cast<off_t>(_end));

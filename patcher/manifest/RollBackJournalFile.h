@@ -29,7 +29,8 @@
 //                           Permission, as the manifest reader reads a journal entry
 //   <Directory>…</Directory> undoes a folder change; Operation and DirectoryBase
 //   <Undone record="k"/>    the replay has undone record k (counting records from 0), so a
-//                           later replay does not do it again
+//                           later replay does not do it again (not flushed: each undo finds
+//                           its change already undone when it runs twice)
 //
 // The replay takes the File records newest first, then the Directory records newest first, so
 // inner folders go before the folders that hold them. It reads one record at a time: the file
@@ -60,6 +61,8 @@ public:
     // Each appends one record and flushes it; false when it is not on disk.
     bool appendFile(const FileOperationInfo& entry);
     bool appendDirectory(const DirectoryOperationInfo& entry);
+    // Appends an Undone record without flushing it: losing it costs only a repeated undo, which
+    // finds its change already undone.
     bool appendUndone(std::uint64_t record);
 
     const std::string& path() const { return _path; }
@@ -69,7 +72,7 @@ public:
     static std::string DirectoryEntryText(const DirectoryOperationInfo& entry);
 
 private:
-    bool append(const std::string& entry);
+    bool append(const std::string& entry, bool flush);
     bool openFile();
 
     std::string _path;

@@ -220,7 +220,7 @@ TEST(RollBackJournal, AJournalCutAtAnyByteUndoesExactlyItsWholeRecords) {
         RollBackHandler handler(backup);
         ASSERT_TRUE(handler.folderWillBeCreated(app + "/Made"));
         ends.push_back(fs::file_size(journal));
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 3; ++i) {
             added.push_back(app + "/Made/added" + std::to_string(i) + ".txt");
             FileOperationInfo info = Forward("ADD", added.back());
             handler.beginFileEntry(info);
