@@ -45,6 +45,15 @@ NOBODY = 65534
 OWNED = {"Resources/owned.txt": 0o640, "MacOS/owned-helper": 0o4755}
 
 
+def why():
+    """The lines of the patcher's log that say what went wrong, for a failed check."""
+    text = paused.log()
+    if os.path.exists(paused.LOG):
+        os.remove(paused.LOG)
+    keys = ("Refused", "fail", "Fail", "not undone", "cannot", "changed after")
+    return "\n  ".join([""] + [line for line in text.splitlines() if any(k in line for k in keys)][-15:])
+
+
 def grow(package):
     """Entries with set-id bits and another owner."""
     for rel, mode in (("MacOS/helper", 0o4755), ("MacOS/tool", 0o2750)):
@@ -96,13 +105,16 @@ def paused_run(bundle, entry, change):
 
 
 def fill(folder):
-    """Fills the volume of `folder` up to the last byte."""
-    with open(folder + "/filler", "wb") as f:
+    """Fills the volume of `folder` up to the last byte (it may be full already)."""
+    try:
+        f = open(folder + "/filler", "wb", buffering=0)
+    except OSError:
+        return
+    with f:
         for size in (1 << 20, 4096, 1):
             try:
                 while True:
                     f.write(b"\0" * size)
-                    f.flush()
             except OSError:
                 pass
 
@@ -120,7 +132,8 @@ def journal_volume_full(bundle, package, old, new):
         install_old(package)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=24m,mode=0700", "tmpfs", run.RUNS], check=True)
         status = paused_run(bundle, entry, lambda: fill(run.RUNS))
-        os.remove(run.RUNS + "/filler")
+        if os.path.exists(run.RUNS + "/filler"):
+            os.remove(run.RUNS + "/filler")
         left = run.leftover_runs()
         if status == 10:
             status = run.mendor(bundle, "-RecoverOnly")
@@ -144,11 +157,12 @@ def application_volume_full(bundle, package, old, new):
         status = paused_run(bundle, entry, lambda: fill("/Applications"))
         first = status
         if status == 10:
-            os.remove("/Applications/filler")
+            if os.path.exists("/Applications/filler"):
+                os.remove("/Applications/filler")
             status = run.mendor(bundle, "-RecoverOnly")
             run.check(status == 0, f"application volume full after entry {entry}: recovery with room ({status})")
             status = 9
-        else:
+        elif os.path.exists("/Applications/filler"):
             os.remove("/Applications/filler")
         tree = run.snapshot(run.APP)
         run.check((status, tree) in ((0, new), (9, old)),
@@ -227,7 +241,7 @@ def payload_bomb(work, package, old, new):
         status = run.mendor(bundle, "-Silent")
         tree = run.snapshot(run.APP)
         run.check((status, tree) == expected, f"a 1 GiB payload member {what}: {status} "
-                  f"{run.differences(tree, expected[1])}")
+                  f"{run.differences(tree, expected[1])}{why()}")
         print(f"a 1 GiB payload member {what} on a 64 MiB payload volume: outcome {status}", flush=True)
     subprocess.run(["umount", parent], check=True)
 
@@ -303,10 +317,12 @@ def main():
 
     # A patch with bytes after its last stream.
     patch = re.search(r"<Operation>PATCH</Operation><ObjectName>([^<]+)<", "".join(package.files)).group(1)
+    intact = open(f"{package.payload}/{patch}", "rb").read()
     with open(f"{package.payload}/{patch}", "ab") as f:
         f.write(b"appended after the last stream")
     trailing = work + "/Trailing.app"
     package.write_bundle(trailing)
+    run.write(f"{package.payload}/{patch}", intact)
     install_old(package)
     status = run.mendor(trailing, "-Silent")
     tree = run.snapshot(run.APP)
