@@ -126,8 +126,9 @@ public:
 
     // Replays the rollback journal of the backup folder, newest change first, with the backups
     // as the payload. A change that cannot be undone is left and the others are still undone;
-    // the result is then a permanent error and the log lists what is left. What the replay
-    // undoes is marked in the journal, so a later replay does only the rest.
+    // the result is then a permanent error and the log lists what is left. The file changes the
+    // replay undoes are marked in the journal, so a later replay does only the rest (folders,
+    // which need no backup, are undone again).
     std::string performRollback();
 
     // Loads an XML file strictly, then tolerantly; none (after logging why) when neither works.

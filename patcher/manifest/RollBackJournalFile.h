@@ -28,7 +28,7 @@
 //                           numeric owner, group and mode as Permissions/UserID, GroupID and
 //                           Permission, as the manifest reader reads a journal entry
 //   <Directory>…</Directory> undoes a folder change; Operation and DirectoryBase
-//   <Undone record="k"/>    the replay has undone record k (counting records from 0), so a
+//   <Undone record="k"/>    the replay has undone File record k (counting records from 0), so a
 //                           later replay does not do it again (not flushed: each undo finds
 //                           its change already undone when it runs twice)
 //
