@@ -74,7 +74,9 @@ protected:
                            ProgressWindowController* progress = nullptr) {
         WriteFile(tmp / "manifest.xml", manifestText);
         ProcessManifest update(tmp / "manifest.xml", payloadDir, app, resources, config, std::move(access), reporter());
-        EXPECT_TRUE(fs::exists(payloadDir + "/added.txt"));
+        // Only the payload members the manifest names are unpacked.
+        EXPECT_EQ(fs::exists(payloadDir + "/added.txt"),
+                  manifestText.find("<ObjectName>added.txt</ObjectName>") != std::string::npos);
         EXPECT_TRUE(fs::is_directory(update.backupDir()));
         update.performAction(progress);
         platform::RunLoop::Main().run();
