@@ -182,13 +182,14 @@ def writer_of_a_replaced_file(bundle, package, old):
     written = b"written by a program after the update replaced the file\n"
     damaged = f"{run.APP}/{C}/Resources/changed3.txt"
 
-    def write_and_damage():
+    # A later entry finds a file it does not expect, and the update fails.
+    run.write(damaged, "changed by the user\n")
+
+    def write():
         os.pwrite(writer, written, 0)
         os.ftruncate(writer, len(written))
-        # A later entry then finds a file it does not expect, and the update fails.
-        run.write(damaged, "changed by the user\n")
 
-    status = paused_run(bundle, entry_number(package, "OVERWRITE", rel), write_and_damage)
+    status = paused_run(bundle, entry_number(package, "OVERWRITE", rel), write)
     os.close(writer)
     tree = run.snapshot(run.APP)
     content = open(f"{run.APP}/{C}/{rel}", "rb").read()
