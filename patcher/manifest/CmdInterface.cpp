@@ -118,6 +118,16 @@ std::string CmdInterface::sourcePath(const FileOperationInfo& info) const {
     return Join(_payloadDir, info.objectName);
 }
 
+std::optional<std::string> CmdInterface::reachSource(const std::string& source) {
+    // The payload's own links are never followed on the way to a source, so a package cannot
+    // have root copy a file from elsewhere into the application.
+    if (const auto opened = openFolderOf(_payloadDir, source);
+        opened == platform::ConfinedFolder::Status::Refused || opened == platform::ConfinedFolder::Status::Failed) {
+        return std::nullopt;
+    }
+    return reach(source);
+}
+
 std::string CmdInterface::partialPath(const std::string& path) {
     return Join(Folder(path), "." + LastComponent(path) + ".mendor-partial");
 }
@@ -170,7 +180,23 @@ std::string CmdInterface::reach(const std::string& path) const {
 
 CmdInterface::Installed CmdInterface::installFile(const std::string& source, const std::string& destination,
                                                   const std::string& afterPatch,
-                                                  const std::optional<std::string>& keepAttributesOf) {
+                                                  const std::optional<std::string>& keepAttributesOf, Keep keep) {
+    std::string expected = afterPatch;
+    if (_replaying) {
+        // Undoing: the backup goes back by a rename, which needs no room on a volume that may be
+        // full. A backup that is a second name of the old file changes when a program that still
+        // had the old file open writes to it; it then holds that file's newest data and goes
+        // back as it is.
+        auto digest = Digest(source);
+        if (digest && !Matches(digest, afterPatch)) {
+            NSLevelledLog(0,
+                          "The backup of \"%@\" changed after it was taken (a program wrote to the old file); "
+                          "it is restored as it is now",
+                          destination);
+            expected = *digest;
+        }
+        if (digest && fm::ReplaceItem(source, reach(destination))) return {Install::Done, digest};
+    }
     const std::string partial = reach(partialPath(destination));
     fm::RemoveItem(partial);
     std::uint64_t reported = 0;
@@ -185,12 +211,16 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
         return {Install::CopyFailed, std::nullopt};
     }
     if (keepAttributesOf) {
-        if (auto kept = fm::AttributesOfItem(reach(*keepAttributesOf))) {
-            fm::SetOwnerAndMode(partial, kept->ownerID, kept->groupID, kept->permissions);
+        // The owner goes first: changing it clears the set-id bits, which the mode then sets.
+        auto kept = fm::AttributesOfItem(reach(*keepAttributesOf));
+        auto copied = fm::AttributesOfItem(partial);
+        if (kept && copied) {
+            fm::SetOwnerAndMode(partial, kept->ownerID, kept->groupID,
+                                keep == Keep::OwnerAndMode ? kept->permissions : copied->permissions);
         }
     }
     auto digest = Digest(partial);
-    if (!Matches(digest, afterPatch)) {
+    if (!Matches(digest, expected)) {
         fm::RemoveItem(partial);
         return {Install::ChecksumFailed, digest};
     }
@@ -268,7 +298,6 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
         return result;
     }
     result = touchAndSetAttributes(info, touch);
-    if (_writeUndo) _rollBackHandler->addUndoFileCommand();
     _openFolders.clear();
     return result;
 }
@@ -292,13 +321,10 @@ int CmdInterface::touchAndSetAttributes(const FileOperationInfo& info, bool touc
     return setAttributeForFile(info, reached);
 }
 
-int CmdInterface::writeUndoForFileSetOperation(const FileOperationInfo& /*info*/) {
-    if (_writeUndo) _rollBackHandler->addUndoFileCommand();
-    return 0;
-}
-
 int CmdInterface::addFileOperation(const FileOperationInfo& info) {
     const std::string source = sourcePath(info);
+    const std::optional<std::string> from = reachSource(source);
+    if (!from) return 1;
     const std::string& d = info.destinationPath;
     NSLevelledLog(3, kCopyingMessage, source, d);
     const bool folderExists = fm::IsDirectory(reach(Folder(d)));
@@ -316,8 +342,7 @@ int CmdInterface::addFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, "File copy operation failed.");
         return 1;
     }
-    if (installFailed(installFile(source, d, info.afterPatch), d, info.afterPatch, 3, 3)) return 1;
-    writeUndoForFileSetOperation(info);
+    if (installFailed(installFile(*from, d, info.afterPatch), d, info.afterPatch, 3, 3)) return 1;
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
 }
@@ -349,14 +374,15 @@ int CmdInterface::removeFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, "File remove operation failed.");
         return 1;
     }
-    if (!_replaying) cleanupEmptyParentDir(Folder(d), true, true);
-    writeUndoForFileSetOperation(info);
+    if (!_replaying) cleanupEmptyParentDir(info.destinationRoot, Folder(d), true, true);
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
 }
 
 int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
     const std::string source = sourcePath(info);
+    const std::optional<std::string> from = reachSource(source);
+    if (!from) return 1;
     const std::string& d = info.destinationPath;
     NSLevelledLog(3, "Overwriting file \"%@\" ", d);
     if (fm::Exists(reach(d))) {
@@ -378,14 +404,19 @@ int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
     if (prepareChange(info, FileOperation::Overwrite) != 0) return 1;
     if (!fm::IsDirectory(reach(Folder(d))) && !createFolder(info.destinationRoot, Folder(d))) return 1;
     NSLevelledLog(3, kCopyingMessage, source, d);
-    if (installFailed(installFile(source, d, info.afterPatch), d, info.afterPatch, 0, 0)) return 1;
-    writeUndoForFileSetOperation(info);
+    // The new content keeps the replaced file's owner and group; its mode is the package's.
+    const std::optional<std::string> replaced = fm::Exists(reach(d)) ? std::optional(d) : std::nullopt;
+    if (installFailed(installFile(*from, d, info.afterPatch, replaced, Keep::Owner), d, info.afterPatch, 0, 0)) {
+        return 1;
+    }
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
 }
 
 int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
     const std::string source = sourcePath(info);
+    const std::optional<std::string> from = reachSource(source);
+    if (!from) return 1;
     const std::string& d = info.destinationPath;
     const std::string& r = info.renamePath;
     const bool useRenamePath = !IsAbsentValue(r) && !EqualsIgnoringCase(r, d);
@@ -397,12 +428,12 @@ int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
     bool removeAlternate = false;
     if (!useRenamePath) {
         if (destinationExists) {
-            if (ReplacementOf(source, d, reach(d), info) == Replacement::NotNeeded) return 0;
+            if (ReplacementOf(*from, d, reach(d), info) == Replacement::NotNeeded) return 0;
         } else {
             NSLevelledLog(3, kMissingDestinationMessage);
         }
     } else if (fm::Exists(reach(r))) {
-        if (ReplacementOf(source, r, reach(r), info) == Replacement::NotNeeded) return 0;
+        if (ReplacementOf(*from, r, reach(r), info) == Replacement::NotNeeded) return 0;
         removeAlternate = true;
     } else {
         NSLevelledLog(3, kMissingDestinationMessage);
@@ -413,8 +444,10 @@ int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
     if (removeAlternate && !fm::RemoveItem(reach(r))) return 1;
     NSLevelledLog(3, kCopyingMessage, source, d);
     if (!fm::IsDirectory(reach(Folder(d))) && !createFolder(info.destinationRoot, Folder(d))) return 1;
-    if (installFailed(installFile(source, d, info.afterPatch), d, info.afterPatch, 0, 3)) return 1;
-    writeUndoForFileSetOperation(info);
+    const std::optional<std::string> replaced = destinationExists ? std::optional(d) : std::nullopt;
+    if (installFailed(installFile(*from, d, info.afterPatch, replaced, Keep::Owner), d, info.afterPatch, 0, 3)) {
+        return 1;
+    }
     NSLevelledLog(changed ? 3 : 0, changed ? kSuccessMessage : kNoNeedMessage, info.operation);
     return 0;
 }
@@ -423,6 +456,8 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     const std::string& f = info.destinationPath;
     const std::string output = Join(_payloadDir, LastComponent(f) + ".patched");
     const std::string patch = sourcePath(info);
+    const std::optional<std::string> from = reachSource(patch);
+    if (!from) return 1;
     NSLevelledLog(3, "PatchTool : %@", delta::kEngineName);
     NSLevelledLog(3, "FileToPatch : %@", f);
     NSLevelledLog(3, "OutPutFile : %@", output);
@@ -443,7 +478,7 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     }
     // An output left by an earlier entry must not pass for this one's.
     fm::RemoveItem(output);
-    if (const delta::PatchError error = delta::ApplyPatchFile(reach(f), patch, output);
+    if (const delta::PatchError error = delta::ApplyPatchFile(reach(f), *from, output);
         error != delta::PatchError::None) {
         NSLevelledLog(3, "PatchTool error : %@", delta::Describe(error));
     }
@@ -460,11 +495,10 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     if (prepareChange(info, FileOperation::Patch) != 0) return 1;
     CrashPointReached("patch");
     // A patch changes the content only: the file keeps its owner and mode.
-    if (installFile(output, f, info.afterPatch, f).result != Install::Done) {
+    if (installFile(output, f, info.afterPatch, f, Keep::OwnerAndMode).result != Install::Done) {
         NSLevelledLog(3, "Fail to copy patched file to \"%@\", fileToPatch.", output);
         return 1;
     }
-    writeUndoForFileSetOperation(info);
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
 }
@@ -518,14 +552,13 @@ int CmdInterface::renameFileOperation(const FileOperationInfo& info) {
         if (fm::EntryExists(reach(t))) fm::RemoveItem(reach(t));
         if (!fm::MoveItem(reach(f), reach(t))) return 1;
     }
-    if (!_replaying) cleanupEmptyParentDir(Folder(f), true, true);
+    if (!_replaying) cleanupEmptyParentDir(info.destinationRoot, Folder(f), true, true);
     auto moved = Digest(reach(t), t);
     if (!Matches(moved, info.afterPatch)) {
         NSLevelledLog(0, kChecksumFailMessage, t);
         NSLevelledLog(3, kChecksumDetailMessage, moved, info.afterPatch);
         return 1;
     }
-    writeUndoForFileSetOperation(info);
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
 }
@@ -545,7 +578,6 @@ int CmdInterface::createLinkOperation(const FileOperationInfo& info) {
         return 1;
     }
     NSLevelledLog(3, "Link created successfully");
-    writeUndoForFileSetOperation(info);
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
 }
@@ -554,7 +586,6 @@ int CmdInterface::touchFileOperation(const FileOperationInfo& info) {
     const std::string reached = reach(info.destinationPath);
     if (!fm::Exists(reached)) return 1;
     if (prepareChange(info, FileOperation::Touch) != 0 || !touchFile(reached)) return 1;
-    writeUndoForFileSetOperation(info);
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
 }
@@ -616,9 +647,10 @@ int CmdInterface::setAttributeForFile(const FileOperationInfo& info, const std::
 bool CmdInterface::setAttribute(const std::string& path, mode_t perms, const std::optional<std::string>& userName,
                                 const std::optional<std::string>& groupName) {
     if (!fm::EntryExists(path)) return false;
-    if (perms != 0) fm::SetPermissions(path, perms);
+    // Owner and group first: changing them clears the set-id bits, which the mode then sets.
     if (userName) fm::SetOwnerAccountName(path, *userName);
     if (groupName) fm::SetGroupAccountName(path, *groupName);
+    if (perms != 0) fm::SetPermissions(path, perms);
     return true;
 }
 
@@ -672,7 +704,7 @@ int CmdInterface::removeDirectoryOperation(const DirectoryOperationInfo& info) {
         NSLevelledLog(0, "Directory remove operation failed.");
         return 1;
     }
-    if (!_replaying) cleanupEmptyParentDir(Folder(b), true, true);
+    if (!_replaying) cleanupEmptyParentDir(info.root, Folder(b), true, true);
     return 0;
 }
 
@@ -709,22 +741,26 @@ int CleanupBudget(const std::string& start, bool onlyDirsInBundle) {
 
 }  // namespace
 
-bool CmdInterface::cleanupEmptyParentDir(const std::string& dir, bool removeDS_Store, bool onlyDirsInBundle) {
-    if (!fm::IsDirectory(dir)) return true;
-    std::string folder = dir;
-    for (int budget = CleanupBudget(dir, onlyDirsInBundle); budget > 0; --budget, folder = Folder(folder)) {
-        auto contents = fm::DirectoryContents(folder);
+bool CmdInterface::cleanupEmptyParentDir(const std::string& root, const std::string& dir, bool removeDS_Store,
+                                         bool onlyDirsInBundle) {
+    const std::string base = root.empty() ? "/" : root;
+    std::string folder = Trimmed(dir);
+    for (int budget = CleanupBudget(folder, onlyDirsInBundle); budget > 0; --budget, folder = Folder(folder)) {
+        // Each folder and the one holding it are reached from the entry's root without following
+        // links and held, so a folder swapped for a link meanwhile takes nothing outside with it.
+        const auto opened = platform::ConfinedFolder::Open(base, folder);
+        const auto parent = platform::ConfinedFolder::Open(base, Folder(folder));
+        if (!opened.isOpen() || !parent.isOpen()) break;
+        auto contents = fm::DirectoryContents(opened.self());
         if (!contents) break;
-        const std::string dsStore = Join(folder, ".DS_Store");
         if (contents->size() == 1 && removeDS_Store && contents->front() == ".DS_Store") {
             NSLevelledLog(3, "Removing .DS_Store file at %@", folder);
-            if (!fm::RemoveItem(dsStore)) break;
+            if (!opened.removeEntry(".DS_Store")) break;
         } else if (!contents->empty()) {
             break;
         }
         NSLevelledLog(3, "Also removing empty Directory \"%@\".", LastComponent(folder));
-        if (!fm::IsDirectory(folder) || fm::IsSymlink(folder)) break;
-        if (!fm::RemoveEmptyDirectory(folder)) {
+        if (!parent.removeEmptyFolder(LastComponent(folder))) {
             NSLevelledLog(3, "Minor Error - Failed to remove directory");
             break;
         }

@@ -52,7 +52,6 @@ public:
     int renameFileOperation(const FileOperationInfo& info);
     int createLinkOperation(const FileOperationInfo& info);
     int touchFileOperation(const FileOperationInfo& info);
-    int writeUndoForFileSetOperation(const FileOperationInfo& info);
 
     // Directory entries; the inverse is journaled before the operation, whatever its outcome.
     int performDirectoryUpdationWithInfo(const DirectoryOperationInfo& info);
@@ -70,25 +69,34 @@ public:
 
     // Removes the empty folders an operation left behind, from `dir` upwards: inside a bundle
     // up to and including the bundle folder (".lproj" folders do not count as bundles), and
-    // never one of the top folders of the machine. Always true.
-    static bool cleanupEmptyParentDir(const std::string& dir, bool removeDS_Store, bool onlyDirsInBundle);
+    // never one of the top folders of the machine, `root` (the entry's root) or a folder above
+    // it. Every folder is reached from `root` without following links. Always true.
+    static bool cleanupEmptyParentDir(const std::string& root, const std::string& dir, bool removeDS_Store,
+                                      bool onlyDirsInBundle);
     // Sets the modification time of an existing path to now.
     static bool touchFile(const std::string& path);
     // Applies the entry's owner, group and mode to the file at `reached`, its destination
     // (numeric ones when the entry comes from a rollback journal); always 0.
     static int setAttributeForFile(const FileOperationInfo& info, const std::string& reached);
-    // Applies a mode (0: leave it), an owner and a group account name, each on its own.
+    // Applies an owner and a group account name and a mode (0: leave it), each on its own, the
+    // mode last so that set-id bits survive the change of owner.
     static bool setAttribute(const std::string& path, mode_t perms, const std::optional<std::string>& userName,
                              const std::optional<std::string>& groupName);
 
 private:
     enum class Install { Done, CopyFailed, ChecksumFailed, ReplaceFailed };
+    // What new content takes over from the file it replaces.
+    enum class Keep { Owner, OwnerAndMode };
     struct Installed {
         Install result;
         std::optional<std::string> digest;  // of the new content, when it was checked
     };
 
     std::string sourcePath(const FileOperationInfo& info) const;
+    // The path by which the entry reaches `source` inside the payload folder: its folder is
+    // opened from the payload folder without following links (the payload's own links are
+    // members, not ways); none, after logging why, when a link is on the way.
+    std::optional<std::string> reachSource(const std::string& source);
     int touchAndSetAttributes(const FileOperationInfo& info, bool touch);
     // Backs up and journals right before the entry's first change; 0 when it may go ahead.
     int prepareChange(const FileOperationInfo& info, FileOperation operation);
@@ -103,9 +111,11 @@ private:
     // opened it, else `path` itself.
     std::string reach(const std::string& path) const;
     // Puts a copy of `source` in place of `destination` once its MD5 is `afterPatch`; with
-    // `keepAttributesOf`, the new file takes that file's owner and mode.
+    // `keepAttributesOf`, the new file takes that file's owner and group, and with
+    // Keep::OwnerAndMode its mode too (else it keeps the source's).
     Installed installFile(const std::string& source, const std::string& destination, const std::string& afterPatch,
-                          const std::optional<std::string>& keepAttributesOf = std::nullopt);
+                          const std::optional<std::string>& keepAttributesOf = std::nullopt,
+                          Keep keep = Keep::OwnerAndMode);
     // Logs why new content did not take its destination's place, at the entry's levels; false
     // when it did.
     static bool installFailed(const Installed& installed, const std::string& destination, const std::string& afterPatch,

@@ -123,12 +123,15 @@ public:
         return true;
     }
 
-    // None when the stream ends cleanly here, TrailingData when it holds more.
+    // None when the stream ends cleanly here and nothing follows it, TrailingData when it holds
+    // more or bytes follow its end.
     PatchError finish() {
-        std::uint8_t extra = 0;
-        if (ended_) return PatchError::None;
-        if (read(&extra, 1)) return PatchError::TrailingData;
-        return ended_ && stream_.avail_out == 1 ? PatchError::None : PatchError::CorruptStream;
+        if (!ended_) {
+            std::uint8_t extra = 0;
+            if (read(&extra, 1)) return PatchError::TrailingData;
+            if (!ended_ || stream_.avail_out != 1) return PatchError::CorruptStream;
+        }
+        return stream_.avail_in == 0 ? PatchError::None : PatchError::TrailingData;
     }
 
 private:

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <memory>
 #include <optional>
@@ -138,12 +139,42 @@ bool PlaceMember(archive_entry* entry, const std::string& folder, std::string& p
     return true;
 }
 
-void ExtractMember(archive* reader, archive* disk, archive_entry* entry, const std::string& folder) {
+// The room left on the volume of `folder`, in bytes.
+std::uint64_t FreeBytes(const std::string& folder) {
+    struct statvfs volume {};
+    if (::statvfs(folder.c_str(), &volume) != 0) return 0;
+    return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
+}
+
+// Whether the member is one to unpack; logs why not.
+bool Wanted(archive_entry* entry, const std::string& name, const std::string& relative,
+            const PayloadHandler::Members& wanted, const std::string& folder) {
+    const bool named = !wanted || wanted->contains(relative);
+    if (archive_entry_filetype(entry) == AE_IFLNK && !named) {
+        RefuseMember(name.c_str(), "a link that no entry names");
+        return false;
+    }
+    // Folders come with the members they hold.
+    if (!named) {
+        NSLevelledLog(3, "Skipped payload entry \"%@\": no entry uses it", name);
+        return false;
+    }
+    const la_int64_t size = archive_entry_size(entry);
+    if (size > 0 && static_cast<std::uint64_t>(size) > FreeBytes(folder)) {
+        RefuseMember(name.c_str(), "larger than the room left on the payload folder's volume");
+        return false;
+    }
+    return true;
+}
+
+void ExtractMember(archive* reader, archive* disk, archive_entry* entry, const std::string& folder,
+                   const PayloadHandler::Members& wanted) {
     const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
     std::string placed;
     if (!PlaceMember(entry, folder, placed)) return RefuseMember(name.c_str(), "outside the payload folder");
     // The folder itself keeps the mode it was created with.
     if (placed.empty()) return;
+    if (!Wanted(entry, name, RelativeMemberPath(name.c_str()).value_or(""), wanted, folder)) return;
     if (archive_write_header(disk, entry) < ARCHIVE_WARN) return RefuseMember(name.c_str(), archive_error_string(disk));
     if (archive_entry_size(entry) > 0 && !CopyData(reader, disk)) {
         NSLevelledLog(0, "Failed to extract payload entry \"%@\": %@", name, archive_error_string(disk));
@@ -151,13 +182,13 @@ void ExtractMember(archive* reader, archive* disk, archive_entry* entry, const s
     archive_write_finish_entry(disk);
 }
 
-void ExtractMembers(archive* reader, const std::string& folder) {
+void ExtractMembers(archive* reader, const std::string& folder, const PayloadHandler::Members& wanted) {
     const DiskWriter disk = OpenDiskWriter();
     if (!disk) return;
     archive_entry* entry = nullptr;
     int status;
     while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
-        ExtractMember(reader, disk.get(), entry, folder);
+        ExtractMember(reader, disk.get(), entry, folder, wanted);
     }
     if (status != ARCHIVE_EOF) NSLevelledLog(0, "The payload archive is damaged: %@", archive_error_string(reader));
     archive_write_close(disk.get());
@@ -165,7 +196,7 @@ void ExtractMembers(archive* reader, const std::string& folder) {
 
 }  // namespace
 
-int PayloadHandler::extractFile(const std::string& resourceDir, const std::string& extractAt) {
+int PayloadHandler::extractFile(const std::string& resourceDir, const std::string& extractAt, const Members& wanted) {
     NSFormatLogWithHeading(3, "SETUP for Update");
     const std::string archivePath = JoinPath(resourceDir, kPayloadArchiveName);
     NSLevelledLog(3, "Extracting updater files ...");
@@ -174,13 +205,23 @@ int PayloadHandler::extractFile(const std::string& resourceDir, const std::strin
         NSLevelledLog(3, "No files in the Payload.");
     } else if (const ArchiveReader reader = OpenArchive(file.get()); reader) {
         if (RemoveLeftover(extractAt) && CreatePayloadFolder(extractAt)) {
-            ExtractMembers(reader.get(), extractAt);
+            ExtractMembers(reader.get(), extractAt, wanted);
         } else {
             NSLevelledLog(0, "Failed to create the payload folder \"%@\"", extractAt);
         }
     }
     NSLevelledLog(3, "Done");
     return 0;
+}
+
+PayloadHandler::Members PayloadHandler::membersNamedBy(const platform::XmlNode& manifestRoot) {
+    std::unordered_set<std::string> names;
+    for (const platform::XmlNode& name : manifestRoot.evaluate("//File/ObjectName").nodes) {
+        if (auto relative = RelativeMemberPath(name.stringValue().c_str()); relative && !relative->empty()) {
+            names.insert(*relative);
+        }
+    }
+    return names;
 }
 
 int PayloadHandler::cleanupDir(const std::string& folder) {

@@ -18,6 +18,7 @@
 #include "patcher/manifest/ManifestEntry.h"
 #include "patcher/manifest/PayloadHandler.h"
 #include "patcher/manifest/RollBackHandler.h"
+#include "patcher/manifest/RollBackJournalFile.h"
 #include "patcher/manifest/RunJournalFolders.h"
 #include "patcher/manifest/ServicesHandler.h"
 #include "patcher/manifest/ThreadWorker.h"
@@ -64,7 +65,11 @@ ProcessManifest::ProcessManifest(std::string manifestFile, std::string payloadDi
     _patchHistory = std::move(patchHistory);
     _reporter = std::move(reporter);
     _runFinished = std::move(runFinished);
-    PayloadHandler::extractFile(_resourceDir, _payloadDir);
+    // Only what the manifest's entries use is unpacked; a manifest that cannot be read uses nothing.
+    const platform::XmlLoadResult manifest = platform::LoadXmlFile(_manifestFile);
+    PayloadHandler::extractFile(_resourceDir, _payloadDir,
+                                manifest.document ? PayloadHandler::membersNamedBy(manifest.document->root())
+                                                  : PayloadHandler::Members(std::in_place));
     CreateDirectoryAtPath(_backupDir);
 }
 
@@ -299,19 +304,92 @@ std::string ProcessManifest::performRollback() {
     }
     NSLevelledLog(3, "Process through rollback file...");
     if (_progressController) _progressController->setUndoing();
-    auto document = getRootNodeOfXMLGivenPath(journal);
-    if (!document) {
+    const RollBackJournalReader reader(journal);
+    if (!reader.isOpen()) {
+        NSLevelledLog(0, "The rollback file %@ cannot be read", journal);
         NSLevelledLog(3, "Improper Rollback file");
         return Result(kUpdateResultPermanentError);
     }
-    std::string result =
-        invokeAction(document->root(), _appPath, _backupDir, _resourceDir, std::nullopt, _progressController, true);
+    if (reader.wholeRecordsEnd() < reader.fileSize()) {
+        // Written before its change, so that change was never made.
+        NSLevelledLog(0, "The rollback file ends inside a record at byte %llu of %llu; that change was never made",
+                      static_cast<unsigned long long>(reader.wholeRecordsEnd()),
+                      static_cast<unsigned long long>(reader.fileSize()));
+    }
+    std::string result = replayJournal(reader, journal);
     if (result == kUpdateResultSuccessful) {
         NSLevelledLog(3, "Rollback successful");
     } else {
         NSLevelledLog(0, "Rollback failed. Application left in undeterminate state.");
     }
     return result;
+}
+
+bool ProcessManifest::replayRecord(const RollBackJournalReader& journal, const RollBackJournalReader::Record& record,
+                                   CmdInterface& cmdInterface, const ManifestEntryContext& context,
+                                   std::string& shown) {
+    const std::optional<std::string> text = journal.entry(record);
+    const platform::XmlLoadResult parsed =
+        text ? platform::ParseXml(*text, "journal record") : platform::XmlLoadResult{};
+    // The record's checksum held, so its text is what was written: nothing to guess.
+    if (!parsed.document || parsed.recovered) {
+        NSLevelledLog(0, "The rollback record at byte %llu cannot be read",
+                      static_cast<unsigned long long>(record.offset));
+        return false;
+    }
+    if (record.kind == RollBackJournalReader::Kind::File) {
+        const ReadFileEntryResult read = ReadFileEntry(parsed.document->root(), context);
+        if (std::holds_alternative<RefusedEntry>(read)) return false;
+        if (std::holds_alternative<SkippedEntry>(read)) return true;
+        const FileEntry& file = std::get<FileEntry>(read);
+        shown = file.info.operation + " " + file.info.destinationPath;
+        reportProgress(_progressController, file.shownFile);
+        return cmdInterface.performFileUpdationWithInfo(file.info) == 0;
+    }
+    const ReadDirectoryEntryResult read = ReadDirectoryEntry(parsed.document->root(), context);
+    if (std::holds_alternative<RefusedEntry>(read)) return false;
+    const DirectoryOperationInfo& info = std::get<DirectoryOperationInfo>(read);
+    shown = "folder " + info.operation + " " + info.directoryBase;
+    return cmdInterface.performDirectoryUpdationWithInfo(info) == 0;
+}
+
+std::string ProcessManifest::replayJournal(const RollBackJournalReader& journal, const std::string& path) {
+    CmdInterface cmdInterface(_backupDir, _resourceDir, std::nullopt);
+    cmdInterface.setRollbackReplay(true);
+    DirTokenResolver dirToken;
+    _isProcessingRollback = true;
+    const std::optional<std::string> appPath = _appPath;
+    const ManifestEntryContext context{dirToken, appPath, true};
+    // What this replay undoes is marked in the journal, so a later one does not do it again.
+    RollBackJournalFile marks(path);
+    std::vector<std::string> left;
+
+    using Kind = RollBackJournalReader::Kind;
+    const auto& records = journal.records();
+    for (const Kind kind : {Kind::File, Kind::Directory}) {
+        NSFormatLogWithHeading(1, "%@",
+                               kind == Kind::File ? "ROLLBACK FILE SET OPERATION" : "ROLLBACK DIRECTORY SET OPERATION");
+        int number = 0;
+        for (std::size_t index = records.size(); index-- > 0;) {
+            if (records[index].kind != kind || journal.isUndone(index)) continue;
+            NSFormatLogWithHeading(2, kind == Kind::File ? "File %d information" : "Directory %d information",
+                                   ++number);
+            std::string shown = platform::Format("record %llu", static_cast<unsigned long long>(index));
+            if (replayRecord(journal, records[index], cmdInterface, context, shown)) {
+                // A folder is undone again every time: one left because it was not empty yet
+                // must go once the files in it are back.
+                if (kind == Kind::File) marks.appendUndone(index);
+            } else {
+                // The others are still undone: each one checks what it finds before it acts.
+                left.push_back(shown);
+            }
+        }
+        NSFormatLog(2);
+    }
+    if (left.empty()) return Result(kUpdateResultSuccessful);
+    NSLevelledLog(0, "%d changes of the update could not be undone:", static_cast<int>(left.size()));
+    for (const std::string& change : left) NSLevelledLog(0, "  not undone: %@", change);
+    return Result(kUpdateResultPermanentError);
 }
 
 void ProcessManifest::performAction(ProgressWindowController* progress) {

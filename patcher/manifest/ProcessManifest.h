@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "patcher/manifest/RollBackJournalFile.h"
 #include "platform/foundation/Xml.h"
 
 class CmdInterface;
@@ -123,7 +124,11 @@ public:
     std::string processBundleSet(WorkDictionary& work);
     std::string processDirectorySet(WorkDictionary& work);
 
-    // Replays "RollBack.xml" of the backup folder with the backups as the payload.
+    // Replays the rollback journal of the backup folder, newest change first, with the backups
+    // as the payload. A change that cannot be undone is left and the others are still undone;
+    // the result is then a permanent error and the log lists what is left. The file changes the
+    // replay undoes are marked in the journal, so a later replay does only the rest (folders,
+    // which need no backup, are undone again).
     std::string performRollback();
 
     // Loads an XML file strictly, then tolerantly; none (after logging why) when neither works.
@@ -143,6 +148,10 @@ public:
 private:
     enum class RunState { Created, Walking, Finished };
     enum class Progress { Go, Cancelled };
+    std::string replayJournal(const RollBackJournalReader& journal, const std::string& path);
+    // Undoes one record; `shown` names the change for the list of what is left.
+    bool replayRecord(const RollBackJournalReader& journal, const RollBackJournalReader::Record& record,
+                      CmdInterface& cmdInterface, const ManifestEntryContext& context, std::string& shown);
     int recordPatch(int outcome);
     void report(int outcome, bool rollbackFailed);
     ManifestEntryContext entryContext(const WorkDictionary& work) const;

@@ -32,7 +32,6 @@ RollBackHandler::RollBackHandler(std::string backupDir, Reach reach)
     : _backupDir(std::move(backupDir)), _reach(std::move(reach)), _journal(JoinPath(_backupDir, kRollBackFileName)) {}
 
 void RollBackHandler::beginFileEntry(const FileOperationInfo& info) {
-    _pendingFlags.clear();
     std::string base = std::filesystem::path(info.objectName).filename().string();
     if (base.empty() || base == "." || base == "..") base = kAbsent;
     _currentName = platform::Format("%d-%@", ++_entryCount, base);
@@ -178,11 +177,6 @@ bool RollBackHandler::folderWillBeCreated(const std::string& folder) {
     return appendDirectory({"REMOVE", folder});
 }
 
-void RollBackHandler::addUndoFileCommand() {
-    for (long long flag : _pendingFlags) _journal.markDone(flag);
-    _pendingFlags.clear();
-}
-
 bool RollBackHandler::addUndoDirectoryCommand(const DirectoryOperationInfo& info, DirectoryOperation operation) {
     const bool exists = fm::EntryExists(reach(info.directoryBase));
     DirectoryOperationInfo undo{info.operation, info.directoryBase};
@@ -198,11 +192,7 @@ bool RollBackHandler::addUndoDirectoryCommand(const DirectoryOperationInfo& info
 }
 
 bool RollBackHandler::append(const FileOperationInfo& undo) {
-    auto flag = _journal.appendFile(undo);
-    if (flag) {
-        _pendingFlags.push_back(*flag);
-        return true;
-    }
+    if (_journal.appendFile(undo)) return true;
     platform::Beep();
     NSLevelledLog(0, "Failed to write the rollback file %@", _journal.path());
     return false;

@@ -1,6 +1,6 @@
 // The rollback journal of a forward update, kept write-ahead: before a file entry changes
 // anything, the files it may replace or remove are backed up and the entries that undo it are
-// on disk (see RollBackJournalFile); after the change they are marked done. Every undo entry is
+// on disk (see RollBackJournalFile). Every undo entry is
 // written so that replaying it is harmless when its change never happened (restoring a file that
 // is still the old one does nothing, removing a file that was never added finds nothing), so a
 // run stopped at any moment, by a failure, a signal, a crash or a power loss, is undone by
@@ -11,6 +11,9 @@
 // for the second file an entry replaces). Backups are second names (hard links) of the old
 // files where the volume allows, since every change puts a new file in place instead of writing
 // into the old one; otherwise flushed copies. No ObjectName can point outside the backup folder.
+// The replay puts a backup back by renaming it over the file (CmdInterface), so undoing needs no
+// free space; a second name that a program still writing the old file changed meanwhile holds
+// that file's newest data and is put back all the same (logged).
 //
 // Undo entries of a file entry, by what was at its destination D before it ran (journal order;
 // the replay takes them newest first):
@@ -47,7 +50,7 @@
 #include "patcher/manifest/FileOperationInfo.h"
 #include "patcher/manifest/RollBackJournalFile.h"
 
-inline constexpr const char* kRollBackFileName = "RollBack.xml";
+inline constexpr const char* kRollBackFileName = "RollBack.journal";
 
 class RollBackHandler {
 public:
@@ -66,8 +69,6 @@ public:
     int backupFileOperation(const FileOperationInfo& info, FileOperation operation);
     // Right before the entry changes the owner, group or mode of `path`: journals the old ones.
     bool attributesWillChange(const std::string& path);
-    // After the entry's changes were made: marks its undo entries done.
-    void addUndoFileCommand();
     // Before a folder is created for the current entry: journals its removal. False when the
     // journal could not be written (the folder must then not be made).
     bool folderWillBeCreated(const std::string& folder);
@@ -100,6 +101,4 @@ private:
     RollBackJournalFile _journal;
     int _entryCount = 0;
     std::string _currentName;
-    // The done flags of the current entry's undo entries.
-    std::vector<long long> _pendingFlags;
 };

@@ -1,7 +1,11 @@
 #include "patcher/manifest/RollBackJournalFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <filesystem>
 
@@ -9,7 +13,9 @@
 
 namespace {
 
-constexpr const char* kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Manifest>\n  <FileSet>\n";
+constexpr std::string_view kMagic = "MNDRJNL1";
+constexpr std::size_t kRecordHeaderSize = 8;
+constexpr std::uint32_t kMaxEntryLength = 1 << 20;
 
 // `value` as XML character data or attribute value.
 std::string Escaped(const std::string& value) {
@@ -30,32 +36,31 @@ std::string Escaped(const std::string& value) {
     return out;
 }
 
-std::string TextElement(const std::string& indent, const char* name, const std::string& value) {
-    return indent + "<" + name + ">" + Escaped(value) + "</" + name + ">\n";
+std::string TextElement(const char* name, const std::string& value) {
+    return std::string("<") + name + ">" + Escaped(value) + "</" + name + ">";
 }
 
 std::string PathElement(const char* name, const std::string& dir) {
-    return std::string("      <") + name + " defName=\"\" dir=\"" + Escaped(dir) + "\"/>\n";
+    return std::string("<") + name + " defName=\"\" dir=\"" + Escaped(dir) + "\"/>";
 }
 
-constexpr std::string_view kFileOpening = "    <File done=\"";
-
-std::string FileEntryText(const FileOperationInfo& e) {
-    return std::string(kFileOpening) + "0\">\n" + TextElement("      ", "Operation", e.operation) +
-           TextElement("      ", "ObjectName", e.objectName) + PathElement("DestinationPath", e.destinationPath) +
-           "      <Checksum>\n" + TextElement("        ", "BeforePatch", e.beforePatch) +
-           TextElement("        ", "AfterPatch", e.afterPatch) + "      </Checksum>\n" +
-           PathElement("RenamePath", e.renamePath) + "      <Permissions>\n" +
-           TextElement("        ", "UserID", e.userID) + TextElement("        ", "GroupID", e.groupID) +
-           TextElement("        ", "Permission", e.permission) + "      </Permissions>\n    </File>\n";
+void PutLittleEndian(std::uint32_t value, char* out) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
-std::string DirectoryEntryText(const DirectoryOperationInfo& e) {
-    return "    <Directory>\n" + TextElement("      ", "Operation", e.operation) +
-           TextElement("      ", "DirectoryBase", e.directoryBase) + "    </Directory>\n";
+std::uint32_t GetLittleEndian(const unsigned char* in) {
+    return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
+           static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
 }
 
-bool WriteAllAt(int fd, const std::string& data, long long offset) {
+std::uint32_t Checksum(const char* lengthBytes, const char* entry, std::size_t length) {
+    uLong crc = crc32(0, nullptr, 0);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(lengthBytes), 4);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(entry), static_cast<uInt>(length));
+    return static_cast<std::uint32_t>(crc);
+}
+
+bool WriteAllAt(int fd, const std::string& data, std::uint64_t offset) {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
@@ -66,52 +71,162 @@ bool WriteAllAt(int fd, const std::string& data, long long offset) {
     return true;
 }
 
+bool ReadAllAt(int fd, char* out, std::size_t size, std::uint64_t offset) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+RollBackJournalReader::Kind KindOf(std::string_view entry) {
+    using Kind = RollBackJournalReader::Kind;
+    if (entry.starts_with("<File>")) return Kind::File;
+    if (entry.starts_with("<Directory>")) return Kind::Directory;
+    if (entry.starts_with("<Undone ")) return Kind::Undone;
+    return Kind::Unknown;
+}
+
+std::optional<std::uint64_t> UndoneRecord(std::string_view entry) {
+    constexpr std::string_view kAttribute = "record=\"";
+    const std::size_t at = entry.find(kAttribute);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::uint64_t value = 0;
+    std::size_t i = at + kAttribute.size();
+    const std::size_t first = i;
+    for (; i < entry.size() && entry[i] >= '0' && entry[i] <= '9' && i - first < 19; ++i) {
+        value = value * 10 + static_cast<std::uint64_t>(entry[i] - '0');
+    }
+    if (i == first || i >= entry.size() || entry[i] != '"') return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
-RollBackJournalFile::RollBackJournalFile(std::string path) : _path(std::move(path)), _pendingFiles(kHead) {}
+std::string RollBackJournalFile::FileEntryText(const FileOperationInfo& e) {
+    return "<File>" + TextElement("Operation", e.operation) + TextElement("ObjectName", e.objectName) +
+           PathElement("DestinationPath", e.destinationPath) + "<Checksum>" +
+           TextElement("BeforePatch", e.beforePatch) + TextElement("AfterPatch", e.afterPatch) + "</Checksum>" +
+           PathElement("RenamePath", e.renamePath) + "<Permissions>" + TextElement("UserID", e.userID) +
+           TextElement("GroupID", e.groupID) + TextElement("Permission", e.permission) + "</Permissions></File>";
+}
+
+std::string RollBackJournalFile::DirectoryEntryText(const DirectoryOperationInfo& e) {
+    return "<Directory>" + TextElement("Operation", e.operation) + TextElement("DirectoryBase", e.directoryBase) +
+           "</Directory>";
+}
+
+RollBackJournalFile::RollBackJournalFile(std::string path) : _path(std::move(path)) {}
 
 RollBackJournalFile::~RollBackJournalFile() {
     if (_fd >= 0) ::close(_fd);
 }
 
-std::optional<long long> RollBackJournalFile::appendFile(const FileOperationInfo& entry) {
-    const long long flag = _committedEnd + static_cast<long long>(_pendingFiles.size() + kFileOpening.size());
-    _pendingFiles += FileEntryText(entry);
-    if (!write()) return std::nullopt;
-    return flag;
-}
-
-bool RollBackJournalFile::markDone(long long flagOffset) {
-    return _fd >= 0 && flagOffset < _committedEnd && WriteAllAt(_fd, "1", flagOffset);
+bool RollBackJournalFile::appendFile(const FileOperationInfo& entry) {
+    return append(FileEntryText(entry), true);
 }
 
 bool RollBackJournalFile::appendDirectory(const DirectoryOperationInfo& entry) {
-    _directories += DirectoryEntryText(entry);
-    return write();
+    return append(DirectoryEntryText(entry), true);
 }
 
-std::string RollBackJournalFile::tail() const {
-    return "  </FileSet>\n  <DirectorySet>\n" + _directories + "  </DirectorySet>\n</Manifest>\n";
+bool RollBackJournalFile::appendUndone(std::uint64_t record) {
+    // Not flushed: a mark lost to a power cut only has that undo done again, which finds it done.
+    return append("<Undone record=\"" + std::to_string(record) + "\"/>", false);
 }
 
 bool RollBackJournalFile::openFile() {
     if (_fd >= 0) return true;
-    _fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (_fd < 0) return false;
-    // The journal's own name must be on disk before anything relies on it.
-    if (platform::FileManager::SyncDirectory(std::filesystem::path(_path).parent_path().string())) return true;
-    ::close(_fd);
-    _fd = -1;
-    return false;
+    _fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (_fd >= 0) {
+        // The journal's own name must be on disk before anything relies on it.
+        if (platform::FileManager::SyncDirectory(std::filesystem::path(_path).parent_path().string())) return true;
+        ::close(_fd);
+        _fd = -1;
+        return false;
+    }
+    if (errno != EEXIST) return false;
+    // A journal of this run that a replay continues: after its last whole record.
+    const RollBackJournalReader existing(_path);
+    if (!existing.isOpen()) return false;
+    _fd = ::open(_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    _end = existing.wholeRecordsEnd();
+    return _fd >= 0;
 }
 
-bool RollBackJournalFile::write() {
-    if (!openFile()) return false;
-    const std::string out = _pendingFiles + tail();
-    if (!WriteAllAt(_fd, out, _committedEnd)) return false;
-    if (::ftruncate(_fd, static_cast<off_t>(_committedEnd + out.size())) != 0) return false;
-    if (::fdatasync(_fd) != 0) return false;
-    _committedEnd += static_cast<long long>(_pendingFiles.size());
-    _pendingFiles.clear();
+bool RollBackJournalFile::append(const std::string& entry, bool flush) {
+    if (entry.size() > kMaxEntryLength || !openFile()) return false;
+    std::string out;
+    out.reserve(kMagic.size() + kRecordHeaderSize + entry.size());
+    if (_end == 0) out = kMagic;
+    std::array<char, kRecordHeaderSize> header{};
+    PutLittleEndian(static_cast<std::uint32_t>(entry.size()), header.data());
+    PutLittleEndian(Checksum(header.data(), entry.data(), entry.size()), header.data() + 4);
+    out.append(header.data(), header.size());
+    out += entry;
+    if (!WriteAllAt(_fd, out, _end) || (flush && ::fdatasync(_fd) != 0)) {
+        // What did get written is no whole record; a reader ignores it, and it is cut off here
+        // when that is possible (cutting never needs room).
+        (void)::ftruncate(_fd, static_cast<off_t>(_end));
+        return false;
+    }
+    _end += out.size();
     return true;
+}
+
+RollBackJournalReader::RollBackJournalReader(const std::string& path) {
+    _fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (_fd < 0) return;
+    struct stat st {};
+    std::array<char, kMagic.size()> magic{};
+    const bool readable = ::fstat(_fd, &st) == 0 && S_ISREG(st.st_mode);
+    _size = readable ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::size_t magicRead = std::min<std::uint64_t>(_size, magic.size());
+    // A journal cut inside its first bytes holds no record yet.
+    if (!readable || !ReadAllAt(_fd, magic.data(), magicRead, 0) ||
+        std::string_view(magic.data(), magicRead) != kMagic.substr(0, magicRead)) {
+        ::close(_fd);
+        _fd = -1;
+        return;
+    }
+    if (magicRead < kMagic.size()) return;
+    std::uint64_t offset = kMagic.size();
+    std::string entry;
+    while (_size - offset >= kRecordHeaderSize) {
+        std::array<unsigned char, kRecordHeaderSize> header{};
+        if (!ReadAllAt(_fd, reinterpret_cast<char*>(header.data()), header.size(), offset)) break;
+        const std::uint32_t length = GetLittleEndian(header.data());
+        if (length > kMaxEntryLength || _size - offset - kRecordHeaderSize < length) break;
+        entry.resize(length);
+        if (!ReadAllAt(_fd, entry.data(), length, offset + kRecordHeaderSize)) break;
+        if (Checksum(reinterpret_cast<const char*>(header.data()), entry.data(), length) !=
+            GetLittleEndian(header.data() + 4)) {
+            break;
+        }
+        const Kind kind = KindOf(entry);
+        if (kind == Kind::Undone) {
+            if (auto undone = UndoneRecord(entry)) _undone.push_back(*undone);
+        }
+        _records.push_back({kind, offset + kRecordHeaderSize, length});
+        offset += kRecordHeaderSize + length;
+    }
+    _end = offset;
+    std::ranges::sort(_undone);
+}
+
+RollBackJournalReader::~RollBackJournalReader() {
+    if (_fd >= 0) ::close(_fd);
+}
+
+std::optional<std::string> RollBackJournalReader::entry(const Record& record) const {
+    std::string text(record.length, '\0');
+    if (_fd < 0 || !ReadAllAt(_fd, text.data(), text.size(), record.offset)) return std::nullopt;
+    return text;
+}
+
+bool RollBackJournalReader::isUndone(std::uint64_t index) const {
+    return std::ranges::binary_search(_undone, index);
 }

@@ -84,6 +84,11 @@ bool RunJournalFolders::recoverUnfinishedRuns(const std::string& resourceDir) {
 
 void RunJournalFolders::reportKeptRun(const std::string& runFolder) {
     NSLevelledLog(0, "The run in %@ could not be undone; its folder is kept for another attempt", runFolder);
+    NSLevelledLog(0,
+                  "To finish undoing it: clear what stopped the changes listed above (make room or make the "
+                  "volume writable, move aside what another program put in their way), then run Mendor "
+                  "with -RecoverOnly; it undoes only what is left. Do not delete the folder: it holds the "
+                  "only copies of the replaced files.");
 }
 
 std::optional<std::string> RunJournalFolders::createRunFolder() {

@@ -1,5 +1,7 @@
 #include "patcher/target/DirTokenResolver.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -29,6 +31,21 @@ std::optional<std::string> SingleFolder(platform::StandardFolder folder) {
 
 std::string Join(const std::string& folder, std::string_view component) {
     return (std::filesystem::path(folder) / component).string();
+}
+
+// The deepest of `folder` and the folders above it that only root can change: a folder (not a
+// link) of root's that others cannot write to. A token's folder that a user owns, such as her
+// preferences, is then reached from there without following links, so a link she puts on the
+// way cannot carry root's writes elsewhere.
+std::string TrustedAncestor(const std::string& folder) {
+    std::filesystem::path path(folder);
+    for (;; path = path.parent_path()) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) == 0) {
+            return path.string();
+        }
+        if (path == path.parent_path()) return path.string();
+    }
 }
 
 }  // namespace
@@ -121,7 +138,7 @@ std::optional<DirTokenResolver::ConfinedPath> DirTokenResolver::confinedPath(
     if (!match || !match->value || match->value->empty()) return std::nullopt;
     const std::string_view rest = std::string_view(path).substr(match->token.size());
     if (!StaysBeneath(rest)) return std::nullopt;
-    return ConfinedPath{*match->value, *match->value + std::string(rest)};
+    return ConfinedPath{TrustedAncestor(*match->value), *match->value + std::string(rest)};
 }
 
 std::optional<std::string> DirTokenResolver::rootOf(const std::string& expanded,
@@ -134,5 +151,6 @@ std::optional<std::string> DirTokenResolver::rootOf(const std::string& expanded,
     };
     if (appPath) consider(*appPath);
     for (const auto& [token, folder] : _dirTokenDictionary) consider(folder);
+    if (root) root = TrustedAncestor(*root);
     return root;
 }

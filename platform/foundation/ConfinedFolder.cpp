@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 
 namespace platform {
@@ -120,6 +121,14 @@ std::string ConfinedFolder::at(std::string_view name) const {
     path += '/';
     path += name;
     return path;
+}
+
+bool ConfinedFolder::removeEntry(std::string_view name) const {
+    return isOpen() && ::unlinkat(fd_.get(), std::string(name).c_str(), 0) == 0;
+}
+
+bool ConfinedFolder::removeEmptyFolder(std::string_view name) const {
+    return isOpen() && ::unlinkat(fd_.get(), std::string(name).c_str(), AT_REMOVEDIR) == 0;
 }
 
 }  // namespace platform

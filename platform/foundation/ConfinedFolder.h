@@ -41,6 +41,10 @@ public:
     // link there is the link).
     std::string self() const;
     std::string at(std::string_view name) const;
+    // Remove the entry `name` of this very folder: a file or a link (the link itself, never a
+    // folder), or an empty folder (never a link). False when there is no such entry.
+    bool removeEntry(std::string_view name) const;
+    bool removeEmptyFolder(std::string_view name) const;
 
 private:
     Status status_ = Status::Failed;

@@ -105,7 +105,7 @@ def main():
     kept = run.leftover_runs()
     run.check(len(kept) == 1, f"the run's folder is kept: {kept}")
     folder = f"{run.RUNS}/{kept[0]}" if kept else "(none)"
-    run.check(os.path.isfile(folder + "/RollBack.xml"), "the kept folder holds the journal")
+    run.check(os.path.isfile(folder + "/RollBack.journal"), "the kept folder holds the journal")
     text = log()
     run.check("Rollback failed. Application left in undeterminate state." in text, "the log says the rollback failed")
     run.check(KEPT.format(folder) in text, "the log names the kept folder")

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "ManifestFixture.h"
+#include "StderrCapture.h"
 #include "platform/foundation/Xml.h"
 
 namespace fs = std::filesystem;
@@ -44,7 +45,7 @@ public:
     // The operations of the journal's file entries, oldest first.
     std::vector<std::string> journalOperations() const {
         std::vector<std::string> operations;
-        auto loaded = platform::LoadXmlFile(backup + "/RollBack.xml");
+        auto loaded = JournalAsManifest(backup);
         if (!loaded.document) return operations;
         for (const auto& entry : loaded.document->evaluate("/Manifest/FileSet/File").nodes) {
             operations.push_back(entry.singleElementValue("./Operation").value_or("?"));
@@ -502,19 +503,68 @@ TEST_F(CmdInterfaceTest, OwnerAndGroupAreAccountNames) {
     EXPECT_EQ(st.st_uid, nobody->pw_uid);
 }
 
+// Changing an owner clears the set-id bits, so the mode goes last; an overwritten file keeps
+// the owner it had and takes the new content's mode.
+TEST_F(CmdInterfaceTest, SetIdBitsSurviveOwnersAndOverwrittenFilesKeepTheirOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    auto modeAndOwner = [this](const char* name) {
+        struct stat st {};
+        ::lstat(res(name).c_str(), &st);
+        return std::pair{st.st_mode & 07777, st.st_uid};
+    };
+    WriteFile(res("helper"), kOld, 0755);
+    auto info = Entry("CHANGEPERM", "x", res("helper"), kAbsent, kAbsent);
+    info.userID = "nobody";
+    info.permission = "4755";
+    CmdInterface plain(payload, "/usr/bin", std::nullopt);
+    EXPECT_EQ(plain.performFileUpdationWithInfo(info), 0);
+    EXPECT_EQ(modeAndOwner("helper"), std::pair(mode_t{04755}, nobody->pw_uid));
+
+    WriteFile(res("owned"), kOld, 0755);
+    ASSERT_EQ(::chown(res("owned").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ::chmod((payload + "/new.txt").c_str(), 06755);
+    CmdInterface cmd(payload, "/usr/bin", backup);
+    EXPECT_EQ(cmd.performFileUpdationWithInfo(Entry("OVERWRITE", "new.txt", res("owned"), kOldSum, kNewSum)), 0);
+    EXPECT_EQ(modeAndOwner("owned"), std::pair(mode_t{06755}, nobody->pw_uid));
+}
+
+// The payload's own links are members, never ways: a source reached through one is refused.
+TEST_F(CmdInterfaceTest, NoSourceIsReachedThroughALinkOfThePayload) {
+    WriteFile(tmp / "outside/new.txt", kNew);
+    fs::create_directory_symlink(tmp / "outside", payload + "/lnk");
+    CmdInterface cmd(payload, "/usr/bin", backup);
+    testsupport::StderrCapture log;
+    EXPECT_EQ(cmd.performFileUpdationWithInfo(Entry("ADD", "lnk/new.txt", res("taken.txt"), kAbsent, kNewSum)), 1);
+    EXPECT_FALSE(fs::exists(res("taken.txt")));
+}
+
 TEST_F(CmdInterfaceTest, CleanupRemovesEmptiedFoldersUpToTheBundleOnly) {
     const std::string app = tmp / "Applications/Sample.app";
     WriteFile(app + "/Contents/Resources/en.lproj/only.strings", kOld);
     WriteFile(app + "/Contents/Resources/en.lproj/.DS_Store", "");
     fs::remove(app + "/Contents/Resources/en.lproj/only.strings");
-    CmdInterface::cleanupEmptyParentDir(app + "/Contents/Resources/en.lproj", true, true);
+    CmdInterface::cleanupEmptyParentDir(tmp / "Applications", app + "/Contents/Resources/en.lproj", true, true);
     EXPECT_FALSE(fs::exists(app));
     EXPECT_TRUE(fs::exists(tmp / "Applications"));
 
     WriteFile(tmp / "Loose/a/b/keep.txt", kOld);
     fs::remove(tmp / "Loose/a/b/keep.txt");
-    CmdInterface::cleanupEmptyParentDir(tmp / "Loose/a/b", true, true);
+    CmdInterface::cleanupEmptyParentDir(tmp.path(), tmp / "Loose/a/b", true, true);
     EXPECT_TRUE(fs::exists(tmp / "Loose/a/b")) << "nothing outside a bundle is removed";
+
+    // A folder on the way swapped for a link to a folder outside: nothing outside goes.
+    const std::string outside = tmp / "Outside";
+    fs::create_directories(outside + "/Empty");
+    fs::create_directories(app + "/Contents");
+    fs::create_directory_symlink(outside, app + "/Contents/Resources");
+    CmdInterface::cleanupEmptyParentDir(tmp / "Applications", app + "/Contents/Resources/Empty", true, true);
+    EXPECT_TRUE(fs::exists(outside + "/Empty"));
+    // A ".DS_Store" that is a folder is not a file to drop: its folder stays, and what it holds.
+    WriteFile(app + "/Contents/Other/.DS_Store/kept.txt", kOld);
+    CmdInterface::cleanupEmptyParentDir(tmp / "Applications", app + "/Contents/Other", true, true);
+    EXPECT_TRUE(fs::exists(app + "/Contents/Other/.DS_Store/kept.txt"));
 }
 
 TEST_F(CmdInterfaceTest, DirectoryOperations) {

@@ -161,6 +161,8 @@ TEST(DeltaTest, DamagedPatchesAreRefusedWithoutOutput) {
         {"difference data left over", Craft({{2, 0, 0}}, Bytes(5, 0), {}, 2), PatchError::TrailingData},
         {"extra data left over", Craft({{0, 2, 0}}, {}, Text("XYZ"), 2), PatchError::TrailingData},
         {"control data left over", Craft({{0, 2, 0}, {0, 0, 0}}, {}, Text("XY"), 2), PatchError::TrailingData},
+        {"bytes after the last stream", Concat(good, Text("appended")), PatchError::TrailingData},
+        {"a stream after the last one", Concat(good, Compressed(Text("more"))), PatchError::TrailingData},
     };
     for (const auto& c : cases) {
         Bytes result{42};

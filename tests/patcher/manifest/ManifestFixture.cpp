@@ -10,6 +10,8 @@
 
 #include "platform/foundation/Digest.h"
 
+#include "patcher/manifest/RollBackHandler.h"
+
 namespace fs = std::filesystem;
 
 namespace manifest_test {
@@ -104,6 +106,19 @@ std::string FileXml::text() const {
 
 std::string DirectoryXml::text() const {
     return "<Directory>" + Element("Operation", operation) + Element("DirectoryBase", base) + "</Directory>";
+}
+
+platform::XmlLoadResult JournalAsManifest(const std::string& backupDir) {
+    const RollBackJournalReader journal(backupDir + "/" + kRollBackFileName);
+    if (!journal.isOpen()) return {};
+    std::vector<std::string> files, directories;
+    for (const auto& record : journal.records()) {
+        if (record.kind == RollBackJournalReader::Kind::File) files.push_back(journal.entry(record).value_or(""));
+        if (record.kind == RollBackJournalReader::Kind::Directory) {
+            directories.push_back(journal.entry(record).value_or(""));
+        }
+    }
+    return platform::ParseXml(ManifestText(files, {}, directories));
 }
 
 std::string ManifestText(const std::vector<std::string>& files, const std::vector<std::string>& bundles,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "TempDir.h"
+#include "platform/foundation/Xml.h"
 
 #include <sys/types.h>
 #include <map>
@@ -53,6 +54,10 @@ struct DirectoryXml {
     std::optional<std::string> base;
     std::string text() const;
 };
+
+// The whole records of the rollback journal in `backupDir` as a manifest (File and Directory
+// entries, oldest first); an empty document when there is no readable journal.
+platform::XmlLoadResult JournalAsManifest(const std::string& backupDir);
 
 // A whole manifest from its File, Bundle and Directory element texts.
 std::string ManifestText(const std::vector<std::string>& files, const std::vector<std::string>& bundles = {},

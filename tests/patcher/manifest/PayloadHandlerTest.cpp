@@ -119,6 +119,32 @@ TEST_F(PayloadHandlerTest, UnpacksFilesModesTimesAndLinksOfBothCpioFormats) {
     }
 }
 
+// An update unpacks only what its manifest names: other members are never written, links no
+// entry names are refused, and a member larger than the room left is refused before it is written.
+TEST_F(PayloadHandlerTest, OnlyTheMembersTheManifestNamesAreUnpacked) {
+    WriteArchive(archivePath, ARCHIVE_FORMAT_CPIO_SVR4_NOCRC,
+                 {{"unused.bin", AE_IFREG, std::string(5000, 'u')},
+                  {"lnk", AE_IFLNK, outside},
+                  {"named-link", AE_IFLNK, "used.txt"},
+                  {"sub/used.txt", AE_IFREG, "used"},
+                  {"used.txt", AE_IFREG, "used"}});
+    const auto manifest = platform::ParseXml(
+        "<Manifest><FileSet><File><ObjectName>used.txt</ObjectName></File>"
+        "<File><ObjectName>./sub/used.txt</ObjectName></File><File><ObjectName>named-link</ObjectName></File>"
+        "<File><ObjectName>lnk/victim</ObjectName></File></FileSet></Manifest>");
+    ASSERT_TRUE(manifest.document);
+    const PayloadHandler::Members wanted = PayloadHandler::membersNamedBy(manifest.document->root());
+    testing::internal::CaptureStderr();
+    PayloadHandler::extractFile(resources, payload, wanted);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadFile(payload + "/used.txt"), "used");
+    EXPECT_EQ(ReadFile(payload + "/sub/used.txt"), "used");
+    EXPECT_EQ(std::filesystem::read_symlink(payload + "/named-link"), "used.txt");
+    EXPECT_FALSE(std::filesystem::exists(payload + "/unused.bin"));
+    EXPECT_FALSE(std::filesystem::is_symlink(payload + "/lnk"));
+    EXPECT_NE(log.find("Refused payload entry \"lnk\": a link that no entry names"), std::string::npos) << log;
+}
+
 TEST_F(PayloadHandlerTest, StalePayloadIsRemovedWithoutFollowingItsLinks) {
     PlantStalePayload();
     WriteArchive(archivePath, ARCHIVE_FORMAT_CPIO_SVR4_NOCRC, {{"new.txt", AE_IFREG, "new"}});

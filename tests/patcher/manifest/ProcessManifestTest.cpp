@@ -252,7 +252,7 @@ TEST_F(Walker, RollbackWithoutJournalSucceedsAndADamagedOneFails) {
     WriteFile(tmp / "manifest.xml", ManifestText({}));
     ProcessManifest manifest(tmp / "manifest.xml", payload, app, "/usr/bin");
     EXPECT_EQ(manifest.performRollback(), kUpdateResultSuccessful);
-    WriteFile(manifest.backupDir() + "/RollBack.xml", "\x01\x02 not xml at all");
+    WriteFile(manifest.backupDir() + "/RollBack.journal", "\x01\x02 not xml at all");
     EXPECT_EQ(manifest.performRollback(), kUpdateResultPermanentError);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include "ManifestFixture.h"
 #include "StderrCapture.h"
 #include "patcher/manifest/CmdInterface.h"
+#include "patcher/manifest/ProcessManifest.h"
 #include "platform/foundation/Xml.h"
 
 namespace fs = std::filesystem;
@@ -19,9 +21,9 @@ namespace {
 const std::string kOld = "old\n", kNew = "new\n", kAbsent(kAbsentValue);
 
 // Every value of the journal's only file entry, by its path inside the entry.
-std::map<std::string, std::string> OnlyFileEntry(const std::string& journal) {
+std::map<std::string, std::string> OnlyFileEntry(const std::string& backupDir) {
     std::map<std::string, std::string> values;
-    auto loaded = platform::LoadXmlFile(journal);
+    auto loaded = JournalAsManifest(backupDir);
     if (!loaded.document) return values;
     auto entries = loaded.document->evaluate("/Manifest/FileSet/File").nodes;
     if (entries.size() != 1) return {{"entries", std::to_string(entries.size())}};
@@ -174,21 +176,20 @@ TEST(RollBackJournal, EachEntryIsJournaledAsItsInverse) {
             CmdInterface cmd(tmp / "payload", "/usr/bin", backup);
             ASSERT_EQ(cmd.performFileUpdationWithInfo(c.entry(tmp.path())), 0);
         }
-        EXPECT_EQ(OnlyFileEntry(backup + "/RollBack.xml"), c.expected(tmp.path()));
+        EXPECT_EQ(OnlyFileEntry(backup), c.expected(tmp.path()));
     }
 }
 
-TEST(RollBackJournal, FileIsCompleteAfterEveryEntryAndATornTailLosesNothingBefore) {
+TEST(RollBackJournal, EachRecordIsOnDiskWhenItsAppendAnswers) {
     TempDir tmp;
     RollBackHandler handler(tmp.path());
-    const std::string journal = tmp / "RollBack.xml";
+    const std::string journal = tmp / kRollBackFileName;
     EXPECT_FALSE(fs::exists(journal)) << "nothing is written before the first entry";
     for (int i = 1; i <= 4; ++i) {
         FileOperationInfo info = Forward("ADD", tmp / ("f" + std::to_string(i) + " <&\">"));
         handler.beginFileEntry(info);
         ASSERT_EQ(handler.backupFileOperation(info, FileOperation::Add), 0);
-        handler.addUndoFileCommand();
-        auto loaded = platform::LoadXmlFile(journal);
+        auto loaded = JournalAsManifest(tmp.path());
         ASSERT_TRUE(loaded.document);
         EXPECT_FALSE(loaded.recovered);
         auto entries = loaded.document->evaluate("/Manifest/FileSet/File").nodes;
@@ -197,20 +198,89 @@ TEST(RollBackJournal, FileIsCompleteAfterEveryEntryAndATornTailLosesNothingBefor
     }
     handler.addUndoDirectoryCommand({"ADD", tmp / "NewFolder"}, DirectoryOperation::Add);
     handler.addUndoDirectoryCommand({"REMOVE", tmp / "Missing"}, DirectoryOperation::Remove);
-    auto loaded = platform::LoadXmlFile(journal);
+    auto loaded = JournalAsManifest(tmp.path());
     ASSERT_TRUE(loaded.document);
     auto directories = loaded.document->evaluate("/Manifest/DirectorySet/Directory").nodes;
     ASSERT_EQ(directories.size(), 1u) << "removing a missing folder has nothing to undo";
     EXPECT_EQ(directories[0].singleElementValue("./Operation"), "REMOVE");
-
-    // A write torn inside the tail.
-    fs::resize_file(journal, fs::file_size(journal) - 60);
-    auto torn = platform::LoadXmlFile(journal);
-    ASSERT_TRUE(torn.document);
-    EXPECT_EQ(torn.document->evaluate("/Manifest/FileSet/File").nodes.size(), 4u);
 }
 
-TEST(RollBackJournal, AnEntryWhoseUndoCannotBeWrittenMustNotRunAndItsUndoGoesOutWithTheNextWrite) {
+// A journal cut at any byte, as a full volume or a power cut leaves it, is replayed up to its
+// last whole record: exactly the changes whose records were complete are undone, and the run
+// that wrote it needs no person to act.
+TEST(RollBackJournal, AJournalCutAtAnyByteUndoesExactlyItsWholeRecords) {
+    TempDir tmp;
+    const std::string backup = tmp / "backup", app = tmp / "app";
+    fs::create_directories(backup);
+    const std::string journal = backup + "/" + kRollBackFileName;
+    // Record boundaries, after each append: the file added by entry i goes with record i.
+    std::vector<std::uintmax_t> ends;
+    std::vector<std::string> added;
+    {
+        RollBackHandler handler(backup);
+        ASSERT_TRUE(handler.folderWillBeCreated(app + "/Made"));
+        ends.push_back(fs::file_size(journal));
+        for (int i = 0; i < 3; ++i) {
+            added.push_back(app + "/Made/added" + std::to_string(i) + ".txt");
+            FileOperationInfo info = Forward("ADD", added.back());
+            handler.beginFileEntry(info);
+            ASSERT_EQ(handler.backupFileOperation(info, FileOperation::Add), 0);
+            ends.push_back(fs::file_size(journal));
+        }
+    }
+    const std::string whole = ReadFile(journal);
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+        fs::remove_all(app);
+        for (const auto& file : added) WriteFile(file, "added\n");
+        WriteFile(journal, whole.substr(0, cut), 0600);
+        const std::size_t records = std::ranges::count_if(ends, [cut](std::uintmax_t end) { return end <= cut; });
+        testsupport::StderrCapture quiet;
+        ProcessManifest replay("", backup, app, "/usr/bin", backup);
+        ASSERT_EQ(replay.performRollback(), kUpdateResultSuccessful) << "cut at " << cut;
+        // Newest first: the files of whole records are gone, and the folder only once it is empty.
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            EXPECT_EQ(fs::exists(added[i]), i + 1 >= records) << "cut at " << cut << ", file " << i;
+        }
+        EXPECT_EQ(fs::exists(app + "/Made"), records == 0 || records < added.size() + 1) << "cut at " << cut;
+    }
+}
+
+TEST(RollBackJournal, AReplayMarksWhatItUndidAndALaterOneDoesOnlyTheRest) {
+    TempDir tmp;
+    const std::string backup = tmp / "backup", app = tmp / "app";
+    fs::create_directories(backup);
+    {
+        RollBackHandler handler(backup);
+        for (const char* name : {"a.txt", "b.txt"}) {
+            FileOperationInfo info = Forward("ADD", app + "/" + name);
+            info.afterPatch = Md5Of(kNew);
+            handler.beginFileEntry(info);
+            ASSERT_EQ(handler.backupFileOperation(info, FileOperation::Add), 0);
+        }
+    }
+    WriteFile(app + "/a.txt", kNew);
+    // b.txt cannot go: a folder holds its place.
+    fs::create_directories(app + "/b.txt/inside");
+    testsupport::StderrCapture log;
+    {
+        ProcessManifest replay("", backup, app, "/usr/bin", backup);
+        EXPECT_EQ(replay.performRollback(), kUpdateResultPermanentError);
+    }
+    EXPECT_FALSE(fs::exists(app + "/a.txt")) << "the replay goes on past a change it cannot undo";
+    EXPECT_NE(log.text().find("not undone: REMOVE " + app + "/b.txt"), std::string::npos) << log.text();
+    // Once the way is clear the next replay does the rest, and only the rest: a new a.txt stays.
+    fs::remove_all(app + "/b.txt");
+    WriteFile(app + "/b.txt", kNew);
+    WriteFile(app + "/a.txt", "made since\n");
+    {
+        ProcessManifest replay("", backup, app, "/usr/bin", backup);
+        EXPECT_EQ(replay.performRollback(), kUpdateResultSuccessful);
+    }
+    EXPECT_FALSE(fs::exists(app + "/b.txt"));
+    EXPECT_TRUE(fs::exists(app + "/a.txt"));
+}
+
+TEST(RollBackJournal, AnEntryWhoseUndoCannotBeWrittenMustNotRun) {
     TempDir tmp;
     const std::string folder = tmp / "not-yet";
     RollBackHandler handler(folder);
@@ -221,12 +291,12 @@ TEST(RollBackJournal, AnEntryWhoseUndoCannotBeWrittenMustNotRunAndItsUndoGoesOut
     }
     fs::create_directories(folder);
     EXPECT_EQ(handler.backupFileOperation(Forward("ADD", tmp / "second"), FileOperation::Add), 0);
-    auto loaded = platform::LoadXmlFile(folder + "/RollBack.xml");
+    auto loaded = JournalAsManifest(folder);
     ASSERT_TRUE(loaded.document);
-    EXPECT_EQ(loaded.document->evaluate("/Manifest/FileSet/File").nodes.size(), 2u);
+    EXPECT_EQ(loaded.document->evaluate("/Manifest/FileSet/File").nodes.size(), 1u);
 }
 
-TEST(RollBackJournal, TheUndoIsOnDiskBeforeTheChangeAndMarkedDoneAfterIt) {
+TEST(RollBackJournal, TheUndoIsOnDiskBeforeTheChange) {
     TempDir tmp;
     const std::string backup = tmp / "backup";
     fs::create_directories(backup);
@@ -246,12 +316,9 @@ TEST(RollBackJournal, TheUndoIsOnDiskBeforeTheChangeAndMarkedDoneAfterIt) {
     EXPECT_FALSE(fs::exists(tmp / "app/bad.txt"));
     EXPECT_FALSE(fs::exists(CmdInterface::partialPath(tmp / "app/bad.txt")));
 
-    auto loaded = platform::LoadXmlFile(backup + "/RollBack.xml");
+    auto loaded = JournalAsManifest(backup);
     ASSERT_TRUE(loaded.document);
-    auto files = loaded.document->evaluate("/Manifest/FileSet/File").nodes;
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(files[0].attribute("done"), "1");
-    EXPECT_EQ(files[1].attribute("done"), "0");
+    ASSERT_EQ(loaded.document->evaluate("/Manifest/FileSet/File").nodes.size(), 2u);
     std::vector<std::string> folders;
     for (const auto& d : loaded.document->evaluate("/Manifest/DirectorySet/Directory").nodes) {
         EXPECT_EQ(d.singleElementValue("./Operation"), "REMOVE");

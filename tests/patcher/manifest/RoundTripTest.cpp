@@ -81,10 +81,13 @@ void BuildUpdated(const std::string& app) {
     WriteFile(c + "/Frameworks/Kit.framework/Versions/B/Kit", Blob(10, 2100), 0755);
     fs::remove(c + "/Frameworks/Kit.framework/Versions/Current");
     fs::create_symlink("B", c + "/Frameworks/Kit.framework/Versions/Current");
+    // Overwritten files keep their owners.
     fs::remove(c + "/PlugIns/Helper.app/Contents/MacOS/Helper");
     WriteFile(c + "/PlugIns/Helper.app/Contents/MacOS/Helper", kHelperNew, 0755);
+    Own(c + "/PlugIns/Helper.app/Contents/MacOS/Helper", "daemon");
     fs::remove(c + "/Resources/font.otf");
     WriteFile(c + "/Resources/font.otf", kFontNew);
+    Own(c + "/Resources/font.otf", "daemon:daemon");
     WriteFile(c + "/Resources/fresh.txt", "fresh\n");
     fs::remove(c + "/Resources/alias");
     fs::remove(c + "/Resources/current.txt");

@@ -86,13 +86,13 @@ TEST(RunJournalFolders, UnfinishedRunsAreUndoneAndOnesThatCannotBeAreKept) {
     const std::string broken = root + "/Run-1-1";
     fs::create_directories(broken);
     ::chmod(broken.c_str(), 0700);
-    WriteFile(broken + "/RollBack.xml", "\x01 not a journal");
+    WriteFile(broken + "/RollBack.journal", "\x01 not a journal");
 
     testsupport::StderrCapture log;
     EXPECT_FALSE(folders.recoverUnfinishedRuns("/usr/bin"));
     EXPECT_EQ(FingerprintDifferences(TreeFingerprint(app), before), "");
     EXPECT_FALSE(fs::exists(*run));
-    EXPECT_TRUE(fs::exists(broken + "/RollBack.xml"));
+    EXPECT_TRUE(fs::exists(broken + "/RollBack.journal"));
     EXPECT_NE(log.text().find("could not be undone; its folder is kept"), std::string::npos);
 }
 

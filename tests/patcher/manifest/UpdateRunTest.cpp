@@ -74,7 +74,9 @@ protected:
                            ProgressWindowController* progress = nullptr) {
         WriteFile(tmp / "manifest.xml", manifestText);
         ProcessManifest update(tmp / "manifest.xml", payloadDir, app, resources, config, std::move(access), reporter());
-        EXPECT_TRUE(fs::exists(payloadDir + "/added.txt"));
+        // Only the payload members the manifest names are unpacked.
+        EXPECT_EQ(fs::exists(payloadDir + "/added.txt"),
+                  manifestText.find("<ObjectName>added.txt</ObjectName>") != std::string::npos);
         EXPECT_TRUE(fs::is_directory(update.backupDir()));
         update.performAction(progress);
         platform::RunLoop::Main().run();
@@ -150,7 +152,7 @@ TEST_F(UpdateRun, ARollbackThatFailsIsReportedApart) {
     ProgressWindowController progress;
     // The journal is damaged while the entry that will fail is under way.
     progress.setRedrawHandler([this](const ProgressWindowController::View& view) {
-        if (view.value == 2 && !view.closed) WriteFile(payloadDir + "/backupDir/RollBack.xml", "not a journal");
+        if (view.value == 2 && !view.closed) WriteFile(payloadDir + "/backupDir/RollBack.journal", "not a journal");
     });
     EXPECT_EQ(run(ManifestText({kOverwrite, kAdd, kBroken}), history(0, true), &progress), 2);
     EXPECT_EQ(reports.calls, (std::vector<std::string>{"failed: Error while updating and rollback failed", "cleanup"}));

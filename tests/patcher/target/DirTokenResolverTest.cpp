@@ -1,7 +1,11 @@
 #include "patcher/target/DirTokenResolver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <filesystem>
 
+#include "TempDir.h"
 #include "patcher/core/CommonUtility.h"
 
 namespace {
@@ -46,6 +50,29 @@ TEST(DirTokenResolver, UserPreferencesFollowTheConsoleUser) {
     } else {
         EXPECT_EQ(expanded, "[UserPreferences]/p.plist");
     }
+}
+
+// A token's folder that a user owns (her preferences, an application she may change) is reached
+// from the deepest folder above it that only root can change, so a link she makes of it, or of
+// a folder on the way, is met by the walk that refuses links instead of being followed.
+TEST(DirTokenResolver, AUserOwnedTokenFolderIsReachedFromAFolderOnlyRootCanChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders away";
+    testsupport::TempDir tmp;
+    const std::string home = tmp / "Users/someone", app = home + "/Library/Preferences";
+    std::filesystem::create_directories(app);
+    ::chmod((tmp / "Users").c_str(), 0755);
+    for (const std::string& folder : {home, home + "/Library", app})
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    DirTokenResolver resolver;
+    auto confined = resolver.confinedPath("[INSTALLDIR]/p.plist", app);
+    ASSERT_TRUE(confined);
+    EXPECT_EQ(confined->base, tmp / "Users");
+    EXPECT_EQ(confined->path, app + "/p.plist");
+    EXPECT_EQ(resolver.rootOf(app + "/p.plist", app), tmp / "Users");
+    // A folder of root's that others cannot write to is trusted as it is.
+    ASSERT_EQ(::chown(app.c_str(), 0, 0), 0);
+    ::chmod(app.c_str(), 0755);
+    EXPECT_EQ(resolver.confinedPath("[INSTALLDIR]/p.plist", app)->base, app);
 }
 
 }  // namespace
