@@ -20,6 +20,7 @@
 #include "patcher/core/TovikInstallerResultsWrapper.h"
 #include "patcher/manifest/ProcessManifest.h"
 #include "patcher/manifest/RunJournalFolders.h"
+#include "patcher/manifest/ThreadWorker.h"
 #include "patcher/system/SilentReturnHandler.h"
 #include "patcher/target/LocateInstalledApplication.h"
 #include "platform/foundation/Bundle.h"
@@ -76,6 +77,7 @@ struct RunContext {
 // The exit status, also as the log's last line; the person who started the run gets the rest
 // of its log. A silent run ends with its result line on the standard output (ResultLine.h).
 int Finish(int code, const RunContext& run) {
+    ThreadWorker::waitForWorkers();
     NSLevelledLog(0, "Exit code: %d", code);
     ShareRunLog();
     if (!GetENVsilentFlag()) return code;

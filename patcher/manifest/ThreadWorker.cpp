@@ -1,9 +1,24 @@
 #include "patcher/manifest/ThreadWorker.h"
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "patcher/core/LoggerUtility.h"
 #include "platform/foundation/RunLoop.h"
+
+namespace {
+
+std::mutex gThreadsMutex;
+
+// Never destroyed: a program that ends without waiting (a test) must not have its remaining
+// joinable threads destroyed, which would end it.
+std::vector<std::thread>& Threads() {
+    static auto* threads = new std::vector<std::thread>;
+    return *threads;
+}
+
+}  // namespace
 
 std::shared_ptr<ThreadWorker> ThreadWorker::workOn(std::string_view target, std::string_view selector,
                                                    Operation operation, DidEnd didEnd) {
@@ -13,8 +28,18 @@ std::shared_ptr<ThreadWorker> ThreadWorker::workOn(std::string_view target, std:
     }
     auto worker = std::make_shared<ThreadWorker>(std::move(operation), std::move(didEnd));
     // The thread keeps its worker alive until it ends.
-    std::thread([worker] { worker->runPrimaryTask(); }).detach();
+    const std::lock_guard lock(gThreadsMutex);
+    Threads().emplace_back([worker] { worker->runPrimaryTask(); });
     return worker;
+}
+
+void ThreadWorker::waitForWorkers() {
+    std::vector<std::thread> threads;
+    {
+        const std::lock_guard lock(gThreadsMutex);
+        threads.swap(Threads());
+    }
+    for (std::thread& thread : threads) thread.join();
 }
 
 ThreadWorker::ThreadWorker(Operation operation, DidEnd didEnd)

@@ -32,6 +32,11 @@ public:
     ThreadWorker(const ThreadWorker&) = delete;
     ThreadWorker& operator=(const ThreadWorker&) = delete;
 
+    // Waits until every worker thread started so far has ended. The process calls it before it
+    // exits: a worker still ending (its thread-local state being freed) while the exit handlers
+    // free the libraries' shared state corrupts the heap.
+    static void waitForWorkers();
+
     void markAsCancelled() { _cancelled.store(true); }
     bool cancelled() const { return _cancelled.load(); }
 

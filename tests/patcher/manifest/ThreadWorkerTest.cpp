@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/foundation/RunLoop.h"
@@ -33,6 +35,32 @@ TEST(ThreadWorker, RunsTheOperationAwayFromTheMainThreadAndHandsTheResultBackOnI
     EXPECT_EQ(callbackThread, mainThread);
     EXPECT_EQ(seenWorker, worker.get());
     EXPECT_EQ(delivered, "UpdateResult_successful");
+}
+
+// What a worker's thread leaves behind when it ends, like a library's per-thread state.
+struct ThreadState {
+    std::atomic<bool>* gone;
+    ~ThreadState() {
+        // Slow to go, so a wait that returned before the thread had ended would show.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gone->store(true);
+    }
+};
+
+// The process exits only after this returns: no worker may still be ending then.
+TEST(ThreadWorker, WaitingForWorkersReturnsOnlyOnceTheirThreadsHaveEnded) {
+    std::atomic<bool> gone{false};
+    ThreadWorker::workOn(
+        "target", "operation",
+        [&](ThreadWorker&) {
+            thread_local ThreadState state{&gone};
+            (void)state;
+            return std::string();
+        },
+        [](const std::string&) { RunLoop::Main().terminate(); });
+    RunLoop::Main().run();
+    ThreadWorker::waitForWorkers();
+    EXPECT_TRUE(gone.load());
 }
 
 TEST(ThreadWorker, AnOperationTheTargetCannotPerformStartsNothing) {
