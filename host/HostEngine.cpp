@@ -83,6 +83,19 @@ OSErr HostEngine::read(Plugin& plugin, const std::string& path, Document& docume
     return err;
 }
 
+OSErr HostEngine::readDescription(Plugin& plugin, const std::string& path, Document& document) {
+    OpenedFile file(path, false);
+    if (file.error() != noErr) return file.error();
+    prepareBlock(Purpose::Reading, plugin, document);
+    block_->fileRef = file.refNum();
+    OSErr err = call(plugin, document, SEL_READ_SETUP);
+    if (err == noErr) err = call(plugin, document, SEL_READ_BEGIN);
+    if (err == noErr) err = call(plugin, document, SEL_READ_END);
+    keepDocumentState(plugin, document);
+    releaseBlockHandles();
+    return err;
+}
+
 OSErr HostEngine::options(Plugin& plugin, Document& document) {
     prepareBlock(Purpose::Options, plugin, document);
     return runSequence(plugin, document, SEL_OPTIONS_SETUP);

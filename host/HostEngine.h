@@ -105,6 +105,9 @@ public:
 
     OSErr about(Plugin& plugin);
     OSErr read(Plugin& plugin, const std::string& path, Document& document);
+    // The file's description (mode, depth, planes, alpha plane) without its rows: setup and
+    // begin, then end.
+    OSErr readDescription(Plugin& plugin, const std::string& path, Document& document);
     OSErr options(Plugin& plugin, Document& document);
     OSErr estimate(Plugin& plugin, Document& document, SInt32* minimum, SInt32* maximum);
     OSErr write(Plugin& plugin, Document& document, const std::string& path);

@@ -36,6 +36,24 @@ void Image::setSample(int plane, SInt32 row, SInt32 column, UInt32 value) {
     std::memcpy(at, &narrow, 2);
 }
 
+int AlphaPlaneOf(const Image& image) {
+    bool grey = image.mode == kModeBitmap || image.mode == kModeGrayscale || image.mode == kModeGray16 ||
+                image.mode == kModeIndexed || image.planeCount < 3;
+    int colours = grey ? 1 : 3;
+    int alpha = image.alphaPlane > 0 ? image.alphaPlane : image.planeCount > colours ? colours : -1;
+    return alpha >= colours && alpha < image.planeCount ? alpha : -1;
+}
+
+bool HasTranslucency(const Image& image) {
+    int alpha = AlphaPlaneOf(image);
+    if (alpha < 0 || !image.allocated()) return false;
+    UInt32 opaque = image.depth == 16 ? 65535 : 255;
+    for (SInt32 y = 0; y < image.rows; ++y)
+        for (SInt32 x = 0; x < image.columns; ++x)
+            if (image.sample(alpha, y, x) != opaque) return true;
+    return false;
+}
+
 bool ImageGeometryAcceptable(const Image& image) {
     if (image.rows <= 0 || image.columns <= 0 || image.planeCount <= 0 || image.planeCount > 32) return false;
     if (image.depth != 1 && image.depth != 8 && image.depth != 16) return false;

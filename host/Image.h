@@ -47,6 +47,11 @@ struct Image {
     void setSample(int plane, SInt32 row, SInt32 column, UInt32 value);
 };
 
+// The plane holding alpha: the one named, else a plane after the colours; -1 for none.
+int AlphaPlaneOf(const Image& image);
+// True when an alpha sample is below its maximum: writing without alpha would lose something.
+bool HasTranslucency(const Image& image);
+
 // Largest image the host keeps in memory, in bytes of samples.
 constexpr std::size_t kMaxImageBytes = std::size_t(1) << 31;
 

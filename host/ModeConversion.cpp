@@ -42,7 +42,23 @@ bool NarrowTo8Bits(Image& image) {
     return true;
 }
 
-// One colour plane (bitmap, grey or indexed) becomes three; an alpha plane stays, and an
+// Black and white become grey levels 0 and 255: a writer that wants 8 bits takes them as they are.
+bool WidenToGrey(Image& image) {
+    Image grey = Described(image);
+    grey.mode = kModeGrayscale;
+    grey.depth = 8;
+    if (!grey.allocate()) return false;
+    for (SInt32 y = 0; y < image.rows; ++y)
+        for (SInt32 x = 0; x < image.columns; ++x)
+            for (int plane = 0; plane < image.planeCount; ++plane) {
+                UInt32 v = image.sample(plane, y, x);
+                grey.setSample(plane, y, x, plane == 0 ? (v ? 0 : 255) : v);
+            }
+    image = std::move(grey);
+    return true;
+}
+
+// One colour plane (grey or indexed) becomes three; an alpha plane stays, and an
 // indexed image's transparent entry becomes one.
 bool WidenToRgb(Image& image) {
     bool indexed = image.mode == kModeIndexed;
@@ -50,7 +66,6 @@ bool WidenToRgb(Image& image) {
     bool alpha = image.alphaPlane > 0 && image.alphaPlane < image.planeCount;
     Image rgb = Described(image);
     rgb.mode = kModeRGB;
-    rgb.depth = image.depth == 1 ? 8 : image.depth;
     rgb.planeCount = SInt16(alpha || keyed ? 4 : 3);
     rgb.alphaPlane = alpha || keyed ? 3 : 0;
     rgb.transparentIndex = 256;
@@ -59,9 +74,7 @@ bool WidenToRgb(Image& image) {
         for (SInt32 x = 0; x < image.columns; ++x) {
             UInt32 v = image.sample(0, y, x);
             UInt32 r = v, g = v, b = v;
-            if (image.mode == kModeBitmap) {
-                r = g = b = v ? 0 : 255;
-            } else if (indexed) {
+            if (indexed) {
                 r = image.lutRed[v & 255];
                 g = image.lutGreen[v & 255];
                 b = image.lutBlue[v & 255];
@@ -85,7 +98,9 @@ std::optional<std::string> ConvertOneStep(Image& image) {
     static const char* kModeNames[] = {"bitmap", "grey", "indexed", "RGB"};
     if (image.depth == 16)
         return NarrowTo8Bits(image) ? std::optional<std::string>("16 to 8 bits per sample") : std::nullopt;
-    if (image.mode == kModeBitmap || image.mode == kModeGrayscale || image.mode == kModeIndexed) {
+    if (image.mode == kModeBitmap)
+        return WidenToGrey(image) ? std::optional<std::string>("bitmap to grey") : std::nullopt;
+    if (image.mode == kModeGrayscale || image.mode == kModeIndexed) {
         std::string from = kModeNames[image.mode];
         return WidenToRgb(image) ? std::optional<std::string>(from + " to RGB") : std::nullopt;
     }

@@ -9,8 +9,8 @@
 
 namespace host {
 
-// Applies the next conversion an image editor would offer: 16 to 8 bits per sample, then
-// bitmap, grey or indexed to RGB. Answers what was done ("16 to 8 bits per sample"), or none
+// Applies the next conversion an image editor would offer: 16 to 8 bits per sample, bitmap
+// to grey, then grey or indexed to RGB. Answers what was done ("16 to 8 bits per sample"), or none
 // when no conversion is left (RGB at 8 bits) or memory is short.
 std::optional<std::string> ConvertOneStep(Image& image);
 

@@ -198,10 +198,8 @@ DumpLayout LayoutFor(const Image& image) {
     if (image.mode == kModeBitmap) return {{0}, "BLACKANDWHITE"};
     if (image.mode == kModeIndexed) return {{0}, image.transparentIndex < 256 ? "RGB_ALPHA" : "RGB", true};
     bool grey = image.mode == kModeGrayscale || image.planeCount < 3;
-    int colours = grey ? 1 : 3;
-    int alpha = image.alphaPlane > 0 ? image.alphaPlane : image.planeCount > colours ? colours : -1;
     DumpLayout layout{grey ? std::vector<int>{0} : std::vector<int>{0, 1, 2}, grey ? "GRAYSCALE" : "RGB"};
-    if (alpha >= colours && alpha < image.planeCount) {
+    if (int alpha = AlphaPlaneOf(image); alpha >= 0) {
         layout.planes.push_back(alpha);
         layout.tupleType += "_ALPHA";
     }

@@ -331,10 +331,8 @@ std::optional<host::Descriptor> ParseParams(const Options& options, const Plugin
     return params;
 }
 
-// Why the writer refused the image with these parameters, in the writer's own terms.
-std::string RefusalMessage(OSErr err, const Plugin& writer, UInt16 mode, SInt16 depth, const host::Descriptor& params) {
-    std::string format = FormatName(writer);
-    if (err != errFormatUnsupported || params.empty()) return host::ResultCodeMessage(err, format, host::Step::Writing);
+// The chosen parameters in the writer's own terms: "BtDp=BD24 (24 bits), Cmpr=true".
+std::string ChosenParams(const Plugin& writer, const host::Descriptor& params) {
     std::string chosen;
     auto terms = host::ReadTerminology(writer.path());
     for (const auto& entry : params) {
@@ -344,6 +342,14 @@ std::string RefusalMessage(OSErr err, const Plugin& writer, UInt16 mode, SInt16 
                 if (text == term.key + "=" + value.code) text += " (" + value.meaning + ")";
         chosen += (chosen.empty() ? "" : ", ") + text;
     }
+    return chosen;
+}
+
+// Why the writer refused the image with these parameters, in the writer's own terms.
+std::string RefusalMessage(OSErr err, const Plugin& writer, UInt16 mode, SInt16 depth, const host::Descriptor& params) {
+    std::string format = FormatName(writer);
+    if (err != errFormatUnsupported || params.empty()) return host::ResultCodeMessage(err, format, host::Step::Writing);
+    std::string chosen = ChosenParams(writer, params);
     std::string kind = ModeName(mode);
     std::string article = depth == 16 ? "a 16-bit " : kind == "bitmap" || kind == "grayscale" ? "a " : "an ";
     return format + " cannot store " + article + kind + " image with " + chosen +
@@ -391,6 +397,17 @@ OSErr PrepareWriter(Plugin& writer, HostEngine& engine, Document& document, cons
     }
 }
 
+// Whether the file just written lost the image's transparency: the writer reads back the
+// file's description, which tells whether an alpha plane was kept. An image without a
+// translucent pixel loses nothing, and a file that cannot be read back is not judged.
+bool AlphaDropped(Plugin& writer, const host::Image& written, const std::string& path) {
+    if (!host::HasTranslucency(written)) return false;
+    HostEngine engine;
+    Document file;
+    if (engine.readDescription(writer, path, file) != noErr) return false;
+    return host::AlphaPlaneOf(file.image) < 0 && file.image.transparentIndex >= 256;
+}
+
 int WriteWithPlugin(const Options& options, Plugin& writer, HostEngine& engine, Document& document,
                     const std::string& target, const std::string& shownName, bool streams) {
     std::string error;
@@ -417,6 +434,10 @@ int WriteWithPlugin(const Options& options, Plugin& writer, HostEngine& engine, 
     }
     if (host::Interrupted()) return ReportInterrupt();
     if (err != noErr) return Fail(shownName + ": " + RefusalMessage(err, writer, mode, depth, *params));
+    if (AlphaDropped(writer, document.image, target))
+        std::cerr << "imagehost: " << shownName << ": " << FormatName(writer)
+                  << (haveParams ? " with " + ChosenParams(writer, *params) : std::string(" as written"))
+                  << " keeps no transparency for this image: the alpha channel was dropped\n";
     if (options.verbose)
         if (auto recorded = engine.recordedParams())
             for (const auto& entry : *recorded) std::cerr << host::FormatParam(entry) << "\n";

@@ -363,6 +363,77 @@ class CliTest(unittest.TestCase):
                 self.assertEqual(back[back.index(b"ENDHDR\n") + 7:], bytes(((i * 14 * 256 + i * 3) * 255 + 32767) // 65535
                                                                             for i in range(18)))
 
+    def test_alpha_a_format_cannot_keep_is_said_dropped(self):
+        rgba = pam(2, 2, 4, 255, [10, 20, 30, 0, 40, 50, 60, 128, 70, 80, 90, 255, 1, 2, 3, 200], "RGB_ALPHA")
+        grey_alpha = pam(2, 2, 2, 255, [10, 0, 80, 128, 160, 255, 255, 7], "GRAYSCALE_ALPHA")
+        sources = {
+            "rgba": rgba,
+            "rgba-opaque": pam(2, 2, 4, 255, [10, 20, 30, 255] * 4, "RGB_ALPHA"),
+            "la": grey_alpha,
+            "la-opaque": pam(2, 2, 2, 255, [10, 255, 80, 255, 160, 255, 255, 255], "GRAYSCALE_ALPHA"),
+        }
+        dropped = b"keeps no transparency for this image: the alpha channel was dropped"
+        cases = [
+            # source, output, parameters, whether the alpha is dropped
+            ("rgba", "bmp", ["BtDp=BD24"], True),
+            ("rgba", "bmp", ["BtDp=BD16"], True),
+            ("rgba", "bmp", ["BtDp=x565"], True),
+            ("rgba", "tga", ["BtDp=24"], True),
+            ("la", "bmp", ["BtDp=BD8"], True),
+            ("la", "bmp", ["BtDp=BD24"], True),
+            ("la", "tga", ["BtDp=16"], True),
+            ("la", "tga", [], True),
+            ("rgba", "bmp", ["BtDp=BD32"], False),
+            ("rgba", "bmp", ["BtDp=1565"], False),
+            ("rgba", "tga", ["BtDp=32"], False),
+            ("la", "bmp", ["BtDp=BD32"], False),
+            ("la", "png", [], False),
+            ("rgba-opaque", "bmp", ["BtDp=BD24"], False),
+            ("la-opaque", "bmp", ["BtDp=BD8"], False),
+            ("la-opaque", "tga", ["BtDp=24"], False),
+        ]
+        for name, extension, params, lost in cases:
+            with self.subTest(source=name, extension=extension, params=params):
+                out = self.path("out." + extension)
+                args = [arg for param in params for arg in ("--param", param)] or ["--no-dialog"]
+                result = run("convert", self.path(name + ".pam", sources[name]), out, *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(dropped in result.stderr, lost, result.stderr)
+                if lost:
+                    chosen = b" with " + params[0].encode() if params else b" as written"
+                    self.assertIn(b"imagehost: " + out.encode() + b": " + extension.upper().encode() + chosen,
+                                  result.stderr)
+                elif name in ("rgba", "la"):
+                    back = run("convert", out, "--to", "pam", "-").stdout
+                    self.assertIn(b"_ALPHA\n", back)
+                    if params != ["BtDp=1565"]:  # 5 bits a colour and 1 of alpha; the others keep every sample
+                        self.assertEqual(back[-8:] if name == "rgba" else back[-2:],
+                                         bytes(rgba[-8:]) if name == "rgba" else bytes(grey_alpha[-2:]))
+
+    def test_a_wider_depth_takes_a_narrower_image(self):
+        bitmap = self.path("bits.pam", pam(3, 2, 1, 1, [0, 1, 1, 0, 0, 1], "BLACKANDWHITE"))
+        pixels = run("convert", bitmap, "--to", "ppm", "-").stdout
+        cases = [
+            # source, output, parameters, exit status, conversions said or the refusal
+            (bitmap, "bmp", ["BtDp=BD1"], 0, []),
+            (bitmap, "bmp", ["BtDp=BD8"], 0, [b"converted bitmap to grey for BMP"]),
+            (bitmap, "bmp", ["BtDp=BD24"], 0, [b"converted bitmap to grey", b"converted grey to RGB"]),
+            (bitmap, "bmp", ["BtDp=1565"], 0, [b"converted bitmap to grey", b"converted grey to RGB"]),
+            (bitmap, "tga", ["BtDp=24"], 0, [b"converted bitmap to grey for TGA"]),
+            (self.path("in.pam", rgb_pam(3, 2)), "bmp", ["BtDp=BD8"], 1,
+             [b"BMP cannot store an RGB image with BtDp=BD8"]),
+        ]
+        for source, extension, params, status, words in cases:
+            with self.subTest(source=source, extension=extension, params=params):
+                out = self.path("out." + extension)
+                result = run("convert", source, out, *[arg for param in params for arg in ("--param", param)])
+                self.assertEqual(result.returncode, status, result.stderr)
+                for word in words:
+                    self.assertIn(word, result.stderr)
+                if status == 0:
+                    self.assertEqual(run("convert", out, "--to", "ppm", "-").stdout, pixels)
+                    os.remove(out)
+
     def test_batch_into_a_folder(self):
         inputs = [self.path(name, rgb_pam(3, 3)) for name in ("a.pam", "b.pam")]
         folder = self.path("out")
