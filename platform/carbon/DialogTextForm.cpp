@@ -1,5 +1,7 @@
 #include "platform/carbon/DialogTextForm.h"
 
+#include "platform/carbon/DialogItemView.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,44 +9,22 @@
 
 namespace {
 
-struct ItemView {
-    DialogItemIndex item = 0;
-    SInt16 kind = kUserDialogItem;
-    bool enabled = false;
-    Rect bounds{};
-    ControlRef control = nullptr;
-    std::string title;
-};
-
-ItemView View(DialogRef dialog, DialogItemIndex item) {
-    ItemView view;
-    view.item = item;
-    GetDialogItem(dialog, item, &view.kind, nullptr, &view.bounds);
-    view.enabled = (view.kind & kItemDisableBit) == 0;
-    view.kind = SInt16(view.kind & ~kItemDisableBit);
-    GetDialogItemAsControl(dialog, item, &view.control);
-    Str255 title;
-    GetControlTitle(view.control, title);
-    view.title.assign(reinterpret_cast<const char*>(title + 1), title[0]);
-    return view;
-}
-
-bool Choosable(const ItemView& view) {
+bool Choosable(const DialogItemView& view) {
     return view.kind == kButtonDialogItem || view.kind == kCheckBoxDialogItem || view.kind == kRadioButtonDialogItem ||
            view.kind == kEditTextDialogItem;
 }
 
 // Item order, as the dialog's author grouped the items under their headings, with the push
 // buttons last, left to right, as they stand at the bottom of a dialog.
-std::vector<ItemView> VisibleItems(DialogRef dialog) {
-    std::vector<ItemView> items;
+std::vector<DialogItemView> VisibleItems(DialogRef dialog) {
+    std::vector<DialogItemView> items;
     for (DialogItemIndex item = 1; item <= CountDITL(dialog); ++item) {
-        ItemView view = View(dialog, item);
+        DialogItemView view = ViewDialogItem(dialog, item);
         if (IsControlVisible(view.control)) items.push_back(view);
     }
     auto buttons = std::stable_partition(items.begin(), items.end(),
-                                         [](const ItemView& view) { return view.kind != kButtonDialogItem; });
-    std::stable_sort(buttons, items.end(), [](const ItemView& a, const ItemView& b) {
+                                         [](const DialogItemView& view) { return view.kind != kButtonDialogItem; });
+    std::stable_sort(buttons, items.end(), [](const DialogItemView& a, const DialogItemView& b) {
         return a.bounds.top != b.bounds.top ? a.bounds.top < b.bounds.top : a.bounds.left < b.bounds.left;
     });
     return items;
@@ -60,7 +40,7 @@ EventRecord Event(EventKind what, Point where, UInt32 message = 0) {
 
 std::string ButtonTitle(DialogRef dialog, DialogItemIndex item, const char* fallback) {
     if (item <= 0 || item > CountDITL(dialog)) return fallback;
-    std::string title = View(dialog, item).title;
+    std::string title = ViewDialogItem(dialog, item).title;
     return title.empty() ? fallback : title;
 }
 
@@ -158,7 +138,7 @@ bool DialogTextForm::next(EventRecord* event) {
                 say("No control " + line + " here.\n");
                 continue;
             }
-            ItemView view = View(dialog, items[number - 1]);
+            DialogItemView view = ViewDialogItem(dialog, items[number - 1]);
             if (!view.enabled) {
                 say(view.title + " is unavailable.\n");
                 continue;

@@ -250,10 +250,15 @@ class Package:
 
 
 def install_old(package):
+    install_tree(package.old)
+
+
+def install_tree(old):
+    """The tree `old` installed as the application at version 1.0, registered afresh."""
     shutil.rmtree(APP, ignore_errors=True)
     shutil.rmtree("/Library/Application Support/Zelvan/Installers", ignore_errors=True)
     os.makedirs("/Applications", exist_ok=True)
-    shutil.copytree(package.old, APP, symlinks=True)
+    shutil.copytree(old, APP, symlinks=True)
     subprocess.run([MIREL, "unregister", CODE], capture_output=True)
     subprocess.run([MIREL, "register", CODE, "--name", "Sample Notes", "--version", "1.0", "--dir", APP],
                    check=True, capture_output=True)

@@ -177,13 +177,7 @@ def main():
 
 
 def install_old(work):
-    shutil.rmtree(run.APP, ignore_errors=True)
-    shutil.rmtree("/Library/Application Support/Zelvan/Installers", ignore_errors=True)
-    os.makedirs("/Applications", exist_ok=True)
-    shutil.copytree(f"{work}/old", run.APP, symlinks=True)
-    subprocess.run([run.MIREL, "unregister", run.CODE], capture_output=True)
-    subprocess.run([run.MIREL, "register", run.CODE, "--name", "Sample Notes", "--version", "1.0", "--dir", run.APP],
-                   check=True, capture_output=True)
+    run.install_tree(f"{work}/old")
 
 
 if __name__ == "__main__":

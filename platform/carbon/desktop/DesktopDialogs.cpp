@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/carbon/DialogItemView.h"
 #include "platform/ui/UserInterface.h"
 
 namespace carbon_desktop {
@@ -54,24 +55,6 @@ QString TitleOf(ControlRef control) {
     return QString::fromUtf8(reinterpret_cast<const char*>(title + 1), title[0]);
 }
 
-struct Item {
-    DialogItemIndex number = 0;
-    SInt16 kind = kUserDialogItem;
-    bool enabled = true;
-    Rect bounds{};
-    ControlRef control = nullptr;
-};
-
-Item ItemOf(DialogRef dialog, DialogItemIndex number) {
-    Item item;
-    item.number = number;
-    GetDialogItem(dialog, number, &item.kind, nullptr, &item.bounds);
-    item.enabled = (item.kind & kItemDisableBit) == 0;
-    item.kind = SInt16(item.kind & ~kItemDisableBit);
-    GetDialogItemAsControl(dialog, number, &item.control);
-    return item;
-}
-
 // What makes two dialogs the same window: the title and each item's kind and place. A page
 // that replaces another is drawn afresh.
 std::string Shape(DialogRef dialog) {
@@ -79,7 +62,7 @@ std::string Shape(DialogRef dialog) {
     GetWTitle(GetDialogWindow(dialog), title);
     std::string shape(reinterpret_cast<const char*>(title + 1), title[0]);
     for (DialogItemIndex number = 1; number <= CountDITL(dialog); ++number) {
-        Item item = ItemOf(dialog, number);
+        DialogItemView item = ViewDialogItem(dialog, number);
         for (SInt16 value : {item.kind, item.bounds.top, item.bounds.left, item.bounds.bottom, item.bounds.right})
             shape += "," + std::to_string(value);
     }
@@ -101,13 +84,14 @@ public:
     void draw(DialogRef dialog) {
         std::string shape = Shape(dialog);
         if (shape != shape_) build(dialog, shape);
-        for (auto& [number, widget] : widgets_) update(ItemOf(dialog, number), widget);
+        for (auto& [number, widget] : widgets_) update(ViewDialogItem(dialog, number), widget);
         ControlRef focus = nullptr;
         GetKeyboardFocus(GetDialogWindow(dialog), &focus);
         if (focus != focus_) {
             focus_ = focus;
             for (auto& [number, widget] : widgets_)
-                if (ItemOf(dialog, number).control == focus && qobject_cast<QLineEdit*>(widget)) widget->setFocus();
+                if (ViewDialogItem(dialog, number).control == focus && qobject_cast<QLineEdit*>(widget))
+                    widget->setFocus();
         }
     }
 
@@ -182,7 +166,7 @@ private:
         GetWindowPortBounds(GetDialogWindow(dialog), &bounds);
         setFixedSize(bounds.right - bounds.left, bounds.bottom - bounds.top);
         for (DialogItemIndex number = 1; number <= CountDITL(dialog); ++number) {
-            Item item = ItemOf(dialog, number);
+            DialogItemView item = ViewDialogItem(dialog, number);
             QWidget* widget = make(item, number == GetDialogDefaultItem(dialog));
             widget->setObjectName(QString("item%1").arg(number));
             SInt32 id = 0;
@@ -201,7 +185,7 @@ private:
         }
     }
 
-    QWidget* make(const Item& item, bool isDefault) {
+    QWidget* make(const DialogItemView& item, bool isDefault) {
         switch (item.kind) {
             case kButtonDialogItem: {
                 auto* button = new QPushButton(this);
@@ -239,7 +223,7 @@ private:
         }
     }
 
-    static void update(const Item& item, QWidget* widget) {
+    static void update(const DialogItemView& item, QWidget* widget) {
         const Rect& r = item.bounds;
         widget->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
         widget->setEnabled(item.enabled);
