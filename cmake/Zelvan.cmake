@@ -73,16 +73,19 @@ function(zelvan_install_package package)
 endfunction()
 
 # zelvan_add_fuzz_target(<name> SOURCE <fuzzer.cpp> CORE <library targets…> [LINK <items…>]
-#                        SEEDS <folders or files…> [QUIET])
+#                        SEEDS <folders or files…> [QUIET] [MALLOC_LIMIT_MB <n>])
 # A libFuzzer target over the code of the CORE libraries, built in the fuzz build only (preset
 # "fuzz": clang, every library instrumented for coverage, ASan and UBSan), with two tests: one
 # runs it for ZELVAN_FUZZ_SECONDS over its seeds (folders, and files gathered into a seed folder
 # of its own), the other replays the inputs it once failed on, kept in fuzz-regressions/<name>/
 # beside the fuzzer's source. Seed folders that do not exist (a clone without ../shared) are left
 # out. QUIET drops what the code under test writes on stderr (its log lines) during the run;
-# libFuzzer's own output and a crash report still show. A longer run: see the README.
+# libFuzzer's own output and a crash report still show. MALLOC_LIMIT_MB lets one allocation be
+# larger than the 2048 MB memory limit (which still holds for what is actually used), for a
+# library that reserves what a header declares before finding that the input ends. A longer run:
+# see the README.
 function(zelvan_add_fuzz_target name)
-  cmake_parse_arguments(ARG "QUIET" "SOURCE" "CORE;LINK;SEEDS" ${ARGN})
+  cmake_parse_arguments(ARG "QUIET" "SOURCE;MALLOC_LIMIT_MB" "CORE;LINK;SEEDS" ${ARGN})
   if(NOT ZELVAN_FUZZ)
     return()
   endif()
@@ -108,17 +111,22 @@ function(zelvan_add_fuzz_target name)
   if(ARG_QUIET)
     set(quiet -close_fd_mask=2)
   endif()
+  # A single allocation above the memory limit counts as a failure unless a target allows more.
+  set(malloc_limit)
+  if(ARG_MALLOC_LIMIT_MB)
+    set(malloc_limit -malloc_limit_mb=${ARG_MALLOC_LIMIT_MB})
+  endif()
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${name}_short
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
             $<TARGET_FILE:${name}> -max_total_time=${ZELVAN_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10
-            ${quiet} ${corpus} ${seeds})
+            ${malloc_limit} ${quiet} ${corpus} ${seeds})
   set_tests_properties(${name}_short PROPERTIES LABELS "fuzz")
 
   file(GLOB regressions ${CMAKE_CURRENT_SOURCE_DIR}/fuzz-regressions/${name}/*)
   if(regressions)
-    add_test(NAME ${name}_regressions COMMAND $<TARGET_FILE:${name}> ${regressions})
+    add_test(NAME ${name}_regressions COMMAND $<TARGET_FILE:${name}> ${malloc_limit} ${regressions})
     set_tests_properties(${name}_regressions PROPERTIES LABELS "fuzz")
   endif()
 endfunction()
