@@ -759,6 +759,7 @@ bool CmdInterface::cleanupEmptyParentDir(const std::string& root, const std::str
         } else if (!contents->empty()) {
             break;
         }
+        CrashPointReached("cleanup");
         NSLevelledLog(3, "Also removing empty Directory \"%@\".", LastComponent(folder));
         if (!parent.removeEmptyFolder(LastComponent(folder))) {
             NSLevelledLog(3, "Minor Error - Failed to remove directory");

@@ -1,16 +1,15 @@
 #include "platform/ui/UserInterface.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/TerminalBackend.h"
-#ifdef ZELVAN_DESKTOP_UI
-#include "platform/ui/DesktopBackend.h"
-#endif
 
 namespace platform::ui {
 
@@ -60,6 +59,36 @@ bool IsSocket(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+// The desktop windows, a module in the program's bundle (Contents/Frameworks) loaded the first
+// time a display is there to show them: a run that shows no window never loads Qt.
+struct DesktopModule {
+    bool (*canOpen)() = nullptr;
+    Backend* (*create)() = nullptr;
+};
+
+const DesktopModule& Desktop() {
+    static const DesktopModule module = [] {
+        DesktopModule loaded;
+        std::error_code error;
+        const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error) return loaded;
+        const std::filesystem::path path = program.parent_path().parent_path() / "Frameworks" / "ZelvanDesktopUI.so";
+        if (!std::filesystem::exists(path, error)) return loaded;
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            Log(std::string("Desktop windows unavailable: ") + dlerror());
+            return loaded;
+        }
+        loaded.canOpen = reinterpret_cast<bool (*)()>(dlsym(handle, "ZelvanDesktopUICanOpen"));
+        loaded.create = reinterpret_cast<Backend* (*)()>(dlsym(handle, "ZelvanDesktopUICreate"));
+        if (loaded.canOpen == nullptr || loaded.create == nullptr) loaded = {};
+        return loaded;
+    }();
+    return module;
+}
+
+}  // namespace
+
 // A display we can reach. Opening an unreachable one would end the process inside the window
 // system's library, so its socket is looked for first; a platform named explicitly (the
 // offscreen one of the tests) is trusted.
@@ -85,28 +114,22 @@ bool DisplayPresent() {
     return false;
 }
 
-}  // namespace
-
 void Backend::runMainLoop() {
     RunLoop::Main().run();
 }
 
 BackendKind ChooseBackend(bool interactive) {
     if (!interactive) return BackendKind::Log;
-#ifdef ZELVAN_DESKTOP_UI
-    if (DisplayPresent() && DesktopBackend::CanOpen()) return BackendKind::Desktop;
-#endif
+    if (DisplayPresent() && Desktop().canOpen && Desktop().canOpen()) return BackendKind::Desktop;
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return BackendKind::Terminal;
     return BackendKind::Log;
 }
 
 BackendKind Start(BackendKind kind) {
-#ifdef ZELVAN_DESKTOP_UI
-    if (kind == BackendKind::Desktop) {
-        Installed() = std::make_unique<DesktopBackend>();
+    if (kind == BackendKind::Desktop && Desktop().create) {
+        Installed().reset(Desktop().create());
         return kind;
     }
-#endif
     if (kind != BackendKind::Log) {
         if (auto terminal = TerminalBackend::OpenControllingTerminal()) {
             Installed() = std::move(terminal);

@@ -61,8 +61,11 @@ public:
 enum class BackendKind { Desktop, Terminal, Log };
 
 // The back end for a run: none but the log when the run is not `interactive` (silent, or under
-// the update manager).
+// the update manager). Desktop windows need their module in the program's bundle.
 BackendKind ChooseBackend(bool interactive);
+
+// Whether the environment names a display we can reach (its socket is there).
+bool DisplayPresent();
 
 // Makes `kind` the back end; a desktop that cannot be opened falls back to the terminal or the
 // log. Returns the kind in use.

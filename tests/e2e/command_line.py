@@ -5,7 +5,8 @@ configuration management), with an installed application that must stay as it is
 --version and --help answer and start nothing; an unknown option is a usage error (2) naming it;
 a run that is meant to ask a person and has nobody to ask changes nothing (9), says so on the
 standard error with the way out (-Silent), and the log's last line is the exit status; a silent
-run still updates, and one started through sudo leaves the person a copy of its log.
+run still updates, and one started through sudo leaves the person a copy of its log. Qt is
+loaded only by a run that shows windows.
 
     scripts/sandbox tests/e2e/command_line.py BUILD_FOLDER
 """
@@ -15,6 +16,7 @@ import pwd
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from interrupted_updates import APP, BUILD, check, failures, install_old, prepare, snapshot  # noqa: E402
@@ -94,6 +96,32 @@ def main():
               "the copy holds the whole run")
         check(os.stat(copy).st_uid == person.pw_uid and os.stat(os.path.dirname(copy)).st_uid == person.pw_uid,
               "the copy and its folders are the person's")
+
+    # Qt is loaded only by a run that shows windows: neither program names it, and a run with a
+    # display loads the windows from its bundle's module and shows the welcome question.
+    for program in (velmar, mendor):
+        needed = subprocess.run(["objdump", "-p", program], capture_output=True, text=True).stdout
+        check("NEEDED" in needed and "libQt6" not in needed, f"{os.path.basename(program)} does not load Qt at start")
+    install_old(package)
+    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "SUDO_UID", "PKEXEC_UID")}
+    env.update(QT_QPA_PLATFORM="offscreen", DISPLAY=":77")
+    asking = subprocess.Popen([mendor], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True)
+    shown = False
+    for _ in range(300):
+        try:
+            maps = open(f"/proc/{asking.pid}/maps").read()
+        except OSError:
+            break
+        shown = "ZelvanDesktopUI.so" in maps and "libQt6Widgets" in maps
+        if shown or asking.poll() is not None:
+            break
+        time.sleep(0.1)
+    alive = asking.poll() is None
+    asking.kill()
+    asking.wait()
+    check(shown and alive, f"a run with a display asks in a window from the bundle's module ({shown}, {alive})")
+    check(snapshot(APP) == old, "the window's question changed nothing")
 
     if failures:
         print(f"{len(failures)} checks failed")

@@ -17,7 +17,9 @@ tests' crash point with STOP), the machine is changed, and the run goes on:
     (0, the new version), refused when one does (9, the old version);
   - an entry whose source goes through a payload member that is a link to /etc: 9, the old version;
   - the console user's [UserPreferences] is a link to a folder outside her home: nothing is
-    written there, 9, the old version.
+    written there, 9, the old version;
+  - an emptied folder is swapped for a link to a folder outside just before the patcher removes
+    it: the link is not followed, 0, the new version.
 Each case checks that nothing outside the application changed.
 
     scripts/sandbox tests/e2e/surviving_faults.py BUILD_FOLDER
@@ -91,9 +93,10 @@ def entry_number(package, operation, rel):
     raise KeyError(rel)
 
 
-def paused_run(bundle, entry, change):
-    """Mendor -Silent paused after `entry`, `change()` made meanwhile; its exit status."""
-    env = dict(os.environ, ZELVAN_CRASH_AT=f"entry:{entry}:STOP")
+def paused_run(bundle, entry, change, point="entry"):
+    """Mendor -Silent paused the `entry`-th time it passes `point`, `change()` made meanwhile; its
+    exit status."""
+    env = dict(os.environ, ZELVAN_CRASH_AT=f"{point}:{entry}:STOP")
     process = subprocess.Popen([bundle + "/Contents/MacOS/Mendor", "-Silent"], env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     patcher = paused.stopped_patcher()
@@ -173,6 +176,41 @@ def application_volume_full(bundle, package, old, new):
         print(f"application volume full after entry {entry}: outcome {first}"
               f"{', then -RecoverOnly 0' if first == 10 else ''}", flush=True)
     subprocess.run(["umount", "/Applications"], check=True)
+
+
+def folder_swapped_during_cleanup(bundle, package, new, work):
+    """The emptied folder the patcher is about to remove is swapped for a link to a folder outside
+    that holds only what cleanup removes (.DS_Store): the held folder is what it checked, and the
+    link is never followed."""
+    outside = work + "/outside-cleanup"
+    os.makedirs(outside, exist_ok=True)
+    run.write(outside + "/.DS_Store", "outside\n")
+    install_old(package)
+    emptied = []
+
+    def swap():
+        # The folder being removed: empty now, and not in the new version.
+        for folder, dirs, files in os.walk(run.APP):
+            if not dirs and not files and os.path.relpath(folder, run.APP) not in new:
+                emptied.append(folder)
+                os.rename(folder, folder + ".aside")
+                os.symlink(outside, folder)
+                return
+
+    status = paused_run(bundle, 1, swap, point="cleanup")
+    kept = os.path.isdir(outside) and os.listdir(outside) == [".DS_Store"]
+    swapped = bool(emptied)
+    for folder in emptied:
+        if os.path.islink(folder):
+            os.unlink(folder)
+        if os.path.isdir(folder + ".aside"):
+            os.rmdir(folder + ".aside")
+    tree = run.snapshot(run.APP)
+    run.check(status == 0 and kept and swapped and tree == new,
+              f"a folder swapped during cleanup: 0, the new version and the folder outside kept "
+              f"({status}, {kept}, {swapped}) {run.differences(tree, new)}{why()}")
+    shutil.rmtree(outside)
+    print(f"a folder swapped for a link during cleanup: outcome {status}", flush=True)
 
 
 def writer_of_a_replaced_file(bundle, package, old):
@@ -336,6 +374,7 @@ def main():
     payload_bomb(work, package, old, new)
     journal_volume_full(bundle, package, old, new)
     writer_of_a_replaced_file(bundle, package, old)
+    folder_swapped_during_cleanup(bundle, package, new, work)
     application_volume_full(bundle, package, old, new)
 
     if run.failures:

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "platform/carbon/DialogItemView.h"
+#include "platform/ui/DesktopBackend.h"
 #include "platform/ui/UserInterface.h"
 
 namespace carbon_desktop {
@@ -291,7 +292,7 @@ bool DesktopDialogs::next(EventRecord* event) {
 
 bool OpenDisplay() {
     if (QApplication::instance()) return true;
-    if (platform::ui::ChooseBackend(true) != platform::ui::BackendKind::Desktop) return false;
+    if (!platform::ui::DisplayPresent() || !platform::ui::DesktopBackend::CanOpen()) return false;
     static int argc = 1;
     static char name[] = "imagehost";
     static char* argv[] = {name, nullptr};
