@@ -5,31 +5,29 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/TemporaryFile.h"
+
 namespace host {
 
 // True when both paths name the same existing file (also through links).
 bool SameFile(const std::string& a, const std::string& b);
 
+// The converter's output file: a platform::TemporaryFile beside the target, with the host's
+// messages and a new file's usual permissions.
 class TemporaryOutput {
 public:
     // Creates the temporary file in the target's folder; check error() before use.
     explicit TemporaryOutput(std::string target);
-    // Removes the temporary file unless it was committed.
-    ~TemporaryOutput();
-    TemporaryOutput(const TemporaryOutput&) = delete;
-    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
 
     const std::optional<std::string>& error() const { return error_; }
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return file_.path(); }
     // Gives the file the target's permissions (or the usual ones for a new file) and renames
-    // it over the target; false with a message in *error.
+    // it over the target; false with a message in *error. Uncommitted, the file is removed.
     bool commit(std::string* error);
 
 private:
-    std::string target_;
-    std::string path_;
+    platform::TemporaryFile file_;
     std::optional<std::string> error_;
-    bool committed_ = false;
 };
 
 }  // namespace host

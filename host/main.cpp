@@ -20,6 +20,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <variant>
 
 #include "host/HostEngine.h"
 #include "host/Interrupt.h"
@@ -29,6 +30,7 @@
 #include "host/ResultCodes.h"
 #include "host/SafeOutput.h"
 #include "host/Terminology.h"
+#include "platform/foundation/CommandLine.h"
 
 namespace {
 
@@ -38,7 +40,6 @@ using host::Plugin;
 
 constexpr const char* kVersion = "imagehost 1.1";
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
 struct Options {
@@ -57,6 +58,11 @@ struct Options {
 int Fail(const std::string& message) {
     std::cerr << "imagehost: " << message << "\n";
     return kExitFailed;
+}
+
+// A usage error: the message, the way to the usage, status 2 (the tools' convention).
+int UsageError(const std::string& message) {
+    return foundation::UsageError("imagehost", message);
 }
 
 // Ctrl-C or SIGTERM: one message, whatever was running (reading a file or standard input,
@@ -412,7 +418,7 @@ int WriteWithPlugin(const Options& options, Plugin& writer, HostEngine& engine, 
                     const std::string& target, const std::string& shownName, bool streams) {
     std::string error;
     auto params = ParseParams(options, writer, &error);
-    if (!params) return Fail(error), kExitUsage;
+    if (!params) return UsageError(error);
     DialogAnswers answers{options.dialogScript, nullptr};
     if (!answers.install(engine, &error)) return Fail(error);
     if (AskPerson(options, streams)) answers.person = host::PersonAtDialogs::Open();
@@ -451,24 +457,37 @@ bool CopyToStandardOutput(const std::string& path) {
     return bool(std::cout.flush());
 }
 
-int ConvertOne(const Options& options, PluginShelf& shelf, const std::string& in, const std::string& out) {
-    bool toStdout = out == "-";
-    bool fromStdin = in == "-";
-    if (!toStdout && !fromStdin && host::SameFile(in, out))
-        return Fail(out + " is the input file; choose another output");
-    // --to was checked against OUT's extension before (Convert).
-    std::string outFormat = options.outputFormat ? Lowercase(*options.outputFormat) : Extension(out);
-    if (outFormat.empty()) return Fail(out + " has no extension: name the format with --to EXT"), kExitUsage;
-    auto netpbm = host::NetpbmFormatFor(outFormat);
+// What one conversion writes: OUT's format and the netpbm writer or plug-in that writes it.
+struct OutputPlan {
+    std::string format;
+    std::optional<host::NetpbmFormat> netpbm;
     Plugin* writer = nullptr;
-    if (!netpbm && !(writer = shelf.forExtension(outFormat)))
-        return Fail("no plug-in writes ." + outFormat + " files (see imagehost formats)");
-    // Parameters are checked before a long read.
-    std::string paramError;
-    if (writer && !ParseParams(options, *writer, &paramError)) return Fail(paramError), kExitUsage;
-    if (!writer && !options.params.empty())
-        return Fail("--param: ." + outFormat + " output has no options"), kExitUsage;
+};
 
+// Checks OUT, its format and the --param values before anything is read; the exit status when
+// the conversion cannot go on.
+std::variant<OutputPlan, int> PlanOutput(const Options& options, PluginShelf& shelf, const std::string& in,
+                                         const std::string& out) {
+    if (out != "-" && in != "-" && host::SameFile(in, out))
+        return Fail(out + " is the input file; choose another output");
+    OutputPlan plan;
+    // --to was checked against OUT's extension before (Convert).
+    plan.format = options.outputFormat ? Lowercase(*options.outputFormat) : Extension(out);
+    if (plan.format.empty()) return UsageError(out + " has no extension: name the format with --to EXT");
+    plan.netpbm = host::NetpbmFormatFor(plan.format);
+    if (!plan.netpbm && !(plan.writer = shelf.forExtension(plan.format)))
+        return Fail("no plug-in writes ." + plan.format + " files (see imagehost formats)");
+    std::string paramError;
+    if (plan.writer && !ParseParams(options, *plan.writer, &paramError)) return UsageError(paramError);
+    if (!plan.writer && !options.params.empty())
+        return UsageError("--param: ." + plan.format + " output has no options");
+    return plan;
+}
+
+// Reads IN (standard input through a spooled file) into the document; 0 or the exit status.
+int ReadInput(const Options& options, PluginShelf& shelf, const std::string& in, HostEngine& engine,
+              Document& document) {
+    const bool fromStdin = in == "-";
     std::optional<SpooledInput> spooled;
     std::string inPath = in;
     if (fromStdin) {
@@ -477,41 +496,58 @@ int ConvertOne(const Options& options, PluginShelf& shelf, const std::string& in
         if (!spooled->fill(&error)) return host::Interrupted() ? ReportInterrupt() : Fail(error);
         inPath = spooled->path();
     }
-    HostEngine engine;
-    Document document;
-    std::string shownIn = fromStdin ? "standard input" : in;
-    bool read =
-        ReadImage(inPath, shownIn, fromStdin ? options.inputFormat : std::nullopt, shelf, engine, document).has_value();
+    const bool read = ReadImage(inPath, fromStdin ? "standard input" : in,
+                                fromStdin ? options.inputFormat : std::nullopt, shelf, engine, document)
+                          .has_value();
     if (host::Interrupted()) return ReportInterrupt();
-    if (!read) return kExitFailed;
-    std::string shownOut = toStdout ? "standard output" : out;
-    if (netpbm) {
-        if (auto refusal = host::NetpbmRefusal(document.image, *netpbm)) return Fail(shownOut + ": " + *refusal);
-        if (auto loss = host::NetpbmLoss(document.image, *netpbm))
-            std::cerr << "imagehost: " << shownOut << ": " << *loss << "\n";
-    }
-    // A dump on standard output goes straight out, as netpbm's tools write it.
-    if (toStdout && netpbm) {
-        bool written = host::WriteNetpbm(STDOUT_FILENO, document.image, *netpbm);
-        return host::Interrupted() ? ReportInterrupt() : written ? 0 : Fail("cannot write standard output");
-    }
+    return read ? 0 : kExitFailed;
+}
 
-    std::string target = toStdout ? (std::filesystem::temp_directory_path() / "imagehost-output").string() : out;
+// Writes the document to a temporary file beside OUT (or beside the system's temporary folder
+// for standard output) and puts it in place, or copies it out.
+int WriteOutput(const Options& options, const OutputPlan& plan, HostEngine& engine, Document& document, bool fromStdin,
+                const std::string& out) {
+    const bool toStdout = out == "-";
+    const std::string shownOut = toStdout ? "standard output" : out;
+    const std::string target = toStdout ? (std::filesystem::temp_directory_path() / "imagehost-output").string() : out;
     host::TemporaryOutput temporary(target);
     if (temporary.error()) return Fail(*temporary.error());
     int status = 0;
-    if (netpbm) {
+    if (plan.netpbm) {
         std::string error;
-        status =
-            host::WriteNetpbm(temporary.path(), document.image, *netpbm, &error) ? 0 : Fail(shownOut + ": " + error);
+        status = host::WriteNetpbm(temporary.path(), document.image, *plan.netpbm, &error)
+                     ? 0
+                     : Fail(shownOut + ": " + error);
     } else {
-        status = WriteWithPlugin(options, *writer, engine, document, temporary.path(), shownOut, fromStdin || toStdout);
+        status =
+            WriteWithPlugin(options, *plan.writer, engine, document, temporary.path(), shownOut, fromStdin || toStdout);
     }
     if (status == 0 && host::Interrupted()) status = ReportInterrupt();
     if (status != 0) return status;
     if (toStdout) return CopyToStandardOutput(temporary.path()) ? 0 : Fail("cannot write standard output");
     std::string error;
     return temporary.commit(&error) ? 0 : Fail(error);
+}
+
+int ConvertOne(const Options& options, PluginShelf& shelf, const std::string& in, const std::string& out) {
+    const auto planned = PlanOutput(options, shelf, in, out);
+    if (const int* status = std::get_if<int>(&planned)) return *status;
+    const OutputPlan& plan = std::get<OutputPlan>(planned);
+    HostEngine engine;
+    Document document;
+    if (const int status = ReadInput(options, shelf, in, engine, document); status != 0) return status;
+    const std::string shownOut = out == "-" ? "standard output" : out;
+    if (plan.netpbm) {
+        if (auto refusal = host::NetpbmRefusal(document.image, *plan.netpbm)) return Fail(shownOut + ": " + *refusal);
+        if (auto loss = host::NetpbmLoss(document.image, *plan.netpbm))
+            std::cerr << "imagehost: " << shownOut << ": " << *loss << "\n";
+    }
+    // A dump on standard output goes straight out, as netpbm's tools write it.
+    if (out == "-" && plan.netpbm) {
+        const bool written = host::WriteNetpbm(STDOUT_FILENO, document.image, *plan.netpbm);
+        return host::Interrupted() ? ReportInterrupt() : written ? 0 : Fail("cannot write standard output");
+    }
+    return WriteOutput(options, plan, engine, document, in == "-", out);
 }
 
 // Each input's output in the folder: its name with the new extension ("stdin" for standard
@@ -532,10 +568,7 @@ std::optional<std::vector<std::string>> BatchOutputs(const std::vector<std::stri
             clash = true;
         }
     }
-    if (clash) {
-        Fail("nothing converted: convert inputs with the same name into different folders");
-        return std::nullopt;
-    }
+    if (clash) return std::nullopt;
     return outputs;
 }
 
@@ -554,24 +587,24 @@ int Convert(const Options& options, PluginShelf& shelf) {
     if (!options.outputFolder) {
         if (options.files.size() != 2) {
             if (options.outputFormat && options.files.size() > 2)
-                return Fail("several inputs go into a folder: --to " + *options.outputFormat + " -o FOLDER IN..."),
-                       kExitUsage;
-            return Fail("convert takes IN and OUT, or --to EXT -o FOLDER and inputs"), kExitUsage;
+                return UsageError("several inputs go into a folder: --to " + *options.outputFormat +
+                                  " -o FOLDER IN...");
+            return UsageError("convert takes IN and OUT, or --to EXT -o FOLDER and inputs");
         }
         const std::string& out = options.files[1];
-        if (out == "-" && !options.outputFormat) return Fail("writing standard output needs --to EXT"), kExitUsage;
+        if (out == "-" && !options.outputFormat) return UsageError("writing standard output needs --to EXT");
         if (options.outputFormat && ToContradictsExtension(*options.outputFormat, out, shelf))
-            return Fail("--to " + *options.outputFormat + " but " + out + " is named ." + Extension(out) +
-                        ": nothing converted; give OUT a ." + Lowercase(*options.outputFormat) +
-                        " name, or convert several inputs with --to " + *options.outputFormat + " -o FOLDER IN..."),
-                   kExitUsage;
+            return UsageError("--to " + *options.outputFormat + " but " + out + " is named ." + Extension(out) +
+                              ": nothing converted; give OUT a ." + Lowercase(*options.outputFormat) +
+                              " name, or convert several inputs with --to " + *options.outputFormat +
+                              " -o FOLDER IN...");
         return ConvertOne(options, shelf, options.files[0], out);
     }
-    if (!options.outputFormat) return Fail("-o FOLDER needs --to EXT"), kExitUsage;
+    if (!options.outputFormat) return UsageError("-o FOLDER needs --to EXT");
     if (!std::filesystem::is_directory(*options.outputFolder))
-        return Fail(*options.outputFolder + ": no such folder"), kExitUsage;
+        return UsageError(*options.outputFolder + ": no such folder");
     auto outputs = BatchOutputs(options.files, *options.outputFolder, Lowercase(*options.outputFormat));
-    if (!outputs) return kExitUsage;
+    if (!outputs) return UsageError("nothing converted: convert inputs with the same name into different folders");
     int worst = 0;
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         int status = ConvertOne(options, shelf, options.files[i], (*outputs)[i]);
@@ -653,13 +686,13 @@ int ListOptions(PluginShelf& shelf, const std::string& format) {
         }
         return 0;
     }
-    return Fail("no plug-in for the format " + format + " (see imagehost formats)"), kExitUsage;
+    return UsageError("no plug-in for the format " + format + " (see imagehost formats)");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Converts images through the image-format plug-ins."};
+    CLI::App app{"Converts images through the image-format plug-ins.", "imagehost"};
     app.set_version_flag("--version", kVersion);
     app.require_subcommand(1);
     Options options;
@@ -696,18 +729,7 @@ int main(int argc, char** argv) {
             ->allow_extra_args(false)
             ->check(CLI::ExistingDirectory);
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::cerr << "imagehost: " << e.what() << "\nRun with --help for more information.\n";
-        return kExitUsage;
-    }
+    if (const std::optional<int> done = foundation::ParseCommandLine(app, argc, argv)) return *done;
     host::CatchInterrupts();
     std::vector<std::string> folders = options.pluginFolders;
     folders.insert(folders.end(), options.commandFolders.begin(), options.commandFolders.end());

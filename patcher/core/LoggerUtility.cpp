@@ -17,6 +17,7 @@
 
 #include "patcher/core/CommonUtility.h"
 #include "platform/authorization/HandOffFiles.h"
+#include "platform/foundation/Confinement.h"
 #include "platform/foundation/Log.h"
 
 namespace {
@@ -55,13 +56,17 @@ struct LogLocation {
     }
 };
 
-// Opens or makes `folder` inside `dir` without following a link; -1 when it cannot.
-int OpenFolderAt(int dir, const char* folder) {
-    int next = openat(dir, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT && mkdirat(dir, folder, 0755) == 0) {
-        next = openat(dir, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// The log's folder, made where missing (0755) without following any link from "/" on (see
+// Confinement.h). System calls only.
+platform::BeneathWalk LogFolder(const LogLocation& log) {
+    const platform::UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root) {
+        platform::BeneathWalk none;
+        none.error = errno;
+        return none;
     }
-    return next;
+    const platform::FolderMaker maker{0755};
+    return platform::WalkBeneath(root.get(), log.folders, &maker);
 }
 
 // When the log in `dir` has grown past kLogRotateBytes, the older runs move aside the way
@@ -80,32 +85,23 @@ void RotateAt(int dir, const LogLocation& log) {
 }
 
 // Opens the log file at the absolute `path` for appending (and reading back, for the copy a
-// person gets), creating it and its missing folders (0755), one folder at a time from "/"
-// without following any link, so a link planted on the way cannot carry the writes elsewhere.
-// -1 on failure.
+// person gets), creating it and its missing folders, so a link planted on the way cannot carry
+// the writes elsewhere. -1 on failure.
 int OpenWithoutLinks(const std::string& path) {
     const LogLocation log(path);
     if (log.name.empty()) return -1;
-    int dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::string reached;
-    for (std::size_t i = 0; dir >= 0 && i < log.folders.size(); ++i) {
-        reached += "/" + log.folders[i];
-        const int next = OpenFolderAt(dir, log.folders[i].c_str());
-        if (next < 0) {
-            // Something else (a file, a link) holds the place: the folder below it cannot be made.
-            const bool occupied = errno == ENOTDIR || errno == ELOOP;
-            const std::string folder =
-                occupied && i + 1 < log.folders.size() ? reached + "/" + log.folders[i + 1] : reached;
-            NSLevelledLog(0, "Failed to create directory: %@", folder);
-        }
-        close(dir);
-        dir = next;
+    const platform::BeneathWalk folder = LogFolder(log);
+    if (!folder.ok()) {
+        // Something else (a file, a link) holds the place: the folder below it cannot be made.
+        const bool occupied = folder.error == ENOTDIR || folder.error == ELOOP;
+        const std::size_t failed = std::min(folder.reached + (occupied ? 2 : 1), log.folders.size());
+        std::string named;
+        for (std::size_t i = 0; i < failed; ++i) named += "/" + log.folders[i];
+        NSLevelledLog(0, "Failed to create directory: %@", named);
+        return -1;
     }
-    if (dir < 0) return -1;
-    RotateAt(dir, log);
-    const int file = openat(dir, log.name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    close(dir);
-    return file;
+    RotateAt(folder.folder.get(), log);
+    return openat(folder.folder.get(), log.name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
 // Appends `text` to the log at `log` as `user`, in a child process that has given up root, so
@@ -116,15 +112,11 @@ bool AppendAsUser(const LogLocation& log, uid_t user, gid_t group, std::string_v
     if (child < 0) return false;
     if (child == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(1);
-        int dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (std::size_t i = 0; dir >= 0 && i < log.folders.size(); ++i) {
-            const int next = OpenFolderAt(dir, log.folders[i].c_str());
-            close(dir);
-            dir = next;
-        }
-        if (dir < 0) _exit(1);
-        RotateAt(dir, log);
-        const int file = openat(dir, log.name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const platform::BeneathWalk folder = LogFolder(log);
+        if (!folder.ok()) _exit(1);
+        RotateAt(folder.folder.get(), log);
+        const int file =
+            openat(folder.folder.get(), log.name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (file < 0) _exit(1);
         for (std::size_t written = 0; written < text.size();) {
             const ssize_t n = write(file, text.data() + written, text.size() - written);

@@ -13,6 +13,7 @@
 #include "patcher/manifest/MD5cksum.h"
 #include "patcher/manifest/RollBackHandler.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/TemporaryFile.h"
 
 namespace fm = platform::FileManager;
 
@@ -197,8 +198,9 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
         }
         if (digest && fm::ReplaceItem(source, reach(destination))) return {Install::Done, digest};
     }
-    const std::string partial = reach(partialPath(destination));
-    fm::RemoveItem(partial);
+    // Made beside the destination and put in its place only once complete and verified.
+    platform::TemporaryFile partial =
+        platform::TemporaryFile::Named(reach(partialPath(destination)), reach(destination));
     std::uint64_t reported = 0;
     fm::CopyOptions options;
     options.durable = true;
@@ -206,28 +208,19 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
         for (; copied - reported >= kCrashPointChunk; reported += kCrashPointChunk) CrashPointReached("copy");
         return !(_stopRequested && _stopRequested());
     };
-    if (!fm::CopyItem(source, partial, options)) {
-        fm::RemoveItem(partial);
-        return {Install::CopyFailed, std::nullopt};
-    }
+    if (!fm::CopyItem(source, partial.path(), options)) return {Install::CopyFailed, std::nullopt};
     if (keepAttributesOf) {
         // The owner goes first: changing it clears the set-id bits, which the mode then sets.
         auto kept = fm::AttributesOfItem(reach(*keepAttributesOf));
-        auto copied = fm::AttributesOfItem(partial);
+        auto copied = fm::AttributesOfItem(partial.path());
         if (kept && copied) {
-            fm::SetOwnerAndMode(partial, kept->ownerID, kept->groupID,
+            fm::SetOwnerAndMode(partial.path(), kept->ownerID, kept->groupID,
                                 keep == Keep::OwnerAndMode ? kept->permissions : copied->permissions);
         }
     }
-    auto digest = Digest(partial);
-    if (!Matches(digest, expected)) {
-        fm::RemoveItem(partial);
-        return {Install::ChecksumFailed, digest};
-    }
-    if (!fm::ReplaceItem(partial, reach(destination))) {
-        fm::RemoveItem(partial);
-        return {Install::ReplaceFailed, digest};
-    }
+    auto digest = Digest(partial.path());
+    if (!Matches(digest, expected)) return {Install::ChecksumFailed, digest};
+    if (!partial.commit()) return {Install::ReplaceFailed, digest};
     return {Install::Done, digest};
 }
 
@@ -454,7 +447,11 @@ int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
 
 int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     const std::string& f = info.destinationPath;
-    const std::string output = Join(_payloadDir, LastComponent(f) + ".patched");
+    // The patched file is only the source of the install below; it goes when the entry is done.
+    // An output left by an earlier entry must not pass for this one's.
+    const platform::TemporaryFile patched =
+        platform::TemporaryFile::Named(Join(_payloadDir, LastComponent(f) + ".patched"), f);
+    const std::string& output = patched.path();
     const std::string patch = sourcePath(info);
     const std::optional<std::string> from = reachSource(patch);
     if (!from) return 1;
@@ -476,8 +473,6 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, kChecksumDetailMessage, digest, info.beforePatch);
         return 1;
     }
-    // An output left by an earlier entry must not pass for this one's.
-    fm::RemoveItem(output);
     if (const delta::PatchError error = delta::ApplyPatchFile(reach(f), *from, output);
         error != delta::PatchError::None) {
         NSLevelledLog(3, "PatchTool error : %@", delta::Describe(error));
@@ -486,10 +481,11 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, "Unable to apply patch.");
         return 1;
     }
-    auto patched = Digest(output);
-    if (!Matches(patched, info.afterPatch)) {
+    auto patchedDigest = Digest(output);
+    if (!Matches(patchedDigest, info.afterPatch)) {
         NSLevelledLog(3, "CheckSum after patch operation not validated for file %@", f);
-        NSLevelledLog(3, "Patched file Checksum \"%@\", checksum from manifest \"%@\".", patched, info.afterPatch);
+        NSLevelledLog(3, "Patched file Checksum \"%@\", checksum from manifest \"%@\".", patchedDigest,
+                      info.afterPatch);
         return 1;
     }
     if (prepareChange(info, FileOperation::Patch) != 0) return 1;
@@ -570,10 +566,8 @@ int CmdInterface::createLinkOperation(const FileOperationInfo& info) {
     NSLevelledLog(3, "Create link at : %@", d);
     if (prepareChange(info, FileOperation::CreateLink) != 0) return 1;
     if (!fm::IsDirectory(reach(Folder(d))) && !createFolder(info.destinationRoot, Folder(d))) return 1;
-    const std::string partial = reach(partialPath(d));
-    fm::RemoveItem(partial);
-    if (!fm::CreateSymlink(partial, l) || !fm::ReplaceItem(partial, reach(d))) {
-        fm::RemoveItem(partial);
+    platform::TemporaryFile partial = platform::TemporaryFile::Named(reach(partialPath(d)), reach(d));
+    if (!fm::CreateSymlink(partial.path(), l) || !partial.commit()) {
         NSLevelledLog(0, "Failed to create the symlink");
         return 1;
     }

@@ -8,6 +8,7 @@
 #include "patcher/core/LoggerUtility.h"
 #include "patcher/manifest/ProcessManifest.h"
 #include "patcher/target/DirTokenResolver.h"
+#include "platform/foundation/Confinement.h"
 
 using platform::XmlNode;
 using platform::XmlNodeList;
@@ -60,16 +61,11 @@ std::optional<Expanded> ExpandedPath(const std::string& raw, const ManifestEntry
     return Expanded{confined->path, confined->base};
 }
 
-// A payload file's name must name a file inside the payload folder.
+// A payload file's name must name a file inside the payload folder (not the folder itself).
 bool IsPayloadName(std::string_view name) {
     if (IsAbsentValue(name)) return true;
-    if (name.empty() || name.front() == '/') return false;
-    for (std::size_t start = 0; start <= name.size();) {
-        const std::size_t slash = std::min(name.find('/', start), name.size());
-        if (name.substr(start, slash - start) == "..") return false;
-        start = slash + 1;
-    }
-    return true;
+    const auto relative = platform::ConfinedRelativePath(name);
+    return relative && !relative->empty();
 }
 
 std::optional<XmlNode> SingleElement(const XmlNode& entry, std::string_view path) {

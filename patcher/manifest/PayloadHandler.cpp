@@ -15,6 +15,7 @@
 #include "patcher/system/FileSystemPath.h"
 #include "patcher/system/FileSystemUtils.h"
 #include "patcher/system/FileSystemUtilsMac.h"
+#include "platform/foundation/Confinement.h"
 #include "platform/foundation/UniqueFd.h"
 
 namespace {
@@ -59,22 +60,11 @@ ArchiveReader OpenArchive(int fd) {
     return reader;
 }
 
-// The member's name relative to the payload folder with "." components dropped; none for an
+// The member's name relative to the payload folder under the confinement rule; none for an
 // absolute name or one with a ".." component. The empty name is the folder itself.
 std::optional<std::string> RelativeMemberPath(const char* name) {
-    if (!name || name[0] == '/') return std::nullopt;
-    std::string relative;
-    const std::string_view text(name);
-    for (std::size_t start = 0; start <= text.size();) {
-        const std::size_t slash = std::min(text.find('/', start), text.size());
-        const std::string_view part = text.substr(start, slash - start);
-        start = slash + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") return std::nullopt;
-        if (!relative.empty()) relative += '/';
-        relative += part;
-    }
-    return relative;
+    if (!name) return std::nullopt;
+    return platform::ConfinedRelativePath(name);
 }
 
 bool DeleteFolder(const std::string& folder) {

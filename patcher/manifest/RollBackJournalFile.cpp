@@ -121,9 +121,7 @@ std::string RollBackJournalFile::DirectoryEntryText(const DirectoryOperationInfo
 
 RollBackJournalFile::RollBackJournalFile(std::string path) : _path(std::move(path)) {}
 
-RollBackJournalFile::~RollBackJournalFile() {
-    if (_fd >= 0) ::close(_fd);
-}
+RollBackJournalFile::~RollBackJournalFile() = default;
 
 bool RollBackJournalFile::appendFile(const FileOperationInfo& entry) {
     return append(FileEntryText(entry), true);
@@ -139,22 +137,21 @@ bool RollBackJournalFile::appendUndone(std::uint64_t record) {
 }
 
 bool RollBackJournalFile::openFile() {
-    if (_fd >= 0) return true;
-    _fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (_fd >= 0) {
+    if (_fd) return true;
+    _fd.reset(::open(_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (_fd) {
         // The journal's own name must be on disk before anything relies on it.
         if (platform::FileManager::SyncDirectory(std::filesystem::path(_path).parent_path().string())) return true;
-        ::close(_fd);
-        _fd = -1;
+        _fd.reset();
         return false;
     }
     if (errno != EEXIST) return false;
     // A journal of this run that a replay continues: after its last whole record.
     const RollBackJournalReader existing(_path);
     if (!existing.isOpen()) return false;
-    _fd = ::open(_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    _fd.reset(::open(_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     _end = existing.wholeRecordsEnd();
-    return _fd >= 0;
+    return _fd.valid();
 }
 
 bool RollBackJournalFile::append(const std::string& entry, bool flush) {
@@ -167,10 +164,10 @@ bool RollBackJournalFile::append(const std::string& entry, bool flush) {
     PutLittleEndian(Checksum(header.data(), entry.data(), entry.size()), header.data() + 4);
     out.append(header.data(), header.size());
     out += entry;
-    if (!WriteAllAt(_fd, out, _end) || (flush && ::fdatasync(_fd) != 0)) {
+    if (!WriteAllAt(_fd.get(), out, _end) || (flush && ::fdatasync(_fd.get()) != 0)) {
         // What did get written is no whole record; a reader ignores it, and it is cut off here
         // when that is possible (cutting never needs room).
-        (void)::ftruncate(_fd, static_cast<off_t>(_end));
+        (void)::ftruncate(_fd.get(), static_cast<off_t>(_end));
         return false;
     }
     _end += out.size();
@@ -178,18 +175,17 @@ bool RollBackJournalFile::append(const std::string& entry, bool flush) {
 }
 
 RollBackJournalReader::RollBackJournalReader(const std::string& path) {
-    _fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (_fd < 0) return;
+    _fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!_fd) return;
     struct stat st {};
     std::array<char, kMagic.size()> magic{};
-    const bool readable = ::fstat(_fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool readable = ::fstat(_fd.get(), &st) == 0 && S_ISREG(st.st_mode);
     _size = readable ? static_cast<std::uint64_t>(st.st_size) : 0;
     const std::size_t magicRead = std::min<std::uint64_t>(_size, magic.size());
     // A journal cut inside its first bytes holds no record yet.
-    if (!readable || !ReadAllAt(_fd, magic.data(), magicRead, 0) ||
+    if (!readable || !ReadAllAt(_fd.get(), magic.data(), magicRead, 0) ||
         std::string_view(magic.data(), magicRead) != kMagic.substr(0, magicRead)) {
-        ::close(_fd);
-        _fd = -1;
+        _fd.reset();
         return;
     }
     if (magicRead < kMagic.size()) return;
@@ -197,11 +193,11 @@ RollBackJournalReader::RollBackJournalReader(const std::string& path) {
     std::string entry;
     while (_size - offset >= kRecordHeaderSize) {
         std::array<unsigned char, kRecordHeaderSize> header{};
-        if (!ReadAllAt(_fd, reinterpret_cast<char*>(header.data()), header.size(), offset)) break;
+        if (!ReadAllAt(_fd.get(), reinterpret_cast<char*>(header.data()), header.size(), offset)) break;
         const std::uint32_t length = GetLittleEndian(header.data());
         if (length > kMaxEntryLength || _size - offset - kRecordHeaderSize < length) break;
         entry.resize(length);
-        if (!ReadAllAt(_fd, entry.data(), length, offset + kRecordHeaderSize)) break;
+        if (!ReadAllAt(_fd.get(), entry.data(), length, offset + kRecordHeaderSize)) break;
         if (Checksum(reinterpret_cast<const char*>(header.data()), entry.data(), length) !=
             GetLittleEndian(header.data() + 4)) {
             break;
@@ -217,13 +213,11 @@ RollBackJournalReader::RollBackJournalReader(const std::string& path) {
     std::ranges::sort(_undone);
 }
 
-RollBackJournalReader::~RollBackJournalReader() {
-    if (_fd >= 0) ::close(_fd);
-}
+RollBackJournalReader::~RollBackJournalReader() = default;
 
 std::optional<std::string> RollBackJournalReader::entry(const Record& record) const {
     std::string text(record.length, '\0');
-    if (_fd < 0 || !ReadAllAt(_fd, text.data(), text.size(), record.offset)) return std::nullopt;
+    if (!_fd || !ReadAllAt(_fd.get(), text.data(), text.size(), record.offset)) return std::nullopt;
     return text;
 }
 

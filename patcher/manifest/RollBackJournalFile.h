@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "patcher/manifest/FileOperationInfo.h"
+#include "platform/foundation/UniqueFd.h"
 
 class RollBackJournalFile {
 public:
@@ -76,7 +77,7 @@ private:
     bool openFile();
 
     std::string _path;
-    int _fd = -1;
+    platform::UniqueFd _fd;
     std::uint64_t _end = 0;  // just past the last whole record
 };
 
@@ -97,7 +98,7 @@ public:
     RollBackJournalReader(const RollBackJournalReader&) = delete;
     RollBackJournalReader& operator=(const RollBackJournalReader&) = delete;
 
-    bool isOpen() const { return _fd >= 0; }
+    bool isOpen() const { return _fd.valid(); }
     const std::vector<Record>& records() const { return _records; }
     // The entry of a record; none when it cannot be read again.
     std::optional<std::string> entry(const Record& record) const;
@@ -109,7 +110,7 @@ public:
     std::uint64_t fileSize() const { return _size; }
 
 private:
-    int _fd = -1;
+    platform::UniqueFd _fd;
     std::vector<Record> _records;
     std::vector<std::uint64_t> _undone;  // sorted
     std::uint64_t _end = 0;

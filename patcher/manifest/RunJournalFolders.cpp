@@ -31,33 +31,30 @@ std::string Join(const std::string& folder, std::string_view name) {
 
 RunJournalFolders::RunJournalFolders(std::string root) : _root(std::move(root)) {}
 
-RunJournalFolders::~RunJournalFolders() {
-    if (_lockFd >= 0) ::close(_lockFd);
-}
+RunJournalFolders::~RunJournalFolders() = default;
 
 RunJournalFolders::Lock RunJournalFolders::lock() {
-    if (_lockFd >= 0) return Lock::Taken;
+    if (_lockFd) return Lock::Taken;
     if (!MakeTrustedFolder(_root, 0700)) {
         NSLevelledLog(0, "The run folder %@ cannot be made private to the patcher; nothing is changed", _root);
         return Lock::Failed;
     }
     const std::string lockFile = Join(_root, "Mendor.lock");
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    platform::UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
         NSLevelledLog(0, "The lock file %@ cannot be opened; nothing is changed", lockFile);
         return Lock::Failed;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         NSLevelledLog(0, "Another update is running (it holds %@); try again once it has finished", lockFile);
         return Lock::Busy;
     }
-    _lockFd = fd;
+    _lockFd = std::move(fd);
     return Lock::Taken;
 }
 
 bool RunJournalFolders::recoverUnfinishedRuns(const std::string& resourceDir) {
-    if (_lockFd < 0) return false;
+    if (!_lockFd) return false;
     auto names = fm::DirectoryContents(_root);
     if (!names) return false;
     std::ranges::sort(*names);

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/UniqueFd.h"
+
 inline constexpr const char* kRunJournalsFolder = "/Library/Application Support/Zelvan/Mendor";
 
 class RunJournalFolders {
@@ -47,5 +49,5 @@ public:
 
 private:
     std::string _root;
-    int _lockFd = -1;
+    platform::UniqueFd _lockFd;
 };

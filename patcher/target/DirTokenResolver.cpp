@@ -9,6 +9,7 @@
 
 #include "patcher/core/CommonUtility.h"
 #include "patcher/core/LoggerUtility.h"
+#include "platform/foundation/Confinement.h"
 #include "platform/foundation/StandardFolders.h"
 
 namespace {
@@ -111,14 +112,11 @@ namespace {
 
 // `rest`, what follows a token, stays beneath the token's folder.
 bool StaysBeneath(std::string_view rest) {
-    for (std::size_t start = 0; start <= rest.size();) {
-        const std::size_t slash = std::min(rest.find('/', start), rest.size());
-        const std::string_view part = rest.substr(start, slash - start);
-        if (part == "." || part == "..") return false;
-        start = slash + 1;
-    }
     // "[Library]x" is not beneath the Library folder.
-    return rest.empty() || rest.front() == '/';
+    if (rest.empty()) return true;
+    if (rest.front() != '/') return false;
+    rest.remove_prefix(std::min(rest.find_first_not_of('/'), rest.size()));
+    return platform::ConfinedComponents(rest).has_value();
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ public:
 
     // A manifest path that stays where its token puts it: the folder the token stands for
     // (`base`) and the whole expanded path. None when the path does not begin with a token this
-    // machine has a folder for, or has a "." or ".." component, so it could name a place
-    // outside that folder.
+    // machine has a folder for, or breaks the confinement rule (platform/foundation/Confinement.h:
+    // a ".." component), so it could name a place outside that folder.
     struct ConfinedPath {
         std::string base;
         std::string path;
@@ -32,7 +32,7 @@ public:
     std::optional<std::string> rootOf(const std::string& expanded, const std::optional<std::string>& appPath) const;
 
     // Whether `path` is written the way confinedPath accepts, on any machine: a token this
-    // system knows ("[INSTALLDIR]" among them), then nothing or "/..." without "." or ".."
+    // system knows ("[INSTALLDIR]" among them), then nothing or "/..." without ".."
     // components. For tools that write packages and cannot know the target machine's folders.
     static bool IsConfinedTokenPath(std::string_view path);
 

@@ -31,10 +31,14 @@ inline void SetUpCommandLine(CLI::App& app) {
 }
 
 // Says what is wrong with the command line and how to get the usage; the usage-error status.
-inline int UsageError(const CLI::App& app, const std::string& message) {
-    std::cerr << app.get_name() << ": " << message << "\n"
-              << "Run '" << app.get_name() << " --help' for the usage.\n";
+inline int UsageError(std::string_view tool, std::string_view message) {
+    std::cerr << tool << ": " << message << "\n"
+              << "Run '" << tool << " --help' for the usage.\n";
     return kUsageErrorStatus;
+}
+
+inline int UsageError(const CLI::App& app, const std::string& message) {
+    return UsageError(app.get_name(), message);
 }
 
 // Parses the arguments into `app`. None when the tool should go on; otherwise the exit status of

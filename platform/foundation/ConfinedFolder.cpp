@@ -3,24 +3,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "platform/foundation/Confinement.h"
 
 namespace platform {
 
 namespace {
-
-// A real folder, never a link: with O_PATH, O_NOFOLLOW opens a link itself, which fstat shows.
-int OpenFolderAt(int at, const char* name) {
-    const int fd = ::openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        errno = ENOTDIR;
-        return -1;
-    }
-    return fd;
-}
 
 // The base and the folders above it are trusted as they are named; missing ones are made on
 // that path.
@@ -45,70 +37,83 @@ ConfinedFolder::Status StatusOfError(int error) {
     }
 }
 
+// The base without trailing slashes ("/" stays).
+std::string_view TrimmedBase(std::string_view base) {
+    while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+    return base;
+}
+
+// What `folder` names below `base`; none when it does not lie there.
+std::optional<std::string_view> BelowBase(std::string_view base, std::string_view folder) {
+    if (folder == base) return std::string_view();
+    if (base.empty() || !folder.starts_with(base) || (folder[base.size()] != '/' && base.back() != '/')) {
+        return std::nullopt;
+    }
+    return folder.substr(base.size());
+}
+
+std::string_view WithoutLeadingSlashes(std::string_view path) {
+    path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
+    return path;
+}
+
+// The base, followed as named; made first (with its parents) when missing and creating.
+UniqueFd OpenBase(const std::string& base, const ConfinedFolder::BeforeCreate& beforeCreate) {
+    UniqueFd fd(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd || errno != ENOENT || !beforeCreate) return fd;
+    if (!CreateTrustedFolders(base, beforeCreate)) {
+        errno = ECANCELED;
+        return fd;
+    }
+    return UniqueFd(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The path of the first `count` components below `base`, for the messages.
+std::string PathTo(std::string_view base, const std::vector<std::string>& components, std::size_t count) {
+    std::string path(base);
+    for (std::size_t i = 0; i < count && i < components.size(); ++i) {
+        if (path.empty() || path.back() != '/') path += '/';
+        path += components[i];
+    }
+    return path;
+}
+
+// Each missing folder is announced to the caller's hook by its path before it is made.
+struct AskBeforeCreate {
+    const ConfinedFolder::BeforeCreate& beforeCreate;
+    std::string_view base;
+    const std::vector<std::string>& components;
+
+    static bool Ask(void* context, std::size_t index) {
+        const auto& self = *static_cast<const AskBeforeCreate*>(context);
+        return self.beforeCreate(PathTo(self.base, self.components, index + 1));
+    }
+};
+
 }  // namespace
 
 ConfinedFolder ConfinedFolder::Open(const std::string& rawBase, const std::string& folder,
                                     const BeforeCreate& beforeCreate) {
+    const std::string_view base = TrimmedBase(rawBase);
+    const std::optional<std::string_view> below = BelowBase(base, folder);
+    const auto components = below ? ConfinedComponents(WithoutLeadingSlashes(*below)) : std::nullopt;
+    if (!components) return Stopped(folder, Status::Refused, folder);
+    const UniqueFd baseFd = OpenBase(std::string(base), beforeCreate);
+    if (!baseFd) return Stopped(folder, StatusOfError(errno), std::string(base));
+    AskBeforeCreate ask{beforeCreate, base, *components};
+    const FolderMaker maker{0777, &AskBeforeCreate::Ask, &ask};
+    BeneathWalk walk = OpenBeneath(baseFd.get(), *components, beforeCreate ? &maker : nullptr);
+    if (!walk.ok()) return Stopped(folder, StatusOfError(walk.error), PathTo(base, *components, walk.reached + 1));
+    ConfinedFolder result = Stopped(folder, Status::Open, "");
+    result.fd_ = std::move(walk.folder);
+    return result;
+}
+
+ConfinedFolder ConfinedFolder::Stopped(const std::string& folder, Status status, std::string where) {
     ConfinedFolder result;
     result.path_ = folder;
-    std::string_view base = rawBase;
-    while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
-    result.stoppedAt_ = base;
-    std::string_view rest;
-    if (folder != base) {
-        if (base.empty() || !folder.starts_with(base) || (folder[base.size()] != '/' && base.back() != '/')) {
-            result.status_ = Status::Refused;
-            result.stoppedAt_ = folder;
-            return result;
-        }
-        rest = std::string_view(folder).substr(base.size());
-    }
-    UniqueFd current(::open(std::string(base).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!current && errno == ENOENT && beforeCreate) {
-        if (!CreateTrustedFolders(std::string(base), beforeCreate)) {
-            result.status_ = Status::Failed;
-            return result;
-        }
-        current = UniqueFd(::open(std::string(base).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    }
-    if (!current) {
-        result.status_ = StatusOfError(errno);
-        return result;
-    }
-    std::string walked(base);
-    while (!rest.empty()) {
-        const std::size_t slash = std::min(rest.find('/'), rest.size());
-        const std::string name(rest.substr(0, slash));
-        rest.remove_prefix(std::min(slash + 1, rest.size()));
-        if (name.empty()) continue;
-        if (walked.back() != '/') walked += '/';
-        walked += name;
-        result.stoppedAt_ = walked;
-        if (name == "." || name == "..") {
-            result.status_ = Status::Refused;
-            return result;
-        }
-        int next = OpenFolderAt(current.get(), name.c_str());
-        if (next < 0 && errno == ENOENT && beforeCreate) {
-            if (!beforeCreate(walked)) {
-                result.status_ = Status::Failed;
-                return result;
-            }
-            if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
-                result.status_ = Status::Failed;
-                return result;
-            }
-            next = OpenFolderAt(current.get(), name.c_str());
-        }
-        if (next < 0) {
-            result.status_ = StatusOfError(errno);
-            return result;
-        }
-        current = UniqueFd(next);
-    }
-    result.fd_ = std::move(current);
-    result.status_ = Status::Open;
-    result.stoppedAt_.clear();
+    result.status_ = status;
+    result.stoppedAt_ = std::move(where);
     return result;
 }
 

@@ -3,7 +3,7 @@
 // the object lives, even when a folder on the way is renamed or replaced by a link meanwhile:
 // the kernel reaches them through the descriptor ("/proc/self/fd/<n>/<name>") instead of
 // walking the folder's path again. A root process writes through it in trees other users may
-// change.
+// change. The rule for what lies beneath is Confinement.h's.
 #pragma once
 
 #include <functional>
@@ -19,7 +19,7 @@ public:
     enum class Status {
         Open,
         Missing,  // a folder on the way does not exist
-        Refused,  // outside the base, a "." or ".." component, or a link or a file on the way
+        Refused,  // outside the base, a ".." component, or a link or a file on the way
         Failed,   // could not be opened or created (permissions, the creation hook said no)
     };
     // Asked before a missing folder is created; false stops the walk (Failed).
@@ -47,6 +47,8 @@ public:
     bool removeEmptyFolder(std::string_view name) const;
 
 private:
+    static ConfinedFolder Stopped(const std::string& folder, Status status, std::string where);
+
     Status status_ = Status::Failed;
     std::string path_;
     std::string stoppedAt_;

@@ -1,4 +1,5 @@
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/TemporaryFile.h"
 #include "platform/foundation/UniqueFd.h"
 
 #include <dirent.h>
@@ -130,8 +131,7 @@ bool CopyItem(const std::string& from, const std::string& to, const CopyOptions&
 }
 
 bool ReplaceItem(const std::string& from, const std::string& to) {
-    if (IsDirectory(to) && !IsSymlink(to)) return false;
-    return ::rename(from.c_str(), to.c_str()) == 0 && SyncDirectory(ParentFolder(to));
+    return ReplaceEntry(from, to);
 }
 
 bool LinkItem(const std::string& from, const std::string& to) {

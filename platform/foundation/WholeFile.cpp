@@ -1,4 +1,5 @@
 #include "platform/foundation/WholeFile.h"
+#include "platform/foundation/TemporaryFile.h"
 #include "platform/foundation/UniqueFd.h"
 
 #include <cerrno>
@@ -20,22 +21,6 @@ bool WriteAll(int fd, std::string_view contents) {
         contents.remove_prefix(static_cast<size_t>(n));
     }
     return true;
-}
-
-mode_t ModeToKeep(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-    return 0644;
-}
-
-std::string FolderOf(const std::string& path) {
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    return folder.empty() ? "." : folder;
-}
-
-void SyncFolder(const std::string& folder) {
-    UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) fsync(fd.get());
 }
 
 std::optional<std::string> Failed(std::string* whyNot, std::string reason) {
@@ -62,17 +47,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t ma
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view contents) {
-    std::string temporary = path + ".XXXXXX";
-    UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd.valid()) return false;
-    const bool written = fchmod(fd.get(), ModeToKeep(path)) == 0 && WriteAll(fd.get(), contents) &&
-                         fsync(fd.get()) == 0 && fd.closeChecked() && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!written) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    SyncFolder(FolderOf(path));
-    return true;
+    TemporaryFile file = TemporaryFile::Beside(path);
+    return file.ok() && file.keepModeOfDestination(0644) && file.write(contents) && file.commit();
 }
 
 bool WriteFileInPlace(const std::string& path, std::string_view contents) {

@@ -1,9 +1,9 @@
 // Reading and writing whole files at once.
 //
 // Files that must stay readable at every moment (the rollback journal, the patch history) are
-// replaced atomically: the bytes go to a temporary file "<name>.XXXXXX" in the same folder, which
-// is synced to disk and then renamed over the file, and the folder is synced after that. Readers
-// see either the old or the new content, never a mixture, even across a crash.
+// replaced atomically through a TemporaryFile beside them (synced, renamed over the file, the
+// folder synced). Readers see either the old or the new content, never a mixture, even across a
+// crash.
 #pragma once
 
 #include <cstddef>

@@ -141,10 +141,7 @@ std::string Finish(Build& build) {
 }
 
 int RunBuild(Build& build) {
-    if (const std::string problem = Finish(build); !problem.empty()) {
-        std::fprintf(stderr, "mkpatch: %s\nRun with --help for more information.\n", problem.c_str());
-        return 2;
-    }
+    if (const std::string problem = Finish(build); !problem.empty()) return foundation::UsageError("mkpatch", problem);
     mkpatch::PackageOptions& options = build.options;
     if (const auto warning = mkpatch::VersionKeyWarning(options))
         std::fprintf(stderr, "mkpatch: warning: %s\n", warning->c_str());
@@ -232,16 +229,7 @@ int main(int argc, char* argv[]) {
     keygen->add_option("public", publicKey, "the public key file to write (never overwritten)")->required();
     app.require_subcommand(0, 1);
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "mkpatch: %s\nRun with --help for more information.\n", e.what());
-        return 2;
-    }
+    if (const std::optional<int> done = foundation::ParseCommandLine(app, argc, argv)) return *done;
     if (verify->parsed())
         return mkpatch::VerifyPackage(package, against.empty() ? std::nullopt : std::optional(against), "[INSTALLDIR]",
                                       verifyKeys);

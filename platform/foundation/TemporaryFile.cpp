@@ -1,0 +1,103 @@
+#include "platform/foundation/TemporaryFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+bool SyncFolder(const std::string& folder) {
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.valid() && ::fsync(fd.get()) == 0;
+}
+
+// Syncs the data of the file at `path`, which the caller made and closed itself.
+bool SyncFile(const std::string& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // A link (a symbolic link being put in place) has no data of its own to sync.
+    if (!fd) return errno == ELOOP;
+    return ::fsync(fd.get()) == 0;
+}
+
+}  // namespace
+
+bool ReplaceEntry(const std::string& from, const std::string& to, bool sync) {
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0 && (!sync || SyncFolder(FolderOf(to)));
+}
+
+TemporaryFile::TemporaryFile(std::string path, std::string destination, Sync sync, UniqueFd fd)
+    : path_(std::move(path)), destination_(std::move(destination)), sync_(sync), fd_(std::move(fd)) {}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : path_(std::exchange(other.path_, {})),
+      destination_(std::move(other.destination_)),
+      sync_(other.sync_),
+      fd_(std::move(other.fd_)),
+      committed_(other.committed_) {}
+
+TemporaryFile TemporaryFile::Beside(std::string destination, Sync sync) {
+    const std::filesystem::path target(destination);
+    std::string name = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd) name.clear();
+    return TemporaryFile(std::move(name), std::move(destination), sync, std::move(fd));
+}
+
+TemporaryFile TemporaryFile::Named(std::string path, std::string destination, Sync sync) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    return TemporaryFile(std::move(path), std::move(destination), sync, UniqueFd());
+}
+
+TemporaryFile::~TemporaryFile() {
+    if (path_.empty() || committed_) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+bool TemporaryFile::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool TemporaryFile::keepModeOfDestination(mode_t fresh) {
+    struct stat existing {};
+    const mode_t mode = ::stat(destination_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : fresh;
+    return fd_ ? ::fchmod(fd_.get(), mode) == 0 : ::chmod(path_.c_str(), mode) == 0;
+}
+
+bool TemporaryFile::commit() {
+    const bool durable = sync_ == Sync::Durable;
+    bool flushed = true;
+    if (fd_) {
+        flushed = (!durable || ::fsync(fd_.get()) == 0) && fd_.closeChecked();
+    } else if (durable) {
+        flushed = SyncFile(path_);
+    }
+    if (!flushed || !ReplaceEntry(path_, destination_, false)) return false;
+    committed_ = true;
+    return !durable || SyncFolder(FolderOf(destination_));
+}
+
+}  // namespace platform
