@@ -478,7 +478,8 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     }
     // An output left by an earlier entry must not pass for this one's.
     fm::RemoveItem(output);
-    if (const delta::PatchError error = delta::ApplyPatchFile(reach(f), *from, output);
+    std::optional<std::string> patched;
+    if (const delta::PatchError error = delta::ApplyPatchFile(reach(f), *from, output, &patched);
         error != delta::PatchError::None) {
         NSLevelledLog(3, "PatchTool error : %@", delta::Describe(error));
     }
@@ -486,7 +487,6 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, "Unable to apply patch.");
         return 1;
     }
-    auto patched = Digest(output);
     if (!Matches(patched, info.afterPatch)) {
         NSLevelledLog(3, "CheckSum after patch operation not validated for file %@", f);
         NSLevelledLog(3, "Patched file Checksum \"%@\", checksum from manifest \"%@\".", patched, info.afterPatch);

@@ -94,8 +94,10 @@ PatchError ApplyPatchStream(int oldFd, std::span<const std::uint8_t> patch, cons
 bool MakePatchStream(int oldFd, int newFd, int patchFd, const std::string& scratchFolder,
                      const MakeOptions& options = {});
 
-// File forms of the two. A failed apply or make leaves nothing at the output's path.
-PatchError ApplyPatchFile(const std::string& oldPath, const std::string& patchPath, const std::string& outPath);
+// File forms of the two. A failed apply or make leaves nothing at the output's path. `md5`, when
+// given, receives the MD5 (hexadecimal) of the patched file, taken as it is written.
+PatchError ApplyPatchFile(const std::string& oldPath, const std::string& patchPath, const std::string& outPath,
+                          std::optional<std::string>* md5 = nullptr);
 // False with `error` set when a file cannot be read or written or the patch cannot be made.
 bool MakePatchFile(const std::string& oldPath, const std::string& newPath, const std::string& patchPath,
                    std::string& error, const MakeOptions& options = {});

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "patcher/manifest/Delta.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UniqueFd.h"
 
@@ -35,16 +36,22 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-PatchError ApplyPatchFile(const std::string& oldPath, const std::string& patchPath, const std::string& outPath) {
+PatchError ApplyPatchFile(const std::string& oldPath, const std::string& patchPath, const std::string& outPath,
+                          std::optional<std::string>* md5) {
     const platform::UniqueFd old = OpenToRead(oldPath);
     if (!old) return PatchError::OldUnreadable;
     const platform::UniqueFd patch = OpenToRead(patchPath);
     if (!patch) return PatchError::PatchUnreadable;
     platform::UniqueFd out = Create(outPath);
     if (!out) return PatchError::OutputUnwritable;
-    PatchError error = ApplyPatchStream(
-        old.get(), patch.get(), [&](std::span<const std::uint8_t> piece) { return WriteAll(out.get(), piece); });
+    // Digesting as the content is written spares reading the new file again.
+    platform::Digest digest(platform::DigestKind::Md5);
+    PatchError error = ApplyPatchStream(old.get(), patch.get(), [&](std::span<const std::uint8_t> piece) {
+        if (md5) digest.add(piece.data(), piece.size());
+        return WriteAll(out.get(), piece);
+    });
     if (!out.closeChecked() && error == PatchError::None) error = PatchError::OutputUnwritable;
+    if (md5) *md5 = error == PatchError::None ? digest.finishHex() : std::nullopt;
     // A failed patch leaves nothing behind, so an output that exists is always complete.
     if (error != PatchError::None) platform::FileManager::RemoveItem(outPath);
     return error;
