@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 
 namespace delta {
 namespace {
@@ -356,6 +358,16 @@ PatchError ApplyFromMemory(OldSource& old, std::span<const std::uint8_t> patch, 
     return Run(old, header, streams, out);
 }
 
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t count) {
+    while (count > 0) {
+        const ssize_t put = ::write(fd, data, count);
+        if (put <= 0) return false;
+        data += put;
+        count -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
 std::optional<std::uint64_t> FileSize(int fd) {
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -371,10 +383,13 @@ Index MatchLength(const std::uint8_t* a, Index aSize, const std::uint8_t* b, Ind
     return i;
 }
 
-// A run of the old and the new file's bytes, compared a word at a time: the windowed maker
-// follows gigabytes of unchanged content this way.
+// How many bytes from `a` and `b` are the same, at most `limit`: a page at a time while whole
+// pages agree, then a word at a time. The windowed maker follows gigabytes of unchanged content
+// this way.
 Index SameLength(const std::uint8_t* a, const std::uint8_t* b, Index limit) {
+    constexpr Index kPage = 4096;
     Index i = 0;
+    while (i + kPage <= limit && std::memcmp(a + i, b + i, kPage) == 0) i += kPage;
     for (; i + 8 <= limit; i += 8) {
         std::uint64_t x = 0;
         std::uint64_t y = 0;
@@ -676,17 +691,217 @@ private:
     bool finished_ = false;
 };
 
+// A bzip2 stream made of blocks compressed one by one. Blocks are independent: a stream is its
+// header, the blocks' bits one after another, and an end mark with a checksum combined from
+// the blocks' own. Runs of zero bytes (the difference stream of unchanged stretches) are written
+// as copies of one block compressed once, so gigabytes of them cost next to nothing.
+class BlockStream {
+public:
+    // `zeroRun`: zero bytes per copied block; longer runs are written that way.
+    BlockStream(int fd, std::uint64_t zeroRun) : fd_(fd), zeroRun_(std::max<std::uint64_t>(zeroRun, 1)) {
+        for (const char c : {'B', 'Z', 'h', '9'}) bits(static_cast<std::uint8_t>(c), 8);
+    }
+
+    void write(const std::uint8_t* data, std::size_t count) {
+        std::size_t i = 0;
+        while (ok_ && i < count) {
+            std::size_t zeros = 0;
+            while (i + zeros + 8 <= count && Word(data + i + zeros) == 0) zeros += 8;
+            while (i + zeros < count && data[i + zeros] == 0) ++zeros;
+            pendingZeros_ += zeros;
+            i += zeros;
+            std::size_t literal = 0;
+            while (i + literal < count && data[i + literal] != 0) ++literal;
+            if (literal == 0) continue;
+            settleZeros();
+            appendLiteral(data + i, literal);
+            i += literal;
+        }
+    }
+
+    void zeros(std::uint64_t count) { pendingZeros_ += count; }
+
+    bool finish() {
+        settleZeros();
+        flushLiteral();
+        bits(0x177245, 24);
+        bits(0x385090, 24);
+        bits(combined_, 32);
+        if (used_ > 0) bits(0, 8 - used_);
+        flush();
+        return ok_;
+    }
+
+    std::uint64_t size() const { return size_; }
+    const Bytes& bytes() const { return memory_; }
+
+private:
+    // Raw bytes per literal block: at most 5/4 of it after bzip2's first run-length step, which
+    // stays within one 900 k block.
+    static constexpr std::size_t kLiteralBlock = 700000;
+
+    struct Block {
+        Bytes bytes;  // the block's bits, from the first byte's top bit
+        std::uint64_t bitCount = 0;
+        std::uint32_t crc = 0;
+    };
+
+    static std::uint64_t Word(const std::uint8_t* at) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, 8);
+        return word;
+    }
+
+    static int Bit(const Bytes& bytes, std::uint64_t at) { return (bytes[at / 8] >> (7 - at % 8)) & 1; }
+
+    static std::uint64_t Bits(const Bytes& bytes, std::uint64_t at, int count) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < count; ++i) value = (value << 1) | static_cast<std::uint64_t>(Bit(bytes, at + i));
+        return value;
+    }
+
+    // The one block of a stream that libbzip2 makes of `data`; none when it is not one block.
+    static std::optional<Block> Compress(const std::uint8_t* data, std::size_t count) {
+        Bytes stream(count + count / 100 + 600);
+        auto length = static_cast<unsigned>(stream.size());
+        if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(stream.data()), &length,
+                                     const_cast<char*>(reinterpret_cast<const char*>(data)),
+                                     static_cast<unsigned>(count), 9, 0, 0) != BZ_OK ||
+            length < 4 + 10 + 10) {
+            return std::nullopt;
+        }
+        stream.resize(length);
+        Block block;
+        block.crc = static_cast<std::uint32_t>(Bits(stream, 80, 32));
+        // The end mark and the combined checksum (the block's own, for one block) end the
+        // stream, followed by up to 7 zero bits.
+        std::optional<std::uint64_t> end;
+        for (std::uint64_t pad = 0; pad < 8; ++pad) {
+            const std::uint64_t mark = std::uint64_t{length} * 8 - pad - 80;
+            if (Bits(stream, mark, 48) == 0x177245385090 && Bits(stream, mark + 48, 32) == block.crc &&
+                Bits(stream, mark + 80, static_cast<int>(pad)) == 0) {
+                if (end) return std::nullopt;
+                end = mark;
+            }
+        }
+        if (!end || Bits(stream, 32, 48) != 0x314159265359) return std::nullopt;
+        // The block starts on a byte, right after the 4-byte header.
+        block.bitCount = *end - 32;
+        block.bytes.assign(stream.begin() + 4,
+                           stream.begin() + 4 + static_cast<std::ptrdiff_t>((block.bitCount + 7) / 8));
+        return block;
+    }
+
+    // The block of `count` zero bytes, made once for the process.
+    static const std::optional<Block>& ZeroBlock(std::uint64_t count) {
+        static std::mutex mutex;
+        static std::map<std::uint64_t, std::optional<Block>> blocks;
+        const std::lock_guard lock(mutex);
+        auto found = blocks.find(count);
+        if (found == blocks.end()) {
+            const Bytes zeros(static_cast<std::size_t>(count));
+            found = blocks.emplace(count, Compress(zeros.data(), zeros.size())).first;
+        }
+        return found->second;
+    }
+
+    void settleZeros() {
+        if (pendingZeros_ >= zeroRun_) {
+            const std::optional<Block>& block = ZeroBlock(zeroRun_);
+            if (block) {
+                flushLiteral();
+                for (; pendingZeros_ >= zeroRun_; pendingZeros_ -= zeroRun_) append(*block);
+            }
+        }
+        const Bytes zeros(std::min<std::uint64_t>(pendingZeros_, kLiteralBlock), 0);
+        while (pendingZeros_ > 0) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(pendingZeros_, zeros.size()));
+            appendLiteral(zeros.data(), piece);
+            pendingZeros_ -= piece;
+        }
+    }
+
+    void appendLiteral(const std::uint8_t* data, std::size_t count) {
+        while (count > 0) {
+            const std::size_t piece = std::min(count, kLiteralBlock - literal_.size());
+            literal_.insert(literal_.end(), data, data + piece);
+            data += piece;
+            count -= piece;
+            if (literal_.size() == kLiteralBlock) flushLiteral();
+        }
+    }
+
+    void flushLiteral() {
+        if (literal_.empty()) return;
+        const std::optional<Block> block = Compress(literal_.data(), literal_.size());
+        literal_.clear();
+        if (!block) {
+            ok_ = false;
+            return;
+        }
+        append(*block);
+    }
+
+    void append(const Block& block) {
+        combined_ = ((combined_ << 1) | (combined_ >> 31)) ^ block.crc;
+        std::uint64_t i = 0;
+        for (; i + 8 <= block.bitCount; i += 8) bits(block.bytes[i / 8], 8);
+        if (i < block.bitCount) {
+            const int rest = static_cast<int>(block.bitCount - i);
+            bits(static_cast<std::uint32_t>(block.bytes[i / 8] >> (8 - rest)), rest);
+        }
+    }
+
+    // Appends the low `count` bits of `value`, most significant first.
+    void bits(std::uint32_t value, int count) {
+        buffer_ = (buffer_ << count) | (value & ((std::uint64_t{1} << count) - 1));
+        used_ += count;
+        while (used_ >= 8) {
+            used_ -= 8;
+            out_.push_back(static_cast<std::uint8_t>(buffer_ >> used_));
+        }
+        buffer_ &= (std::uint64_t{1} << used_) - 1;
+        if (out_.size() >= (std::size_t{1} << 16)) flush();
+    }
+
+    void flush() {
+        size_ += out_.size();
+        if (fd_ < 0) {
+            memory_.insert(memory_.end(), out_.begin(), out_.end());
+        } else if (ok_) {
+            ok_ = WriteAll(fd_, out_.data(), out_.size());
+        }
+        out_.clear();
+    }
+
+    int fd_;
+    std::uint64_t zeroRun_;
+    std::uint64_t pendingZeros_ = 0;
+    Bytes literal_;
+    std::uint32_t combined_ = 0;
+    std::uint64_t buffer_ = 0;
+    int used_ = 0;
+    Bytes out_;
+    Bytes memory_;
+    std::uint64_t size_ = 0;
+    bool ok_ = true;
+};
+
 // The three streams compressed as the diff goes, so no stream is ever held whole.
 class CompressingStreams : public StreamWriter {
 public:
-    CompressingStreams(Compressor& control, Compressor& difference, Compressor& extra, Input& old, Input& next)
+    CompressingStreams(Compressor& control, BlockStream& difference, Compressor& extra, Input& old, Input& next)
         : control_(control), difference_(difference), extra_(extra), old_(old), new_(next), buffer_(kPiece) {}
 
     void difference(const std::uint8_t* next, const std::uint8_t* old, Index count) override {
         Pass newPass(&new_, next - new_.data());
         Pass oldPass(&old_, old - old_.data());
         for (Index done = 0; done < count;) {
-            const Index piece = std::min(kPiece, count - done);
+            // Equal bytes differ by zero: counted, never computed.
+            const Index same = SameLength(next + done, old + done, std::min(count - done, kPiece));
+            difference_.zeros(static_cast<std::uint64_t>(same));
+            done += same;
+            const Index piece = std::min<Index>(count - done, 64);
             for (Index i = 0; i < piece; ++i) {
                 buffer_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(next[done + i] - old[done + i]);
             }
@@ -714,7 +929,7 @@ public:
 private:
     static constexpr Index kPiece = Index{1} << 20;
     Compressor& control_;
-    Compressor& difference_;
+    BlockStream& difference_;
     Compressor& extra_;
     Input& old_;
     Input& new_;
@@ -746,7 +961,12 @@ public:
             // Look for a match that is better than simply going on with the current alignment.
             for (; scan < newSize_; ++scan) {
                 length = matcher_.longestMatch(scan, lastOffset_, pos);
-                oldScore += countAligned(scored, scan + length);
+                if (length > 0 && pos - scan == lastOffset_) {
+                    // A match at the current alignment is all aligned bytes: no need to look again.
+                    oldScore += countAligned(scored, scan) + std::max<Index>(0, scan + length - std::max(scored, scan));
+                } else {
+                    oldScore += countAligned(scored, scan + length);
+                }
                 scored = std::max(scored, scan + length);
                 if ((length == oldScore && length != 0) || length > oldScore + 8) break;
                 if (alignedMatch(scan)) --oldScore;
@@ -766,21 +986,14 @@ private:
         const Index coveredFrom = std::max(from, -lastOffset_);
         const Index coveredTo = std::min(to, oldSize_ - lastOffset_);
         for (; at < coveredFrom && at < to; ++at) count += alignedMatch(at) ? 1 : 0;
-        while (at + 8 <= coveredTo) {
-            std::uint64_t x = 0;
-            std::uint64_t y = 0;
-            std::memcpy(&x, old_ + at + lastOffset_, 8);
-            std::memcpy(&y, new_ + at, 8);
-            if (x == y) {
-                count += 8;
-                at += 8;
-                if ((at & kPassedEvery) < 8) {
-                    oldPass.at(at + lastOffset_);
-                    newPass.at(at);
-                }
-                continue;
-            }
-            for (const Index end = at + 8; at < end; ++at) count += old_[at + lastOffset_] == new_[at] ? 1 : 0;
+        while (at < coveredTo) {
+            const Index piece = std::min(coveredTo - at, kPassedEvery + 1);
+            const Index same = SameLength(old_ + at + lastOffset_, new_ + at, piece);
+            count += same;
+            at += same;
+            oldPass.at(at + lastOffset_);
+            newPass.at(at);
+            if (same < piece) ++at;  // the byte that differs
         }
         for (; at < to; ++at) count += alignedMatch(at) ? 1 : 0;
         return count;
@@ -816,22 +1029,15 @@ private:
         Pass newPass(newInput_, lastScan_);
         const Index end = std::min(scan - lastScan_, oldSize_ - lastPos_);
         for (Index i = 0; i < end;) {
-            // Eight equal bytes in a row only raise the score: the last of them is the best.
-            std::uint64_t x = 0;
-            std::uint64_t y = 0;
-            if (i + 8 <= end) {
-                std::memcpy(&x, old_ + lastPos_ + i, 8);
-                std::memcpy(&y, new_ + lastScan_ + i, 8);
-            }
-            if (i + 8 <= end && x == y) {
-                same += 8;
-                i += 8;
-                if ((i & kPassedEvery) < 8) {
-                    oldPass.at(lastPos_ + i);
-                    newPass.at(lastScan_ + i);
-                }
+            // A run of equal bytes only raises the score: its last byte is the best of them.
+            const Index run =
+                SameLength(old_ + lastPos_ + i, new_ + lastScan_ + i, std::min(end - i, kPassedEvery + 1));
+            if (run > 0) {
+                same += run;
+                i += run;
+                oldPass.at(lastPos_ + i);
+                newPass.at(lastScan_ + i);
             } else {
-                if (old_[lastPos_ + i] == new_[lastScan_ + i]) ++same;
                 ++i;
             }
             if (same * 2 - i > best * 2 - length) {
@@ -936,7 +1142,7 @@ std::optional<Bytes> MakeWhole(std::span<const std::uint8_t> old, std::span<cons
 }
 
 // Window by window, each stream compressed as it is made.
-bool MakeWindowed(Input& old, Input& next, const MakeOptions& options, Compressor& control, Compressor& difference,
+bool MakeWindowed(Input& old, Input& next, const MakeOptions& options, Compressor& control, BlockStream& difference,
                   Compressor& extra) {
     MakeOptions bounded = options;
     // The suffix sort indexes a region of at most 2 GiB.
@@ -948,16 +1154,6 @@ bool MakeWindowed(Input& old, Input& next, const MakeOptions& options, Compresso
     const std::span<const std::uint8_t> newBytes(next.data(), static_cast<std::size_t>(next.size()));
     DiffBuilder(oldBytes, newBytes, matcher, &old, &next).build(streams);
     return matcher.ready() && control.finish() && difference.finish() && extra.finish();
-}
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t count) {
-    while (count > 0) {
-        const ssize_t put = ::write(fd, data, count);
-        if (put <= 0) return false;
-        data += put;
-        count -= static_cast<std::size_t>(put);
-    }
-    return true;
 }
 
 // Appends the whole of `from` (written from its start) to `to`.
@@ -1085,12 +1281,12 @@ std::optional<Bytes> MakePatch(std::span<const std::uint8_t> old, std::span<cons
     Input oldInput(old, false);
     Input newInput(next, false);
     Compressor control;
-    Compressor difference;
+    BlockStream difference(-1, options.zeroBlock);
     Compressor extra;
     if (!MakeWindowed(oldInput, newInput, options, control, difference, extra)) return std::nullopt;
     Bytes patch = PatchHeader(control.size(), difference.size(), next.size());
-    for (const Compressor* stream : {&control, &difference, &extra}) {
-        patch.insert(patch.end(), stream->bytes().begin(), stream->bytes().end());
+    for (const Bytes* stream : {&control.bytes(), &difference.bytes(), &extra.bytes()}) {
+        patch.insert(patch.end(), stream->begin(), stream->end());
     }
     return patch;
 }
@@ -1115,7 +1311,7 @@ bool MakePatchStream(int oldFd, int newFd, int patchFd, const std::string& scrat
     Input oldInput(oldMap.bytes(), true);
     Input newInput(newMap.bytes(), true);
     Compressor control;
-    Compressor difference(differenceFile.fd);
+    BlockStream difference(differenceFile.fd, options.zeroBlock);
     Compressor extra(extraFile.fd);
     if (!MakeWindowed(oldInput, newInput, options, control, difference, extra)) return false;
     const Bytes header = PatchHeader(control.size(), difference.size(), newMap.bytes().size());

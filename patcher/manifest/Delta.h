@@ -73,6 +73,9 @@ struct MakeOptions {
     // The new file's window, and the old bytes added on each side of where it lines up.
     std::uint64_t window = std::uint64_t{8} << 20;
     std::uint64_t margin = std::uint64_t{8} << 20;
+    // Unchanged stretches are runs of zero bytes in the difference stream; runs of this many go
+    // in as copies of one compressed block (a bzip2 block holds about 45 million).
+    std::uint64_t zeroBlock = 45'000'000;
 };
 
 // The patch that turns `old` into `next`; none when compression fails.

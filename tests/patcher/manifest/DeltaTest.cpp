@@ -216,8 +216,9 @@ TEST(DeltaTest, FilesPatchInPlaceOfTheFormerToolAndFailuresLeaveNoOutput) {
 
 namespace {
 
-// Windows of 4 KiB with 1 KiB margins, so a test file of a few hundred KiB spans many of them.
-constexpr delta::MakeOptions kSmallWindows{.windowedFrom = 0, .window = 4096, .margin = 1024};
+// Windows of 4 KiB with 1 KiB margins, so a test file of a few hundred KiB spans many of them,
+// and unchanged runs of 1000 bytes go in as copied blocks.
+constexpr delta::MakeOptions kSmallWindows{.windowedFrom = 0, .window = 4096, .margin = 1024, .zeroBlock = 1000};
 
 Bytes Spliced(const Bytes& bytes, std::size_t at, std::size_t removed, const Bytes& inserted) {
     Bytes out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
