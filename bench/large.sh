@@ -14,7 +14,7 @@ build=$(realpath "${BUILD:-build}")
 mkpatch=$build/tools/mkpatch/mkpatch
 [[ -x $mkpatch ]] || { echo "large.sh: $mkpatch is not built" >&2; exit 1; }
 command -v xdelta3 >/dev/null || { echo "large.sh: xdelta3 is not installed (scripts/install-deps)" >&2; exit 1; }
-cpu() { awk '{ printf "%.2f %d", $1 + $2, $3 }' "$1"; }
+cpu() { awk '{ printf "%.2f %d\n", $1 + $2, $3 }' "$1"; }
 
 if [[ ${1:-} == --inside ]]; then
   # In the sandbox: install, register, run. Prints "apply-cpu apply-KiB floor-cpu".
@@ -51,7 +51,8 @@ for root, version in (("old", "1.0"), ("new", "1.1")):
     with open(os.path.join(work, root, "Large.app/Contents/Info.plist"), "w") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>\n'
                 '<key>CFBundleIdentifier</key><string>com.zelvan.large</string>\n'
-                '<key>CFBundleShortVersionString</key><string>%s</string>\n</dict></plist>\n' % version)
+                '<key>CFBundleShortVersionString</key><string>%s</string>\n'
+                '<key>CFBundleVersion</key><string>%s</string>\n</dict></plist>\n' % (version, version))
     with open(os.path.join(work, root, "Large.app/Contents/Resources/readme.txt"), "w") as f:
         f.write("Large %s\n" % version)
 big = os.path.join(work, "old/Large.app/Contents/Resources/big")
