@@ -473,7 +473,8 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, kChecksumDetailMessage, digest, info.beforePatch);
         return 1;
     }
-    if (const delta::PatchError error = delta::ApplyPatchFile(reach(f), *from, output);
+    std::optional<std::string> patchedDigest;
+    if (const delta::PatchError error = delta::ApplyPatchFile(reach(f), *from, output, &patchedDigest);
         error != delta::PatchError::None) {
         NSLevelledLog(3, "PatchTool error : %@", delta::Describe(error));
     }
@@ -481,7 +482,6 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, "Unable to apply patch.");
         return 1;
     }
-    auto patchedDigest = Digest(output);
     if (!Matches(patchedDigest, info.afterPatch)) {
         NSLevelledLog(3, "CheckSum after patch operation not validated for file %@", f);
         NSLevelledLog(3, "Patched file Checksum \"%@\", checksum from manifest \"%@\".", patchedDigest,

@@ -1,63 +1,83 @@
-// The delta engine's file forms: whole files in, whole files out.
+// The delta engine's file forms: files streamed in and out.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "patcher/manifest/Delta.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
-#include "platform/foundation/WholeFile.h"
+#include "platform/foundation/UniqueFd.h"
 
 namespace delta {
 namespace {
 
-// Bounds what is read into memory; the suffix sort stops well below it anyway.
-constexpr std::size_t kMaxFileSize = std::size_t{1} << 36;
-
-std::span<const std::uint8_t> AsBytes(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+platform::UniqueFd OpenToRead(const std::string& path) {
+    return platform::UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-std::string_view AsText(std::span<const std::uint8_t> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+platform::UniqueFd Create(const std::string& path) {
+    return platform::UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 }
 
-// A failed write leaves nothing behind, so an output that exists is always complete.
-bool Write(const std::string& path, std::span<const std::uint8_t> content) {
-    if (platform::WriteFileInPlace(path, AsText(content))) return true;
-    platform::FileManager::RemoveItem(path);
-    return false;
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = write(fd, bytes.data(), bytes.size());
+        if (put <= 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
 }
 
 }  // namespace
 
-PatchError ApplyPatchFile(const std::string& oldPath, const std::string& patchPath, const std::string& outPath) {
-    const std::optional<std::string> old = platform::ReadWholeFile(oldPath, kMaxFileSize);
+PatchError ApplyPatchFile(const std::string& oldPath, const std::string& patchPath, const std::string& outPath,
+                          std::optional<std::string>* md5) {
+    const platform::UniqueFd old = OpenToRead(oldPath);
     if (!old) return PatchError::OldUnreadable;
-    const std::optional<std::string> patch = platform::ReadWholeFile(patchPath, kMaxFileSize);
+    const platform::UniqueFd patch = OpenToRead(patchPath);
     if (!patch) return PatchError::PatchUnreadable;
-    std::vector<std::uint8_t> result;
-    if (const PatchError error = ApplyPatch(AsBytes(*old), AsBytes(*patch), result); error != PatchError::None) {
-        return error;
-    }
-    return Write(outPath, result) ? PatchError::None : PatchError::OutputUnwritable;
+    platform::UniqueFd out = Create(outPath);
+    if (!out) return PatchError::OutputUnwritable;
+    // Digesting as the content is written spares reading the new file again.
+    platform::Digest digest(platform::DigestKind::Md5);
+    PatchError error = ApplyPatchStream(old.get(), patch.get(), [&](std::span<const std::uint8_t> piece) {
+        if (md5) digest.add(piece.data(), piece.size());
+        return WriteAll(out.get(), piece);
+    });
+    if (!out.closeChecked() && error == PatchError::None) error = PatchError::OutputUnwritable;
+    if (md5) *md5 = error == PatchError::None ? digest.finishHex() : std::nullopt;
+    // A failed patch leaves nothing behind, so an output that exists is always complete.
+    if (error != PatchError::None) platform::FileManager::RemoveItem(outPath);
+    return error;
 }
 
 bool MakePatchFile(const std::string& oldPath, const std::string& newPath, const std::string& patchPath,
-                   std::string& error) {
-    std::string whyNot;
-    const std::optional<std::string> old = platform::ReadWholeFile(oldPath, kMaxFileSize, &whyNot);
+                   std::string& error, const MakeOptions& options) {
+    const platform::UniqueFd old = OpenToRead(oldPath);
     if (!old) {
-        error = "cannot read " + oldPath + ": " + whyNot;
+        error = "cannot read " + oldPath;
         return false;
     }
-    const std::optional<std::string> next = platform::ReadWholeFile(newPath, kMaxFileSize, &whyNot);
+    const platform::UniqueFd next = OpenToRead(newPath);
     if (!next) {
-        error = "cannot read " + newPath + ": " + whyNot;
+        error = "cannot read " + newPath;
         return false;
     }
-    const std::optional<std::vector<std::uint8_t>> patch = MakePatch(AsBytes(*old), AsBytes(*next));
+    platform::UniqueFd patch = Create(patchPath);
     if (!patch) {
-        error = "cannot make a patch from " + oldPath + " to " + newPath;
+        error = "cannot write " + patchPath;
         return false;
     }
-    if (!Write(patchPath, *patch)) {
-        error = "cannot write " + patchPath;
+    const bool made = MakePatchStream(old.get(), next.get(), patch.get(), FolderOf(patchPath), options);
+    if (!patch.closeChecked() || !made) {
+        platform::FileManager::RemoveItem(patchPath);
+        error = "cannot make a patch from " + oldPath + " to " + newPath;
         return false;
     }
     return true;

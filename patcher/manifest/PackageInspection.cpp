@@ -18,14 +18,11 @@
 #include "patcher/manifest/FileOperationInfo.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/UniqueFd.h"
-#include "platform/foundation/WholeFile.h"
 
 namespace fs = std::filesystem;
 
 namespace package_inspection {
 namespace {
-
-constexpr std::size_t kMaxFileBytes = std::size_t{1} << 34;
 
 struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -63,10 +60,6 @@ std::optional<Payload> ReadPayload(const std::string& archivePath, const std::se
 }
 
 namespace {
-
-std::string Md5(std::string_view bytes) {
-    return platform::Digest::OfBytes(bytes, platform::DigestKind::Md5);
-}
 
 // The MD5 of a file read piece by piece; none when it cannot be read.
 std::optional<std::string> Md5OfFile(const std::string& path) {
@@ -234,15 +227,19 @@ private:
         if (digest && SameDigest(*digest, entry.after)) return {Verdict::Done};
         if (!digest || !SameDigest(*digest, entry.before)) return modified(digest, entry.before);
         auto member = payload_.find(entry.objectName);
-        auto old = platform::ReadWholeFile(target, kMaxFileBytes);
+        const platform::UniqueFd old(open(target.c_str(), O_RDONLY | O_CLOEXEC));
         if (member == payload_.end() || !old) return {Verdict::Fail, "the patch or the file cannot be read"};
-        std::vector<std::uint8_t> result;
-        if (const auto error = delta::ApplyPatch(Bytes(*old), Bytes(member->second.bytes.value_or("")), result);
-            error != delta::PatchError::None) {
-            return {Verdict::Fail, delta::Describe(error)};
+        // The patched content goes straight into its digest: nothing of either file is held whole.
+        platform::Digest md5(platform::DigestKind::Md5);
+        const auto error = delta::ApplyPatchStream(old.get(), Bytes(member->second.bytes.value_or("")),
+                                                   [&md5](std::span<const std::uint8_t> piece) {
+                                                       md5.add(piece.data(), piece.size());
+                                                       return true;
+                                                   });
+        if (error != delta::PatchError::None) return {Verdict::Fail, delta::Describe(error)};
+        if (!SameDigest(md5.finishHex().value_or(""), entry.after)) {
+            return {Verdict::Fail, "the patch does not give the expected file"};
         }
-        const std::string patched(result.begin(), result.end());
-        if (!SameDigest(Md5(patched), entry.after)) return {Verdict::Fail, "the patch does not give the expected file"};
         return {Verdict::Apply};
     }
 

@@ -2,13 +2,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "patcher/manifest/MD5cksum.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UniqueFd.h"
 #include "platform/foundation/Xml.h"
 #include "tools/mkpatch/TreeDiff.h"
 
@@ -272,19 +274,28 @@ struct ArchiveFree {
     void operator()(archive* a) const { archive_write_free(a); }
 };
 
+// Copies the file into the archive a piece at a time: members can be as large as any file.
 bool AppendMember(archive* writer, const fs::path& file) {
+    const platform::UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (stat(file.c_str(), &info) != 0) return false;
-    std::ifstream in(file, std::ios::binary);
-    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in || fstat(in.get(), &info) != 0) return false;
     std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
     archive_entry_set_pathname(entry.get(), file.filename().c_str());
     archive_entry_set_filetype(entry.get(), AE_IFREG);
     archive_entry_set_perm(entry.get(), info.st_mode & 07777);
-    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(info.st_size));
     archive_entry_set_mtime(entry.get(), info.st_mtime, 0);
     if (archive_write_header(writer, entry.get()) != ARCHIVE_OK) return false;
-    return archive_write_data(writer, content.data(), content.size()) == static_cast<la_ssize_t>(content.size());
+    std::vector<char> buffer(std::size_t{1} << 20);
+    auto left = static_cast<std::uint64_t>(info.st_size);
+    while (left > 0) {
+        const ssize_t got = read(in.get(), buffer.data(), std::min<std::uint64_t>(left, buffer.size()));
+        // A file that shrank since it was measured would leave the member short.
+        if (got <= 0) return false;
+        if (archive_write_data(writer, buffer.data(), static_cast<std::size_t>(got)) != got) return false;
+        left -= static_cast<std::uint64_t>(got);
+    }
+    return true;
 }
 
 // The staging folder's files as a gzip-compressed cpio (newc) archive.

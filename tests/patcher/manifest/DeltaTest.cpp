@@ -213,3 +213,100 @@ TEST(DeltaTest, FilesPatchInPlaceOfTheFormerToolAndFailuresLeaveNoOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Windows of 4 KiB with 1 KiB margins, so a test file of a few hundred KiB spans many of them,
+// and unchanged runs of 1000 bytes go in as copied blocks.
+constexpr delta::MakeOptions kSmallWindows{.windowedFrom = 0, .window = 4096, .margin = 1024, .zeroBlock = 1000};
+
+Bytes Spliced(const Bytes& bytes, std::size_t at, std::size_t removed, const Bytes& inserted) {
+    Bytes out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    out.insert(out.end(), inserted.begin(), inserted.end());
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + removed), bytes.end());
+    return out;
+}
+
+TEST(DeltaTest, WindowedPatchesRoundTripAcrossWindowEdges) {
+    const Bytes base = Records(8000, 0);  // about 200 KiB: some 50 windows
+    Bytes scattered = base;
+    for (std::size_t i = 700; i < scattered.size(); i += 1500) scattered[i] ^= 0x21;
+    const struct {
+        const char* name;
+        Bytes old;
+        Bytes next;
+        bool nearCopy;
+    } cases[] = {
+        {"identical", base, base, true},
+        {"both empty", {}, {}, false},
+        {"from empty", {}, base, false},
+        {"to empty", base, {}, false},
+        {"insertion wider than the margin", base, Spliced(base, 50000, 0, Random(3000, 5)), true},
+        {"deletion wider than the margin", base, Spliced(base, 90000, 5000, {}), true},
+        {"change straddling the first window edge", base, Spliced(base, 4000, 200, Random(200, 6)), true},
+        {"scattered edits", base, scattered, true},
+        {"many small insertions", base,
+         [&] {
+             Bytes shifted = base;
+             for (std::size_t at = 150000; at >= 9000; at -= 9000) shifted = Spliced(shifted, at, 0, Text("inserted"));
+             return shifted;
+         }(),
+         true},
+        {"unrelated", Random(30000, 7), Random(20000, 8), false},
+    };
+    for (const auto& c : cases) {
+        const auto patch = delta::MakePatch(c.old, c.next, kSmallWindows);
+        ASSERT_TRUE(patch) << c.name;
+        Bytes out;
+        EXPECT_EQ(delta::ApplyPatch(c.old, *patch, out), PatchError::None) << c.name;
+        EXPECT_EQ(out, c.next) << c.name;
+        // Windowing must still find the shared content, not ship it as new bytes.
+        if (c.nearCopy) {
+            EXPECT_LT(patch->size(), c.next.size() / 20) << c.name;
+        }
+    }
+}
+
+TEST(DeltaTest, WindowedFilePatchesStreamAndSuitTheDistributionTool) {
+    TempDir tmp;
+    const Bytes old = Records(8000, 0);
+    const Bytes next = Spliced(Records(8000, 4), 60000, 100, Random(5000, 9));
+    Write(tmp / "old", old);
+    Write(tmp / "new", next);
+    std::string error;
+    ASSERT_TRUE(delta::MakePatchFile(tmp / "old", tmp / "new", tmp / "patch", error, kSmallWindows)) << error;
+    // The file form (streams through scratch files) makes the very patch the buffer form makes.
+    EXPECT_EQ(Read(tmp / "patch"), *delta::MakePatch(old, next, kSmallWindows));
+    EXPECT_EQ(delta::ApplyPatchFile(tmp / "old", tmp / "patch", tmp / "out"), PatchError::None);
+    EXPECT_EQ(Read(tmp / "out"), next);
+    if (fs::exists("/usr/bin/bspatch")) {
+        const std::string command = "/usr/bin/bspatch " + tmp / "old" + " " + tmp / "theirs" + " " + tmp / "patch";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(Read(tmp / "theirs"), next);
+    }
+
+    // Damage anywhere is still refused, and the streaming apply leaves no output behind.
+    const Bytes patch = Read(tmp / "patch");
+    const struct {
+        const char* name;
+        Bytes patch;
+        PatchError expected;
+    } damaged[] = {
+        {"truncated", Bytes(patch.begin(), patch.end() - 3), PatchError::CorruptStream},
+        {"cut inside the header", Bytes(patch.begin(), patch.begin() + 31), PatchError::BadHeader},
+        {"new size too small", WithNumber(patch, 24, static_cast<std::int64_t>(next.size()) - 1),
+         PatchError::BadControl},
+        {"new size too large", WithNumber(patch, 24, static_cast<std::int64_t>(next.size()) + 1),
+         PatchError::CorruptStream},
+        {"appended bytes", Concat(patch, Text("x")), PatchError::TrailingData},
+    };
+    for (const auto& c : damaged) {
+        Write(tmp / "damaged", c.patch);
+        EXPECT_EQ(delta::ApplyPatchFile(tmp / "old", tmp / "damaged", tmp / "out2"), c.expected) << c.name;
+        EXPECT_FALSE(fs::exists(tmp / "out2")) << c.name;
+        Bytes out;
+        EXPECT_EQ(delta::ApplyPatch(old, c.patch, out), c.expected) << c.name;
+    }
+}
+
+}  // namespace
