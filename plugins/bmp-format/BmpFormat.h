@@ -7,6 +7,7 @@
 
 #include "platform/carbon/MacTypes.h"
 #include "plugins/framework/HostParamBlock.h"
+#include "plugins/framework/RowLoop.h"
 #include "plugins/framework/SelectorOrder.h"
 #include "plugins/framework/StreamIo.h"
 
@@ -58,8 +59,8 @@ constexpr uint32_t kColourSpaceSRGB = 0x73524742;  // "sRGB", at offset 56 of th
 constexpr uint32_t kMasksSize = 12;                // red, green and blue masks after a 40-byte header
 constexpr uint32_t kOs2PaletteEntrySize = 3;       // blue, green, red
 constexpr uint32_t kWinPaletteEntrySize = 4;       // blue, green, red, reserved 0
-constexpr int32_t kMaxDimension = 30000;
-constexpr int32_t kMinFileLength = 18;  // file header and the header-size field
+constexpr int32_t kMaxDimension = 30000;           // the largest width and row count read
+constexpr int32_t kMinFileLength = 18;             // file header and the header-size field
 constexpr int32_t kMaxChunkBytes = 1048576;
 
 enum Compression : uint32_t {
@@ -153,6 +154,11 @@ struct BmpGlobals {
     uint32_t redMax, greenMax, blueMax, alphaMax;
     plugin::SelectorOrder order;  // where the read or write sequence stands
 };
+
+// Files store the bottom row first unless their height is negative (written so when asked).
+inline plugin::RowOrder RowOrderOf(const BmpGlobals& g) {
+    return g.topDownRows ? plugin::RowOrder::kTopFirst : plugin::RowOrder::kBottomFirst;
+}
 
 constexpr int16_t kRleAfterEnd = 32767;  // rleNextRow once the end of bitmap was met
 

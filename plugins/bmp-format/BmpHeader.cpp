@@ -1,8 +1,10 @@
 #include "plugins/bmp-format/BmpHeader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
+#include "plugins/framework/ImageLimits.h"
 #include "plugins/framework/Refusal.h"
 
 namespace bmp {
@@ -39,8 +41,7 @@ uint32_t FullPaletteCount(uint16_t bitCount) {
 
 int16_t ValidateOs2Header(const InfoHeader& h, int32_t fileLength) {
     if (kFileHeaderSize + kOs2InfoSize > uint32_t(fileLength)) return Damaged("OS/2 header past the end of the file");
-    if (h.width > kMaxDimension || h.height > kMaxDimension) return Damaged("OS/2 width or height above 30000");
-    if (h.width == 0 || h.height == 0) return Damaged("width or height 0");
+    if (int16_t err = plugin::CheckImageSize(h.width, h.height, kMaxDimension)) return err;
     if (h.planes != 1) return Damaged("planes other than 1");
     if (h.bitCount != 1 && h.bitCount != 4 && h.bitCount != 8 && h.bitCount != 24) {
         return Damaged("OS/2 depth other than 1, 4, 8 or 24");
@@ -51,10 +52,8 @@ int16_t ValidateOs2Header(const InfoHeader& h, int32_t fileLength) {
 int16_t ValidateWinHeader(const InfoHeader& h, const FileHeader& file, int32_t fileLength) {
     if (h.size < kMinWinInfoSize) return Damaged("header shorter than 16 bytes");
     if (kFileHeaderSize + uint64_t(h.size) > uint64_t(fileLength)) return Damaged("header past the end of the file");
-    if (h.width > kMaxDimension || h.width < 1) return Damaged("width outside 1 to 30000");
-    if (h.height > kMaxDimension || h.height < -kMaxDimension || h.height == 0) {
-        return Damaged("height 0 or outside -30000 to 30000");
-    }
+    // A negative height only says that the top row comes first.
+    if (int16_t err = plugin::CheckImageSize(h.width, std::abs(int64_t(h.height)), kMaxDimension)) return err;
     if (h.planes != 1) return Damaged("planes other than 1");
     if (h.bitCount == 0 || h.bitCount > 32) return Damaged("depth 0 or above 32");
     const uint32_t colorsUsed = h.bitCount <= 8 ? h.colorsUsed : 0;

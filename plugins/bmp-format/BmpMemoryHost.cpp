@@ -7,6 +7,7 @@
 #include "plugins/bmp-format/BmpOptions.h"
 #include "plugins/bmp-format/BmpReader.h"
 #include "plugins/bmp-format/BmpWriter.h"
+#include "plugins/framework/FirstError.h"
 #include "plugins/framework/StreamIo.h"
 
 namespace bmp {
@@ -69,7 +70,8 @@ EncodeResult EncodeBmp(const HostImage& image, const WriteOptions& options) {
     out.sizeEstimate = FinalSizeEstimate(record);
     const int16_t answer = PrepareHeader(g, record, description, true);
     if (answer != noErr) {
-        out.result = g.result != 0 ? g.result : answer;
+        plugin::KeepFirstError(g.result, answer);
+        out.result = g.result;
         return out;
     }
     plugin::MemoryStream stream;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plugins/bmp-format/BmpHeader.h"
+#include "plugins/framework/RowLoop.h"
 
 namespace bmp {
 namespace {
@@ -303,32 +304,15 @@ void InvertRow(uint8_t* row, int32_t bytes) {
     for (int32_t i = 0; i < bytes; ++i) row[i] = uint8_t(~row[i]);
 }
 
-// Where the chunk's rows go in the host image: bottom-up files fill chunks from the bottom.
-void SetChunkRectangle(const BmpGlobals& g, const BmpDocumentRecord& r, bool topDown, plugin::ImageDescription& image) {
-    if (topDown) {
-        image.transferTop = g.rowsDone;
-        image.transferBottom = int16_t(g.rowsDone + g.chunkRows);
-    } else {
-        image.transferBottom = int16_t(r.height - g.rowsDone);
-        image.transferTop = int16_t(image.transferBottom - g.chunkRows);
-    }
-}
-
-void ReadChunk(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, plugin::ByteSource& codes, bool topDown,
-               plugin::HostCalls& host) {
-    const int32_t step = topDown ? g.bufferRowBytes : -g.bufferRowBytes;
-    uint8_t* row = g.chunkBuffer + (topDown ? 0 : (g.chunkRows - 1) * g.bufferRowBytes);
-    for (int i = 0; i < g.chunkRows && !io.failed(); ++i, row += step) {
-        if (host.abortRequested()) {
-            io.fail(userCanceledErr);
-            return;
-        }
+// Rows of one chunk in file order; the decoder of run-length rows carries over from row to row.
+void ReadChunk(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, plugin::ByteSource& codes,
+               plugin::RowOrder order, plugin::HostCalls& host) {
+    const plugin::ChunkRows chunk{g.chunkBuffer, g.bufferRowBytes, g.chunkRows};
+    plugin::RunRows(host, g.result, chunk, order, g.rowsDone, r.height, [&](uint8_t* row, int32_t) {
         DecodeRow(g, r, io, codes, row);
         ++g.rleRow;
         g.rleX = 0;
-        ++g.rowsDone;
-        host.reportProgress(g.rowsDone, r.height);
-    }
+    });
 }
 
 }  // namespace
@@ -399,16 +383,16 @@ void DecodeRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, 
 
 void ReadRows(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image,
               plugin::HostCalls& host) {
-    const bool topDown = g.topDownRows != 0;
+    const plugin::RowOrder order = RowOrderOf(g);
     plugin::ByteSource codes(io);
     while (!io.failed()) {
         g.chunkRows = int16_t(std::min<int32_t>(r.height - g.rowsDone, g.rowsPerChunk));
-        SetChunkRectangle(g, r, topDown, image);
+        plugin::SetChunkRectangle(image, order, g.rowsDone, g.chunkRows);
         if (g.chunkRows == 0) {
             image.transferBuffer = nullptr;
             return;
         }
-        ReadChunk(g, r, io, codes, topDown, host);
+        ReadChunk(g, r, io, codes, order, host);
         if (!io.failed()) io.fail(host.exchangeRows(image));
     }
 }

@@ -6,6 +6,7 @@
 
 #include "plugins/bmp-format/BmpHeader.h"
 #include "plugins/bmp-format/BmpReader.h"
+#include "plugins/framework/FirstError.h"
 
 namespace bmp {
 namespace {
@@ -173,18 +174,6 @@ void DescribePlanes(const BmpDocumentRecord& r, plugin::ImageDescription& image)
         image.planeOrder[0] = 2;
         image.planeOrder[1] = 1;
         image.planeOrder[2] = 0;
-    }
-}
-
-void SetWriteRectangle(const BmpGlobals& g, const BmpDocumentRecord& r, plugin::ImageDescription& image) {
-    image.transferLeft = 0;
-    image.transferRight = int16_t(r.width);
-    if (g.topDownRows) {
-        image.transferTop = g.rowsDone;
-        image.transferBottom = int16_t(g.rowsDone + g.chunkRows);
-    } else {
-        image.transferBottom = int16_t(r.height - g.rowsDone);
-        image.transferTop = int16_t(image.transferBottom - g.chunkRows);
     }
 }
 
@@ -372,7 +361,7 @@ int16_t PrepareHeader(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDe
         g.paletteCount = int16_t(std::min<int32_t>(g.paletteCount, 2));
     }
     if (image.imageMode > kModeRGB) {
-        if (g.result == 0) g.result = errFormatUnsupported;
+        plugin::Fail(g, errFormatUnsupported);
         return errFormatUnsupported;
     }
     if (!IsSuitable(g, r, image.imageMode)) return kOptionsNeeded;
@@ -381,7 +370,7 @@ int16_t PrepareHeader(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDe
     if (r.bitCount <= 8) r.colorsUsed = r.colorsImportant = std::min<uint32_t>(r.colorsUsed, 1u << r.bitCount);
     const int16_t answer = r.isOS2 ? PrepareOs2(g, r) : PrepareWindows(r);
     if (answer != noErr) {
-        if (answer == errFormatUnsupported && g.result == 0) g.result = answer;
+        if (answer == errFormatUnsupported) plugin::Fail(g, answer);
         return answer;
     }
     g.fileRowBytes = FileRowBytes(r.width, r.bitCount);
@@ -439,29 +428,22 @@ int16_t DescribeTransfer(BmpGlobals& g, const BmpDocumentRecord& r, plugin::Imag
     g.rowsPerChunk = RowsPerChunk(r.height, g.bufferRowBytes);
     g.rowsDone = g.rleRow = g.rleX = g.rleOutRow = g.rleOutX = 0;
     g.chunkRows = int16_t(std::min<int32_t>(r.height, g.rowsPerChunk));
-    SetWriteRectangle(g, r, image);
+    plugin::SetChunkRectangle(image, RowOrderOf(g), g.rowsDone, g.chunkRows);
     return noErr;
 }
 
 void WriteRows(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, plugin::ImageDescription& image,
                plugin::HostCalls& host) {
-    const bool topDown = g.topDownRows != 0;
+    const plugin::RowOrder order = RowOrderOf(g);
     while (!io.failed() && g.chunkRows > 0) {
-        const int32_t step = topDown ? g.bufferRowBytes : -g.bufferRowBytes;
-        uint8_t* row = g.chunkBuffer + (topDown ? 0 : (g.chunkRows - 1) * g.bufferRowBytes);
-        for (int i = 0; i < g.chunkRows && !io.failed(); ++i, row += step) {
-            if (host.abortRequested()) {
-                io.fail(userCanceledErr);
-                break;
-            }
+        const plugin::ChunkRows chunk{g.chunkBuffer, g.bufferRowBytes, g.chunkRows};
+        plugin::RunRows(host, g.result, chunk, order, g.rowsDone, r.height, [&](uint8_t* row, int32_t) {
             EncodeRow(g, r, io, image, row);
             ++g.rleRow;
             g.rleX = 0;
-            ++g.rowsDone;
-            host.reportProgress(g.rowsDone, r.height);
-        }
+        });
         g.chunkRows = int16_t(std::min<int32_t>(r.height - g.rowsDone, g.rowsPerChunk));
-        SetWriteRectangle(g, r, image);
+        plugin::SetChunkRectangle(image, order, g.rowsDone, g.chunkRows);
         if (g.chunkRows == 0 || io.failed()) break;
         io.fail(host.exchangeRows(image));
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "plugins/framework/ImageLimits.h"
+
 namespace plugin {
 
 bool BlockHostCalls::abortRequested() {
@@ -72,8 +74,8 @@ void DescribeToBlock(const ImageDescription& image, HostParamBlock& block, bool 
     block.imageMode = image.imageMode;
     // The 16-bit size is set in both cases, as far as it reaches: hosts that offer the wide
     // fields still read it.
-    block.imageRows = int16_t(std::min(image.rows, 32767));
-    block.imageColumns = int16_t(std::min(image.columns, 32767));
+    block.imageRows = int16_t(std::min(image.rows, kMaxShortDimension));
+    block.imageColumns = int16_t(std::min(image.columns, kMaxShortDimension));
     if (wide) {
         block.imageRows32 = image.rows;
         block.imageColumns32 = image.columns;

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <limits>
 
+#include "plugins/framework/FirstError.h"
+#include "plugins/framework/RowLoop.h"
+
 namespace png {
 namespace {
 
@@ -93,7 +96,7 @@ bool AllocateBuffers(PngGlobals& g, BufferProcs& procs, BufferUse use, bool inte
     }
     if (!ok) {
         ReleaseBuffers(g, procs);
-        if (g.result == 0) g.result = errFormatDamaged;
+        plugin::Fail(g, errFormatDamaged);
     }
     return ok;
 }
@@ -124,10 +127,7 @@ HostBuffer::~HostBuffer() {
 int16_t ExchangeRows(plugin::HostCalls& host, plugin::ImageDescription& image, int32_t top, int32_t bottom,
                      uint8_t* buffer, int32_t stride) {
     const int32_t kept = image.rowStride;
-    image.transferTop = top;
-    image.transferBottom = bottom;
-    image.transferLeft = 0;
-    image.transferRight = image.columns;
+    plugin::SetChunkRectangle(image, plugin::RowOrder::kTopFirst, top, bottom - top);
     image.transferBuffer = buffer;
     image.rowStride = stride;
     const int16_t err = host.exchangeRows(image);

@@ -40,6 +40,7 @@ constexpr uint32_t kChunkMKTS = FourCC("mkTS");
 //  11  filter method       u8, 0 adaptive with five types
 //  12  interlace method    u8, 0 none, 1 Adam7
 constexpr uint32_t kIhdrLength = 13;
+constexpr int32_t kMaxDimension = 0x7FFFFFFF;  // the largest width and height
 // pHYs data: X pixels per unit (u32), Y pixels per unit (u32), unit (u8, 1 = metre).
 constexpr uint32_t kPhysLength = 9;
 // cHRM data: white x, y, red x, y, green x, y, blue x, y, each u32 × 100000.

@@ -1,5 +1,6 @@
 #include "plugins/png-format/PngHeader.h"
 
+#include "plugins/framework/ImageLimits.h"
 #include "plugins/framework/Refusal.h"
 #include "plugins/framework/StreamIo.h"
 #include "plugins/png-format/PngFormat.h"
@@ -38,17 +39,13 @@ bool ColourTypeKnown(uint8_t colourType) {
            colourType == kColourGreyAlpha || colourType == kColourRGBA;
 }
 
-bool SizeAllowed(uint32_t size, bool wideGeometry) {
-    const uint32_t limit = wideGeometry ? 0x7FFFFFFFu : 32767u;
-    return size >= 1 && size <= limit;
-}
-
 }  // namespace
 
 bool HeaderAcceptable(const PngHeader& header, bool wideGeometry) {
     const auto refuse = [](const char* reason) { return !plugin::Refuse(errFormatDamaged, reason); };
-    if (!SizeAllowed(header.width, wideGeometry)) return refuse("width outside what the host takes");
-    if (!SizeAllowed(header.height, wideGeometry)) return refuse("height outside what the host takes");
+    // Sizes above what the block's 16-bit fields hold need a host that offers the 32-bit ones.
+    const int32_t maxDimension = wideGeometry ? kMaxDimension : plugin::kMaxShortDimension;
+    if (plugin::CheckImageSize(header.width, header.height, maxDimension) != 0) return false;
     if (!ColourTypeKnown(header.colourType)) return refuse("unknown colour type");
     if (!DepthAllowed(header.colourType, header.bitDepth)) return refuse("bit depth the colour type does not allow");
     if (header.interlaceMethod > 1) return refuse("unknown interlace method");

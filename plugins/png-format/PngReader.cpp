@@ -7,6 +7,7 @@
 
 #include "plugins/framework/FirstError.h"
 #include "plugins/framework/Refusal.h"
+#include "plugins/framework/RowLoop.h"
 #include "plugins/png-format/PngBuffers.h"
 #include "plugins/png-format/PngHeader.h"
 
@@ -438,37 +439,39 @@ void NoteFilter(PngDocumentRecord& record, uint8_t type, bool firstRow) {
         record.filterChoice = kFilterAdaptive;
 }
 
+// One image row into its row of the chunk, inflated in place or, when converted, in the row
+// buffer first.
+void ReadRow(PngGlobals& g, PngDocumentRecord& record, plugin::StreamIo& io, uint8_t* chunkRow) {
+    uint8_t* row = Converting(g) ? g.buffers[kRow] : chunkRow;
+    if (!InflateRow(g, record, io, row, g.rowLength)) return;
+    uint8_t type = 0;
+    uint8_t* hostRow = FinishRow(g, record, row, g.rowBytes, chunkRow, &type);
+    NoteFilter(record, type, g.rowsDone == 0);
+    if (record.invert) InvertBytes(hostRow + 1, g.hostRowStride);
+}
+
+// Rows are handed to the host from the conversion buffer when they are converted, else from the
+// row buffer they were inflated into.
 void ReadSequentialRows(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image,
                         plugin::HostCalls& host, plugin::StreamIo& io) {
     const int32_t height = int32_t(record.height);
     const bool convert = Converting(g);
+    uint8_t* const buffer = convert ? g.buffers[kConvert] : g.buffers[kRow];
+    const int32_t stride = convert ? g.convertRowLength : g.rowLength;
     while (!io.failed() && g.rowsDone < height) {
         const int32_t start = g.rowsDone;
         const int32_t end = std::min(start + g.rowsPerChunk, height);
-        for (int32_t i = 0; i < end - start && !io.failed(); ++i) {
-            if (host.abortRequested()) {
-                io.fail(userCanceledErr);
-                break;
-            }
-            uint8_t* row = convert ? g.buffers[kRow] : g.buffers[kRow] + int64_t(i) * g.rowLength;
-            uint8_t* converted = convert ? g.buffers[kConvert] + int64_t(i) * g.convertRowLength : nullptr;
-            if (!InflateRow(g, record, io, row, g.rowLength)) break;
-            uint8_t type = 0;
-            uint8_t* hostRow = FinishRow(g, record, row, g.rowBytes, converted, &type);
-            NoteFilter(record, type, g.rowsDone == 0);
-            if (record.invert) InvertBytes(hostRow + 1, g.hostRowStride);
-            host.reportProgress(g.rowsDone + 1, height);
-            ++g.rowsDone;
-        }
+        const plugin::ChunkRows chunk{buffer, stride, end - start};
+        plugin::RunRows(host, g.result, chunk, plugin::RowOrder::kTopFirst, g.rowsDone, height,
+                        [&](uint8_t* row, int32_t) { ReadRow(g, record, io, row); });
         if (io.failed()) break;
-        uint8_t* buffer = convert ? g.buffers[kConvert] : g.buffers[kRow];
-        io.fail(ExchangeRows(host, image, start, end, buffer + 1, convert ? g.convertRowLength : g.rowLength));
+        io.fail(ExchangeRows(host, image, start, end, buffer + 1, stride));
     }
 }
 
-void PlacePixels(const PngGlobals& g, const PngDocumentRecord& record, const uint8_t* from, int pass, int32_t y) {
+// The pixels of a pass row into their columns of the image row `to`.
+void PlacePixels(const PngGlobals& g, const PngDocumentRecord& record, const uint8_t* from, int pass, uint8_t* to) {
     const int32_t count = PassCount(int32_t(record.width), kAdam7StartColumn[pass], kAdam7ColumnStep[pass]);
-    uint8_t* to = g.buffers[kImage] + int64_t(y) * g.hostRowStride;
     int32_t column = kAdam7StartColumn[pass];
     if (record.bitDepth == 1 && record.colourType == kColourGrey && !g.addsAlpha) {
         for (int32_t k = 0; k < count; ++k, column += kAdam7ColumnStep[pass]) {
@@ -485,25 +488,27 @@ void PlacePixels(const PngGlobals& g, const PngDocumentRecord& record, const uin
         std::memcpy(to + int64_t(column) * pixelBytes, from + int64_t(k) * pixelBytes, size_t(pixelBytes));
 }
 
+// One pass row of `bytes` bytes into its pixels of the image row `imageRow`.
+void ReadPassRow(PngGlobals& g, PngDocumentRecord& record, plugin::StreamIo& io, int pass, int32_t bytes,
+                 uint8_t* imageRow) {
+    if (!InflateRow(g, record, io, g.buffers[kRow], bytes + 1)) return;
+    uint8_t type = 0;
+    const uint8_t* hostRow = FinishRow(g, record, g.buffers[kRow], bytes, g.buffers[kConvert], &type);
+    record.filterChoice = type;
+    PlacePixels(g, record, hostRow + 1, pass, imageRow);
+}
+
 void ReadPass(PngGlobals& g, PngDocumentRecord& record, plugin::HostCalls& host, plugin::StreamIo& io, int pass) {
     const int32_t bytes = PassRowBytes(int32_t(record.width), pass, record.bitDepth, g.channels);
     const int32_t rows = PassCount(int32_t(record.height), kAdam7StartRow[pass], kAdam7RowStep[pass]);
     if (bytes == 0 || rows == 0) return;
     std::memset(g.buffers[kPrior], 0, size_t(g.rowLength));
     const int32_t total = int32_t(std::min<double>(record.height * kAdam7RowFactor, 0x7FFFFFFF));
-    for (int32_t r = 0; r < rows && !io.failed(); ++r) {
-        if (host.abortRequested()) {
-            io.fail(userCanceledErr);
-            break;
-        }
-        if (!InflateRow(g, record, io, g.buffers[kRow], bytes + 1)) break;
-        uint8_t type = 0;
-        const uint8_t* hostRow = FinishRow(g, record, g.buffers[kRow], bytes, g.buffers[kConvert], &type);
-        record.filterChoice = type;
-        PlacePixels(g, record, hostRow + 1, pass, kAdam7StartRow[pass] + r * kAdam7RowStep[pass]);
-        host.reportProgress(g.rowsDone + 1, total);
-        ++g.rowsDone;
-    }
+    // The pass's rows are every row step-th row of the image, from its start row.
+    const plugin::ChunkRows imageRows{g.buffers[kImage] + int64_t(kAdam7StartRow[pass]) * g.hostRowStride,
+                                      int64_t(kAdam7RowStep[pass]) * g.hostRowStride, rows};
+    plugin::RunRows(host, g.result, imageRows, plugin::RowOrder::kTopFirst, g.rowsDone, total,
+                    [&](uint8_t* row, int32_t) { ReadPassRow(g, record, io, pass, bytes, row); });
 }
 
 void ReadInterlacedRows(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plugins/framework/FirstError.h"
+#include "plugins/framework/RowLoop.h"
 #include "plugins/png-format/PngBuffers.h"
 #include "plugins/png-format/PngFilter.h"
 
@@ -194,15 +195,9 @@ void WriteSequentialRows(PngGlobals& g, PngDocumentRecord& record, plugin::Image
         const int32_t start = g.rowsDone;
         const int32_t end = std::min(start + g.rowsPerChunk, height);
         io.fail(ExchangeRows(host, image, start, end, g.buffers[kRow] + 1, g.rowLength));
-        for (int32_t i = 0; i < end - start && !io.failed(); ++i) {
-            if (host.abortRequested()) {
-                io.fail(userCanceledErr);
-                break;
-            }
-            PrepareRow(g, record, g.buffers[kRow] + int64_t(i) * g.rowLength, g.rowBytes, false);
-            host.reportProgress(g.rowsDone + 1, height);
-            ++g.rowsDone;
-        }
+        const plugin::ChunkRows chunk{g.buffers[kRow], g.rowLength, end - start};
+        plugin::RunRows(host, g.result, chunk, plugin::RowOrder::kTopFirst, g.rowsDone, height,
+                        [&](uint8_t* row, int32_t) { PrepareRow(g, record, row, g.rowBytes, false); });
         if (!io.failed()) CompressRows(g, io, g.buffers[kRow], int64_t(end - start) * g.rowLength);
     }
 }
@@ -226,6 +221,19 @@ void TakePixels(const PngGlobals& g, const PngDocumentRecord& record, const uint
         std::memcpy(to + int64_t(k) * pixelBytes, from + int64_t(column) * pixelBytes, size_t(pixelBytes));
 }
 
+// Pass row o of `pass` (`bytes` bytes after its filter byte): image row start row + o × row step
+// fetched from the host, its pass pixels taken and the pass row prepared for compression.
+void WritePassRow(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image, plugin::HostCalls& host,
+                  plugin::StreamIo& io, int pass, int32_t bytes, int32_t o, uint8_t* passRow) {
+    const int32_t y = kAdam7StartRow[pass] + o * kAdam7RowStep[pass];
+    io.fail(ExchangeRows(host, image, y, y + 1, g.buffers[kRow] + 1, g.rowLength));
+    if (io.failed()) return;
+    if (record.invert) InvertBytes(g.buffers[kRow] + 1, g.rowBytes);
+    std::memset(passRow + 1, 0, size_t(bytes));  // no bits of an earlier pass in the padding
+    TakePixels(g, record, g.buffers[kRow] + 1, passRow + 1, pass);
+    PrepareRow(g, record, passRow, bytes, true);
+}
+
 void WritePass(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image, plugin::HostCalls& host,
                plugin::StreamIo& io, int pass) {
     const int32_t bytes = PassRowBytes(int32_t(record.width), pass, record.bitDepth, g.channels);
@@ -233,22 +241,9 @@ void WritePass(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescriptio
     if (bytes == 0 || rows == 0) return;
     std::memset(g.buffers[kPrior], 0, size_t(g.rowLength));
     const int32_t total = int32_t(std::min<double>(record.height * kAdam7RowFactor, 0x7FFFFFFF));
-    for (int32_t o = 0; o < rows && !io.failed(); ++o) {
-        if (host.abortRequested()) {
-            io.fail(userCanceledErr);
-            break;
-        }
-        const int32_t y = kAdam7StartRow[pass] + o * kAdam7RowStep[pass];
-        host.reportProgress(g.rowsDone + 1, total);
-        ++g.rowsDone;
-        io.fail(ExchangeRows(host, image, y, y + 1, g.buffers[kRow] + 1, g.rowLength));
-        if (io.failed()) break;
-        if (record.invert) InvertBytes(g.buffers[kRow] + 1, g.rowBytes);
-        uint8_t* passRow = g.buffers[kConvert] + int64_t(o) * (bytes + 1);
-        std::memset(passRow + 1, 0, size_t(bytes));  // no bits of an earlier pass in the padding
-        TakePixels(g, record, g.buffers[kRow] + 1, passRow + 1, pass);
-        PrepareRow(g, record, passRow, bytes, true);
-    }
+    const plugin::ChunkRows passRows{g.buffers[kConvert], bytes + 1, rows};
+    plugin::RunRows(host, g.result, passRows, plugin::RowOrder::kTopFirst, g.rowsDone, total,
+                    [&](uint8_t* row, int32_t o) { WritePassRow(g, record, image, host, io, pass, bytes, o, row); });
     if (!io.failed()) CompressRows(g, io, g.buffers[kConvert], int64_t(rows) * (bytes + 1));
 }
 

@@ -1,19 +1,12 @@
 #include "plugins/targa-format/TgaHeader.h"
-#include "plugins/framework/Refusal.h"
 
 #include <cstring>
-#include <string>
 
+#include "plugins/framework/ImageLimits.h"
+#include "plugins/framework/Refusal.h"
 #include "plugins/framework/StreamIo.h"
 
 namespace tga {
-namespace {
-
-// Built from the limit, so the reason cannot drift from the check.
-const std::string kWidthRefusal = "width outside 1 to " + std::to_string(kMaxDimension);
-const std::string kHeightRefusal = "height outside 1 to " + std::to_string(kMaxDimension);
-
-}  // namespace
 
 Header DecodeHeader(const uint8_t (&b)[kHeaderSize]) {
     Header h{};
@@ -37,9 +30,7 @@ int16_t ValidateHeader(const Header& h) {
     if (h.colourMapType > 1) return plugin::Refuse(errFormatDamaged, "colour map type above 1");
     if (baseType < kTypeColourMapped || baseType > kTypeGrey)
         return plugin::Refuse(errFormatDamaged, "unknown image type");
-    if (h.width < 1 || h.width > kMaxDimension) return plugin::Refuse(errFormatDamaged, kWidthRefusal.c_str());
-    if (h.height < 1 || h.height > kMaxDimension) return plugin::Refuse(errFormatDamaged, kHeightRefusal.c_str());
-    return noErr;
+    return plugin::CheckImageSize(h.width, h.height, kMaxDimension);
 }
 
 void EncodeHeader(const Header& h, uint8_t (&b)[kHeaderSize]) {

@@ -5,6 +5,7 @@
 
 #include "plugins/framework/FirstError.h"
 #include "plugins/framework/Refusal.h"
+#include "plugins/framework/RowLoop.h"
 #include "plugins/targa-format/TgaHeader.h"
 
 namespace tga {
@@ -24,6 +25,10 @@ bool IsIndexed(const TgaGlobals& g) {
 // 15- and 16-bit true colour: 5-5-5 in two bytes.
 bool IsPacked(const TgaGlobals& g) {
     return g.imageType == kTypeTrueColour && g.pixelDepth == 16;
+}
+
+plugin::RowOrder RowOrderOf(const TgaGlobals& g) {
+    return g.bottomUp ? plugin::RowOrder::kBottomFirst : plugin::RowOrder::kTopFirst;
 }
 
 // Grey (with its alpha), 24- and 32-bit rows stored left to right are the host's byte layout
@@ -354,42 +359,18 @@ void DecodeRow(TgaGlobals& g, plugin::StreamIo& io, uint8_t* out, int32_t width)
     std::memmove(g.scratch, g.scratch + g.fileRowBytes, g.scratchUsed);
 }
 
-// Chunk row of the k-th row of the chunk in file order.
-uint8_t* ChunkRow(const TgaGlobals& g, const plugin::ImageDescription& image, int32_t k) {
-    const int32_t row = g.bottomUp ? g.rowsThisChunk - 1 - k : k;
-    return g.chunkBuffer + int64_t(row) * image.rowStride;
-}
-
-void DecodeChunk(TgaGlobals& g, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host) {
-    for (int32_t k = 0; k < g.rowsThisChunk && g.result == 0; ++k) {
-        if (host.abortRequested()) return plugin::Fail(g, userCanceledErr);
-        DecodeRow(g, io, ChunkRow(g, image, k), image.columns);
-        if (g.result != 0) return;
-        host.reportProgress(g.rowsDone + 1, image.rows);
-        ++g.rowsDone;
-    }
-}
-
 // Rows in the host's layout go straight from the file into their place in the chunk.
-void ReadChunkDirect(TgaGlobals& g, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host) {
-    for (int32_t k = 0; k < g.rowsThisChunk && !io.failed(); ++k) {
-        io.readBytes(int32_t(g.fileRowBytes), ChunkRow(g, image, k));
-    }
-    if (io.failed()) return;
-    host.reportProgress(g.rowsDone + g.rowsThisChunk, image.rows);
-    g.bytesLeft -= std::min(g.bytesLeft, uint32_t(g.rowsThisChunk) * g.fileRowBytes);
-    if (host.abortRequested()) return plugin::Fail(g, userCanceledErr);
-    g.rowsDone = int16_t(g.rowsDone + g.rowsThisChunk);
+void ReadRowDirect(TgaGlobals& g, plugin::StreamIo& io, uint8_t* out) {
+    io.readBytes(int32_t(g.fileRowBytes), out);
+    if (!io.failed()) g.bytesLeft -= std::min(g.bytesLeft, g.fileRowBytes);
 }
 
-void SetChunkRectangle(const TgaGlobals& g, plugin::ImageDescription& image) {
-    if (g.bottomUp) {
-        image.transferTop = int16_t(image.rows - g.rowsDone - g.rowsThisChunk);
-        image.transferBottom = int16_t(image.rows - g.rowsDone);
-    } else {
-        image.transferTop = g.rowsDone;
-        image.transferBottom = int16_t(g.rowsDone + g.rowsThisChunk);
-    }
+void ReadChunk(TgaGlobals& g, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host) {
+    const plugin::ChunkRows chunk{g.chunkBuffer, image.rowStride, g.rowsThisChunk};
+    const bool direct = ReadsDirect(g);
+    plugin::RunRows(host, g.result, chunk, RowOrderOf(g), g.rowsDone, image.rows, [&](uint8_t* row, int32_t) {
+        direct ? ReadRowDirect(g, io, row) : DecodeRow(g, io, row, image.columns);
+    });
 }
 
 }  // namespace
@@ -430,8 +411,8 @@ void ReadRows(TgaGlobals& g, plugin::StreamIo& io, plugin::ImageDescription& ima
             image.transferBuffer = nullptr;
             return;
         }
-        SetChunkRectangle(g, image);
-        ReadsDirect(g) ? ReadChunkDirect(g, io, image, host) : DecodeChunk(g, io, image, host);
+        plugin::SetChunkRectangle(image, RowOrderOf(g), g.rowsDone, g.rowsThisChunk);
+        ReadChunk(g, io, image, host);
         if (g.result == 0) plugin::Fail(g, host.exchangeRows(image));
     }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "plugins/framework/FirstError.h"
+#include "plugins/framework/RowLoop.h"
 #include "plugins/targa-format/TgaHeader.h"
 
 namespace tga {
@@ -146,21 +147,14 @@ void WriteRow(TgaGlobals& g, plugin::StreamIo& io, const plugin::ImageDescriptio
 
 // Rows of the current chunk, its last row first: the file stores the bottom row first.
 void WriteChunk(TgaGlobals& g, plugin::StreamIo& io, const plugin::ImageDescription& image, plugin::HostCalls& host) {
-    for (int32_t k = g.rowsThisChunk - 1; k >= 0 && g.result == 0; --k) {
-        if (host.abortRequested()) return plugin::Fail(g, userCanceledErr);
-        WriteRow(g, io, image, g.chunkBuffer + int64_t(k) * image.rowStride);
-        if (g.result != 0) return;
-        host.reportProgress(g.rowsDone + 1, image.rows);
-        ++g.rowsDone;
-    }
+    const plugin::ChunkRows chunk{g.chunkBuffer, image.rowStride, g.rowsThisChunk};
+    plugin::RunRows(host, g.result, chunk, plugin::RowOrder::kBottomFirst, g.rowsDone, image.rows,
+                    [&](uint8_t* row, int32_t) { WriteRow(g, io, image, row); });
 }
 
 void SetNextChunk(TgaGlobals& g, plugin::ImageDescription& image) {
     g.rowsThisChunk = int16_t(std::min<int32_t>(image.rows - g.rowsDone, g.rowsPerChunk));
-    image.transferTop = int16_t(image.rows - g.rowsDone - g.rowsThisChunk);
-    image.transferBottom = int16_t(image.rows - g.rowsDone);
-    image.transferLeft = 0;
-    image.transferRight = image.columns;
+    plugin::SetChunkRectangle(image, plugin::RowOrder::kBottomFirst, g.rowsDone, g.rowsThisChunk);
 }
 
 // The directory, two zero bytes, then the data in pieces.

@@ -162,18 +162,18 @@ TEST(BmpRead, DamagedHeadersAreRefused) {
          errFormatDamaged, "width outside 1 to 30000"},
         {"height -30001",
          [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 22, uint32_t(-30001)); },
-         errFormatDamaged, "height 0 or outside -30000 to 30000"},
+         errFormatDamaged, "height outside 1 to 30000"},
         {"width 0", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 18, 0); }, errFormatDamaged,
          "width outside 1 to 30000"},
         {"height 0", [](FileFields&, std::vector<uint8_t>& f) { plugin::StoreLE32(f.data() + 22, 0); },
-         errFormatDamaged, "height 0 or outside -30000 to 30000"},
+         errFormatDamaged, "height outside 1 to 30000"},
         {"depth 0", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 0; }, errFormatDamaged, "depth 0 or above 32"},
         {"OS/2 width 0",
          [](FileFields& s, std::vector<uint8_t>& f) {
              s.os2 = true, s.width = 0;
              f = Build(s);
          },
-         errFormatDamaged, "width or height 0"},
+         errFormatDamaged, "width outside 1 to 30000"},
         {"depth 2", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 2; }, errFormatUnsupported},
         {"depth 3 without palette count", [](FileFields&, std::vector<uint8_t>& f) { f[28] = 3, f[46] = 0; },
          errFormatDamaged, "unknown depth without a palette count"},
