@@ -359,18 +359,27 @@ void DecodeRow(TgaGlobals& g, plugin::StreamIo& io, uint8_t* out, int32_t width)
     std::memmove(g.scratch, g.scratch + g.fileRowBytes, g.scratchUsed);
 }
 
-// Rows in the host's layout go straight from the file into their place in the chunk.
-void ReadRowDirect(TgaGlobals& g, plugin::StreamIo& io, uint8_t* out) {
-    io.readBytes(int32_t(g.fileRowBytes), out);
-    if (!io.failed()) g.bytesLeft -= std::min(g.bytesLeft, g.fileRowBytes);
+// Rows in the host's layout go straight from the file into their place, the whole chunk in one
+// go: the stop request is asked before and after it, and progress is reported once for it.
+void ReadChunkDirect(TgaGlobals& g, plugin::StreamIo& io, const plugin::ChunkRows& chunk, plugin::RowOrder order,
+                     plugin::ImageDescription& image, plugin::HostCalls& host) {
+    if (host.abortRequested()) return plugin::Fail(g, userCanceledErr);
+    const bool topFirst = order == plugin::RowOrder::kTopFirst;
+    for (int32_t k = 0; k < chunk.count && !io.failed(); ++k) {
+        io.readBytes(int32_t(g.fileRowBytes), chunk.top + int64_t(topFirst ? k : chunk.count - 1 - k) * chunk.stride);
+    }
+    if (io.failed() || g.result != 0) return;
+    g.bytesLeft -= std::min(g.bytesLeft, uint32_t(chunk.count) * g.fileRowBytes);
+    host.reportProgress(g.rowsDone + chunk.count, image.rows);
+    if (host.abortRequested()) return plugin::Fail(g, userCanceledErr);
+    g.rowsDone = int16_t(g.rowsDone + chunk.count);
 }
 
 void ReadChunk(TgaGlobals& g, plugin::StreamIo& io, plugin::ImageDescription& image, plugin::HostCalls& host) {
     const plugin::ChunkRows chunk{g.chunkBuffer, image.rowStride, g.rowsThisChunk};
-    const bool direct = ReadsDirect(g);
-    plugin::RunRows(host, g.result, chunk, RowOrderOf(g), g.rowsDone, image.rows, [&](uint8_t* row, int32_t) {
-        direct ? ReadRowDirect(g, io, row) : DecodeRow(g, io, row, image.columns);
-    });
+    if (ReadsDirect(g)) return ReadChunkDirect(g, io, chunk, RowOrderOf(g), image, host);
+    plugin::RunRows(host, g.result, chunk, RowOrderOf(g), g.rowsDone, image.rows,
+                    [&](uint8_t* row, int32_t) { DecodeRow(g, io, row, image.columns); });
 }
 
 }  // namespace
