@@ -249,9 +249,26 @@ struct XmlElementStream::State : XmlParser {
 
     static State& Of(void* context) { return static_cast<State&>(XmlParser::Of(context)); }
 
+    std::optional<std::uint64_t> rootStartTagEnd;
+    std::optional<std::uint64_t> rootEnd;
+    std::size_t rootChildren = 0;
+
+    // Whether `path` (with "*" components) names the element being read.
+    bool matches(std::string_view path) const {
+        std::string_view at = current;
+        while (!path.empty() && !at.empty()) {
+            const std::size_t p = path.find('/', 1), a = at.find('/', 1);
+            const std::string_view want = path.substr(1, p - 1), have = at.substr(1, a - 1);
+            if (want != "*" ? want != have : have.starts_with('{')) return false;
+            path = p == std::string_view::npos ? std::string_view() : path.substr(p);
+            at = a == std::string_view::npos ? std::string_view() : at.substr(a);
+        }
+        return path.empty() && at.empty();
+    }
+
     std::optional<std::size_t> match() const {
         for (std::size_t i = 0; i < paths.size(); ++i)
-            if (paths[i] == current) return i;
+            if (matches(paths[i])) return i;
         return std::nullopt;
     }
 
@@ -265,6 +282,9 @@ struct XmlElementStream::State : XmlParser {
         state.current += AsChars(name);
         if (state.insideMatch > 0 || state.match()) ++state.insideMatch;
         state.startElement(ctx, name, prefix, uri, namespaces, namespaceList, attributes, defaulted, attributeList);
+        auto* context = static_cast<xmlParserCtxt*>(ctx);
+        if (state.lengths.size() == 1) state.rootStartTagEnd = static_cast<std::uint64_t>(xmlByteConsumed(context));
+        if (state.lengths.size() == 2) ++state.rootChildren;
     }
 
     static void onEnd(void* ctx, const xmlChar* name, const xmlChar* prefix, const xmlChar* uri) {
@@ -273,6 +293,7 @@ struct XmlElementStream::State : XmlParser {
         xmlNode* element = context->node;
         const std::optional<std::size_t> matched = state.insideMatch == 1 ? state.match() : std::nullopt;
         state.endElement(ctx, name, prefix, uri);
+        if (state.lengths.size() == 1) state.rootEnd = static_cast<std::uint64_t>(xmlByteConsumed(context));
         if (state.insideMatch > 0) --state.insideMatch;
         if (!state.lengths.empty()) {
             state.current.resize(state.lengths.back());
@@ -286,7 +307,8 @@ struct XmlElementStream::State : XmlParser {
 
     static void onCharacters(void* ctx, const xmlChar* text, int length) {
         State& state = Of(ctx);
-        if (state.insideMatch == 0 && std::ranges::find(state.containers, state.current) != state.containers.end())
+        if (state.insideMatch == 0 &&
+            std::ranges::any_of(state.containers, [&](const std::string& c) { return state.matches(c); }))
             return;
         state.characters(ctx, text, length);
     }
@@ -373,6 +395,36 @@ std::optional<XmlElementStream::Element> XmlElementStream::next() {
 
 const std::optional<XmlError>& XmlElementStream::error() const {
     return state_->error;
+}
+
+std::optional<XmlElementStream::Span> XmlElementStream::rootSpan() const {
+    const State& state = *state_;
+    const xmlParserCtxt* context = state.context.get();
+    const bool utf8 = context && context->input && context->input->buf && !context->input->buf->encoder &&
+                      (!context->encoding || xmlStrcasecmp(context->encoding, BAD_CAST "UTF-8") == 0);
+    if (!remainder() || !utf8 || !state.rootStartTagEnd || !state.rootEnd) return std::nullopt;
+    // The parser reports the start tag before it reads its closing ">" or "/>".
+    Span span{0, *state.rootStartTagEnd, *state.rootEnd};
+    char byte = 0;
+    while (span.startTagEnd < span.end &&
+           ::pread(state.file.get(), &byte, 1, static_cast<off_t>(span.startTagEnd)) == 1) {
+        ++span.startTagEnd;
+        if (byte == '>') break;
+    }
+    if (byte != '>') return std::nullopt;
+    // No "<" can stand inside a start tag, so the last one before its end begins it.
+    for (std::uint64_t at = span.startTagEnd; at-- > 0;) {
+        if (::pread(state.file.get(), &byte, 1, static_cast<off_t>(at)) != 1) return std::nullopt;
+        if (byte == '<') {
+            span.begin = at;
+            return span;
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t XmlElementStream::rootChildElements() const {
+    return state_->rootChildren;
 }
 
 const XmlDocument* XmlElementStream::remainder() const {

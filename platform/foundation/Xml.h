@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,7 +171,7 @@ XmlLoadResult ParseXml(std::string_view text, const std::string& name = "memory"
 // and freed at the next call; text directly inside the elements that hold such elements (the
 // whitespace between them) is dropped. Everything else stays in a document that is whole once
 // the stream has ended: the file without the handed-over elements. An element inside one that
-// is handed over is never handed over on its own.
+// is handed over is never handed over on its own. A path component "*" stands for any name.
 //
 //     XmlElementStream stream(path, {"/Manifest/FileSet/File"});
 //     while (auto file = stream.next()) ... file->node ...
@@ -194,6 +195,18 @@ public:
     // The document without the handed-over elements, once next() has given none without an
     // error; none before or after an error.
     const XmlDocument* remainder() const;
+
+    // Where the root element is in the file, in bytes, for copying it as it is written: from the
+    // "<" of its start tag to the ">" of its end tag (inclusive), and where its start tag ends.
+    // Known once the stream has ended without an error, for a file in UTF-8 only.
+    struct Span {
+        std::uint64_t begin = 0;
+        std::uint64_t startTagEnd = 0;  // just past the ">" (of "/>" for an empty element)
+        std::uint64_t end = 0;          // just past the ">" of the end tag
+    };
+    std::optional<Span> rootSpan() const;
+    // The root element's child elements, handed over or not.
+    std::size_t rootChildElements() const;
 
 private:
     struct State;
