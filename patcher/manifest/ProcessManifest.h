@@ -10,9 +10,9 @@
 //
 // Sets are walked in the order FileSet, BundleSet, DirectorySet; the first entry that fails
 // ends the walk. The manifest is checked whole when the run is created and then read one entry
-// at a time (ManifestFile), so its size does not bound the update. A journal is replayed newest entry first within each set, so two entries
-// that touched one path are undone in the right order. Cancelling is possible only between
-// entries of a forward walk.
+// at a time (ManifestFile), so its size does not bound the update. A journal is replayed newest
+// entry first within each set, so two entries that touched one path are undone in the right
+// order. Cancelling is possible only between entries of a forward walk.
 //
 // SIGINT, SIGTERM and SIGHUP (platform::interrupts) stop the forward walk between entries, and
 // inside long copies, as a cancellation: without a progress window at once, with one SIGINT
