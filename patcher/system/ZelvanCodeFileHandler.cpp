@@ -138,6 +138,26 @@ Appended AppendByCopying(const std::string& recordPath, const std::string& manif
     return Appended::Written;
 }
 
+// The record without the manifests it holds, which are all that can make it large: read piece by
+// piece when it is well-formed, else loaded whole as LoadDocument does.
+struct RecordOutline {
+    std::unique_ptr<platform::XmlElementStream> stream;
+    LoadedRecord loaded;
+    const platform::XmlDocument* document = nullptr;
+};
+
+RecordOutline LoadOutline(const std::string& path) {
+    RecordOutline outline;
+    outline.stream = std::make_unique<platform::XmlElementStream>(path, std::vector<std::string>{"/*/*/Manifest"});
+    while (outline.stream->next()) {
+    }
+    outline.document = outline.stream->remainder();
+    if (outline.document) return outline;
+    outline.loaded = LoadDocument(path);
+    if (outline.loaded.document) outline.document = &*outline.loaded.document;
+    return outline;
+}
+
 bool Exists(const std::string& path) {
     std::error_code ignored;
     return fs::exists(fs::symlink_status(path, ignored));
@@ -199,7 +219,7 @@ std::int32_t ZelvanCodeFileHandler::getPatcherModeAndInstalledAppBuildVersion(
         return kInstallMode;
     }
     installedVersion.reset();
-    const LoadedRecord record = LoadDocument(zcPatchFilePath);
+    const RecordOutline record = LoadOutline(zcPatchFilePath);
     if (!record.document) return kInstallMode;
 
     const std::size_t entries = record.document->root().childElements().size();

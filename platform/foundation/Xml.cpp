@@ -334,7 +334,8 @@ struct XmlElementStream::State : XmlParser {
                 fail(MakeError(XML_ERR_NO_MEMORY, "out of memory"));
                 return false;
             }
-            xmlCtxtUseOptions(context.get(), kStrictOptions);
+            // Without a dictionary: it would keep every short text of the file until the end.
+            xmlCtxtUseOptions(context.get(), kStrictOptions | XML_PARSE_NODICT);
             attach(context.get());
             startElement = context->sax->startElementNs;
             endElement = context->sax->endElementNs;
