@@ -16,7 +16,7 @@ build=$(realpath "${BUILD:-build}")
 mkpatch=$build/tools/mkpatch/mkpatch
 [[ -x $mkpatch ]] || { echo "scale.sh: $mkpatch is not built" >&2; exit 1; }
 entries=${ENTRIES:-400000}
-goal_kb=$((500 * 1000))
+goal_kb=488281  # 500 MB in KiB
 
 # "seconds peak-KiB" of a command, whatever its exit status.
 measure() {

@@ -48,7 +48,7 @@ struct CheckedFile {
 };
 
 std::optional<CheckedFile> CheckFile(const std::string& path) {
-    platform::XmlElementStream stream(path, {"/*/*"});
+    platform::XmlElementStream stream(path, {}, {"/*/*"});
     while (stream.next()) {
     }
     const auto span = stream.rootSpan();
@@ -148,7 +148,8 @@ struct RecordOutline {
 
 RecordOutline LoadOutline(const std::string& path) {
     RecordOutline outline;
-    outline.stream = std::make_unique<platform::XmlElementStream>(path, std::vector<std::string>{"/*/*/Manifest"});
+    outline.stream = std::make_unique<platform::XmlElementStream>(path, std::vector<std::string>{},
+                                                                  std::vector<std::string>{"/*/*/Manifest"});
     while (outline.stream->next()) {
     }
     outline.document = outline.stream->remainder();

@@ -253,8 +253,12 @@ struct XmlElementStream::State : XmlParser {
     std::optional<std::uint64_t> rootEnd;
     std::size_t rootChildren = 0;
 
-    // Whether `path` (with "*" components) names the element being read.
-    bool matches(std::string_view path) const {
+    std::vector<std::string> discarded;
+    std::vector<std::string> discardContainers;
+
+    // Whether `path` (with "*" components) names the element being read, or, with `below`, one
+    // that holds it.
+    bool matches(std::string_view path, bool below = false) const {
         std::string_view at = current;
         while (!path.empty() && !at.empty()) {
             const std::size_t p = path.find('/', 1), a = at.find('/', 1);
@@ -263,7 +267,7 @@ struct XmlElementStream::State : XmlParser {
             path = p == std::string_view::npos ? std::string_view() : path.substr(p);
             at = a == std::string_view::npos ? std::string_view() : at.substr(a);
         }
-        return path.empty() && at.empty();
+        return path.empty() && (at.empty() || below);
     }
 
     std::optional<std::size_t> match() const {
@@ -294,12 +298,18 @@ struct XmlElementStream::State : XmlParser {
         const std::optional<std::size_t> matched = state.insideMatch == 1 ? state.match() : std::nullopt;
         state.endElement(ctx, name, prefix, uri);
         if (state.lengths.size() == 1) state.rootEnd = static_cast<std::uint64_t>(xmlByteConsumed(context));
+        const bool discard = element && std::ranges::any_of(state.discarded, [&](const std::string& d) {
+                                 return state.matches(d, true);
+                             });
         if (state.insideMatch > 0) --state.insideMatch;
         if (!state.lengths.empty()) {
             state.current.resize(state.lengths.back());
             state.lengths.pop_back();
         }
-        if (matched && element) {
+        if (discard) {
+            xmlUnlinkNode(element);
+            xmlFreeNode(element);
+        } else if (matched && element) {
             xmlUnlinkNode(element);
             state.ready.push_back({XmlNode(element), *matched});
         }
@@ -307,8 +317,13 @@ struct XmlElementStream::State : XmlParser {
 
     static void onCharacters(void* ctx, const xmlChar* text, int length) {
         State& state = Of(ctx);
+        // Text beside an element that is cut out would be appended to as if that element were
+        // still there (the tree builder remembers only the length of the last text it grew).
         if (state.insideMatch == 0 &&
             std::ranges::any_of(state.containers, [&](const std::string& c) { return state.matches(c); }))
+            return;
+        if (std::ranges::any_of(state.discarded, [&](const std::string& d) { return state.matches(d, true); }) ||
+            std::ranges::any_of(state.discardContainers, [&](const std::string& c) { return state.matches(c); }))
             return;
         state.characters(ctx, text, length);
     }
@@ -361,11 +376,14 @@ struct XmlElementStream::State : XmlParser {
     }
 };
 
-XmlElementStream::XmlElementStream(const std::string& path, std::vector<std::string> paths)
+XmlElementStream::XmlElementStream(const std::string& path, std::vector<std::string> paths,
+                                   std::vector<std::string> discarded)
     : state_(std::make_unique<State>()) {
     InitializeLibrary();
     State& state = *state_;
     state.paths = std::move(paths);
+    state.discarded = std::move(discarded);
+    for (const std::string& d : state.discarded) state.discardContainers.push_back(d.substr(0, d.rfind('/')));
     for (const std::string& p : state.paths) state.containers.push_back(p.substr(0, p.rfind('/')));
     if (CanMakeFileUrl(path)) state.file = UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!state.file.valid())

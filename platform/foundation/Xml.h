@@ -183,7 +183,9 @@ public:
         std::size_t path;  // which of `paths` it is at
     };
 
-    XmlElementStream(const std::string& path, std::vector<std::string> paths);
+    // Elements at or below the `discarded` paths are freed as each one ends, never handed over
+    // nor kept: they are only checked.
+    XmlElementStream(const std::string& path, std::vector<std::string> paths, std::vector<std::string> discarded = {});
     ~XmlElementStream();
     XmlElementStream(const XmlElementStream&) = delete;
     XmlElementStream& operator=(const XmlElementStream&) = delete;

@@ -345,12 +345,14 @@ bool WritePayload(const std::string& staging, const std::string& archivePath, st
         error = "cannot write " + archivePath;
         return false;
     }
-    std::vector<fs::path> files;
-    for (const auto& item : fs::directory_iterator(staging)) files.push_back(item.path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
-        if (!AppendMember(writer.get(), file)) {
-            error = "cannot add " + file.filename().string() + " to the payload";
+    // Names, not paths: a path keeps a list of its parts, several times the memory of the name
+    // (hundreds of megabytes for a payload of hundreds of thousands of files).
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(staging)) names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (!AppendMember(writer.get(), fs::path(staging) / name)) {
+            error = "cannot add " + name + " to the payload";
             return false;
         }
     }
