@@ -11,6 +11,7 @@
 #include "patcher/core/LoggerUtility.h"
 #include "patcher/core/ProgressWindowController.h"
 #include "patcher/core/TovikInstallerResultsWrapper.h"
+#include "patcher/manifest/ManifestFile.h"
 #include "patcher/manifest/PackageInspection.h"
 #include "patcher/manifest/PayloadHandler.h"
 #include "patcher/manifest/ProcessManifest.h"
@@ -331,7 +332,7 @@ void UpdateEngine::_updateApp(const InstalledApp& app, const std::string& manife
     if (_runJournalFolders) runFolder = _runJournalFolders->createRunFolder();
     if (runFolder && !PreparePayloadParent()) runFolder.reset();
     // A manifest that cannot be read would leave the run waiting for a walk that never starts.
-    if ((_runJournalFolders && !runFolder) || !ProcessManifest::getRootNodeOfXMLGivenPath(manifestPath)) {
+    if ((_runJournalFolders && !runFolder) || !ManifestFile::open(manifestPath, {}, true)) {
         if (_isSilentInstall) {
             SilentReturnHandler::setReturnCode(kReturnNotUpdated);
         } else {

@@ -78,27 +78,33 @@ std::string PlaceOf(const platform::XmlNode& element) {
     return dir.empty() ? name : dir + "/" + name;
 }
 
+Entry EntryOf(const platform::XmlNode& file) {
+    Entry entry;
+    entry.operation = file.singleElementValue("./Operation").value_or("");
+    entry.kind = ParseFileOperation(entry.operation);
+    entry.objectName = file.singleElementValue("./ObjectName").value_or("");
+    entry.before = file.singleElementValue("./Checksum/BeforePatch").value_or("");
+    entry.after = file.singleElementValue("./Checksum/AfterPatch").value_or("");
+    entry.permission = file.singleElementValue("./Permissions/mac/Permission").value_or("");
+    const auto destination = file.evaluate("./DestinationPath").nodes;
+    if (!destination.empty()) entry.path = PlaceOf(destination.front());
+    const auto rename = file.evaluate("./RenamePath").nodes;
+    if (!rename.empty()) entry.renamed = PlaceOf(rename.front());
+    return entry;
+}
+
 }  // namespace
 
-std::vector<Entry> FileEntries(const platform::XmlDocument& manifest) {
-    std::vector<Entry> entries;
-    for (const char* set : {"/Manifest/FileSet/File", "/Manifest/BundleSet/Bundle/File"}) {
-        for (const platform::XmlNode& file : manifest.evaluate(set).nodes) {
-            Entry entry;
-            entry.operation = file.singleElementValue("./Operation").value_or("");
-            entry.kind = ParseFileOperation(entry.operation);
-            entry.objectName = file.singleElementValue("./ObjectName").value_or("");
-            entry.before = file.singleElementValue("./Checksum/BeforePatch").value_or("");
-            entry.after = file.singleElementValue("./Checksum/AfterPatch").value_or("");
-            entry.permission = file.singleElementValue("./Permissions/mac/Permission").value_or("");
-            const auto destination = file.evaluate("./DestinationPath").nodes;
-            if (!destination.empty()) entry.path = PlaceOf(destination.front());
-            const auto rename = file.evaluate("./RenamePath").nodes;
-            if (!rename.empty()) entry.renamed = PlaceOf(rename.front());
-            entries.push_back(std::move(entry));
+bool ForEachFileEntry(const ManifestFile& manifest, const std::function<void(const Entry&)>& visit) {
+    ManifestFile::Entries files = manifest.entries(ManifestFile::Set::File);
+    while (const auto file = files.next()) visit(EntryOf(*file));
+    ManifestFile::Entries bundles = manifest.entries(ManifestFile::Set::Bundle);
+    while (const auto bundle = bundles.next()) {
+        for (const platform::XmlNode& file : bundle->childElements()) {
+            if (file.name() == "File") visit(EntryOf(file));
         }
     }
-    return entries;
+    return !files.failed() && !bundles.failed();
 }
 
 std::optional<std::uint64_t> PatchedSize(const std::string& patch) {
@@ -255,14 +261,13 @@ Verdict Judge::judge(const Entry& entry) const {
 
 bool WholeUpdateWouldApply(const std::string& manifestPath, const std::string& archivePath,
                            const std::function<std::string(const std::string&)>& resolve) {
-    const std::optional<platform::XmlDocument> manifest = platform::LoadXmlFile(manifestPath).document;
-    if (!manifest || manifest->root().name() != "Manifest") {
+    const std::optional<ManifestFile> manifest = ManifestFile::open(manifestPath);
+    std::set<std::string> patches;
+    if (!manifest || manifest->root().name() != "Manifest" || !ForEachFileEntry(*manifest, [&](const Entry& entry) {
+            if (entry.kind == FileOperation::Patch) patches.insert(entry.objectName);
+        })) {
         NSLevelledLog(0, "Check: the manifest cannot be read");
         return false;
-    }
-    std::set<std::string> patches;
-    for (const Entry& entry : FileEntries(*manifest)) {
-        if (entry.kind == FileOperation::Patch) patches.insert(entry.objectName);
     }
     const std::optional<Payload> payload = ReadPayload(archivePath, patches);
     if (!payload) {
@@ -271,7 +276,7 @@ bool WholeUpdateWouldApply(const std::string& manifestPath, const std::string& a
     }
     const Judge judge(resolve, *payload);
     int apply = 0, done = 0, fail = 0;
-    for (const Entry& entry : FileEntries(*manifest)) {
+    const bool whole = ForEachFileEntry(*manifest, [&](const Entry& entry) {
         Verdict verdict{Verdict::Apply};
         if (std::optional<std::string> problem = PayloadProblem(entry, *payload)) {
             verdict = {Verdict::Fail, *problem};
@@ -282,6 +287,10 @@ bool WholeUpdateWouldApply(const std::string& manifestPath, const std::string& a
         if (verdict.kind == Verdict::Fail) {
             NSLevelledLog(0, "Check: %@ %@ would fail: %@", entry.operation, entry.path, verdict.reason);
         }
+    });
+    if (!whole) {
+        NSLevelledLog(0, "Check: the manifest cannot be read");
+        return false;
     }
     NSLevelledLog(0, "Check: %d would apply, %d already applied, %d would fail", apply, done, fail);
     return fail == 0;

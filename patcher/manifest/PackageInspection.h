@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "patcher/manifest/FileOperationInfo.h"
-#include "platform/foundation/Xml.h"
+#include "patcher/manifest/ManifestFile.h"
 
 namespace package_inspection {
 
@@ -42,8 +42,9 @@ struct Entry {
     std::string permission;  // octal digits
 };
 
-// The File entries of the file set and of the bundle set, in that order.
-std::vector<Entry> FileEntries(const platform::XmlDocument& manifest);
+// Hands `visit` the File entries of the file set and of the bundle set, in that order, one at a
+// time; false when the manifest could not be read to its end again.
+bool ForEachFileEntry(const ManifestFile& manifest, const std::function<void(const Entry&)>& visit);
 
 // The new size a BSDIFF40 patch announces, or none.
 std::optional<std::uint64_t> PatchedSize(const std::string& patch);

@@ -206,12 +206,16 @@ int PayloadHandler::extractFile(const std::string& resourceDir, const std::strin
 
 PayloadHandler::Members PayloadHandler::membersNamedBy(const platform::XmlNode& manifestRoot) {
     std::unordered_set<std::string> names;
-    for (const platform::XmlNode& name : manifestRoot.evaluate("//File/ObjectName").nodes) {
+    addMembersNamedBy(manifestRoot, names);
+    return names;
+}
+
+void PayloadHandler::addMembersNamedBy(const platform::XmlNode& node, std::unordered_set<std::string>& names) {
+    for (const platform::XmlNode& name : node.evaluate("descendant-or-self::File/ObjectName").nodes) {
         if (auto relative = RelativeMemberPath(name.stringValue().c_str()); relative && !relative->empty()) {
             names.insert(*relative);
         }
     }
-    return names;
 }
 
 int PayloadHandler::cleanupDir(const std::string& folder) {

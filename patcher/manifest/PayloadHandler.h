@@ -35,6 +35,8 @@ public:
 
     // The payload members a manifest's file entries name (their ObjectNames).
     static Members membersNamedBy(const platform::XmlNode& manifestRoot);
+    // Adds the members that the file entries at or inside `node` name.
+    static void addMembersNamedBy(const platform::XmlNode& node, std::unordered_set<std::string>& names);
 
     // Removes `folder` with everything in it: 0, or 1 when that failed.
     static int cleanupDir(const std::string& folder);

@@ -66,10 +66,15 @@ ProcessManifest::ProcessManifest(std::string manifestFile, std::string payloadDi
     _reporter = std::move(reporter);
     _runFinished = std::move(runFinished);
     // Only what the manifest's entries use is unpacked; a manifest that cannot be read uses nothing.
-    const platform::XmlLoadResult manifest = platform::LoadXmlFile(_manifestFile);
-    PayloadHandler::extractFile(_resourceDir, _payloadDir,
-                                manifest.document ? PayloadHandler::membersNamedBy(manifest.document->root())
-                                                  : PayloadHandler::Members(std::in_place));
+    PayloadHandler::Members members(std::in_place);
+    _manifest = ManifestFile::open(
+        _manifestFile, [&members](const XmlNode& entry) { PayloadHandler::addMembersNamedBy(entry, *members); });
+    if (_manifest) {
+        PayloadHandler::addMembersNamedBy(_manifest->root(), *members);
+    } else {
+        members->clear();
+    }
+    PayloadHandler::extractFile(_resourceDir, _payloadDir, members);
     CreateDirectoryAtPath(_backupDir);
 }
 
@@ -143,9 +148,21 @@ ProcessManifest::Progress ProcessManifest::reportProgress(ProgressWindowControll
     return Progress::Go;
 }
 
+namespace {
+
+// A set's entries ended early because the manifest could no longer be read as it was checked.
+bool ManifestChanged(const ManifestFile::Entries& entries) {
+    if (!entries.failed()) return false;
+    NSLevelledLog(0, "The manifest cannot be read to its end any more: it changed during the update");
+    return true;
+}
+
+}  // namespace
+
 std::string ProcessManifest::processFileSet(WorkDictionary& work) {
     int number = 0;
-    for (const XmlNode& entry : work.workingNodesArray) {
+    while (const std::optional<XmlNode> next = work.workingNodesArray->next()) {
+        const XmlNode& entry = *next;
         NSFormatLogWithHeading(2, "File %d information", ++number);
         const ReadFileEntryResult read = ReadFileEntry(entry, entryContext(work));
         if (std::holds_alternative<RefusedEntry>(read)) return Result(kUpdateResultPermanentError);
@@ -162,7 +179,7 @@ std::string ProcessManifest::processFileSet(WorkDictionary& work) {
         }
         if (!_isProcessingRollback) CrashPointReached("entry");
     }
-    return Result(kUpdateResultSuccessful);
+    return Result(ManifestChanged(*work.workingNodesArray) ? kUpdateResultPermanentError : kUpdateResultSuccessful);
 }
 
 bool ProcessManifest::bundleAllowsUpdate(const std::string& versionFile, const std::string& version,
@@ -185,9 +202,10 @@ void ProcessManifest::touchEnclosingApplication(const std::string& versionFile) 
 
 std::string ProcessManifest::processBundleSet(WorkDictionary& work) {
     std::string result = Result(kUpdateResultSuccessful);
-    const XmlNodeList bundles = work.workingNodesArray;
+    ManifestFile::Entries* bundles = work.workingNodesArray;
     int number = 0;
-    for (const XmlNode& bundle : bundles) {
+    while (const std::optional<XmlNode> next = bundles->next()) {
+        const XmlNode& bundle = *next;
         NSFormatLogWithHeading(2, "Bundle %d information", ++number);
         std::string versionFile = bundle.attribute("Path").value_or("");
         const std::string version = bundle.attribute("Version").value_or("");
@@ -202,21 +220,26 @@ std::string ProcessManifest::processBundleSet(WorkDictionary& work) {
 
         NSLevelledLog(3, "Bundle is valid for update");
         // Whitespace between the File elements is kept by the parser and is not an entry.
-        work.workingNodesArray = bundle.childElements();
+        ManifestFile::Entries files(bundle.childElements());
+        work.workingNodesArray = &files;
         result = processFileSet(work);
+        work.workingNodesArray = bundles;
         if (result != kUpdateResultSuccessful) return result;
         touchEnclosingApplication(versionFile);
     }
-    return result;
+    return ManifestChanged(*bundles) ? Result(kUpdateResultPermanentError) : result;
 }
 
 std::string ProcessManifest::processDirectorySet(WorkDictionary& work) {
-    if (work.workingNodesArray.empty()) {
+    std::optional<XmlNode> next = work.workingNodesArray->next();
+    if (!next) {
+        if (ManifestChanged(*work.workingNodesArray)) return Result(kUpdateResultPermanentError);
         NSLevelledLog(3, "No DirectorySet operation need to be performed");
         return Result(kUpdateResultSuccessful);
     }
     int number = 0;
-    for (const XmlNode& entry : work.workingNodesArray) {
+    for (; next; next = work.workingNodesArray->next()) {
+        const XmlNode& entry = *next;
         NSFormatLogWithHeading(2, "Directory %d information", ++number);
         const ReadDirectoryEntryResult read = ReadDirectoryEntry(entry, entryContext(work));
         if (std::holds_alternative<RefusedEntry>(read)) return Result(kUpdateResultPermanentError);
@@ -229,10 +252,18 @@ std::string ProcessManifest::processDirectorySet(WorkDictionary& work) {
         }
         if (!_isProcessingRollback) CrashPointReached("entry");
     }
-    return Result(kUpdateResultSuccessful);
+    return Result(ManifestChanged(*work.workingNodesArray) ? kUpdateResultPermanentError : kUpdateResultSuccessful);
 }
 
 std::string ProcessManifest::invokeAction(const XmlNode& rootNode, const std::optional<std::string>& appPath,
+                                          const std::string& payloadDir, const std::string& resourceDir,
+                                          const std::optional<std::string>& backupDir,
+                                          ProgressWindowController* progress, bool isRollback) {
+    return invokeAction(ManifestFile::ofDocument(rootNode), appPath, payloadDir, resourceDir, backupDir, progress,
+                        isRollback);
+}
+
+std::string ProcessManifest::invokeAction(const ManifestFile& manifest, const std::optional<std::string>& appPath,
                                           const std::string& payloadDir, const std::string& resourceDir,
                                           const std::optional<std::string>& backupDir,
                                           ProgressWindowController* progress, bool isRollback) {
@@ -245,47 +276,40 @@ std::string ProcessManifest::invokeAction(const XmlNode& rootNode, const std::op
     }
     DirTokenResolver dirToken;
     _isProcessingRollback = isRollback;
-    WorkDictionary work{rootNode, appPath, payloadDir, resourceDir, backupDir, progress, &cmdInterface, &dirToken, {}};
-
-    auto list = [&](std::string_view path) {
-        platform::XPathResult found = rootNode.evaluate(path);
-        if (found.error) handleError(*found.error);
-        // A journal is undone newest entry first.
-        if (isRollback) std::ranges::reverse(found.nodes);
-        return found.nodes;
-    };
-    XmlNodeList files = list("/Manifest/FileSet/File");
-    XmlNodeList bundles = list("/Manifest/BundleSet/Bundle");
-    const int bundleFiles = static_cast<int>(list("/Manifest/BundleSet/Bundle/File").size());
-    const int aliases = static_cast<int>(list("/Manifest/AliasSet/Alias").size());
-    XmlNodeList directories = list("/Manifest/DirectorySet/Directory");
+    WorkDictionary work{manifest.root(), appPath,       payloadDir, resourceDir, backupDir,
+                        progress,        &cmdInterface, &dirToken,  nullptr};
+    using SetOf = ManifestFile::Set;
+    const int files = manifest.count(SetOf::File);
+    const int bundleFiles = manifest.bundleFiles();
+    const int directories = manifest.count(SetOf::Directory);
 
     if (progress && !isRollback) {
         _currentNodesCount = 0;
-        _totalNodesCount =
-            aliases + static_cast<int>(files.size()) + bundleFiles + static_cast<int>(directories.size());
+        _totalNodesCount = manifest.count(SetOf::Alias) + files + bundleFiles + directories;
         progress->setProperties(_totalNodesCount);
     }
 
     struct Set {
-        XmlNodeList* nodes;
+        SetOf set;
         bool walk;
         const char* heading;
         const char* rollbackHeading;
         std::string (ProcessManifest::*process)(WorkDictionary&);
     };
     const Set sets[] = {
-        {&files, !files.empty(), "PERFORMING FILE SET OPERATION", "ROLLBACK FILE SET OPERATION",
+        {SetOf::File, files > 0, "PERFORMING FILE SET OPERATION", "ROLLBACK FILE SET OPERATION",
          &ProcessManifest::processFileSet},
-        {&bundles, bundleFiles > 0, "PERFORMING BUNDLE SET OPERATION", "ROLLBACK BUNDLE SET OPERATION",
+        {SetOf::Bundle, bundleFiles > 0, "PERFORMING BUNDLE SET OPERATION", "ROLLBACK BUNDLE SET OPERATION",
          &ProcessManifest::processBundleSet},
-        {&directories, !directories.empty(), "PERFORMING DIRECTORY SET OPERATION", "ROLLBACK DIRECTORY SET OPERATION",
+        {SetOf::Directory, directories > 0, "PERFORMING DIRECTORY SET OPERATION", "ROLLBACK DIRECTORY SET OPERATION",
          &ProcessManifest::processDirectorySet},
     };
     for (const Set& set : sets) {
         if (result != kUpdateResultSuccessful || !set.walk) continue;
         NSFormatLogWithHeading(1, "%@", isRollback ? set.rollbackHeading : set.heading);
-        work.workingNodesArray = *set.nodes;
+        // A journal is undone newest entry first.
+        ManifestFile::Entries entries = manifest.entries(set.set, isRollback);
+        work.workingNodesArray = &entries;
         result = (this->*set.process)(work);
         NSFormatLog(2);
     }
@@ -394,24 +418,23 @@ std::string ProcessManifest::replayJournal(const RollBackJournalReader& journal,
 
 void ProcessManifest::performAction(ProgressWindowController* progress) {
     if (_state != RunState::Created) return;
-    _manifestDocument = getRootNodeOfXMLGivenPath(_manifestFile);
-    if (!_manifestDocument) {
+    if (!_manifest) _manifest = ManifestFile::open(_manifestFile, {}, true);
+    if (!_manifest) {
         NSLevelledLog(3, "Improper Manifest file");
         return;
     }
     _progressController = progress;
     _state = RunState::Walking;
-    const XmlNode root = _manifestDocument->root();
     _tw = ThreadWorker::workOn(
         "ProcessManifest",
-        "performUpdate:worker:", [this, root](ThreadWorker& worker) { return performUpdate(root, worker); },
+        "performUpdate:worker:", [this](ThreadWorker& worker) { return performUpdate(*_manifest, worker); },
         [this](const std::string& result) { longTaskFinished(result); });
 }
 
-std::string ProcessManifest::performUpdate(const XmlNode& rootNode, ThreadWorker& /*worker*/) {
-    _serviceHandler = std::make_unique<ServicesHandler>(rootNode, _payloadDir);
+std::string ProcessManifest::performUpdate(const ManifestFile& manifest, ThreadWorker& /*worker*/) {
+    _serviceHandler = std::make_unique<ServicesHandler>(manifest.root(), _payloadDir);
     _serviceHandler->stopServices();
-    return invokeAction(rootNode, _appPath, _payloadDir, _resourceDir, _backupDir, _progressController, false);
+    return invokeAction(manifest, _appPath, _payloadDir, _resourceDir, _backupDir, _progressController, false);
 }
 
 int ProcessManifest::recordPatch(int outcome) {

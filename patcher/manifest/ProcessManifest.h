@@ -9,9 +9,10 @@
 // goes Created -> Walking -> Finished; a step called in another state does nothing.
 //
 // Sets are walked in the order FileSet, BundleSet, DirectorySet; the first entry that fails
-// ends the walk. A journal is replayed newest entry first within each set, so two entries
-// that touched one path are undone in the right order. Cancelling is possible only between
-// entries of a forward walk.
+// ends the walk. The manifest is checked whole when the run is created and then read one entry
+// at a time (ManifestFile), so its size does not bound the update. A journal is replayed newest
+// entry first within each set, so two entries that touched one path are undone in the right
+// order. Cancelling is possible only between entries of a forward walk.
 //
 // SIGINT, SIGTERM and SIGHUP (platform::interrupts) stop the forward walk between entries, and
 // inside long copies, as a cancellation: without a progress window at once, with one SIGINT
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "patcher/manifest/ManifestFile.h"
 #include "patcher/manifest/RollBackJournalFile.h"
 #include "platform/foundation/Xml.h"
 
@@ -81,7 +83,8 @@ public:
         ProgressWindowController* progress = nullptr;
         CmdInterface* cmdInterface = nullptr;
         const DirTokenResolver* dirToken = nullptr;
-        platform::XmlNodeList workingNodesArray;
+        // The entries of the set being walked.
+        ManifestFile::Entries* workingNodesArray = nullptr;
     };
 
     // The backup folder is `backupDir` when given (a run's folder on persistent storage, see
@@ -104,7 +107,7 @@ public:
     // outlive the run.
     void performAction(ProgressWindowController* progress);
     // The worker thread's task: stops the services, then walks the manifest.
-    std::string performUpdate(const platform::XmlNode& rootNode, ThreadWorker& worker);
+    std::string performUpdate(const ManifestFile& manifest, ThreadWorker& worker);
     // The end of the run on the main thread, with the walk's result (see the top of this file).
     void longTaskFinished(const std::string& result);
 
@@ -116,6 +119,12 @@ public:
     // Walks one document; the backup folder (none: journal nothing) and the progress window
     // (none in silent runs) are optional. Returns one of the three result strings.
     std::string invokeAction(const platform::XmlNode& rootNode, const std::optional<std::string>& appPath,
+                             const std::string& payloadDir, const std::string& resourceDir,
+                             const std::optional<std::string>& backupDir, ProgressWindowController* progress,
+                             bool isRollback);
+
+    // Walks a manifest that was opened with ManifestFile::open (or a document in memory).
+    std::string invokeAction(const ManifestFile& manifest, const std::optional<std::string>& appPath,
                              const std::string& payloadDir, const std::string& resourceDir,
                              const std::optional<std::string>& backupDir, ProgressWindowController* progress,
                              bool isRollback);
@@ -176,7 +185,7 @@ private:
     PatchHistoryAccess _patchHistory;
     UpdateReporter _reporter;
     RunState _state = RunState::Created;
-    std::optional<platform::XmlDocument> _manifestDocument;
+    std::optional<ManifestFile> _manifest;
     std::unique_ptr<ServicesHandler> _serviceHandler;
     std::shared_ptr<ThreadWorker> _tw;
     std::function<void()> _runFinished;

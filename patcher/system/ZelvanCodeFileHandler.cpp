@@ -2,14 +2,20 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <vector>
 
 #include "patcher/core/CommonUtility.h"
 #include "patcher/core/LoggerUtility.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/UniqueFd.h"
 #include "platform/foundation/Xml.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +36,127 @@ LoadedRecord LoadDocument(const std::string& path) {
     platform::XmlLoadResult loaded = platform::LoadXmlFile(path);
     if (loaded.badPath) NSLevelledLog(0, "Can't create an URL from file path %@.", path);
     return LoadedRecord{std::move(loaded.document), loaded.recovered};
+}
+
+// A well-formed UTF-8 file read piece by piece, for copying: where its root element is and how
+// many child elements it has. Every element below those is freed as it is read, so files of
+// any size take little memory. None when the file is not such a file.
+struct CheckedFile {
+    platform::XmlElementStream::Span root;
+    std::size_t children = 0;
+    std::uint64_t size = 0;
+};
+
+std::optional<CheckedFile> CheckFile(const std::string& path) {
+    platform::XmlElementStream stream(path, {}, {"/*/*"});
+    while (stream.next()) {
+    }
+    const auto span = stream.rootSpan();
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (!span || ec) return std::nullopt;
+    return CheckedFile{*span, stream.rootChildElements(), size};
+}
+
+bool WriteText(int out, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = write(out, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Appends the bytes [from, to) of the open file `in` to `out`.
+bool CopyBytes(int in, std::uint64_t from, std::uint64_t to, int out) {
+    std::vector<char> buffer(1 << 16);
+    while (from < to) {
+        const ssize_t n =
+            pread(in, buffer.data(), std::min<std::uint64_t>(buffer.size(), to - from), static_cast<off_t>(from));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || !WriteText(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return false;
+        from += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// Where the last "<" before `before` is in the open file (an end tag holds only its first one).
+std::optional<std::uint64_t> LastTagStart(int fd, std::uint64_t before) {
+    char byte = 0;
+    while (before-- > 0) {
+        if (pread(fd, &byte, 1, static_cast<off_t>(before)) != 1) return std::nullopt;
+        if (byte == '<') return before;
+    }
+    return std::nullopt;
+}
+
+// The name of the element whose start tag begins at `at`.
+std::string ElementNameAt(int fd, std::uint64_t at) {
+    char text[256];
+    const ssize_t n = pread(fd, text, sizeof text, static_cast<off_t>(at + 1));
+    std::string name;
+    for (ssize_t i = 0; i < n && !std::strchr(" \t\r\n/>", text[i]); ++i) name += text[i];
+    return name;
+}
+
+enum class Appended { Written, Failed, NotByCopying };
+
+// Appends `entry` (with "<ManifestGoesHere/>" where the manifest's root element goes) to the
+// record by copying both files piece by piece into a new record that replaces the old one
+// atomically: a history holding manifests of hundreds of thousands of entries is never in memory
+// whole. NotByCopying, with nothing written, when either file is not well-formed UTF-8.
+Appended AppendByCopying(const std::string& recordPath, const std::string& manifestPath, std::string entry) {
+    const std::optional<CheckedFile> record = CheckFile(recordPath);
+    const std::optional<CheckedFile> manifest = CheckFile(manifestPath);
+    if (!record || !manifest) return Appended::NotByCopying;
+    constexpr std::string_view kMarker = "<ManifestGoesHere/>";
+    const std::size_t marker = entry.find(kMarker);
+    const platform::UniqueFd in(open(recordPath.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd copied(open(manifestPath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (marker == std::string::npos || !in || !copied || fstat(in.get(), &st) != 0) return Appended::Failed;
+    const bool emptyRoot = record->root.startTagEnd == record->root.end;
+    const std::optional<std::uint64_t> cut =
+        emptyRoot ? std::optional<std::uint64_t>(record->root.end - 2) : LastTagStart(in.get(), record->root.end);
+    std::string temporary = recordPath + ".XXXXXX";
+    platform::UniqueFd out(mkostemp(temporary.data(), O_CLOEXEC));
+    if (!out) return Appended::Failed;
+    const bool written = cut && fchmod(out.get(), st.st_mode & 07777) == 0 && CopyBytes(in.get(), 0, *cut, out.get()) &&
+                         WriteText(out.get(), std::string(emptyRoot ? ">\n" : "") + "  " + entry.substr(0, marker)) &&
+                         CopyBytes(copied.get(), manifest->root.begin, manifest->root.end, out.get()) &&
+                         WriteText(out.get(), entry.substr(marker + kMarker.size()) + "\n") &&
+                         (emptyRoot ? WriteText(out.get(), "</" + ElementNameAt(in.get(), record->root.begin) + ">")
+                                    : CopyBytes(in.get(), *cut, record->root.end, out.get())) &&
+                         CopyBytes(in.get(), record->root.end, record->size, out.get()) && fsync(out.get()) == 0 &&
+                         out.closeChecked() && rename(temporary.c_str(), recordPath.c_str()) == 0;
+    if (!written) {
+        unlink(temporary.c_str());
+        return Appended::Failed;
+    }
+    platform::FileManager::SyncDirectory(fs::path(recordPath).parent_path().string());
+    return Appended::Written;
+}
+
+// The record without the manifests it holds, which are all that can make it large: read piece by
+// piece when it is well-formed, else loaded whole as LoadDocument does.
+struct RecordOutline {
+    std::unique_ptr<platform::XmlElementStream> stream;
+    LoadedRecord loaded;
+    const platform::XmlDocument* document = nullptr;
+};
+
+RecordOutline LoadOutline(const std::string& path) {
+    RecordOutline outline;
+    outline.stream = std::make_unique<platform::XmlElementStream>(path, std::vector<std::string>{},
+                                                                  std::vector<std::string>{"/*/*/Manifest"});
+    while (outline.stream->next()) {
+    }
+    outline.document = outline.stream->remainder();
+    if (outline.document) return outline;
+    outline.loaded = LoadDocument(path);
+    if (outline.loaded.document) outline.document = &*outline.loaded.document;
+    return outline;
 }
 
 bool Exists(const std::string& path) {
@@ -93,7 +220,7 @@ std::int32_t ZelvanCodeFileHandler::getPatcherModeAndInstalledAppBuildVersion(
         return kInstallMode;
     }
     installedVersion.reset();
-    const LoadedRecord record = LoadDocument(zcPatchFilePath);
+    const RecordOutline record = LoadOutline(zcPatchFilePath);
     if (!record.document) return kInstallMode;
 
     const std::size_t entries = record.document->root().childElements().size();
@@ -138,8 +265,7 @@ bool ZelvanCodeFileHandler::createZCPatchFile() {
 
 bool ZelvanCodeFileHandler::addPatcherEntry(const std::string& manifestPath) {
     NSLevelledLog(3, "%@", manifestPath);
-    const LoadedRecord manifest = LoadDocument(manifestPath);
-    if (!manifest.document) return false;
+    if (!CheckFile(manifestPath) && !LoadDocument(manifestPath).document) return false;
     // A machine whose installer never made the folder of the patch histories still gets its
     // record: the folder is made as the installer would (root's, 0755).
     if (!Exists(zcPatchFilePath) &&
@@ -147,6 +273,20 @@ bool ZelvanCodeFileHandler::addPatcherEntry(const std::string& manifestPath) {
         NSLevelledLog(0, "Failed to create Patch file");
         return false;
     }
+    const std::optional<CheckedFile> existing = CheckFile(zcPatchFilePath);
+    platform::XmlDocument made = platform::XmlDocument::create("Patcher");
+    made.root().setAttribute("SequenceID", std::to_string((existing ? existing->children : 0) + 1));
+    made.root().setAttribute("PatcherID", patcherID);
+    made.root().appendElement("OldVersion", InstVer.value_or(""));
+    made.root().appendElement("NewVersion", PatchNewVer.value_or(""));
+    made.root().appendElement("ManifestGoesHere");
+    if (existing) {
+        const Appended appended = AppendByCopying(zcPatchFilePath, manifestPath, made.root().toString(1));
+        if (appended != Appended::NotByCopying) return appended == Appended::Written;
+    }
+    // A record or a manifest only the tolerant parse can read is appended to in memory.
+    const LoadedRecord manifest = LoadDocument(manifestPath);
+    if (!manifest.document) return false;
     LoadedRecord record = LoadDocument(zcPatchFilePath);
     if (!record.document) return false;
     // What the tolerant parse dropped would be lost by the rewrite: keep the original beside it.

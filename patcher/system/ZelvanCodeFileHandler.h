@@ -15,9 +15,11 @@
 // version is really installed; a successful install or combo patch appends its entry. A record
 // whose tsInstalled is not the installation's belongs to an earlier installation and is moved
 // aside to "<record>_backup<n>", never overwritten. Appending rewrites the record atomically, so
-// a failed write leaves the previous record whole; a record that only the tolerant parse could
-// read is moved aside before it is rewritten, so nothing of it is lost. Used from the main
-// thread only.
+// a failed write leaves the previous record whole; the record and the manifest are copied into
+// the new record piece by piece, and the manifests in a record are skipped as it is read, so a
+// history of manifests of any size is never in memory whole; a record that only the tolerant
+// parse could read is moved aside before it is rewritten, so nothing of it is lost. Used from
+// the main thread only.
 #pragma once
 
 #include <cstdint>

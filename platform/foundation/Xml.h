@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,6 +101,13 @@ public:
     void setAttribute(std::string_view name, std::string_view value);
     // Appends a deep copy of `node`, which may belong to another document, and returns the copy.
     XmlNode appendCopy(const XmlNode& node);
+    // Takes the node and everything in it out of its document and frees it; the handle and every
+    // handle to a node inside it are then invalid.
+    void remove();
+
+    // The element pretty-printed as XmlDocument::toString prints it at `level` (each level two
+    // spaces deeper), in UTF-8, without a declaration.
+    std::string toString(int level) const;
 
     _xmlNode* get() const { return node_; }
     friend bool operator==(const XmlNode&, const XmlNode&) = default;
@@ -135,6 +143,7 @@ public:
 
 private:
     friend struct XmlParser;
+    friend class XmlElementStream;
     explicit XmlDocument(_xmlDoc* doc);
 
     struct Deleter {
@@ -154,6 +163,57 @@ struct XmlLoadResult {
 XmlLoadResult LoadXmlFile(const std::string& path);
 // The same for a document held in memory; `name` is used in error messages only.
 XmlLoadResult ParseXml(std::string_view text, const std::string& name = "memory");
+
+// Reads an XML file of any size in little memory, one chosen element at a time: the strict parse
+// of LoadXmlFile (same options, entity declarations refused, no recover mode, but no size limit),
+// fed piece by piece. Each element whose path from the root is one of `paths`
+// ("/Manifest/FileSet/File") is handed over whole once its end tag is read, in document order,
+// and freed at the next call; text directly inside the elements that hold such elements (the
+// whitespace between them) is dropped. Everything else stays in a document that is whole once
+// the stream has ended: the file without the handed-over elements. An element inside one that
+// is handed over is never handed over on its own. A path component "*" stands for any name.
+//
+//     XmlElementStream stream(path, {"/Manifest/FileSet/File"});
+//     while (auto file = stream.next()) ... file->node ...
+//     if (stream.error()) ...                  // the document is not well-formed, or unreadable
+class XmlElementStream {
+public:
+    struct Element {
+        XmlNode node;      // valid until the next call of next()
+        std::size_t path;  // which of `paths` it is at
+    };
+
+    // Elements at or below the `discarded` paths are freed as each one ends, never handed over
+    // nor kept: they are only checked.
+    XmlElementStream(const std::string& path, std::vector<std::string> paths, std::vector<std::string> discarded = {});
+    ~XmlElementStream();
+    XmlElementStream(const XmlElementStream&) = delete;
+    XmlElementStream& operator=(const XmlElementStream&) = delete;
+
+    // The next element, or none at the end of the document or at its first error.
+    std::optional<Element> next();
+    // Why the stream ended early: set when the file cannot be read or is not well-formed.
+    const std::optional<XmlError>& error() const;
+    // The document without the handed-over elements, once next() has given none without an
+    // error; none before or after an error.
+    const XmlDocument* remainder() const;
+
+    // Where the root element is in the file, in bytes, for copying it as it is written: from the
+    // "<" of its start tag to the ">" of its end tag (inclusive), and where its start tag ends.
+    // Known once the stream has ended without an error, for a file in UTF-8 only.
+    struct Span {
+        std::uint64_t begin = 0;
+        std::uint64_t startTagEnd = 0;  // just past the ">" (of "/>" for an empty element)
+        std::uint64_t end = 0;          // just past the ">" of the end tag
+    };
+    std::optional<Span> rootSpan() const;
+    // The root element's child elements, handed over or not.
+    std::size_t rootChildElements() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // True when `nodes` holds exactly one node and that node is an element.
 bool IsSingleElement(const XmlNodeList& nodes);

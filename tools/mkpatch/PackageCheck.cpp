@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace mkpatch {
 
 using package_inspection::Entry;
-using package_inspection::FileEntries;
+using package_inspection::ForEachFileEntry;
 using package_inspection::Judge;
 using package_inspection::PatchedSize;
 using package_inspection::Payload;
@@ -35,7 +35,7 @@ std::optional<std::string> PackageFolder(const std::string& package) {
 
 struct Package {
     std::string folder;
-    std::optional<platform::XmlDocument> manifest;
+    std::optional<ManifestFile> manifest;
     Payload payload;
 };
 
@@ -46,14 +46,14 @@ std::optional<Package> Open(const std::string& path) {
                      path.c_str());
         return std::nullopt;
     }
-    Package package{*folder, platform::LoadXmlFile(*folder + "/manifest.xml").document, {}};
-    if (!package.manifest || package.manifest->root().name() != "Manifest") {
+    Package package{*folder, ManifestFile::open(*folder + "/manifest.xml"), {}};
+    std::set<std::string> patches;
+    if (!package.manifest || package.manifest->root().name() != "Manifest" ||
+        !ForEachFileEntry(*package.manifest, [&](const Entry& entry) {
+            if (entry.kind == FileOperation::Patch) patches.insert(entry.objectName);
+        })) {
         std::fprintf(stderr, "mkpatch: %s/manifest.xml: not a manifest\n", folder->c_str());
         return std::nullopt;
-    }
-    std::set<std::string> patches;
-    for (const Entry& entry : FileEntries(*package.manifest)) {
-        if (entry.kind == FileOperation::Patch) patches.insert(entry.objectName);
     }
     auto payload = ReadPayload(*folder + "/Payload.cpio.gz", patches);
     if (!payload) {
@@ -69,7 +69,7 @@ std::optional<Package> Open(const std::string& path) {
 int ListPackage(const std::string& path) {
     const auto package = Open(path);
     if (!package) return 1;
-    for (const Entry& entry : FileEntries(*package->manifest)) {
+    const bool whole = ForEachFileEntry(*package->manifest, [&](const Entry& entry) {
         std::string sizes;
         auto member = package->payload.find(entry.objectName);
         if (member != package->payload.end() && entry.kind == FileOperation::Patch) {
@@ -81,10 +81,15 @@ int ListPackage(const std::string& path) {
         std::string where = entry.path;
         if (!entry.renamed.empty()) where += " -> " + entry.renamed;
         std::printf("%-14s %s%s%s\n", entry.operation.c_str(), where.c_str(), sizes.empty() ? "" : "  ", sizes.c_str());
+    });
+    ManifestFile::Entries directories = package->manifest->entries(ManifestFile::Set::Directory);
+    while (const auto directory = directories.next()) {
+        std::printf("DIRECTORY %-4s %s\n", directory->singleElementValue("./Operation").value_or("").c_str(),
+                    directory->singleElementValue("./DirectoryBase").value_or("").c_str());
     }
-    for (const platform::XmlNode& directory : package->manifest->evaluate("/Manifest/DirectorySet/Directory").nodes) {
-        std::printf("DIRECTORY %-4s %s\n", directory.singleElementValue("./Operation").value_or("").c_str(),
-                    directory.singleElementValue("./DirectoryBase").value_or("").c_str());
+    if (!whole || directories.failed()) {
+        std::fprintf(stderr, "mkpatch: %s/manifest.xml: changed while it was read\n", package->folder.c_str());
+        return 1;
     }
     const std::optional<std::string> signer = PackageSignature::signerOf(package->folder);
     if (signer) {
@@ -121,19 +126,23 @@ int VerifyPackage(const std::string& path, const std::optional<std::string>& ins
     };
     const std::optional<Judge> judge =
         installed ? std::optional<Judge>(std::in_place, resolve, package->payload) : std::nullopt;
-    for (const Entry& entry : FileEntries(*package->manifest)) {
+    const bool whole = ForEachFileEntry(*package->manifest, [&](const Entry& entry) {
         Verdict verdict{Verdict::Apply};
         if (auto problem = PayloadProblem(entry, package->payload)) {
             verdict = {Verdict::Fail, *problem};
         } else if (judge) {
             verdict = judge->judge(entry);
         } else {
-            continue;
+            return;
         }
         const char* label = verdict.kind == Verdict::Apply ? "apply" : verdict.kind == Verdict::Done ? "done" : "FAIL";
         ++(verdict.kind == Verdict::Apply ? apply : verdict.kind == Verdict::Done ? done : fail);
         std::printf("%-5s %-14s %s%s%s\n", label, entry.operation.c_str(), entry.path.c_str(),
                     verdict.reason.empty() ? "" : ": ", verdict.reason.c_str());
+    });
+    if (!whole) {
+        std::fprintf(stderr, "mkpatch: %s/manifest.xml: changed while it was read\n", package->folder.c_str());
+        return 2;
     }
     if (installed) {
         std::printf("%d would apply, %d already applied, %d would fail\n", apply, done, fail);

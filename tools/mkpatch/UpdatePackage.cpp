@@ -120,16 +120,21 @@ void MakePatches(const Trees& trees, const std::vector<std::string>& changed, co
     options.progress(changed.size(), changed.size());
 }
 
+// The manifest, made entry by entry. The file set's entries are written out as each one is
+// finished (to `spill`, a file of the working folder), so the document in memory never holds
+// more than one of them: a tree of hundreds of thousands of files would not fit otherwise.
 class ManifestBuilder {
 public:
     ManifestBuilder(const Trees& trees, const std::string& staging, const std::string& patches,
-                    const std::string& token)
+                    const std::string& token, const std::string& spill)
         : trees_(trees),
           staging_(staging),
           patches_(patches),
           token_(token),
           bundles_(FindNestedBundles(trees)),
-          document_(platform::XmlDocument::create("Manifest")) {
+          document_(platform::XmlDocument::create("Manifest")),
+          spillPath_(spill),
+          spill_(spill, std::ios::binary) {
         platform::XmlNode root = document_.root();
         fileSet_ = root.appendElement("FileSet");
         bundleSet_ = root.appendElement("BundleSet");
@@ -138,9 +143,15 @@ public:
     }
 
     bool add(const TreeChange& change, std::string& error) {
+        if (!spillFinished()) {
+            error = "cannot write " + spillPath_;
+            return false;
+        }
         if (change.kind == Step::AddDirectory || change.kind == Step::RemoveDirectory) {
+            const char* operation = change.kind == Step::AddDirectory ? "ADD" : "REMOVE";
+            ++entries_[std::string("DIRECTORY ") + operation];
             platform::XmlNode directory = directorySet_.appendElement("Directory");
-            directory.appendElement("Operation", change.kind == Step::AddDirectory ? "ADD" : "REMOVE");
+            directory.appendElement("Operation", operation);
             directory.appendElement("DirectoryBase", token_ + "/" + change.path);
             return true;
         }
@@ -186,7 +197,29 @@ public:
         element.appendElement("FilePath", service.definitionFile);
     }
 
-    const platform::XmlDocument& document() const { return document_; }
+    // Writes the manifest as XmlDocument::write would have written the whole document.
+    bool write(const std::string& path) {
+        if (!spillFinished()) return false;
+        spill_.close();
+        std::ifstream spilled(spillPath_, std::ios::binary);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Manifest>";
+        for (const platform::XmlNode& set : document_.root().childElements()) {
+            if (set != fileSet_) {
+                out << "\n  " << set.toString(1);
+            } else if (spilled_ == 0) {
+                out << "\n  <FileSet/>";
+            } else {
+                out << "\n  <FileSet>" << spilled.rdbuf() << "\n  </FileSet>";
+            }
+        }
+        out << "\n</Manifest>\n";
+        out.close();
+        return spilled.good() && out.good();
+    }
+
+    // Entries by operation ("DIRECTORY ADD" for folders).
+    const std::map<std::string, int>& entries() const { return entries_; }
 
 private:
     std::optional<std::string> mode(const std::string& path) const { return Octal(trees_.newTree.at(path).mode); }
@@ -198,9 +231,21 @@ private:
         return !ec;
     }
 
+    // The last file set entry, once it is finished, goes out of the document.
+    bool spillFinished() {
+        if (current_.get() && parent_ == fileSet_) {
+            spill_ << "\n    " << current_.toString(2);
+            current_.remove();
+            ++spilled_;
+        }
+        current_ = platform::XmlNode(nullptr);
+        return spill_.good();
+    }
+
     bool file(const char* operation, const std::string& objectName, const std::string& path,
               const std::optional<std::string>& before, const std::optional<std::string>& after,
               const std::optional<std::string>& permission) {
+        ++entries_[operation];
         current_ = parent_.appendElement("File");
         current_.appendElement("Operation", operation);
         current_.appendElement("ObjectName", objectName);
@@ -268,6 +313,10 @@ private:
     platform::XmlNode current_{nullptr};
     platform::XmlNode serviceSet_{nullptr};
     int count_ = 0;
+    std::string spillPath_;
+    std::ofstream spill_;
+    int spilled_ = 0;
+    std::map<std::string, int> entries_;
 };
 
 struct ArchiveFree {
@@ -307,12 +356,14 @@ bool WritePayload(const std::string& staging, const std::string& archivePath, st
         error = "cannot write " + archivePath;
         return false;
     }
-    std::vector<fs::path> files;
-    for (const auto& item : fs::directory_iterator(staging)) files.push_back(item.path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
-        if (!AppendMember(writer.get(), file)) {
-            error = "cannot add " + file.filename().string() + " to the payload";
+    // Names, not paths: a path keeps a list of its parts, several times the memory of the name
+    // (hundreds of megabytes for a payload of hundreds of thousands of files).
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(staging)) names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (!AppendMember(writer.get(), fs::path(staging) / name)) {
+            error = "cannot add " + name + " to the payload";
             return false;
         }
     }
@@ -396,16 +447,9 @@ std::uintmax_t FileBytes(const std::string& path) {
     return ec ? 0 : size;
 }
 
-void Summarize(const platform::XmlDocument& manifest, const std::string& payload, const std::string& out,
+void Summarize(const std::map<std::string, int>& entries, const std::string& payload, const std::string& out,
                PackageSummary& summary) {
-    for (const char* set : {"/Manifest/FileSet/File", "/Manifest/BundleSet/Bundle/File"}) {
-        for (const platform::XmlNode& entry : manifest.evaluate(set).nodes) {
-            ++summary.entries[entry.singleElementValue("./Operation").value_or("?")];
-        }
-    }
-    for (const platform::XmlNode& entry : manifest.evaluate("/Manifest/DirectorySet/Directory").nodes) {
-        ++summary.entries["DIRECTORY " + entry.singleElementValue("./Operation").value_or("?")];
-    }
+    summary.entries = entries;
     summary.payloadBytes = FolderBytes(payload);
     summary.archiveBytes = FileBytes(out + "/" + kPayloadName);
     summary.packageBytes = summary.archiveBytes + FileBytes(out + "/config.xml") + FileBytes(out + "/manifest.xml");
@@ -475,12 +519,12 @@ bool BuildUpdatePackage(const PackageOptions& options, std::string& error, Packa
     }
     MakePatches(trees, changed, patches, options);
 
-    ManifestBuilder manifest(trees, payload, patches, options.installDirToken);
+    ManifestBuilder manifest(trees, payload, patches, options.installDirToken, staging.path() + "/manifest.fileset");
     for (const TreeChange& step : *steps) {
         if (!manifest.add(step, error)) return false;
     }
     for (const PackageOptions::Service& service : options.services) manifest.addService(service);
-    if (!manifest.document().write(staging.path() + "/manifest.xml")) {
+    if (!manifest.write(staging.path() + "/manifest.xml")) {
         error = "cannot write the manifest";
         return false;
     }
@@ -504,7 +548,7 @@ bool BuildUpdatePackage(const PackageOptions& options, std::string& error, Packa
             return false;
         }
     }
-    if (summary) Summarize(manifest.document(), payload, options.outputDir, *summary);
+    if (summary) Summarize(manifest.entries(), payload, options.outputDir, *summary);
     return true;
 }
 
