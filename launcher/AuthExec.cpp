@@ -45,7 +45,7 @@ std::optional<int> WaitPassingSignalsOn(pid_t child) {
 
 AuthExec::AuthExec() : AuthExec(platform::AuthTokenFolder(platform::InvokingUserId())) {}
 
-AuthExec::AuthExec(std::string tokenFolder) : _tokenFolder(std::move(tokenFolder)) {}
+AuthExec::AuthExec(std::string tokenFolder) : tokenFolder_(std::move(tokenFolder)) {}
 
 int AuthExec::preAuthorize() {
     if (platform::Authorization::Create(_authRef) != platform::errAuthorizationSuccess) {
@@ -96,7 +96,7 @@ int AuthExec::rightAtStart() const {
 bool AuthExec::handOverToken() const {
     platform::AuthorizationExternalForm form;
     if (_authRef->MakeExternalForm(form) != platform::errAuthorizationSuccess) return false;
-    if (platform::WriteAuthToken(form, _tokenFolder, platform::InvokingUserId()) == platform::HandOffStatus::Done)
+    if (platform::WriteAuthToken(form, tokenFolder_, platform::InvokingUserId()) == platform::HandOffStatus::Done)
         return true;
     platform::Log("Unable to write the authorization token file");
     return false;
@@ -105,5 +105,5 @@ bool AuthExec::handOverToken() const {
 // A tool that never read its token must not leave it lying around, nor block the next launch,
 // whose token file is created exclusively.
 void AuthExec::removeUnreadToken() const {
-    unlink((_tokenFolder + "/" + std::string(platform::kAuthTokenFileName)).c_str());
+    unlink((tokenFolder_ + "/" + std::string(platform::kAuthTokenFileName)).c_str());
 }

@@ -62,5 +62,5 @@ private:
     std::optional<platform::UserInfo> _notifyDict;
     std::optional<std::vector<std::string>> _arguments;
     int _waitStatus = -1;
-    std::string _tokenFolder;
+    std::string tokenFolder_;
 };

@@ -40,7 +40,7 @@ LaunchPaths LaunchPaths::Default() {
             std::string(platform::kReturnValueFolder)};
 }
 
-UpdateEngine::UpdateEngine(LaunchPaths paths) : _paths(std::move(paths)) {}
+UpdateEngine::UpdateEngine(LaunchPaths paths) : paths_(std::move(paths)) {}
 
 bool UpdateEngine::containsString(const std::string& text, const std::string& searchString, TextRange& outRange) {
     const auto found =
@@ -67,10 +67,10 @@ ForwardedArguments UpdateEngine::forwardedArguments(int argc, const char* const*
 
 int UpdateEngine::update(int argc, const char* const* withArgs) {
     ForwardedArguments forwarded = forwardedArguments(argc, withArgs);
-    AuthExec authExec(_paths.tokenFolder);
+    AuthExec authExec(paths_.tokenFolder);
     const int authorization = authExec.preAuthorize();
     if (authorization != AuthExec::kGranted) return refused(authorization, forwarded.silent);
-    const std::string patcher = _paths.resourcePath + kPatcherInResources;
+    const std::string patcher = paths_.resourcePath + kPatcherInResources;
     authExec.setCommand(patcher);
     authExec.setArguments(std::move(forwarded.arguments));
     if (!authExec.execute()) {
@@ -97,9 +97,9 @@ int UpdateEngine::refused(int authorization, bool silent) {
 // Whatever an earlier run left in the return-value file is never passed off as this run's: the
 // patcher removes it when it starts, and one that is missing or not trustworthy is a failure.
 int UpdateEngine::silentExitStatus() const {
-    const std::optional<int> code = platform::ReadReturnValue(_paths.returnValueFolder);
+    const std::optional<int> code = platform::ReadReturnValue(paths_.returnValueFolder);
     if (!code) {
-        platform::Log(platform::Format("Velmar: the patcher left no outcome in %@/retVal", _paths.returnValueFolder));
+        platform::Log(platform::Format("Velmar: the patcher left no outcome in %@/retVal", paths_.returnValueFolder));
         return kLaunchFailed;
     }
     platform::Log(platform::Format("Exit code: %@", *code));

@@ -58,5 +58,5 @@ private:
     // The exit status when the administrator right was not granted (AuthExec's result).
     static int refused(int authorization, bool silent);
 
-    LaunchPaths _paths;
+    LaunchPaths paths_;
 };

@@ -33,22 +33,22 @@ std::int32_t PartValue(const boost::csub_match& digits) {
 }  // namespace
 
 TextVersionMatcher::TextVersionMatcher(const TextVersionRule& rule)
-    : _pathTest(CompileOptional(rule.pathTest)),
-      _readSize(rule.readSize),
-      _marker(CompileOptional(rule.marker)),
-      _version(rule.version),
-      _type(rule.type) {}
+    : pathTest_(CompileOptional(rule.pathTest)),
+      readSize_(rule.readSize),
+      marker_(CompileOptional(rule.marker)),
+      version_(rule.version),
+      type_(rule.type) {}
 
 std::optional<VersionParts> TextVersionMatcher::Find(const std::string& platformPath) const {
-    if (_pathTest && !boost::regex_search(platformPath, *_pathTest)) return std::nullopt;
+    if (pathTest_ && !boost::regex_search(platformPath, *pathTest_)) return std::nullopt;
     std::vector<std::uint8_t> bytes;
-    if (!ReadFileBytes(platformPath, _readSize, bytes) || bytes.empty()) return std::nullopt;
-    if (_marker && !Contains(bytes, *_marker)) return std::nullopt;
+    if (!ReadFileBytes(platformPath, readSize_, bytes) || bytes.empty()) return std::nullopt;
+    if (marker_ && !Contains(bytes, *marker_)) return std::nullopt;
 
     // Searched as a byte range: binary fonts hold zero bytes before their version string.
     const char* first = reinterpret_cast<const char*>(bytes.data());
     boost::cmatch match;
-    if (!boost::regex_search(first, first + bytes.size(), match, _version)) return std::nullopt;
+    if (!boost::regex_search(first, first + bytes.size(), match, version_)) return std::nullopt;
     VersionParts parts{};
     for (int part = 0; part < 4; ++part) parts[part] = PartValue(match[part + 1]);
     return parts;

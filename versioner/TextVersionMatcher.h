@@ -36,14 +36,14 @@ public:
     // the marker and the statement all match; a part whose sub-expression matched nothing is 0.
     std::optional<VersionParts> Find(const std::string& platformPath) const;
 
-    ZFV_FileType Type() const { return _type; }
+    ZFV_FileType Type() const { return type_; }
 
 private:
-    std::optional<boost::regex> _pathTest;
-    std::size_t _readSize;
-    std::optional<boost::regex> _marker;
-    boost::regex _version;
-    ZFV_FileType _type;
+    std::optional<boost::regex> pathTest_;
+    std::size_t readSize_;
+    std::optional<boost::regex> marker_;
+    boost::regex version_;
+    ZFV_FileType type_;
 };
 
 // Writes the version `matcher` finds in the file, for the versioner T, and the matcher's type.

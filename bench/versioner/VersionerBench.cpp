@@ -58,23 +58,23 @@ public:
     explicit FileSet(bool recognised) {
         std::string pattern = (std::filesystem::temp_directory_path() / "zfv-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
-        _dir = pattern;
+        dir_ = pattern;
         std::mt19937 random(recognised ? 2 : 1);
         const std::string filler = Filler(random);
         for (int i = 0; i < kFileCount; ++i) {
             auto [extension, contents] = recognised ? RecognisedFile(i, filler) : std::pair{".bin"s, filler};
-            _paths.push_back((_dir / ("file" + std::to_string(i) + extension)).string());
-            std::ofstream(_paths.back(), std::ios::binary)
+            paths_.push_back((dir_ / ("file" + std::to_string(i) + extension)).string());
+            std::ofstream(paths_.back(), std::ios::binary)
                 .write(contents.data(), static_cast<std::streamsize>(contents.size()));
         }
     }
-    ~FileSet() { std::filesystem::remove_all(_dir); }
+    ~FileSet() { std::filesystem::remove_all(dir_); }
 
-    const std::vector<std::string>& paths() const { return _paths; }
+    const std::vector<std::string>& paths() const { return paths_; }
 
 private:
-    std::filesystem::path _dir;
-    std::vector<std::string> _paths;
+    std::filesystem::path dir_;
+    std::vector<std::string> paths_;
 };
 
 void Run(benchmark::State& state, const FileSet& files, ZFV_Result expected) {

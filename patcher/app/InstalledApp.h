@@ -5,11 +5,11 @@
 
 class InstalledApp {
 public:
-    InstalledApp(std::string path, std::string appName) : _path(std::move(path)), _appName(std::move(appName)) {}
-    const std::string& path() const { return _path; }
-    const std::string& appName() const { return _appName; }
+    InstalledApp(std::string path, std::string appName) : path_(std::move(path)), appName_(std::move(appName)) {}
+    const std::string& path() const { return path_; }
+    const std::string& appName() const { return appName_; }
 
 private:
-    std::string _path;
-    std::string _appName;
+    std::string path_;
+    std::string appName_;
 };

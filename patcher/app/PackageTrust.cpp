@@ -33,23 +33,23 @@ std::vector<PackageSignature::TrustedKey> PackageTrust::trustedKeys(const std::s
 
 PackageTrust::PackageTrust(const std::string& resourceDir, std::string workFolder,
                            const std::vector<PackageSignature::TrustedKey>& keys)
-    : _folder(std::move(workFolder)) {
-    if (fm::EntryExists(_folder)) fm::RemoveItem(_folder);
-    if (!MakeTrustedFolder(_folder, 0700)) {
-        _verdict.reason = "no private folder for the package";
+    : folder_(std::move(workFolder)) {
+    if (fm::EntryExists(folder_)) fm::RemoveItem(folder_);
+    if (!MakeTrustedFolder(folder_, 0700)) {
+        verdict_.reason = "no private folder for the package";
         return;
     }
     for (const std::string_view name :
          {std::string_view("config.xml"), std::string_view("manifest.xml"), kPayloadArchiveName, kSignatureFileName}) {
         const std::string from = resourceDir + "/" + std::string(name);
-        if (fm::EntryExists(from) && !fm::CopyItem(from, _folder + "/" + std::string(name))) {
-            _verdict.reason = std::string(name) + " cannot be copied";
+        if (fm::EntryExists(from) && !fm::CopyItem(from, folder_ + "/" + std::string(name))) {
+            verdict_.reason = std::string(name) + " cannot be copied";
             return;
         }
     }
-    _verdict = PackageSignature::verifyPackage(_folder, keys);
+    verdict_ = PackageSignature::verifyPackage(folder_, keys);
 }
 
 PackageTrust::~PackageTrust() {
-    fm::RemoveItem(_folder);
+    fm::RemoveItem(folder_);
 }

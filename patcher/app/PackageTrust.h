@@ -34,11 +34,11 @@ public:
     PackageTrust(const PackageTrust&) = delete;
     PackageTrust& operator=(const PackageTrust&) = delete;
 
-    const PackageSignature::Verdict& verdict() const { return _verdict; }
+    const PackageSignature::Verdict& verdict() const { return verdict_; }
     // The folder holding the checked package.
-    const std::string& folder() const { return _folder; }
+    const std::string& folder() const { return folder_; }
 
 private:
-    std::string _folder;
-    PackageSignature::Verdict _verdict;
+    std::string folder_;
+    PackageSignature::Verdict verdict_;
 };

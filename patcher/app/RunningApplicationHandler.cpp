@@ -17,13 +17,13 @@ RunningApplicationHandler::RunningApplicationHandler(const platform::XmlNodeList
                                                      RunningAppsWindowController* window, ApplicationLister lister)
     : _showUI(showUI),
       _runningAppsWindowH(window),
-      _lister(lister ? std::move(lister) : ApplicationLister(platform::LaunchedApplicationNames)) {
+      lister_(lister ? std::move(lister) : ApplicationLister(platform::LaunchedApplicationNames)) {
     for (const platform::XmlNode& node : checkList) _appsToQuit.emplace_back(node.stringValue());
 }
 
 std::string RunningApplicationHandler::matchingNames(bool logMatches) const {
     std::string names;
-    const std::vector<std::string> launched = _lister();
+    const std::vector<std::string> launched = lister_();
     // What each pattern has cost over the whole list; one that takes longer than its budget
     // cannot tell that its application is not running, so it counts as running.
     std::vector<std::chrono::steady_clock::duration> spent(_appsToQuit.size());

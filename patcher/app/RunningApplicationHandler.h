@@ -32,5 +32,5 @@ private:
     std::vector<RegExPattern> _appsToQuit;  // compiled once per run
     bool _showUI;
     RunningAppsWindowController* _runningAppsWindowH;
-    ApplicationLister _lister;
+    ApplicationLister lister_;
 };

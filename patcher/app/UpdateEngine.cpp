@@ -124,7 +124,7 @@ UpdateEngine::UpdateEngine(ProgressWindowController& progress, RunningAppsWindow
     : _isSilentInstall(GetENVsilentFlag()),
       _progressController(&progress),
       _runningAppsController(&runningApps),
-      _locator(std::move(locator)) {}
+      locator_(std::move(locator)) {}
 
 UpdateEngine::~UpdateEngine() = default;
 
@@ -139,9 +139,9 @@ void UpdateEngine::appLaunched() {
     std::optional<std::string> configPath = bundle.pathForResource("config", "xml");
     std::string manifestPath =
         bundle.pathForResource("manifest", "xml").value_or(bundle.resourcePath() + "/manifest.xml");
-    if (_package) {
-        configPath = _package->folder() + "/config.xml";
-        manifestPath = _package->folder() + "/manifest.xml";
+    if (package_) {
+        configPath = package_->folder() + "/config.xml";
+        manifestPath = package_->folder() + "/manifest.xml";
     }
     loadConfiguration(configPath);
     SetENVcomboFlag(_dataLoader && strcasecmp(_dataLoader->getComboFlag().c_str(), "true") == 0);
@@ -166,13 +166,13 @@ void UpdateEngine::appLaunched() {
     }
     const std::string appName = _dataLoader ? _dataLoader->getAppLocateInfo().appName.value_or("") : "";
     const InstalledApp app(folder.value_or(std::string()), appName);
-    if (_checkOnly) {
+    if (checkOnly_) {
         checkUpdate(app, manifestPath);
         endRun();
         return;
     }
     WriteLogEntry("Proceed for update ...");
-    _updateApp(app, manifestPath);
+    updateApp_(app, manifestPath);
 }
 
 void UpdateEngine::showApplicationIcon(const std::string& folder) const {
@@ -197,15 +197,15 @@ bool UpdateEngine::checkPackage() {
     if (keys.empty()) return true;
     std::string reason = "no private folder for the package";
     if (PreparePayloadParent()) {
-        _package = std::make_unique<PackageTrust>(
+        package_ = std::make_unique<PackageTrust>(
             bundle.resourcePath(), platform::Format("%@/MendorPackage_%d", kPayloadParent, static_cast<int>(getpid())),
             keys);
-        if (_package->verdict().ok()) {
-            NSLevelledLog(0, "The package is signed by %@", PackageSignature::shortId(_package->verdict().signer));
+        if (package_->verdict().ok()) {
+            NSLevelledLog(0, "The package is signed by %@", PackageSignature::shortId(package_->verdict().signer));
             return true;
         }
-        reason = _package->verdict().reason;
-        _package.reset();
+        reason = package_->verdict().reason;
+        package_.reset();
     }
     NSLevelledLog(0, "The package is refused: %@", reason);
     if (_isSilentInstall) {
@@ -242,8 +242,8 @@ bool UpdateEngine::signedPackageFitsInstallation() const {
 
 int UpdateEngine::locate(std::optional<std::string>& folder) {
     InstantiateMirelService(platform::Bundle::Main().bundlePath() + "/" + std::string(kMirelLibraryBundlePath));
-    int result = _locator(_dataLoader.get(), _isRunningUnderTovik, folder);
-    if (result == kSearchValid && _package && _dataLoader && !signedPackageFitsInstallation()) {
+    int result = locator_(_dataLoader.get(), _isRunningUnderTovik, folder);
+    if (result == kSearchValid && package_ && _dataLoader && !signedPackageFitsInstallation()) {
         folder.reset();
         result = kSearchInstalledIsNewer;
     }
@@ -317,7 +317,7 @@ bool UpdateEngine::applicationsQuit() {
 }
 
 void UpdateEngine::checkUpdate(const InstalledApp& app, const std::string& manifestPath) {
-    const std::string resourceDir = _package ? _package->folder() : platform::Bundle::Main().resourcePath();
+    const std::string resourceDir = package_ ? package_->folder() : platform::Bundle::Main().resourcePath();
     const DirTokenResolver tokens;
     const bool wouldApply = package_inspection::WholeUpdateWouldApply(
         manifestPath, resourceDir + "/" + std::string(kPayloadArchiveName),
@@ -325,14 +325,14 @@ void UpdateEngine::checkUpdate(const InstalledApp& app, const std::string& manif
     SilentReturnHandler::setReturnCode(wouldApply ? kReturnSucceeded : kReturnNotUpdated);
 }
 
-void UpdateEngine::_updateApp(const InstalledApp& app, const std::string& manifestPath) {
+void UpdateEngine::updateApp_(const InstalledApp& app, const std::string& manifestPath) {
     // Nothing may change unless what it replaces can be brought back after any interruption,
     // and the payload installed as root must come from a folder no one else can change.
     std::optional<std::string> runFolder;
-    if (_runJournalFolders) runFolder = _runJournalFolders->createRunFolder();
+    if (runJournalFolders_) runFolder = runJournalFolders_->createRunFolder();
     if (runFolder && !PreparePayloadParent()) runFolder.reset();
     // A manifest that cannot be read would leave the run waiting for a walk that never starts.
-    if ((_runJournalFolders && !runFolder) || !ManifestFile::open(manifestPath, {}, true)) {
+    if ((runJournalFolders_ && !runFolder) || !ManifestFile::open(manifestPath, {}, true)) {
         if (_isSilentInstall) {
             SilentReturnHandler::setReturnCode(kReturnNotUpdated);
         } else {
@@ -350,11 +350,11 @@ void UpdateEngine::_updateApp(const InstalledApp& app, const std::string& manife
     const std::string payloadDir = platform::Format("%@/MendorApp_%d", kPayloadParent, static_cast<int>(getpid()));
     std::function<void()> runFinished;
     if (runFolder) runFinished = [folder = *runFolder] { RunJournalFolders::finishRun(folder); };
-    const std::string resourceDir = _package ? _package->folder() : platform::Bundle::Main().resourcePath();
-    _processManifest = std::make_unique<ProcessManifest>(manifestPath, payloadDir, app.path(), resourceDir,
+    const std::string resourceDir = package_ ? package_->folder() : platform::Bundle::Main().resourcePath();
+    processManifest_ = std::make_unique<ProcessManifest>(manifestPath, payloadDir, app.path(), resourceDir,
                                                          *_dataLoader, SharedPatchHistory(), UpdateManagerReporter(),
                                                          runFolder, std::move(runFinished));
-    _processManifest->performAction(showsUI() ? _progressController : nullptr);
+    processManifest_->performAction(showsUI() ? _progressController : nullptr);
 }
 
 void UpdateEngine::endRun() {

@@ -55,22 +55,22 @@ public:
     void appLaunched();
     // 0 continue, 1 cancel, -1 an unexpected answer.
     int showWelcomeDlg();
-    void _updateApp(const InstalledApp& app, const std::string& manifestPath);
+    void updateApp_(const InstalledApp& app, const std::string& manifestPath);
 
     // Where the update run keeps its backups and journal (the caller holds its lock); without
     // one they stay in the payload folder.
-    void setRunJournalFolders(RunJournalFolders* folders) { _runJournalFolders = folders; }
+    void setRunJournalFolders(RunJournalFolders* folders) { runJournalFolders_ = folders; }
 
     // Only check: locate and validate the application and judge every entry of the update
     // against it, changing nothing; the outcome is the one the real run would give (0 would
     // update, 9 an entry would fail). Silent runs only.
-    void setCheckOnly(bool checkOnly) { _checkOnly = checkOnly; }
+    void setCheckOnly(bool checkOnly) { checkOnly_ = checkOnly; }
 
     // The run's configuration once read; null before, or when none could be.
     const LoadConfigData* configuration() const { return _dataLoader.get(); }
 
     // The update run once started; null before.
-    const ProcessManifest* processManifest() const { return _processManifest.get(); }
+    const ProcessManifest* processManifest() const { return processManifest_.get(); }
 
 private:
     bool showsUI() const { return !_isRunningUnderTovik && !_isSilentInstall; }
@@ -95,11 +95,11 @@ private:
     std::unique_ptr<LoadConfigData> _dataLoader;
     bool _isRunningUnderTovik = false;
     bool _isSilentInstall = false;
-    bool _checkOnly = false;
+    bool checkOnly_ = false;
     ProgressWindowController* _progressController;
     RunningAppsWindowController* _runningAppsController;
-    Locator _locator;
-    std::unique_ptr<ProcessManifest> _processManifest;
-    std::unique_ptr<PackageTrust> _package;  // the checked copy of a signed package
-    RunJournalFolders* _runJournalFolders = nullptr;
+    Locator locator_;
+    std::unique_ptr<ProcessManifest> processManifest_;
+    std::unique_ptr<PackageTrust> package_;  // the checked copy of a signed package
+    RunJournalFolders* runJournalFolders_ = nullptr;
 };

@@ -103,11 +103,11 @@ struct RegExPattern::Compiled {
     boost::regex re;
 };
 
-RegExPattern::RegExPattern(const std::string& pattern) : _text(pattern) {
+RegExPattern::RegExPattern(const std::string& pattern) : text_(pattern) {
     try {
-        _compiled = std::make_unique<Compiled>(Compiled{boost::regex(pattern)});
+        compiled_ = std::make_unique<Compiled>(Compiled{boost::regex(pattern)});
     } catch (...) {
-        _compiled.reset();
+        compiled_.reset();
     }
 }
 
@@ -116,13 +116,13 @@ RegExPattern::RegExPattern(RegExPattern&&) noexcept = default;
 RegExPattern& RegExPattern::operator=(RegExPattern&&) noexcept = default;
 
 bool RegExPattern::matches(const char* subject) const {
-    if (!subject || !_compiled) return false;
+    if (!subject || !compiled_) return false;
     try {
-        return boost::regex_search(subject, _compiled->re);
+        return boost::regex_search(subject, compiled_->re);
     } catch (const std::runtime_error& error) {
         // A pattern the engine gives up on (too complex, too deep) may well have matched: a
         // running application must never pass for a quit one.
-        NSLevelledLog(0, "The pattern \"%@\" could not be matched against \"%@\" (%@); counted as matching", _text,
+        NSLevelledLog(0, "The pattern \"%@\" could not be matched against \"%@\" (%@); counted as matching", text_,
                       subject, error.what());
         return true;
     }

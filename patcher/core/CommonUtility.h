@@ -37,13 +37,13 @@ public:
 
     bool matches(const char* subject) const;
     // False when the engine refused the pattern (it then never matches).
-    bool compiles() const { return _compiled != nullptr; }
-    const std::string& text() const { return _text; }
+    bool compiles() const { return compiled_ != nullptr; }
+    const std::string& text() const { return text_; }
 
 private:
     struct Compiled;
-    std::string _text;
-    std::unique_ptr<Compiled> _compiled;  // none when the pattern does not compile
+    std::string text_;
+    std::unique_ptr<Compiled> compiled_;  // none when the pattern does not compile
 };
 
 // `name` appended to `dir` as one path component; an empty name leaves `dir` as it is.

@@ -116,8 +116,8 @@ int LoadConfigData::loadInfoFromXML(const std::string& path) {
     // The list fields point into the document, so the new one replaces the old only after every
     // field has let go of the old one.
     resetToInitialValues();
-    _document = std::move(loaded.document);
-    readConfiguration(_document->root());
+    document_ = std::move(loaded.document);
+    readConfiguration(document_->root());
     if (loaded.recovered && loaded.error) handleError(*loaded.error);
     return 0;
 }

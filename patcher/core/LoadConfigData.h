@@ -67,5 +67,5 @@ private:
     ProductData _appLocateInfo;
     AppValidationData _appValidationInfo;
     // Keeps the nodes of the list fields alive.
-    std::optional<platform::XmlDocument> _document;
+    std::optional<platform::XmlDocument> document_;
 };

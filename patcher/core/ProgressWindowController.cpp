@@ -24,77 +24,77 @@ std::string LastComponent(const std::string& path) {
 }  // namespace
 
 void ProgressWindowController::awakeFromNib() {
-    std::lock_guard lock(_viewMutex);
-    _view.indeterminate = false;
-    _view.animating = true;
-    _view.minValue = 0;
+    std::lock_guard lock(viewMutex_);
+    view_.indeterminate = false;
+    view_.animating = true;
+    view_.minValue = 0;
     _waitForUser = false;
     cancelUpdate = false;
-    _processingText = platform::LocalizedString(kProcessingKey);
-    _countFormat = platform::LocalizedString("Progress count");
-    _undoing = false;
-    _view.windowTitle = platform::LocalizedString("ProgressWindowTitle");
-    _view.displayText = _processingText;
-    _view.cancelButtonHidden = true;
-    _view.cancelButtonTitle = platform::LocalizedString("Cancel");
+    processingText_ = platform::LocalizedString(kProcessingKey);
+    countFormat_ = platform::LocalizedString("Progress count");
+    undoing_ = false;
+    view_.windowTitle = platform::LocalizedString("ProgressWindowTitle");
+    view_.displayText = processingText_;
+    view_.cancelButtonHidden = true;
+    view_.cancelButtonTitle = platform::LocalizedString("Cancel");
 }
 
 void ProgressWindowController::setProperties(int count) {
-    std::lock_guard lock(_viewMutex);
-    _view.maxValue = static_cast<double>(count);
-    _view.cancelButtonHidden = false;
+    std::lock_guard lock(viewMutex_);
+    view_.maxValue = static_cast<double>(count);
+    view_.cancelButtonHidden = false;
 }
 
 void ProgressWindowController::setProgress(int value, const std::string& workingFile) {
     {
-        std::lock_guard lock(_viewMutex);
-        _view.displayText = _processingText + LastComponent(workingFile);
-        _view.value = static_cast<double>(value);
+        std::lock_guard lock(viewMutex_);
+        view_.displayText = processingText_ + LastComponent(workingFile);
+        view_.value = static_cast<double>(value);
         // The item being worked on is number value + 1.
-        _view.countText = _undoing || _view.maxValue <= 0
+        view_.countText = undoing_ || view_.maxValue <= 0
                               ? std::string()
-                              : platform::Format(_countFormat, std::min(value + 1, static_cast<int>(_view.maxValue)),
-                                                 static_cast<int>(_view.maxValue));
+                              : platform::Format(countFormat_, std::min(value + 1, static_cast<int>(view_.maxValue)),
+                                                 static_cast<int>(view_.maxValue));
     }
     redraw();
 }
 
 void ProgressWindowController::setTextToDisplay(const std::string& text) {
     {
-        std::lock_guard lock(_viewMutex);
-        _view.displayText = _processingText + text;
-        _view.cancelButtonHidden = false;
+        std::lock_guard lock(viewMutex_);
+        view_.displayText = processingText_ + text;
+        view_.cancelButtonHidden = false;
     }
     redraw();
 }
 
 void ProgressWindowController::setIndeterminate(bool flag) {
-    std::lock_guard lock(_viewMutex);
-    _view.indeterminate = flag;
-    _view.animating = true;
+    std::lock_guard lock(viewMutex_);
+    view_.indeterminate = flag;
+    view_.animating = true;
 }
 
 void ProgressWindowController::setCancelButtonEnabled(bool flag) {
-    std::lock_guard lock(_viewMutex);
-    _view.cancelButtonEnabled = flag;
+    std::lock_guard lock(viewMutex_);
+    view_.cancelButtonEnabled = flag;
 }
 
 void ProgressWindowController::setUndoing() {
     {
-        std::lock_guard lock(_viewMutex);
-        _undoing = true;
-        _processingText = platform::LocalizedString("Undoing");
-        _view.displayText = _processingText;
-        _view.countText.clear();
-        _view.cancelButtonHidden = true;
+        std::lock_guard lock(viewMutex_);
+        undoing_ = true;
+        processingText_ = platform::LocalizedString("Undoing");
+        view_.displayText = processingText_;
+        view_.countText.clear();
+        view_.cancelButtonHidden = true;
     }
     redraw();
 }
 
 void ProgressWindowController::showWindow() {
     {
-        std::lock_guard lock(_viewMutex);
-        _view.visible = true;
+        std::lock_guard lock(viewMutex_);
+        view_.visible = true;
     }
     redraw();
 }
@@ -129,22 +129,22 @@ void ProgressWindowController::cancelButtonClicked() {
     _waitForUser = true;
     std::function<void(ProgressWindowController&)> present;
     {
-        std::lock_guard lock(_viewMutex);
-        _view.sheetTitle = "Cancel title";
-        present = _presentSheet;
+        std::lock_guard lock(viewMutex_);
+        view_.sheetTitle = "Cancel title";
+        present = presentSheet_;
     }
     if (present) present(*this);
 }
 
 void ProgressWindowController::setSheetPresenter(std::function<void(ProgressWindowController&)> presenter) {
-    std::lock_guard lock(_viewMutex);
-    _presentSheet = std::move(presenter);
+    std::lock_guard lock(viewMutex_);
+    presentSheet_ = std::move(presenter);
 }
 
 void ProgressWindowController::cancelSheetClosed(int returnCode) {
     {
-        std::lock_guard lock(_viewMutex);
-        _view.sheetTitle.reset();
+        std::lock_guard lock(viewMutex_);
+        view_.sheetTitle.reset();
     }
     if (returnCode != kDefaultButton) {
         NSLevelledLog(3, "User wish to cancel the update.");
@@ -157,27 +157,27 @@ void ProgressWindowController::cancelSheetClosed(int returnCode) {
 
 void ProgressWindowController::close() {
     {
-        std::lock_guard lock(_viewMutex);
-        _view.closed = true;
+        std::lock_guard lock(viewMutex_);
+        view_.closed = true;
     }
     redraw();
 }
 
 ProgressWindowController::View ProgressWindowController::view() const {
-    std::lock_guard lock(_viewMutex);
-    return _view;
+    std::lock_guard lock(viewMutex_);
+    return view_;
 }
 
 void ProgressWindowController::setRedrawHandler(std::function<void(const View&)> handler) {
-    std::lock_guard lock(_viewMutex);
-    _redraw = std::move(handler);
+    std::lock_guard lock(viewMutex_);
+    redraw_ = std::move(handler);
 }
 
 void ProgressWindowController::redraw() {
     std::function<void(const View&)> handler;
     {
-        std::lock_guard lock(_viewMutex);
-        handler = _redraw;
+        std::lock_guard lock(viewMutex_);
+        handler = redraw_;
     }
     if (handler) handler(view());
 }

@@ -79,13 +79,13 @@ public:
 private:
     void redraw();
 
-    mutable std::mutex _viewMutex;
-    std::function<void(const View&)> _redraw;
-    std::function<void(ProgressWindowController&)> _presentSheet;
-    View _view;
-    std::string _processingText;
-    std::string _countFormat;
-    bool _undoing = false;
+    mutable std::mutex viewMutex_;
+    std::function<void(const View&)> redraw_;
+    std::function<void(ProgressWindowController&)> presentSheet_;
+    View view_;
+    std::string processingText_;
+    std::string countFormat_;
+    bool undoing_ = false;
     std::atomic<bool> _waitForUser{false};
     std::atomic<bool> cancelUpdate{false};
 };

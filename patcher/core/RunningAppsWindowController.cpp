@@ -5,21 +5,21 @@
 
 void RunningAppsWindowController::awakeFromNib() {
     _userAction = kNoAnswer;
-    _title = platform::LocalizedString("ProgressWindowTitle");
-    _heading = platform::LocalizedString("RunningAppsMessage");
-    _headingWhenEmpty = platform::LocalizedString("RunningAppsNoneLeft");
-    _cancelTitle = platform::LocalizedString("Cancel");
-    _retryTitle = platform::LocalizedString("Retry");
+    title_ = platform::LocalizedString("ProgressWindowTitle");
+    heading_ = platform::LocalizedString("RunningAppsMessage");
+    headingWhenEmpty_ = platform::LocalizedString("RunningAppsNoneLeft");
+    cancelTitle_ = platform::LocalizedString("Cancel");
+    retryTitle_ = platform::LocalizedString("Retry");
 }
 
 void RunningAppsWindowController::resetRunningApplications(const std::string& names) {
-    _names = names;
+    names_ = names;
     _userAction = kNoAnswer;
 }
 
 int RunningAppsWindowController::runModal() {
     const int button = platform::ui::RunListWindow(
-        {_title, _heading, _names, {_retryTitle, _cancelTitle}, _refresher, _headingWhenEmpty});
+        {title_, heading_, names_, {retryTitle_, cancelTitle_}, refresher_, headingWhenEmpty_});
     if (button == 0) {
         retryButtonClicked();
     } else {

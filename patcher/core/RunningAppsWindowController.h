@@ -16,7 +16,7 @@ public:
     // Shows `names` (one a line) and clears the answer.
     void resetRunningApplications(const std::string& names);
     // How the open window reads the names again; none keeps them as they were shown.
-    void setRefresher(std::function<std::string()> refresher) { _refresher = std::move(refresher); }
+    void setRefresher(std::function<std::string()> refresher) { refresher_ = std::move(refresher); }
     // Runs the window until a button ends it; returns the answer.
     int runModal();
     void retryButtonClicked();
@@ -24,12 +24,12 @@ public:
     int getUserAction() const { return _userAction; }
 
 private:
-    std::string _title;
-    std::string _heading;
-    std::string _headingWhenEmpty;
-    std::string _names;
-    std::string _retryTitle;
-    std::string _cancelTitle;
-    std::function<std::string()> _refresher;
+    std::string title_;
+    std::string heading_;
+    std::string headingWhenEmpty_;
+    std::string names_;
+    std::string retryTitle_;
+    std::string cancelTitle_;
+    std::function<std::string()> refresher_;
     int _userAction = kNoAnswer;
 };

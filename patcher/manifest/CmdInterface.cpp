@@ -141,7 +141,7 @@ platform::ConfinedFolder::Status CmdInterface::openFolderOf(const std::string& r
     auto folder = platform::ConfinedFolder::Open(root.empty() ? "/" : root, Folder(path));
     const auto status = folder.status();
     switch (status) {
-        case platform::ConfinedFolder::Status::Open: _openFolders.push_back(std::move(folder)); break;
+        case platform::ConfinedFolder::Status::Open: openFolders_.push_back(std::move(folder)); break;
         case platform::ConfinedFolder::Status::Missing: break;
         case platform::ConfinedFolder::Status::Refused:
             NSLevelledLog(0, kRefusedFolderMessage, path, folder.stoppedAt());
@@ -159,7 +159,7 @@ bool CmdInterface::createFolder(const std::string& root, const std::string& fold
     };
     auto created = platform::ConfinedFolder::Open(root.empty() ? "/" : root, Trimmed(folder), journaled);
     if (created.isOpen()) {
-        _openFolders.push_back(std::move(created));
+        openFolders_.push_back(std::move(created));
         return true;
     }
     if (created.status() == platform::ConfinedFolder::Status::Refused) {
@@ -172,7 +172,7 @@ bool CmdInterface::createFolder(const std::string& root, const std::string& fold
 std::string CmdInterface::reach(const std::string& path) const {
     const std::string trimmed = Trimmed(path);
     const std::string folder = Folder(trimmed);
-    for (const platform::ConfinedFolder& open : _openFolders) {
+    for (const platform::ConfinedFolder& open : openFolders_) {
         if (open.path() == trimmed) return open.self();
         if (open.path() == folder) return open.at(LastComponent(trimmed));
     }
@@ -183,7 +183,7 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
                                                   const std::string& afterPatch,
                                                   const std::optional<std::string>& keepAttributesOf, Keep keep) {
     std::string expected = afterPatch;
-    if (_replaying) {
+    if (replaying_) {
         // Undoing: the backup goes back by a rename, which needs no room on a volume that may be
         // full. A backup that is a second name of the old file changes when a program that still
         // had the old file open writes to it; it then holds that file's newest data and goes
@@ -206,7 +206,7 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
     options.durable = true;
     options.keepGoing = [this, &reported](std::uint64_t copied) {
         for (; copied - reported >= kCrashPointChunk; reported += kCrashPointChunk) CrashPointReached("copy");
-        return !(_stopRequested && _stopRequested());
+        return !(stopRequested_ && stopRequested_());
     };
     if (!fm::CopyItem(source, partial.path(), options)) return {Install::CopyFailed, std::nullopt};
     if (keepAttributesOf) {
@@ -240,7 +240,7 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
     bool touch = EqualsIgnoringCase(info.touch, "TRUE");
     const FileOperation operation = ParseFileOperation(info.operation);
     if (_writeUndo) _rollBackHandler->beginFileEntry(info);
-    _openFolders.clear();
+    openFolders_.clear();
     using Status = platform::ConfinedFolder::Status;
     Status opened = openFolderOf(info.destinationRoot, info.destinationPath);
     // A link's content is not a place the entry writes to.
@@ -250,7 +250,7 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
     }
     const bool removal = operation == FileOperation::Remove || operation == FileOperation::RemoveLink;
     // A rollback cannot leave a file behind, so its replay fails instead and is kept for later.
-    if (opened == Status::Refused && removal && !_replaying) {
+    if (opened == Status::Refused && removal && !replaying_) {
         NSLevelledLog(3, "Do not remove because intermediate path contains symlink.");
         NSLevelledLog(0, kNoNeedMessage, info.operation);
         return 0;
@@ -259,9 +259,9 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
         NSLevelledLog(0, "Failed to perform \"%@\" file Operation", info.operation);
         return 1;
     }
-    _destinationExisted = fm::EntryExists(reach(info.destinationPath));
+    destinationExisted_ = fm::EntryExists(reach(info.destinationPath));
     // A run stopped while writing new content leaves it under its temporary name.
-    if (_replaying) fm::RemoveItem(reach(partialPath(info.destinationPath)));
+    if (replaying_) fm::RemoveItem(reach(partialPath(info.destinationPath)));
 
     const std::string& op = info.operation;
     int result = 0;
@@ -291,7 +291,7 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
         return result;
     }
     result = touchAndSetAttributes(info, touch);
-    _openFolders.clear();
+    openFolders_.clear();
     return result;
 }
 
@@ -307,7 +307,7 @@ int CmdInterface::touchAndSetAttributes(const FileOperationInfo& info, bool touc
         !IsAbsentValue(info.permission) || !IsAbsentValue(info.userID) || !IsAbsentValue(info.groupID);
     // A file the entry created goes away on undo; only one that was there keeps old attributes.
     const std::string reached = reach(info.destinationPath);
-    if (_writeUndo && changesAttributes && _destinationExisted && fm::EntryExists(reached) &&
+    if (_writeUndo && changesAttributes && destinationExisted_ && fm::EntryExists(reached) &&
         !_rollBackHandler->attributesWillChange(info.destinationPath)) {
         return 1;
     }
@@ -355,7 +355,7 @@ int CmdInterface::removeFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, "File remove operation failed.");
         return 1;
     }
-    if (!_replaying && !IsAbsentValue(info.beforePatch) && !fm::IsSymlink(reached)) {
+    if (!replaying_ && !IsAbsentValue(info.beforePatch) && !fm::IsSymlink(reached)) {
         auto digest = Digest(reached, d);
         if (!Matches(digest, info.beforePatch)) {
             NSLevelledLog(0, kChecksumFailMessage, d);
@@ -367,7 +367,7 @@ int CmdInterface::removeFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, "File remove operation failed.");
         return 1;
     }
-    if (!_replaying) cleanupEmptyParentDir(info.destinationRoot, Folder(d), true, true);
+    if (!replaying_) cleanupEmptyParentDir(info.destinationRoot, Folder(d), true, true);
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
 }
@@ -522,7 +522,7 @@ int CmdInterface::renameFileOperation(const FileOperationInfo& info) {
     const bool contentFailed = !Matches(digest, info.afterPatch);
     if (contentFailed) {
         // Replaying the undo of a rename that never happened: the file is still at its old name.
-        if (_replaying && fm::Exists(reach(t)) && Matches(Digest(reach(t), t), info.afterPatch)) {
+        if (replaying_ && fm::Exists(reach(t)) && Matches(Digest(reach(t), t), info.afterPatch)) {
             NSLevelledLog(0, kNoNeedMessage, info.operation);
             return 0;
         }
@@ -548,7 +548,7 @@ int CmdInterface::renameFileOperation(const FileOperationInfo& info) {
         if (fm::EntryExists(reach(t))) fm::RemoveItem(reach(t));
         if (!fm::MoveItem(reach(f), reach(t))) return 1;
     }
-    if (!_replaying) cleanupEmptyParentDir(info.destinationRoot, Folder(f), true, true);
+    if (!replaying_) cleanupEmptyParentDir(info.destinationRoot, Folder(f), true, true);
     auto moved = Digest(reach(t), t);
     if (!Matches(moved, info.afterPatch)) {
         NSLevelledLog(0, kChecksumFailMessage, t);
@@ -650,7 +650,7 @@ bool CmdInterface::setAttribute(const std::string& path, mode_t perms, const std
 
 int CmdInterface::performDirectoryUpdationWithInfo(const DirectoryOperationInfo& info) {
     const DirectoryOperation operation = ParseDirectoryOperation(info.operation);
-    _openFolders.clear();
+    openFolders_.clear();
     if (const auto opened = openFolderOf(info.root, info.directoryBase);
         opened == platform::ConfinedFolder::Status::Refused || opened == platform::ConfinedFolder::Status::Failed) {
         NSLevelledLog(0, "Failed to perform \"%@\" directory Operation", info.operation);
@@ -698,7 +698,7 @@ int CmdInterface::removeDirectoryOperation(const DirectoryOperationInfo& info) {
         NSLevelledLog(0, "Directory remove operation failed.");
         return 1;
     }
-    if (!_replaying) cleanupEmptyParentDir(info.root, Folder(b), true, true);
+    if (!replaying_) cleanupEmptyParentDir(info.root, Folder(b), true, true);
     return 0;
 }
 

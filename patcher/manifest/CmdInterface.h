@@ -60,9 +60,9 @@ public:
 
     void setWriteUndo(bool flag) { _writeUndo = flag && _rollBackHandler; }
     // Marks this walk as the replay of a rollback journal.
-    void setRollbackReplay(bool flag) { _replaying = flag; }
+    void setRollbackReplay(bool flag) { replaying_ = flag; }
     // Asked during long copies; answering true stops the copy, which fails its entry.
-    void setStopRequest(std::function<bool()> stopRequested) { _stopRequested = std::move(stopRequested); }
+    void setStopRequest(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
 
     // The temporary name beside `path` under which its new content is written.
     static std::string partialPath(const std::string& path);
@@ -126,8 +126,8 @@ private:
     std::string _resourceDir;
     std::unique_ptr<RollBackHandler> _rollBackHandler;
     bool _writeUndo = false;
-    bool _replaying = false;
-    bool _destinationExisted = false;  // of the file entry being performed, before it ran
-    std::function<bool()> _stopRequested;
-    std::vector<platform::ConfinedFolder> _openFolders;  // of the entry being performed
+    bool replaying_ = false;
+    bool destinationExisted_ = false;  // of the file entry being performed, before it ran
+    std::function<bool()> stopRequested_;
+    std::vector<platform::ConfinedFolder> openFolders_;  // of the entry being performed
 };

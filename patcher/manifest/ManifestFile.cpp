@@ -22,18 +22,18 @@ int FilesOf(const XmlNode& bundle) {
 }  // namespace
 
 ManifestFile::Entries::Entries(std::unique_ptr<XmlElementStream> stream, std::size_t path)
-    : _stream(std::move(stream)), _path(path) {}
+    : stream_(std::move(stream)), path_(path) {}
 
 std::optional<XmlNode> ManifestFile::Entries::next() {
-    if (!_stream) return _index < _nodes.size() ? std::optional<XmlNode>(_nodes[_index++]) : std::nullopt;
-    while (auto element = _stream->next()) {
-        if (element->path == _path) return element->node;
+    if (!stream_) return index_ < nodes_.size() ? std::optional<XmlNode>(nodes_[index_++]) : std::nullopt;
+    while (auto element = stream_->next()) {
+        if (element->path == path_) return element->node;
     }
     return std::nullopt;
 }
 
 bool ManifestFile::Entries::failed() const {
-    return _stream && _stream->error().has_value();
+    return stream_ && stream_->error().has_value();
 }
 
 ManifestFile::ManifestFile(ManifestFile&&) noexcept = default;
@@ -43,38 +43,38 @@ ManifestFile::~ManifestFile() = default;
 std::optional<ManifestFile> ManifestFile::open(const std::string& path,
                                                const std::function<void(const XmlNode&)>& visit, bool log) {
     ManifestFile manifest;
-    manifest._path = path;
-    manifest._checked = std::make_unique<XmlElementStream>(path, kSetPaths);
-    while (auto element = manifest._checked->next()) {
-        ++manifest._counts[element->path];
-        if (element->path == static_cast<std::size_t>(Set::Bundle)) manifest._bundleFiles += FilesOf(element->node);
+    manifest.path_ = path;
+    manifest.checked_ = std::make_unique<XmlElementStream>(path, kSetPaths);
+    while (auto element = manifest.checked_->next()) {
+        ++manifest.counts_[element->path];
+        if (element->path == static_cast<std::size_t>(Set::Bundle)) manifest.bundleFiles_ += FilesOf(element->node);
         if (visit) visit(element->node);
     }
-    if (const platform::XmlDocument* remainder = manifest._checked->remainder()) {
-        manifest._root = remainder->root();
+    if (const platform::XmlDocument* remainder = manifest.checked_->remainder()) {
+        manifest.root_ = remainder->root();
         return manifest;
     }
     // Not well-formed (or not readable): what the whole-document parse makes of it.
     manifest = ManifestFile();
-    manifest._path = path;
-    manifest._whole = log ? ProcessManifest::getRootNodeOfXMLGivenPath(path) : platform::LoadXmlFile(path).document;
-    if (!manifest._whole) return std::nullopt;
-    const ManifestFile view = ofDocument(manifest._whole->root());
-    manifest._root = view._root;
-    manifest._counts = view._counts;
-    manifest._bundleFiles = view._bundleFiles;
+    manifest.path_ = path;
+    manifest.whole_ = log ? ProcessManifest::getRootNodeOfXMLGivenPath(path) : platform::LoadXmlFile(path).document;
+    if (!manifest.whole_) return std::nullopt;
+    const ManifestFile view = ofDocument(manifest.whole_->root());
+    manifest.root_ = view.root_;
+    manifest.counts_ = view.counts_;
+    manifest.bundleFiles_ = view.bundleFiles_;
     return manifest;
 }
 
 ManifestFile ManifestFile::ofDocument(const XmlNode& root) {
     ManifestFile manifest;
-    manifest._root = root;
+    manifest.root_ = root;
     for (std::size_t set = 0; set < kSetPaths.size(); ++set) {
         const platform::XPathResult found = root.evaluate(kSetPaths[set]);
         if (found.error) ProcessManifest::handleError(*found.error);
-        manifest._counts[set] = static_cast<int>(found.nodes.size());
+        manifest.counts_[set] = static_cast<int>(found.nodes.size());
         if (set == static_cast<std::size_t>(Set::Bundle)) {
-            for (const XmlNode& bundle : found.nodes) manifest._bundleFiles += FilesOf(bundle);
+            for (const XmlNode& bundle : found.nodes) manifest.bundleFiles_ += FilesOf(bundle);
         }
     }
     return manifest;
@@ -82,8 +82,8 @@ ManifestFile ManifestFile::ofDocument(const XmlNode& root) {
 
 ManifestFile::Entries ManifestFile::entries(Set set, bool reversed) const {
     const auto path = static_cast<std::size_t>(set);
-    if (_checked && !_whole) return Entries(std::make_unique<XmlElementStream>(_path, kSetPaths), path);
-    platform::XPathResult found = _root->evaluate(kSetPaths[path]);
+    if (checked_ && !whole_) return Entries(std::make_unique<XmlElementStream>(path_, kSetPaths), path);
+    platform::XPathResult found = root_->evaluate(kSetPaths[path]);
     if (found.error) ProcessManifest::handleError(*found.error);
     if (reversed) std::ranges::reverse(found.nodes);
     return Entries(std::move(found.nodes));

@@ -23,7 +23,7 @@ public:
     // The entries of one set in document order (or reversed, for a document in memory).
     class Entries {
     public:
-        explicit Entries(platform::XmlNodeList nodes) : _nodes(std::move(nodes)) {}
+        explicit Entries(platform::XmlNodeList nodes) : nodes_(std::move(nodes)) {}
         Entries(std::unique_ptr<platform::XmlElementStream> stream, std::size_t path);
         // The next entry, valid until the next call; none at the end.
         std::optional<platform::XmlNode> next();
@@ -31,10 +31,10 @@ public:
         bool failed() const;
 
     private:
-        platform::XmlNodeList _nodes;
-        std::size_t _index = 0;
-        std::unique_ptr<platform::XmlElementStream> _stream;
-        std::size_t _path = 0;
+        platform::XmlNodeList nodes_;
+        std::size_t index_ = 0;
+        std::unique_ptr<platform::XmlElementStream> stream_;
+        std::size_t path_ = 0;
     };
 
     // Reads and checks the manifest at `path`; `visit` sees each entry that is cut out of
@@ -51,20 +51,20 @@ public:
     ~ManifestFile();
 
     // The Manifest element: without the entries of its sets when the file is streamed.
-    platform::XmlNode root() const { return *_root; }
+    platform::XmlNode root() const { return *root_; }
     // The entries of a set (for Bundle: the Bundle elements).
-    int count(Set set) const { return _counts[static_cast<std::size_t>(set)]; }
+    int count(Set set) const { return counts_[static_cast<std::size_t>(set)]; }
     // The File elements of all Bundle elements.
-    int bundleFiles() const { return _bundleFiles; }
+    int bundleFiles() const { return bundleFiles_; }
     Entries entries(Set set, bool reversed = false) const;
 
 private:
     ManifestFile() = default;
 
-    std::string _path;
-    std::unique_ptr<platform::XmlElementStream> _checked;  // its remainder is root()
-    std::optional<platform::XmlDocument> _whole;           // a document loaded whole
-    std::optional<platform::XmlNode> _root;
-    std::array<int, 4> _counts{};
-    int _bundleFiles = 0;
+    std::string path_;
+    std::unique_ptr<platform::XmlElementStream> checked_;  // its remainder is root()
+    std::optional<platform::XmlDocument> whole_;           // a document loaded whole
+    std::optional<platform::XmlNode> root_;
+    std::array<int, 4> counts_{};
+    int bundleFiles_ = 0;
 };

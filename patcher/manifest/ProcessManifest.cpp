@@ -62,15 +62,15 @@ ProcessManifest::ProcessManifest(std::string manifestFile, std::string payloadDi
     : ProcessManifest(std::move(manifestFile), std::move(payloadDir), std::move(appPath), std::move(resourceDir),
                       std::move(backupDir)) {
     _configData = &configData;
-    _patchHistory = std::move(patchHistory);
-    _reporter = std::move(reporter);
-    _runFinished = std::move(runFinished);
+    patchHistory_ = std::move(patchHistory);
+    reporter_ = std::move(reporter);
+    runFinished_ = std::move(runFinished);
     // Only what the manifest's entries use is unpacked; a manifest that cannot be read uses nothing.
     PayloadHandler::Members members(std::in_place);
-    _manifest = ManifestFile::open(
+    manifest_ = ManifestFile::open(
         _manifestFile, [&members](const XmlNode& entry) { PayloadHandler::addMembersNamedBy(entry, *members); });
-    if (_manifest) {
-        PayloadHandler::addMembersNamedBy(_manifest->root(), *members);
+    if (manifest_) {
+        PayloadHandler::addMembersNamedBy(manifest_->root(), *members);
     } else {
         members->clear();
     }
@@ -125,7 +125,7 @@ ManifestEntryContext ProcessManifest::entryContext(const WorkDictionary& work) c
 ProcessManifest::Progress ProcessManifest::reportProgress(ProgressWindowController* progress,
                                                           const std::string& shownFile) {
     if (_isProcessingRollback) {
-        if (progress) progress->setProgress(--_currentNodesCount, shownFile);
+        if (progress) progress->setProgress(--currentNodesCount_, shownFile);
         return Progress::Go;
     }
     if (const int signal = platform::interrupts::Pending()) {
@@ -143,8 +143,8 @@ ProcessManifest::Progress ProcessManifest::reportProgress(ProgressWindowControll
         progress->setCancelButtonEnabled(false);
         return Progress::Cancelled;
     }
-    progress->setProgress(_currentNodesCount++, shownFile);
-    _lastShownFile = shownFile;
+    progress->setProgress(currentNodesCount_++, shownFile);
+    lastShownFile_ = shownFile;
     return Progress::Go;
 }
 
@@ -284,9 +284,9 @@ std::string ProcessManifest::invokeAction(const ManifestFile& manifest, const st
     const int directories = manifest.count(SetOf::Directory);
 
     if (progress && !isRollback) {
-        _currentNodesCount = 0;
-        _totalNodesCount = manifest.count(SetOf::Alias) + files + bundleFiles + directories;
-        progress->setProperties(_totalNodesCount);
+        currentNodesCount_ = 0;
+        totalNodesCount_ = manifest.count(SetOf::Alias) + files + bundleFiles + directories;
+        progress->setProperties(totalNodesCount_);
     }
 
     struct Set {
@@ -314,8 +314,8 @@ std::string ProcessManifest::invokeAction(const ManifestFile& manifest, const st
         NSFormatLog(2);
     }
     // The bar shows each entry as it starts; a finished walk fills it.
-    if (progress && !isRollback && result == kUpdateResultSuccessful && _totalNodesCount > 0) {
-        progress->setProgress(_currentNodesCount, _lastShownFile);
+    if (progress && !isRollback && result == kUpdateResultSuccessful && totalNodesCount_ > 0) {
+        progress->setProgress(currentNodesCount_, lastShownFile_);
     }
     return result;
 }
@@ -417,17 +417,17 @@ std::string ProcessManifest::replayJournal(const RollBackJournalReader& journal,
 }
 
 void ProcessManifest::performAction(ProgressWindowController* progress) {
-    if (_state != RunState::Created) return;
-    if (!_manifest) _manifest = ManifestFile::open(_manifestFile, {}, true);
-    if (!_manifest) {
+    if (state_ != RunState::Created) return;
+    if (!manifest_) manifest_ = ManifestFile::open(_manifestFile, {}, true);
+    if (!manifest_) {
         NSLevelledLog(3, "Improper Manifest file");
         return;
     }
     _progressController = progress;
-    _state = RunState::Walking;
+    state_ = RunState::Walking;
     _tw = ThreadWorker::workOn(
         "ProcessManifest",
-        "performUpdate:worker:", [this](ThreadWorker& worker) { return performUpdate(*_manifest, worker); },
+        "performUpdate:worker:", [this](ThreadWorker& worker) { return performUpdate(*manifest_, worker); },
         [this](const std::string& result) { longTaskFinished(result); });
 }
 
@@ -438,45 +438,45 @@ std::string ProcessManifest::performUpdate(const ManifestFile& manifest, ThreadW
 }
 
 int ProcessManifest::recordPatch(int outcome) {
-    if (outcome == kOutcomeSucceeded && _patchHistory.patcherMode) {
-        const std::optional<int> mode = _patchHistory.patcherMode();
+    if (outcome == kOutcomeSucceeded && patchHistory_.patcherMode) {
+        const std::optional<int> mode = patchHistory_.patcherMode();
         const bool records = mode == 0 || mode == 2;
-        if (records && !(_patchHistory.addPatcherEntry && _patchHistory.addPatcherEntry(_manifestFile))) {
+        if (records && !(patchHistory_.addPatcherEntry && patchHistory_.addPatcherEntry(_manifestFile))) {
             outcome = kOutcomeCancelled;
         }
     }
-    if (_patchHistory.releaseInstance) _patchHistory.releaseInstance();
+    if (patchHistory_.releaseInstance) patchHistory_.releaseInstance();
     return outcome;
 }
 
 void ProcessManifest::report(int outcome, bool rollbackFailed) {
-    _returnValue = outcome == kOutcomeSucceeded ? kReturnSucceeded
+    returnValue_ = outcome == kOutcomeSucceeded ? kReturnSucceeded
                    : rollbackFailed             ? kReturnRollbackFailed
                                                 : kReturnNotUpdated;
     if (_isSilentInstall) {
-        SilentReturnHandler::setReturnCode(*_returnValue);
+        SilentReturnHandler::setReturnCode(*returnValue_);
         return;
     }
-    SilentReturnHandler::recordOutcome(*_returnValue);
+    SilentReturnHandler::recordOutcome(*returnValue_);
     if (outcome == kOutcomeSucceeded) {
         const std::string productName =
             _configData ? _configData->getApplicationTitle(LoadConfigData::Versions::New) : std::string();
         // The localized text is a resource of our own bundle; its one placeholder takes the name.
-        if (_reporter.reportUpToDate) {
-            _reporter.reportUpToDate(
+        if (reporter_.reportUpToDate) {
+            reporter_.reportUpToDate(
                 platform::Format(platform::LocalizedString("Patcher successful message"), productName));
         }
     } else if (outcome == kOutcomeCancelled) {
-        if (_reporter.reportUpdateCancelled) _reporter.reportUpdateCancelled();
-    } else if (_reporter.reportUpdateFailed) {
-        _reporter.reportUpdateFailed(platform::LocalizedString(
+        if (reporter_.reportUpdateCancelled) reporter_.reportUpdateCancelled();
+    } else if (reporter_.reportUpdateFailed) {
+        reporter_.reportUpdateFailed(platform::LocalizedString(
             rollbackFailed ? "Error while updating and rollback failed" : "Error while updating"));
     }
 }
 
 void ProcessManifest::longTaskFinished(const std::string& result) {
-    if (_state != RunState::Walking) return;
-    _state = RunState::Finished;
+    if (state_ != RunState::Walking) return;
+    state_ = RunState::Finished;
     int outcome = result == kUpdateResultSuccessful      ? kOutcomeSucceeded
                   : result == kUpdateResultUserCancelled ? kOutcomeCancelled
                                                          : kOutcomeFailed;
@@ -489,10 +489,10 @@ void ProcessManifest::longTaskFinished(const std::string& result) {
     if (outcome != kOutcomeSucceeded) rollbackFailed = performRollback() != kUpdateResultSuccessful;
     // The application is whole again, new or old: its journal is no longer needed. A failed
     // rollback keeps the run's folder for the recovery at the next start, and says where it is.
-    if (_runFinished && rollbackFailed)
+    if (runFinished_ && rollbackFailed)
         RunJournalFolders::reportKeptRun(_backupDir);
-    else if (_runFinished)
-        _runFinished();
+    else if (runFinished_)
+        runFinished_();
 
     NSLevelledLog(0, "Restarting the services...");
     if (_serviceHandler) _serviceHandler->startServices();
@@ -502,7 +502,7 @@ void ProcessManifest::longTaskFinished(const std::string& result) {
     if (_progressController) _progressController->close();
 
     report(outcome, rollbackFailed);
-    if (_reporter.cleanup) _reporter.cleanup();
-    _outcome = outcome;
+    if (reporter_.cleanup) reporter_.cleanup();
+    outcome_ = outcome;
     platform::RunLoop::Main().terminate();
 }

@@ -112,9 +112,9 @@ public:
     void longTaskFinished(const std::string& result);
 
     // The outcome code once the run has finished; none before.
-    std::optional<int> outcome() const { return _outcome; }
+    std::optional<int> outcome() const { return outcome_; }
     // The run's return value (0, 9 or 10) once it has finished; none before.
-    std::optional<int> returnValue() const { return _returnValue; }
+    std::optional<int> returnValue() const { return returnValue_; }
 
     // Walks one document; the backup folder (none: journal nothing) and the progress window
     // (none in silent runs) are optional. Returns one of the three result strings.
@@ -151,8 +151,8 @@ public:
 
     const std::string& manifestFile() const { return _manifestFile; }
     const std::string& backupDir() const { return _backupDir; }
-    int totalNodesCount() const { return _totalNodesCount; }
-    int currentNodesCount() const { return _currentNodesCount; }
+    int totalNodesCount() const { return totalNodesCount_; }
+    int currentNodesCount() const { return currentNodesCount_; }
 
 private:
     enum class RunState { Created, Walking, Finished };
@@ -177,18 +177,18 @@ private:
     ProgressWindowController* _progressController = nullptr;
     bool _isProcessingRollback = false;
     bool _isSilentInstall = false;
-    int _totalNodesCount = 0;
-    int _currentNodesCount = 0;
-    std::string _lastShownFile;
+    int totalNodesCount_ = 0;
+    int currentNodesCount_ = 0;
+    std::string lastShownFile_;
 
     const LoadConfigData* _configData = nullptr;
-    PatchHistoryAccess _patchHistory;
-    UpdateReporter _reporter;
-    RunState _state = RunState::Created;
-    std::optional<ManifestFile> _manifest;
+    PatchHistoryAccess patchHistory_;
+    UpdateReporter reporter_;
+    RunState state_ = RunState::Created;
+    std::optional<ManifestFile> manifest_;
     std::unique_ptr<ServicesHandler> _serviceHandler;
     std::shared_ptr<ThreadWorker> _tw;
-    std::function<void()> _runFinished;
-    std::optional<int> _outcome;
-    std::optional<int> _returnValue;
+    std::function<void()> runFinished_;
+    std::optional<int> outcome_;
+    std::optional<int> returnValue_;
 };

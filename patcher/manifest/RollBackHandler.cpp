@@ -29,12 +29,12 @@ const std::string kAbsent(kAbsentValue);
 }  // namespace
 
 RollBackHandler::RollBackHandler(std::string backupDir, Reach reach)
-    : _backupDir(std::move(backupDir)), _reach(std::move(reach)), _journal(JoinPath(_backupDir, kRollBackFileName)) {}
+    : _backupDir(std::move(backupDir)), reach_(std::move(reach)), journal_(JoinPath(_backupDir, kRollBackFileName)) {}
 
 void RollBackHandler::beginFileEntry(const FileOperationInfo& info) {
     std::string base = std::filesystem::path(info.objectName).filename().string();
     if (base.empty() || base == "." || base == "..") base = kAbsent;
-    _currentName = platform::Format("%d-%@", ++_entryCount, base);
+    currentName_ = platform::Format("%d-%@", ++entryCount_, base);
 }
 
 std::optional<RollBackHandler::Backup> RollBackHandler::takeBackup(const std::string& path, const std::string& name) {
@@ -87,16 +87,16 @@ bool RollBackHandler::journalRemove(const std::string& path, const std::string& 
 }
 
 int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOperation operation) {
-    if (_currentName.empty()) beginFileEntry(info);
+    if (currentName_.empty()) beginFileEntry(info);
     const std::string& d = info.destinationPath;
     bool journaled = true;
     switch (operation) {
         case FileOperation::Add:
-            if (!fm::EntryExists(reach(d))) journaled = journalRemove(d, _currentName, info.afterPatch);
+            if (!fm::EntryExists(reach(d))) journaled = journalRemove(d, currentName_, info.afterPatch);
             break;
         case FileOperation::Remove:
         case FileOperation::RemoveLink: {
-            auto backup = takeBackup(d, _currentName);
+            auto backup = takeBackup(d, currentName_);
             if (!backup) return 1;
             if (backup->kind != Kind::Missing) journaled = journalRestore("ADD", d, *backup, info.afterPatch);
             break;
@@ -105,16 +105,16 @@ int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOper
         case FileOperation::BlindOverwrite:
         case FileOperation::Patch:
         case FileOperation::Touch: {
-            auto backup = takeBackup(d, _currentName);
+            auto backup = takeBackup(d, currentName_);
             if (!backup) return 1;
             if (backup->kind != Kind::Missing) {
                 journaled = journalRestore("OVERWRITE", d, *backup, info.afterPatch);
             } else if (operation == FileOperation::Overwrite || operation == FileOperation::BlindOverwrite) {
-                journaled = journalRemove(d, _currentName, info.afterPatch);
+                journaled = journalRemove(d, currentName_, info.afterPatch);
             }
             const std::string& r = info.renamePath;
             if (operation == FileOperation::BlindOverwrite && !IsAbsentValue(r) && !EqualsIgnoringCase(r, d)) {
-                auto alternate = takeBackup(r, _currentName + "r");
+                auto alternate = takeBackup(r, currentName_ + "r");
                 if (!alternate) return 1;
                 if (alternate->kind != Kind::Missing) {
                     journaled = journaled && journalRestore("ADD", r, *alternate, info.afterPatch);
@@ -125,12 +125,12 @@ int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOper
         case FileOperation::Rename: {
             const std::string& t = info.renamePath;
             // A file the rename replaces comes back after the file has been moved back.
-            auto replaced = takeBackup(t, _currentName + "r");
+            auto replaced = takeBackup(t, currentName_ + "r");
             if (!replaced) return 1;
             if (replaced->kind != Kind::Missing) journaled = journalRestore("ADD", t, *replaced, info.afterPatch);
             FileOperationInfo undo;
             undo.operation = "RENAME";
-            undo.objectName = _currentName;
+            undo.objectName = currentName_;
             undo.destinationPath = t;
             undo.renamePath = d;
             undo.beforePatch = info.beforePatch;
@@ -139,17 +139,17 @@ int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOper
             break;
         }
         case FileOperation::CreateLink: {
-            auto backup = takeBackup(d, _currentName);
+            auto backup = takeBackup(d, currentName_);
             if (!backup) return 1;
             if (backup->kind == Kind::File) {
                 // A link cannot be checked against the file it replaced: the replay, newest entry
                 // first, removes the link and then adds the file back from its backup.
                 journaled = journalRestore("ADD", d, *backup, info.afterPatch) &&
-                            journalRemove(d, _currentName, info.afterPatch);
+                            journalRemove(d, currentName_, info.afterPatch);
             } else if (backup->kind == Kind::Link) {
                 journaled = journalRestore("OVERWRITE", d, *backup, info.afterPatch);
             } else {
-                journaled = journalRemove(d, _currentName, info.afterPatch);
+                journaled = journalRemove(d, currentName_, info.afterPatch);
             }
             break;
         }
@@ -158,7 +158,7 @@ int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOper
         case FileOperation::Other: break;
     }
     if (journaled) return 0;
-    NSLevelledLog(0, "The rollback file %@ could not be written; \"%@\" is not changed", _journal.path(), d);
+    NSLevelledLog(0, "The rollback file %@ could not be written; \"%@\" is not changed", journal_.path(), d);
     return 1;
 }
 
@@ -167,7 +167,7 @@ bool RollBackHandler::attributesWillChange(const std::string& path) {
     if (!attributes) return true;
     FileOperationInfo undo;
     undo.operation = "CHANGEPERM";
-    undo.objectName = _currentName.empty() ? kAbsent : _currentName;
+    undo.objectName = currentName_.empty() ? kAbsent : currentName_;
     undo.destinationPath = path;
     KeepAttributes(undo, *attributes);
     return append(undo);
@@ -192,15 +192,15 @@ bool RollBackHandler::addUndoDirectoryCommand(const DirectoryOperationInfo& info
 }
 
 bool RollBackHandler::append(const FileOperationInfo& undo) {
-    if (_journal.appendFile(undo)) return true;
+    if (journal_.appendFile(undo)) return true;
     platform::Beep();
-    NSLevelledLog(0, "Failed to write the rollback file %@", _journal.path());
+    NSLevelledLog(0, "Failed to write the rollback file %@", journal_.path());
     return false;
 }
 
 bool RollBackHandler::appendDirectory(const DirectoryOperationInfo& undo) {
-    if (_journal.appendDirectory(undo)) return true;
+    if (journal_.appendDirectory(undo)) return true;
     platform::Beep();
-    NSLevelledLog(0, "Failed to write the rollback file %@", _journal.path());
+    NSLevelledLog(0, "Failed to write the rollback file %@", journal_.path());
     return false;
 }

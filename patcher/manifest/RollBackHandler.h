@@ -76,7 +76,7 @@ public:
     // when the journal could not be written.
     bool addUndoDirectoryCommand(const DirectoryOperationInfo& info, DirectoryOperation operation);
 
-    const std::string& rollBackFile() const { return _journal.path(); }
+    const std::string& rollBackFile() const { return journal_.path(); }
 
 private:
     enum class Kind { Missing, File, Link, Folder };
@@ -94,11 +94,11 @@ private:
     bool append(const FileOperationInfo& undo);
     bool appendDirectory(const DirectoryOperationInfo& undo);
 
-    std::string reach(const std::string& path) const { return _reach ? _reach(path) : path; }
+    std::string reach(const std::string& path) const { return reach_ ? reach_(path) : path; }
 
     std::string _backupDir;
-    Reach _reach;
-    RollBackJournalFile _journal;
-    int _entryCount = 0;
-    std::string _currentName;
+    Reach reach_;
+    RollBackJournalFile journal_;
+    int entryCount_ = 0;
+    std::string currentName_;
 };

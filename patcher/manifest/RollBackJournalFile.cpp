@@ -119,7 +119,7 @@ std::string RollBackJournalFile::DirectoryEntryText(const DirectoryOperationInfo
            "</Directory>";
 }
 
-RollBackJournalFile::RollBackJournalFile(std::string path) : _path(std::move(path)) {}
+RollBackJournalFile::RollBackJournalFile(std::string path) : path_(std::move(path)) {}
 
 RollBackJournalFile::~RollBackJournalFile() = default;
 
@@ -137,90 +137,90 @@ bool RollBackJournalFile::appendUndone(std::uint64_t record) {
 }
 
 bool RollBackJournalFile::openFile() {
-    if (_fd) return true;
-    _fd.reset(::open(_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (_fd) {
+    if (fd_) return true;
+    fd_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd_) {
         // The journal's own name must be on disk before anything relies on it.
-        if (platform::FileManager::SyncDirectory(std::filesystem::path(_path).parent_path().string())) return true;
-        _fd.reset();
+        if (platform::FileManager::SyncDirectory(std::filesystem::path(path_).parent_path().string())) return true;
+        fd_.reset();
         return false;
     }
     if (errno != EEXIST) return false;
     // A journal of this run that a replay continues: after its last whole record.
-    const RollBackJournalReader existing(_path);
+    const RollBackJournalReader existing(path_);
     if (!existing.isOpen()) return false;
-    _fd.reset(::open(_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    _end = existing.wholeRecordsEnd();
-    return _fd.valid();
+    fd_.reset(::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    end_ = existing.wholeRecordsEnd();
+    return fd_.valid();
 }
 
 bool RollBackJournalFile::append(const std::string& entry, bool flush) {
     if (entry.size() > kMaxEntryLength || !openFile()) return false;
     std::string out;
     out.reserve(kMagic.size() + kRecordHeaderSize + entry.size());
-    if (_end == 0) out = kMagic;
+    if (end_ == 0) out = kMagic;
     std::array<char, kRecordHeaderSize> header{};
     PutLittleEndian(static_cast<std::uint32_t>(entry.size()), header.data());
     PutLittleEndian(Checksum(header.data(), entry.data(), entry.size()), header.data() + 4);
     out.append(header.data(), header.size());
     out += entry;
-    if (!WriteAllAt(_fd.get(), out, _end) || (flush && ::fdatasync(_fd.get()) != 0)) {
+    if (!WriteAllAt(fd_.get(), out, end_) || (flush && ::fdatasync(fd_.get()) != 0)) {
         // What did get written is no whole record; a reader ignores it, and it is cut off here
         // when that is possible (cutting never needs room).
-        (void)::ftruncate(_fd.get(), static_cast<off_t>(_end));
+        (void)::ftruncate(fd_.get(), static_cast<off_t>(end_));
         return false;
     }
-    _end += out.size();
+    end_ += out.size();
     return true;
 }
 
 RollBackJournalReader::RollBackJournalReader(const std::string& path) {
-    _fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!_fd) return;
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd_) return;
     struct stat st {};
     std::array<char, kMagic.size()> magic{};
-    const bool readable = ::fstat(_fd.get(), &st) == 0 && S_ISREG(st.st_mode);
-    _size = readable ? static_cast<std::uint64_t>(st.st_size) : 0;
-    const std::size_t magicRead = std::min<std::uint64_t>(_size, magic.size());
+    const bool readable = ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);
+    size_ = readable ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::size_t magicRead = std::min<std::uint64_t>(size_, magic.size());
     // A journal cut inside its first bytes holds no record yet.
-    if (!readable || !ReadAllAt(_fd.get(), magic.data(), magicRead, 0) ||
+    if (!readable || !ReadAllAt(fd_.get(), magic.data(), magicRead, 0) ||
         std::string_view(magic.data(), magicRead) != kMagic.substr(0, magicRead)) {
-        _fd.reset();
+        fd_.reset();
         return;
     }
     if (magicRead < kMagic.size()) return;
     std::uint64_t offset = kMagic.size();
     std::string entry;
-    while (_size - offset >= kRecordHeaderSize) {
+    while (size_ - offset >= kRecordHeaderSize) {
         std::array<unsigned char, kRecordHeaderSize> header{};
-        if (!ReadAllAt(_fd.get(), reinterpret_cast<char*>(header.data()), header.size(), offset)) break;
+        if (!ReadAllAt(fd_.get(), reinterpret_cast<char*>(header.data()), header.size(), offset)) break;
         const std::uint32_t length = GetLittleEndian(header.data());
-        if (length > kMaxEntryLength || _size - offset - kRecordHeaderSize < length) break;
+        if (length > kMaxEntryLength || size_ - offset - kRecordHeaderSize < length) break;
         entry.resize(length);
-        if (!ReadAllAt(_fd.get(), entry.data(), length, offset + kRecordHeaderSize)) break;
+        if (!ReadAllAt(fd_.get(), entry.data(), length, offset + kRecordHeaderSize)) break;
         if (Checksum(reinterpret_cast<const char*>(header.data()), entry.data(), length) !=
             GetLittleEndian(header.data() + 4)) {
             break;
         }
         const Kind kind = KindOf(entry);
         if (kind == Kind::Undone) {
-            if (auto undone = UndoneRecord(entry)) _undone.push_back(*undone);
+            if (auto undone = UndoneRecord(entry)) undone_.push_back(*undone);
         }
-        _records.push_back({kind, offset + kRecordHeaderSize, length});
+        records_.push_back({kind, offset + kRecordHeaderSize, length});
         offset += kRecordHeaderSize + length;
     }
-    _end = offset;
-    std::ranges::sort(_undone);
+    end_ = offset;
+    std::ranges::sort(undone_);
 }
 
 RollBackJournalReader::~RollBackJournalReader() = default;
 
 std::optional<std::string> RollBackJournalReader::entry(const Record& record) const {
     std::string text(record.length, '\0');
-    if (!_fd || !ReadAllAt(_fd.get(), text.data(), text.size(), record.offset)) return std::nullopt;
+    if (!fd_ || !ReadAllAt(fd_.get(), text.data(), text.size(), record.offset)) return std::nullopt;
     return text;
 }
 
 bool RollBackJournalReader::isUndone(std::uint64_t index) const {
-    return std::ranges::binary_search(_undone, index);
+    return std::ranges::binary_search(undone_, index);
 }

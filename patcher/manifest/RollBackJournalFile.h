@@ -66,7 +66,7 @@ public:
     // finds its change already undone.
     bool appendUndone(std::uint64_t record);
 
-    const std::string& path() const { return _path; }
+    const std::string& path() const { return path_; }
 
     // The entry of a File record as the journal writes it (also what tests compare with).
     static std::string FileEntryText(const FileOperationInfo& entry);
@@ -76,9 +76,9 @@ private:
     bool append(const std::string& entry, bool flush);
     bool openFile();
 
-    std::string _path;
-    platform::UniqueFd _fd;
-    std::uint64_t _end = 0;  // just past the last whole record
+    std::string path_;
+    platform::UniqueFd fd_;
+    std::uint64_t end_ = 0;  // just past the last whole record
 };
 
 // Reading a journal: the whole records, found by one pass over the file.
@@ -98,21 +98,21 @@ public:
     RollBackJournalReader(const RollBackJournalReader&) = delete;
     RollBackJournalReader& operator=(const RollBackJournalReader&) = delete;
 
-    bool isOpen() const { return _fd.valid(); }
-    const std::vector<Record>& records() const { return _records; }
+    bool isOpen() const { return fd_.valid(); }
+    const std::vector<Record>& records() const { return records_; }
     // The entry of a record; none when it cannot be read again.
     std::optional<std::string> entry(const Record& record) const;
     // Whether an Undone record names record `index`.
     bool isUndone(std::uint64_t index) const;
     // Where the whole records end and how long the file is: a longer file ends in a record
     // that was being written when the run stopped.
-    std::uint64_t wholeRecordsEnd() const { return _end; }
-    std::uint64_t fileSize() const { return _size; }
+    std::uint64_t wholeRecordsEnd() const { return end_; }
+    std::uint64_t fileSize() const { return size_; }
 
 private:
-    platform::UniqueFd _fd;
-    std::vector<Record> _records;
-    std::vector<std::uint64_t> _undone;  // sorted
-    std::uint64_t _end = 0;
-    std::uint64_t _size = 0;
+    platform::UniqueFd fd_;
+    std::vector<Record> records_;
+    std::vector<std::uint64_t> undone_;  // sorted
+    std::uint64_t end_ = 0;
+    std::uint64_t size_ = 0;
 };

@@ -29,17 +29,17 @@ std::string Join(const std::string& folder, std::string_view name) {
 
 }  // namespace
 
-RunJournalFolders::RunJournalFolders(std::string root) : _root(std::move(root)) {}
+RunJournalFolders::RunJournalFolders(std::string root) : root_(std::move(root)) {}
 
 RunJournalFolders::~RunJournalFolders() = default;
 
 RunJournalFolders::Lock RunJournalFolders::lock() {
-    if (_lockFd) return Lock::Taken;
-    if (!MakeTrustedFolder(_root, 0700)) {
-        NSLevelledLog(0, "The run folder %@ cannot be made private to the patcher; nothing is changed", _root);
+    if (lockFd_) return Lock::Taken;
+    if (!MakeTrustedFolder(root_, 0700)) {
+        NSLevelledLog(0, "The run folder %@ cannot be made private to the patcher; nothing is changed", root_);
         return Lock::Failed;
     }
-    const std::string lockFile = Join(_root, "Mendor.lock");
+    const std::string lockFile = Join(root_, "Mendor.lock");
     platform::UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) {
         NSLevelledLog(0, "The lock file %@ cannot be opened; nothing is changed", lockFile);
@@ -49,18 +49,18 @@ RunJournalFolders::Lock RunJournalFolders::lock() {
         NSLevelledLog(0, "Another update is running (it holds %@); try again once it has finished", lockFile);
         return Lock::Busy;
     }
-    _lockFd = std::move(fd);
+    lockFd_ = std::move(fd);
     return Lock::Taken;
 }
 
 bool RunJournalFolders::recoverUnfinishedRuns(const std::string& resourceDir) {
-    if (!_lockFd) return false;
-    auto names = fm::DirectoryContents(_root);
+    if (!lockFd_) return false;
+    auto names = fm::DirectoryContents(root_);
     if (!names) return false;
     std::ranges::sort(*names);
     bool recovered = true;
     for (const std::string& name : *names) {
-        const std::string folder = Join(_root, name);
+        const std::string folder = Join(root_, name);
         if (name.starts_with(kFinishedPrefix)) {
             fm::RemoveItem(folder);
             continue;
@@ -89,9 +89,9 @@ void RunJournalFolders::reportKeptRun(const std::string& runFolder) {
 }
 
 std::optional<std::string> RunJournalFolders::createRunFolder() {
-    const std::string folder = Join(_root, std::string(kRunPrefix) + std::to_string(::getpid()) + "-" +
+    const std::string folder = Join(root_, std::string(kRunPrefix) + std::to_string(::getpid()) + "-" +
                                                std::to_string(static_cast<long long>(::time(nullptr))));
-    if (::mkdir(folder.c_str(), 0700) != 0 || !IsTrustedFolder(folder) || !fm::SyncDirectory(_root)) {
+    if (::mkdir(folder.c_str(), 0700) != 0 || !IsTrustedFolder(folder) || !fm::SyncDirectory(root_)) {
         NSLevelledLog(0, "Failed to create directory: %@", folder);
         return std::nullopt;
     }

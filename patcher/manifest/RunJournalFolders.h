@@ -45,9 +45,9 @@ public:
     // the next start.
     static void reportKeptRun(const std::string& runFolder);
 
-    const std::string& root() const { return _root; }
+    const std::string& root() const { return root_; }
 
 private:
-    std::string _root;
-    platform::UniqueFd _lockFd;
+    std::string root_;
+    platform::UniqueFd lockFd_;
 };

@@ -9,15 +9,15 @@
 
 class KorraService {
 public:
-    KorraService() : _loader(&KorraServiceLoader::Instance()) {}
+    KorraService() : loader_(&KorraServiceLoader::Instance()) {}
     virtual ~KorraService() = default;
     KorraService(const KorraService&) = delete;
     KorraService& operator=(const KorraService&) = delete;
 
-    void SetUILanguage(std::string language) { _uiLanguage = std::move(language); }
-    const std::string& UILanguage() const { return _uiLanguage; }
+    void SetUILanguage(std::string language) { uiLanguage_ = std::move(language); }
+    const std::string& UILanguage() const { return uiLanguage_; }
 
 protected:
-    KorraServiceLoader* _loader;
-    std::string _uiLanguage = "en_US";
+    KorraServiceLoader* loader_;
+    std::string uiLanguage_ = "en_US";
 };

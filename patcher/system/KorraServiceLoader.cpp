@@ -8,7 +8,7 @@ KorraServiceLoader& KorraServiceLoader::Instance() {
 }
 
 void KorraServiceLoader::AddLibraryName(const std::string& name) {
-    _libraries.try_emplace(name, nullptr);
+    libraries_.try_emplace(name, nullptr);
 }
 
 bool KorraServiceLoader::LoadLibraryWithName(const std::string& name) {
@@ -16,7 +16,7 @@ bool KorraServiceLoader::LoadLibraryWithName(const std::string& name) {
 }
 
 bool KorraServiceLoader::MapImage(const std::string& name, const std::string& path) {
-    void*& handle = _libraries[name];
+    void*& handle = libraries_[name];
     if (handle) return true;
     handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle) dlerror();
@@ -26,7 +26,7 @@ bool KorraServiceLoader::MapImage(const std::string& name, const std::string& pa
 void* KorraServiceLoader::FunctionPointerForName(const std::string& library, const char* function) {
     if (!LoadLibraryWithName(library)) return nullptr;
     dlerror();
-    void* address = dlsym(_libraries[library], function);
+    void* address = dlsym(libraries_[library], function);
     if (!address) dlerror();
     return address;
 }

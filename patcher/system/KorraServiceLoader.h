@@ -31,5 +31,5 @@ public:
 private:
     KorraServiceLoader() = default;
 
-    std::map<std::string, void*> _libraries;  // null until opened
+    std::map<std::string, void*> libraries_;  // null until opened
 };

@@ -7,13 +7,13 @@
 std::unique_ptr<MirelService> MirelService::sInstance;
 
 MirelService::MirelService(std::string libraryPath, bool useCacheSession)
-    : _useCacheSession(useCacheSession), _libraryPath(std::move(libraryPath)) {
-    _loader->AddLibraryName(_libraryPath);
+    : useCacheSession_(useCacheSession), libraryPath_(std::move(libraryPath)) {
+    loader_->AddLibraryName(libraryPath_);
 }
 
 MirelService::~MirelService() {
-    if (!_session) return;
-    const mirelStatus status = CloseSession(_session);
+    if (!session_) return;
+    const mirelStatus status = CloseSession(session_);
     if (status != kMirelNoError) std::fprintf(stderr, "Couldn't close Mirel session, error = %d\n", status);
 }
 
@@ -53,22 +53,22 @@ const char* MirelService::ErrorString(mirelStatus code) {
 
 template <typename Function>
 Function* MirelService::Resolve(const char* name) {
-    return reinterpret_cast<Function*>(_loader->FunctionPointerForName(_libraryPath, name));
+    return reinterpret_cast<Function*>(loader_->FunctionPointerForName(libraryPath_, name));
 }
 
 // The open function's status is not examined: a session that did not open stays null, and the
 // library answers every query on it with kMirelInvalidSessionError.
 void MirelService::Initialize() {
-    if (_session) return;
-    if (_useCacheSession)
-        OpenCacheSession(&_session);
+    if (session_) return;
+    if (useCacheSession_)
+        OpenCacheSession(&session_);
     else
-        OpenSession(&_session);
+        OpenSession(&session_);
 }
 
 mireliSession* MirelService::Session() {
     Initialize();
-    return _session;
+    return session_;
 }
 
 mirelStatus MirelService::OpenSession(mireliSession** session) {
@@ -84,7 +84,7 @@ mirelStatus MirelService::OpenCacheSession(mireliSession** session) {
 mirelStatus MirelService::CloseSession(mireliSession* session) {
     auto* close = Resolve<decltype(mirelCloseSession)>("mirelCloseSession");
     if (!close) return kMirelUnavailable;
-    if (session == _session) _session = nullptr;
+    if (session == session_) session_ = nullptr;
     return close(session);
 }
 
@@ -97,7 +97,7 @@ mirelStatus MirelService::GetDomainData(mirelDomain domain, const char* payloadI
                                         const char** value) {
     const char* found = nullptr;
     mirelStatus status;
-    if (_useCacheSession) {
+    if (useCacheSession_) {
         auto* get = Resolve<decltype(mirelGetDomainData)>("mirelGetDomainData");
         if (!get) return kMirelUnavailable;
         status = get(Session(), domain, payloadID, key, &found);

@@ -70,10 +70,10 @@ private:
     mirelStatus FirstProductCollection(const char* payloadID, mirelPayloadRecord& payload,
                                        mirelCollectionID& collection);
 
-    mireliSession* _session = nullptr;
-    bool _useCacheSession;
+    mireliSession* session_ = nullptr;
+    bool useCacheSession_;
     // A copy, so that the caller's string need not outlive the service.
-    std::string _libraryPath;
+    std::string libraryPath_;
 
     static std::unique_ptr<MirelService> sInstance;
 };

@@ -115,8 +115,8 @@ std::optional<std::string> SingleValue(const platform::XmlNode& pair, std::strin
 }  // namespace
 
 LocateInstalledApplication::LocateInstalledApplication(LoadConfigData* configData, bool underTovik)
-    : _emptyConfig(configData ? nullptr : std::make_unique<LoadConfigData>()),
-      _configData(configData ? configData : _emptyConfig.get()),
+    : emptyConfig_(configData ? nullptr : std::make_unique<LoadConfigData>()),
+      _configData(configData ? configData : emptyConfig_.get()),
       _findAppData(_configData->getAppLocateInfo()),
       _validateAppData(_configData->getAppValidationInfo()),
       _isRunningUnderTovik(underTovik) {}

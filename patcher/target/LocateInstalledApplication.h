@@ -90,7 +90,7 @@ private:
     static bool volumeHasSpace(const std::string& path, const std::optional<std::string>& requiredKB);
 
     // Stands in for a configuration that could not be loaded.
-    std::unique_ptr<LoadConfigData> _emptyConfig;
+    std::unique_ptr<LoadConfigData> emptyConfig_;
     LoadConfigData* _configData;
     const ProductData& _findAppData;
     AppValidationData& _validateAppData;

@@ -12,15 +12,15 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 
 NotificationCenter::ObserverId NotificationCenter::addObserver(const std::string& name, const void* object,
                                                                Observer observer) {
-    std::lock_guard lock(_mutex);
-    const ObserverId id = _nextId++;
-    _registrations.push_back({id, name, object, std::move(observer)});
+    std::lock_guard lock(mutex_);
+    const ObserverId id = nextId_++;
+    registrations_.push_back({id, name, object, std::move(observer)});
     return id;
 }
 
 void NotificationCenter::removeObserver(ObserverId id) {
-    std::lock_guard lock(_mutex);
-    std::erase_if(_registrations, [id](const Registration& r) { return r.id == id; });
+    std::lock_guard lock(mutex_);
+    std::erase_if(registrations_, [id](const Registration& r) { return r.id == id; });
 }
 
 void NotificationCenter::postNotification(const std::string& name, const void* object,
@@ -30,17 +30,17 @@ void NotificationCenter::postNotification(const std::string& name, const void* o
     // earlier observer of the same post is not called any more.
     std::vector<ObserverId> matching;
     {
-        std::lock_guard lock(_mutex);
-        for (const Registration& r : _registrations)
+        std::lock_guard lock(mutex_);
+        for (const Registration& r : registrations_)
             if (r.name == name && (r.object == nullptr || r.object == object)) matching.push_back(r.id);
     }
     for (ObserverId id : matching) {
         Observer observer;
         {
-            std::lock_guard lock(_mutex);
-            const auto found = std::find_if(_registrations.begin(), _registrations.end(),
+            std::lock_guard lock(mutex_);
+            const auto found = std::find_if(registrations_.begin(), registrations_.end(),
                                             [id](const Registration& r) { return r.id == id; });
-            if (found == _registrations.end()) continue;
+            if (found == registrations_.end()) continue;
             observer = found->observer;
         }
         observer(notification);

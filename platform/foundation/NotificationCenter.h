@@ -44,9 +44,9 @@ private:
         Observer observer;
     };
 
-    std::mutex _mutex;
-    std::vector<Registration> _registrations;
-    ObserverId _nextId = 1;
+    std::mutex mutex_;
+    std::vector<Registration> registrations_;
+    ObserverId nextId_ = 1;
 };
 
 }  // namespace platform

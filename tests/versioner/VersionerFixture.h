@@ -16,23 +16,23 @@ protected:
     void SetUp() override {
         std::string pattern = (std::filesystem::temp_directory_path() / "zfv-test-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        _dir = pattern;
+        dir_ = pattern;
     }
 
-    void TearDown() override { std::filesystem::remove_all(_dir); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // Writes `contents` (any bytes, zero bytes included) to `name` inside the folder; returns its path.
     std::string WriteFile(const std::string& name, std::string_view contents) const {
-        const std::filesystem::path path = _dir / name;
+        const std::filesystem::path path = dir_ / name;
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary).write(contents.data(), static_cast<std::streamsize>(contents.size()));
         return path.string();
     }
 
-    std::string PathOf(const std::string& name) const { return (_dir / name).string(); }
+    std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
 
 private:
-    std::filesystem::path _dir;
+    std::filesystem::path dir_;
 };
 
 // A version record with the four given parts.
