@@ -15,6 +15,7 @@
 #include "patcher/core/CommonUtility.h"
 #include "patcher/core/LoggerUtility.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/TemporaryFile.h"
 #include "platform/foundation/UniqueFd.h"
 #include "platform/foundation/Xml.h"
 
@@ -119,22 +120,18 @@ Appended AppendByCopying(const std::string& recordPath, const std::string& manif
     const bool emptyRoot = record->root.startTagEnd == record->root.end;
     const std::optional<std::uint64_t> cut =
         emptyRoot ? std::optional<std::uint64_t>(record->root.end - 2) : LastTagStart(in.get(), record->root.end);
-    std::string temporary = recordPath + ".XXXXXX";
-    platform::UniqueFd out(mkostemp(temporary.data(), O_CLOEXEC));
-    if (!out) return Appended::Failed;
-    const bool written = cut && fchmod(out.get(), st.st_mode & 07777) == 0 && CopyBytes(in.get(), 0, *cut, out.get()) &&
-                         WriteText(out.get(), std::string(emptyRoot ? ">\n" : "") + "  " + entry.substr(0, marker)) &&
-                         CopyBytes(copied.get(), manifest->root.begin, manifest->root.end, out.get()) &&
-                         WriteText(out.get(), entry.substr(marker + kMarker.size()) + "\n") &&
-                         (emptyRoot ? WriteText(out.get(), "</" + ElementNameAt(in.get(), record->root.begin) + ">")
-                                    : CopyBytes(in.get(), *cut, record->root.end, out.get())) &&
-                         CopyBytes(in.get(), record->root.end, record->size, out.get()) && fsync(out.get()) == 0 &&
-                         out.closeChecked() && rename(temporary.c_str(), recordPath.c_str()) == 0;
-    if (!written) {
-        unlink(temporary.c_str());
-        return Appended::Failed;
-    }
-    platform::FileManager::SyncDirectory(fs::path(recordPath).parent_path().string());
+    platform::TemporaryFile out = platform::TemporaryFile::Beside(recordPath);
+    if (!out.ok()) return Appended::Failed;
+    const int fd = out.fd();
+    const bool written = cut && fchmod(fd, st.st_mode & 07777) == 0 && CopyBytes(in.get(), 0, *cut, fd) &&
+                         WriteText(fd, std::string(emptyRoot ? ">\n" : "") + "  " + entry.substr(0, marker)) &&
+                         CopyBytes(copied.get(), manifest->root.begin, manifest->root.end, fd) &&
+                         WriteText(fd, entry.substr(marker + kMarker.size()) + "\n") &&
+                         (emptyRoot ? WriteText(fd, "</" + ElementNameAt(in.get(), record->root.begin) + ">")
+                                    : CopyBytes(in.get(), *cut, record->root.end, fd)) &&
+                         CopyBytes(in.get(), record->root.end, record->size, fd);
+    // Until the commit the old record stands; a failed step leaves it and removes the copy.
+    if (!written || !out.commit()) return Appended::Failed;
     return Appended::Written;
 }
 
