@@ -17,6 +17,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/TemporaryFile.h"
 #include "platform/foundation/UniqueFd.h"
+#include "platform/foundation/WholeFile.h"
 #include "platform/foundation/Xml.h"
 
 namespace fs = std::filesystem;
@@ -59,16 +60,6 @@ std::optional<CheckedFile> CheckFile(const std::string& path) {
     return CheckedFile{*span, stream.rootChildElements(), size};
 }
 
-bool WriteText(int out, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = write(out, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Appends the bytes [from, to) of the open file `in` to `out`.
 bool CopyBytes(int in, std::uint64_t from, std::uint64_t to, int out) {
     std::vector<char> buffer(1 << 16);
@@ -76,7 +67,8 @@ bool CopyBytes(int in, std::uint64_t from, std::uint64_t to, int out) {
         const ssize_t n =
             pread(in, buffer.data(), std::min<std::uint64_t>(buffer.size(), to - from), static_cast<off_t>(from));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || !WriteText(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return false;
+        if (n <= 0 || !platform::WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+            return false;
         from += static_cast<std::uint64_t>(n);
     }
     return true;
@@ -124,10 +116,10 @@ Appended AppendByCopying(const std::string& recordPath, const std::string& manif
     if (!out.ok()) return Appended::Failed;
     const int fd = out.fd();
     const bool written = cut && fchmod(fd, st.st_mode & 07777) == 0 && CopyBytes(in.get(), 0, *cut, fd) &&
-                         WriteText(fd, std::string(emptyRoot ? ">\n" : "") + "  " + entry.substr(0, marker)) &&
+                         platform::WriteAll(fd, std::string(emptyRoot ? ">\n" : "") + "  " + entry.substr(0, marker)) &&
                          CopyBytes(copied.get(), manifest->root.begin, manifest->root.end, fd) &&
-                         WriteText(fd, entry.substr(marker + kMarker.size()) + "\n") &&
-                         (emptyRoot ? WriteText(fd, "</" + ElementNameAt(in.get(), record->root.begin) + ">")
+                         platform::WriteAll(fd, entry.substr(marker + kMarker.size()) + "\n") &&
+                         (emptyRoot ? platform::WriteAll(fd, "</" + ElementNameAt(in.get(), record->root.begin) + ">")
                                     : CopyBytes(in.get(), *cut, record->root.end, fd)) &&
                          CopyBytes(in.get(), record->root.end, record->size, fd);
     // Until the commit the old record stands; a failed step leaves it and removes the copy.

@@ -11,6 +11,7 @@
 
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/UniqueFd.h"
+#include "platform/foundation/WholeFile.h"
 
 namespace platform {
 namespace {
@@ -29,16 +30,6 @@ HandOffStatus StatusOfFailedOpen(int error) {
     if (error == ENOENT) return HandOffStatus::Missing;
     if (error == ELOOP || error == ENOTDIR) return HandOffStatus::Refused;
     return HandOffStatus::Failed;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 bool ReadAll(int fd, char* buffer, std::size_t size, std::size_t& got) {

@@ -1,6 +1,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/TemporaryFile.h"
 #include "platform/foundation/UniqueFd.h"
+#include "platform/foundation/WholeFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,17 +27,6 @@ std::optional<struct stat> StatOf(const std::string& path, bool followLinks) {
     return st;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 std::string ParentFolder(const std::string& path) {
     const fs::path parent = fs::path(path).parent_path();
     return parent.empty() ? std::string(".") : parent.string();
@@ -50,7 +40,7 @@ bool CopyContent(int from, int to, const CopyOptions& options) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) return true;
-        if (!WriteAll(to, buffer, static_cast<size_t>(got))) return false;
+        if (!WriteAll(to, std::string_view(buffer, static_cast<size_t>(got)))) return false;
         copied += static_cast<std::uint64_t>(got);
         if (options.keepGoing && !options.keepGoing(copied)) return false;
     }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/foundation/WholeFile.h"
+
 namespace platform {
 
 namespace {
@@ -72,13 +74,7 @@ TemporaryFile::~TemporaryFile() {
 }
 
 bool TemporaryFile::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    return WriteAll(fd_.get(), bytes);
 }
 
 bool TemporaryFile::keepModeOfDestination(mode_t fresh) {

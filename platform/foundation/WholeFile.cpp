@@ -13,22 +13,22 @@
 namespace platform {
 namespace {
 
-bool WriteAll(int fd, std::string_view contents) {
-    while (!contents.empty()) {
-        const ssize_t n = write(fd, contents.data(), contents.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        contents.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 std::optional<std::string> Failed(std::string* whyNot, std::string reason) {
     if (whyNot) *whyNot = std::move(reason);
     return std::nullopt;
 }
 
 }  // namespace
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
 
 std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string* whyNot) {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));

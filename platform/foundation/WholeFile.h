@@ -13,6 +13,10 @@
 
 namespace platform {
 
+// Writes every byte of `bytes` to `fd`, going on after interruptions and short writes; false on
+// a write error.
+bool WriteAll(int fd, std::string_view bytes);
+
 // The whole content of `path` when it can be read and has at most `maxBytes` bytes; otherwise
 // none, with the reason in `whyNot` when given.
 std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string* whyNot = nullptr);

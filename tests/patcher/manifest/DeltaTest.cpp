@@ -183,6 +183,14 @@ Bytes Read(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The distribution's patch tool, when installed, turns `dir`/old and `dir`/patch into `next`.
+void ExpectTheDistributionToolApplies(const TempDir& dir, const Bytes& next) {
+    if (!fs::exists("/usr/bin/bspatch")) return;
+    const std::string command = "/usr/bin/bspatch " + dir / "old" + " " + dir / "theirs" + " " + dir / "patch";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(Read(dir / "theirs"), next);
+}
+
 TEST(DeltaTest, FilesPatchInPlaceOfTheFormerToolAndFailuresLeaveNoOutput) {
     TempDir tmp;
     const Bytes old = Records(3000, 0);
@@ -195,11 +203,7 @@ TEST(DeltaTest, FilesPatchInPlaceOfTheFormerToolAndFailuresLeaveNoOutput) {
     EXPECT_EQ(Read(tmp / "out"), next);
 
     // The standard format: the patch tool of the distribution applies our patches too.
-    if (fs::exists("/usr/bin/bspatch")) {
-        const std::string command = "/usr/bin/bspatch " + tmp / "old" + " " + tmp / "theirs" + " " + tmp / "patch";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        EXPECT_EQ(Read(tmp / "theirs"), next);
-    }
+    ExpectTheDistributionToolApplies(tmp, next);
 
     Bytes damaged = Read(tmp / "patch");
     damaged.resize(damaged.size() - 10);
@@ -279,11 +283,7 @@ TEST(DeltaTest, WindowedFilePatchesStreamAndSuitTheDistributionTool) {
     EXPECT_EQ(Read(tmp / "patch"), *delta::MakePatch(old, next, kSmallWindows));
     EXPECT_EQ(delta::ApplyPatchFile(tmp / "old", tmp / "patch", tmp / "out"), PatchError::None);
     EXPECT_EQ(Read(tmp / "out"), next);
-    if (fs::exists("/usr/bin/bspatch")) {
-        const std::string command = "/usr/bin/bspatch " + tmp / "old" + " " + tmp / "theirs" + " " + tmp / "patch";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        EXPECT_EQ(Read(tmp / "theirs"), next);
-    }
+    ExpectTheDistributionToolApplies(tmp, next);
 
     // Damage anywhere is still refused, and the streaming apply leaves no output behind.
     const Bytes patch = Read(tmp / "patch");
