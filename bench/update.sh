@@ -1,27 +1,40 @@
 #!/usr/bin/env bash
-# Whole updates against the floor of copying and checksumming the same tree. For trees of 1000,
-# 3000 and 10 000 files sampled from /usr/share and /usr/lib (at most 128 KiB each; 30 % changed,
-# 5 % removed, 5 % added) it times, in one run:
+# Whole updates against their peers. For trees of 1000, 10 000 and 30 000 files sampled from
+# /usr/share and /usr/lib (at most 128 KiB each; 30 % changed by small edits, 5 % removed, 5 %
+# added) it measures, in CPU time (user + system) unless said otherwise:
 #   mkpatch      building the package, against a shell loop of `bsdiff` over the changed files
-#   apply        Velmar -Silent running the update, against `cp -a` + `md5sum` of the tree
+#   patches      our patches of the changed files, against `xdelta3 -9` and
+#                `zstd -19 --patch-from=old` of the same files (goal: no larger than xdelta3)
+#   package      config + manifest + payload, against the bsdiff patches and the added files
+#                in a tar.gz                                                   (goal: at most 1.0x)
+#   apply        Velmar -Silent running the update, against `rsync -a --checksum old/ dest/` onto
+#                a copy of the old tree (goal: at most 1.5x), and against `cp -a` + `md5sum` of
+#                the tree (the floor of reading and writing it all); and its peak memory
 #   rollback     a run whose last payload file is damaged, so it applies and then rolls back;
-#                the rollback's time (from its log), against the same floor
-# and prints the ratios with their goals, peak memory and the patches' total size (ours and
-# bsdiff's). The runs go inside scripts/sandbox. SIZES overrides the
-# tree sizes; BUILD selects the build folder.
+#                the rollback's wall time (from its log), against cp + md5sum
+#   disk         wall time of the update and a `sync`, against rsync and a `sync`, with every
+#                write going to an ext4 volume on a loop-mounted file under TMPDIR (goal: at
+#                most 2x). DISK=0 skips it.
+# COUNT_CALLS=1 adds the system calls per manifest entry of the update (strace -f -c).
+# The runs go inside scripts/sandbox. SIZES overrides the tree sizes; BUILD selects the build
+# folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib/measure.bash
 build=$(realpath "${BUILD:-build}")
 mkpatch=$build/tools/mkpatch/mkpatch
 [[ -x $mkpatch ]] || { echo "update.sh: $mkpatch is not built" >&2; exit 1; }
-command -v bsdiff >/dev/null || { echo "update.sh: bsdiff is not installed" >&2; exit 1; }
+for tool in bsdiff xdelta3 zstd rsync eatmydata; do
+  command -v $tool >/dev/null || { echo "update.sh: $tool is not installed (scripts/install-deps)" >&2; exit 1; }
+done
 
 if [[ ${1:-} == --inside ]]; then
-  # In the sandbox: install, register, run. Prints "apply-s apply-KiB rollback-s floor-s".
-  work=$2 mirel=$build/platform/mirel/mirel
+  # In the sandbox: install, register, run. With "memory" it prints
+  #   "apply-cpu apply-KiB rsync-cpu floor-cpu rollback-wall floor-wall calls"
+  # with "disk" (the sandbox writes to the disk volume) "apply-wall rsync-wall unflushed-wall".
+  mode=$2 work=$3 mirel=$build/platform/mirel/mirel
   export HOME=$work/home
   app=/Applications/Bench
-  seconds() { /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1 || true; tail -1 "$work/time"; }
   install_old() {
     rm -rf "$app" "/Library/Application Support/Zelvan/Installers"
     mkdir -p /Applications "/Library/Application Support/Zelvan/Installers"
@@ -29,29 +42,66 @@ if [[ ${1:-} == --inside ]]; then
     "$mirel" unregister BENCH-1 >/dev/null 2>&1 || true
     "$mirel" register BENCH-1 --name Bench --version 1.0 --dir "$app" >/dev/null
   }
+  check() {  # $1 the expected return value, $2 the expected tree
+    [[ $(cat /tmp/ZelvanLumo/retVal 2>/dev/null) == "$1" ]] || { echo "update.sh: the update returned $(cat /tmp/ZelvanLumo/retVal 2>/dev/null), not $1" >&2; exit 1; }
+    diff -r -q "$2" "$app" >/dev/null || { echo "update.sh: the tree after the update differs from $2" >&2; exit 1; }
+  }
   mkdir -p /Applications
-  read -r floor_s _ < <(seconds bash -c "set -e; cp -a '$work/old' /Applications/Floor; find /Applications/Floor -type f -print0 | xargs -0 md5sum")
+  if [[ $mode == disk ]]; then
+    install_old
+    cp -a "$work/old" /Applications/Peer
+    sync
+    read -r _ apply_wall _ < <(measure "$work/time" bash -c "'$work/Shipped.app/Contents/MacOS/Velmar' -Silent; sync")
+    check 0 "$work/new"
+    read -r _ rsync_wall _ < <(measure "$work/time" bash -c "rsync -a --checksum --delete '$work/new/' /Applications/Peer/ && sync")
+    # The same update with every flush made a no-op: what grouping flushes could save at most.
+    install_old
+    sync
+    read -r _ unflushed_wall _ < <(measure "$work/time" bash -c "eatmydata '$work/Shipped.app/Contents/MacOS/Velmar' -Silent; sync")
+    check 0 "$work/new"
+    echo "$apply_wall $rsync_wall $unflushed_wall"
+    exit 0
+  fi
+  read -r floor_cpu floor_wall _ < <(measure "$work/time" bash -c "cp -a '$work/old' /Applications/Floor && find /Applications/Floor -type f -print0 | xargs -0 md5sum")
   rm -rf /Applications/Floor
+  cp -a "$work/old" /Applications/Peer
+  read -r rsync_cpu _ _ < <(measure "$work/time" rsync -a --checksum --delete "$work/new/" /Applications/Peer/)
+  diff -r -q "$work/new" /Applications/Peer >/dev/null || { echo "update.sh: rsync's tree differs" >&2; exit 1; }
+  rm -rf /Applications/Peer
   install_old
-  read -r apply_s apply_kb < <(seconds "$work/Shipped.app/Contents/MacOS/Velmar" -Silent)
-  [[ $(cat /tmp/ZelvanLumo/retVal 2>/dev/null) == 0 ]] || { echo "update.sh: the update failed" >&2; exit 1; }
-  diff -r -q "$work/new" "$app" >/dev/null || { echo "update.sh: the updated tree differs" >&2; exit 1; }
+  read -r apply_cpu _ apply_kb < <(measure "$work/time" "$work/Shipped.app/Contents/MacOS/Velmar" -Silent)
+  check 0 "$work/new"
+  calls=-
+  if [[ -n ${COUNT_CALLS:-} ]]; then
+    install_old
+    strace -f -c -o "$work/calls" "$work/Shipped.app/Contents/MacOS/Velmar" -Silent >/dev/null 2>&1 || true
+    check 0 "$work/new"
+    calls=$(awk '$NF == "total" { print $4 }' "$work/calls")
+    # The most frequent calls, to standard error (the sandbox keeps no file).
+    awk '$1 ~ /^[0-9.]+$/ && $NF != "total" { print $4, $NF }' "$work/calls" | sort -nr | head -16 | tr '\n' ' ' >&2
+    echo >&2
+  fi
   install_old
-  seconds "$work/Damaged.app/Contents/MacOS/Velmar" -Silent >/dev/null
-  # The rollback's own time, from its first log line to the run's last.
-  failed_s=$(awk '{ split($2, t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3] }
+  measure "$work/time" "$work/Damaged.app/Contents/MacOS/Velmar" -Silent >/dev/null
+  check 9 "$work/old"
+  # The rollback's own time, from its first log line to the run's last (a run as root logs in
+  # root's home, whatever HOME says).
+  rollback_wall=$(awk '{ split($2, t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3] }
     /ROLLBACK FILE SET OPERATION/ && !start { start = s } END { printf "%.2f", s - start }' \
-    "$HOME/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log")
-  [[ $(cat /tmp/ZelvanLumo/retVal 2>/dev/null) == 9 ]] || { echo "update.sh: the damaged update did not roll back" >&2; exit 1; }
-  diff -r -q "$work/old" "$app" >/dev/null || { echo "update.sh: the rolled back tree differs" >&2; exit 1; }
-  echo "$apply_s $apply_kb $failed_s $floor_s"
+    "$(getent passwd root | cut -d: -f6)/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log")
+  echo "$apply_cpu $apply_kb $rsync_cpu $floor_cpu $rollback_wall $floor_wall $calls"
   exit 0
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvan-update-bench.XXXXXX")
-trap '[[ -n ${KEEP:-} ]] || rm -rf "$work"' EXIT
+loop_device=
+cleanup() {
+  [[ -n $loop_device ]] && losetup -d "$loop_device"
+  [[ -n ${KEEP:-} ]] || rm -rf "$work"
+}
+trap cleanup EXIT
 
-# Old and new trees of $1 files inside Bench.app, and the list of changed files.
+# Old and new trees of $1 files inside Bench.app, and the lists of changed and added files.
 make_trees() {
   python3 - "$work" "$1" <<'PY'
 import os, random, sys
@@ -76,7 +126,7 @@ def write(root, rel, data, mode=0o644):
     with open(path, "wb") as f:
         f.write(data)
     os.chmod(path, mode)
-changed = []
+changed, added = [], []
 for i, source in enumerate(base):
     rel = "%02d/%05d-%s" % (i % 50, i, os.path.basename(source))
     data = open(source, "rb").read()
@@ -90,50 +140,102 @@ for i, source in enumerate(base):
         changed.append(rel)
     write("new", rel, data)
 for i, source in enumerate(extra):
-    write("new", "added/%05d-%s" % (i, os.path.basename(source)), open(source, "rb").read())
+    rel = "added/%05d-%s" % (i, os.path.basename(source))
+    write("new", rel, open(source, "rb").read())
+    added.append(rel)
 for root, version in (("old", "1.0"), ("new", "1.1")):
     with open(os.path.join(work, root, "Bench.app/Contents/Info.plist"), "w") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>\n'
                 '<key>CFBundleIdentifier</key><string>com.zelvan.bench</string>\n'
                 '<key>CFBundleShortVersionString</key><string>%s</string>\n</dict></plist>\n' % version)
-with open(os.path.join(work, "changed"), "w") as f:
-    f.write("\n".join(changed) + "\n")
+for name, rels in (("changed", changed), ("added", added)):
+    with open(os.path.join(work, name), "w") as f:
+        f.write("".join(rel + "\n" for rel in rels))
 PY
 }
 
-bsdiff_loop() {
-  local res=Bench.app/Contents/Resources
-  mkdir -p "$work/loop"
+# Patches of every changed file by the other peers (the timed loop made bsdiff's), in
+# loop/<tool>/, named by line number.
+peer_patches() {
+  local res=Bench.app/Contents/Resources n=0 old new
+  mkdir -p "$work"/loop/{xdelta3,zstd}
   while IFS= read -r rel; do
-    [[ -n $rel ]] && bsdiff "$work/old/$res/$rel" "$work/new/$res/$rel" "$work/loop/$(basename "$rel").patch"
+    n=$((n + 1)) old=$work/old/$res/$rel new=$work/new/$res/$rel
+    xdelta3 -9 -D -R -e -f -s "$old" "$new" "$work/loop/xdelta3/$n"
+    zstd -q -19 -f --patch-from="$old" "$new" -o "$work/loop/zstd/$n" 2>/dev/null
   done <"$work/changed"
 }
 
-for size in ${SIZES:-1000 3000 10000}; do
-  rm -rf "$work"/{old,new,loop,package,Shipped.app,Damaged.app,payload}
+# Bytes a tool's patches of the changed files take, each at most the file itself (a patch that
+# is not smaller would not be shipped).
+patch_bytes() {
+  local res=Bench.app/Contents/Resources n=0 total=0 patch whole
+  while IFS= read -r rel; do
+    n=$((n + 1))
+    patch=$(stat -c %s "$work/loop/$1/$n") whole=$(stat -c %s "$work/new/$res/$rel")
+    total=$((total + (patch < whole ? patch : whole)))
+  done <"$work/changed"
+  echo $total
+}
+
+for size in ${SIZES:-1000 10000 30000}; do
+  rm -rf "$work"/{old,new,loop,peer,package,Shipped.app,Damaged.app,payload,home}
   make_trees "$size"
-  /usr/bin/time -f "%e %M" -o "$work/time" bash -c "$(declare -f bsdiff_loop); work='$work'; bsdiff_loop"
-  read -r loop_s loop_kb <"$work/time"
+  read -r loop_cpu _ loop_kb < <(measure "$work/time" bash -c "work='$work'; res=Bench.app/Contents/Resources; mkdir -p '$work/loop/bsdiff'; n=0
+    while IFS= read -r rel; do n=\$((n + 1)); bsdiff \"\$work/old/\$res/\$rel\" \"\$work/new/\$res/\$rel\" \"\$work/loop/bsdiff/\$n\"; done <'$work/changed'")
   options=(--old "$work/old" --new "$work/new" --code BENCH-1 --app-name Bench --bundle-id com.zelvan.bench
            --old-version 1.0 --new-version 1.1 --name "Bench Update")
-  /usr/bin/time -f "%e %M" -o "$work/time" "$mkpatch" "${options[@]}" --bundle "$work/Shipped.app" >/dev/null
-  read -r mkpatch_s mkpatch_kb <"$work/time"
+  read -r mkpatch_cpu _ mkpatch_kb < <(measure "$work/time" "$mkpatch" "${options[@]}" --bundle "$work/Shipped.app")
+  [[ -d $work/Shipped.app ]] || { echo "update.sh: mkpatch failed" >&2; exit 1; }
   resources="$work/Shipped.app/Contents/Resources/Mendor.app/Contents/Resources"
-  # Patch quality: our patches against bsdiff's for the same files (files whose patch is not
-  # smaller than the file ship whole in both).
-  ours_bytes=$("$mkpatch" list "$work/Shipped.app" | awk '$1 == "PATCH" { for (i = 1; i < NF; i++) if ($i == "patch") s += $(i + 1) } END { print s + 0 }')
-  loop_bytes=$(cat "$work"/loop/*.patch | wc -c)
+
+  # Patch quality on the changed files: a changed file we ship whole counts whole.
+  "$mkpatch" list "$work/Shipped.app" >"$work/list"
+  entries=$(grep -c -v -e '^DIRECTORY ' -e '^signed by' -e '^not signed' "$work/list")
+  ours_bytes=$(awk '$1 == "PATCH" && match($0, /  patch [0-9]+ bytes/) { s += substr($0, RSTART + 8, RLENGTH - 14) }
+    ($1 == "OVERWRITE" || $1 == "BLINDOVERWRITE") && match($0, /  [0-9]+ bytes$/) { s += substr($0, RSTART + 2, RLENGTH - 8) }
+    END { print s + 0 }' "$work/list")
+  peer_patches
+  bsdiff_bytes=$(patch_bytes bsdiff) xdelta_bytes=$(patch_bytes xdelta3) zstd_bytes=$(patch_bytes zstd)
+  package_bytes=$(cat "$resources"/{config.xml,manifest.xml,Payload.cpio.gz} | wc -c)
+  mkdir -p "$work/peer/patches"
+  cp "$work"/loop/bsdiff/* "$work/peer/patches/"
+  (cd "$work/new/Bench.app/Contents/Resources" && tar -czf "$work/peer.tar.gz" -T "$work/added" -C "$work/peer" patches)
+  peer_package_bytes=$(stat -c %s "$work/peer.tar.gz")
+
   # The damaged copy: its last payload file (the last one used) no longer matches the manifest.
   "$mkpatch" "${options[@]}" --bundle "$work/Damaged.app" >/dev/null
   damaged="$work/Damaged.app/Contents/Resources/Mendor.app/Contents/Resources"
   mkdir "$work/payload"
   (cd "$work/payload" && gzip -dc "$damaged/Payload.cpio.gz" | cpio -id --quiet && last=$(ls | sort | tail -1) &&
     echo damaged >>"$last" && ls | cpio -o -H newc --quiet | gzip >"$damaged/Payload.cpio.gz")
-  read -r apply_s apply_kb rollback_s floor_s < <(scripts/sandbox bench/update.sh --inside "$work")
-  awk -v n="$size" -v ms="$mkpatch_s" -v mk="$mkpatch_kb" -v ls="$loop_s" -v lk="$loop_kb" \
-      -v ob="$ours_bytes" -v lb="$loop_bytes" -v as="$apply_s" -v ak="$apply_kb" -v rb="$rollback_s" -v fl="$floor_s" 'BEGIN {
-    f = (fl > 0) ? fl : 0.01; l = (ls > 0) ? ls : 0.01
-    printf "%5d files  mkpatch %6.2fs %6.1f MiB   bsdiff loop %6.2fs %6.1f MiB   ratio %.2f (goal <= 1.0)\n", n, ms, mk / 1024, ls, lk / 1024, ms / l
-    printf "             patches: ours %d bytes, bsdiff %d bytes in all\n", ob, lb
-    printf "             apply %6.2fs %6.1f MiB   rollback %6.2fs   floor (cp -a + md5sum) %6.2fs   apply %.2fx, rollback %.2fx (goals <= 2x)\n", as, ak / 1024, rb, fl, as / f, rb / f }'
+
+  read -r apply_cpu apply_kb rsync_cpu floor_cpu rollback_wall floor_wall calls < <(scripts/sandbox bench/update.sh --inside memory "$work")
+
+  echo "$size files ($entries manifest entries, $(wc -l <"$work/changed") changed, $(wc -l <"$work/added") added)"
+  ratio_line "mkpatch" "$mkpatch_cpu" "bsdiff loop" "$loop_cpu" 1.0
+  ratio_line "patches" "$ours_bytes" "xdelta3 -9" "$xdelta_bytes" 1.0 B
+  ratio_line "" "$ours_bytes" "zstd -19 --patch-from" "$zstd_bytes" "-" B
+  ratio_line "" "$ours_bytes" "bsdiff" "$bsdiff_bytes" "-" B
+  ratio_line "package" "$package_bytes" "bsdiff + added, tar.gz" "$peer_package_bytes" 1.0 B
+  ratio_line "apply CPU" "$apply_cpu" "rsync -a --checksum" "$rsync_cpu" 1.5
+  ratio_line "" "$apply_cpu" "cp -a + md5sum" "$floor_cpu" "-"
+  ratio_line "rollback wall" "$rollback_wall" "cp -a + md5sum wall" "$floor_wall" 2.0
+  awk -v k="$apply_kb" -v m="$mkpatch_kb" -v l="$loop_kb" 'BEGIN {
+    printf "  peak memory            apply %.1f MiB, mkpatch %.1f MiB, bsdiff %.1f MiB\n", k / 1024, m / 1024, l / 1024 }'
+  [[ $calls == - ]] || awk -v c="$calls" -v e="$entries" 'BEGIN { printf "  system calls           %d in all, %.1f per entry\n", c, c / e }'
+
+  if [[ ${DISK:-1} != 0 ]]; then
+    # A fresh ext4 volume on a file on the real disk takes every write of the sandbox.
+    rm -f "$work/disk.img"
+    truncate -s "${DISK_SIZE:-4G}" "$work/disk.img"
+    mkfs.ext4 -q "$work/disk.img"
+    loop_device=$(losetup --find --show "$work/disk.img")
+    read -r apply_wall rsync_wall unflushed_wall < <(SANDBOX_DEVICE=$loop_device scripts/sandbox bench/update.sh --inside disk "$work")
+    losetup -d "$loop_device"
+    loop_device=
+    rm -f "$work/disk.img"
+    ratio_line "disk: apply + sync" "$apply_wall" "rsync + sync (wall)" "$rsync_wall" 2.0
+    ratio_line "" "$apply_wall" "apply, flushes skipped" "$unflushed_wall" "-"
+  fi
 done
