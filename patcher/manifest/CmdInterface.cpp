@@ -1,5 +1,9 @@
 #include "patcher/manifest/CmdInterface.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -12,6 +16,7 @@
 #include "patcher/manifest/FileVersionCompare.h"
 #include "patcher/manifest/MD5cksum.h"
 #include "patcher/manifest/RollBackHandler.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/TemporaryFile.h"
 
@@ -98,6 +103,7 @@ Replacement ReplacementOf(const std::string& source, const std::string& installe
 }
 
 constexpr std::uint64_t kCrashPointChunk = 1 << 20;
+constexpr std::size_t kMaxUnsyncedFolders = 64;
 
 }  // namespace
 
@@ -112,7 +118,28 @@ CmdInterface::CmdInterface(std::string payloadDir, std::string resourceDir, std:
 }
 
 CmdInterface::~CmdInterface() {
+    (void)syncChangedFolders();
     NSLevelledLog(3, "dealloc CmdInterface");
+}
+
+bool CmdInterface::deferFolderSync(const std::string& reached) {
+    struct stat st {};
+    if (::stat(reached.c_str(), &st) != 0) return false;
+    if (unsyncedFolders_.contains({st.st_dev, st.st_ino})) return true;
+    // A bounded number held open: an update of many folders syncs them in groups.
+    if (unsyncedFolders_.size() >= kMaxUnsyncedFolders && !syncChangedFolders()) return false;
+    platform::UniqueFd folder(::open(reached.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder || ::fstat(folder.get(), &st) != 0) return false;
+    unsyncedFolders_.try_emplace({st.st_dev, st.st_ino}, std::move(folder));
+    return true;
+}
+
+bool CmdInterface::syncChangedFolders() {
+    bool synced = true;
+    for (const auto& [identity, folder] : unsyncedFolders_) synced = ::fsync(folder.get()) == 0 && synced;
+    unsyncedFolders_.clear();
+    if (!synced) NSLevelledLog(0, "The folders the update changed could not be written to disk");
+    return synced;
 }
 
 std::string CmdInterface::sourcePath(const FileOperationInfo& info) const {
@@ -134,7 +161,20 @@ std::string CmdInterface::partialPath(const std::string& path) {
 }
 
 int CmdInterface::prepareChange(const FileOperationInfo& info, FileOperation operation) {
-    return _writeUndo ? _rollBackHandler->backupFileOperation(info, operation) : 0;
+    if (!_writeUndo) return 0;
+    std::optional<std::string> installed;
+    if (lastDigest_ && lastDigest_->reached == reach(info.destinationPath)) installed = lastDigest_->digest;
+    return _rollBackHandler->backupFileOperation(info, operation, installed);
+}
+
+std::optional<std::string> CmdInterface::Digest(const std::string& reached, const std::string& shown) {
+    auto digest = ::Digest(reached, shown);
+    if (digest) {
+        lastDigest_ = Digested{reached, *digest};
+    } else {
+        lastDigest_.reset();
+    }
+    return digest;
 }
 
 platform::ConfinedFolder::Status CmdInterface::openFolderOf(const std::string& root, const std::string& path) {
@@ -188,7 +228,7 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
         // full. A backup that is a second name of the old file changes when a program that still
         // had the old file open writes to it; it then holds that file's newest data and goes
         // back as it is.
-        auto digest = Digest(source);
+        auto digest = ::Digest(source);
         if (digest && !Matches(digest, afterPatch)) {
             NSLevelledLog(0,
                           "The backup of \"%@\" changed after it was taken (a program wrote to the old file); "
@@ -198,15 +238,25 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
         }
         if (digest && fm::ReplaceItem(source, reach(destination))) return {Install::Done, digest};
     }
-    // Made beside the destination and put in its place only once complete and verified.
-    platform::TemporaryFile partial =
-        platform::TemporaryFile::Named(reach(partialPath(destination)), reach(destination));
+    // Made beside the destination and put in its place only once complete and verified. A replay
+    // syncs each restored name at once, since its journal goes when it ends.
+    const bool deferSync = !replaying_;
+    platform::TemporaryFile partial = platform::TemporaryFile::Named(
+        reach(partialPath(destination)), reach(destination),
+        deferSync ? platform::TemporaryFile::Sync::Data : platform::TemporaryFile::Sync::Durable);
     std::uint64_t reported = 0;
+    // Not durable by itself: the commit below flushes the file and then its new name.
     fm::CopyOptions options;
-    options.durable = true;
     options.keepGoing = [this, &reported](std::uint64_t copied) {
         for (; copied - reported >= kCrashPointChunk; reported += kCrashPointChunk) CrashPointReached("copy");
         return !(stopRequested_ && stopRequested_());
+    };
+    // The copy is checked by the digest of what was written to it, taken as it is written.
+    platform::Digest written(platform::DigestKind::Md5);
+    bool wroteContent = false;
+    options.written = [&written, &wroteContent](std::string_view piece) {
+        written.add(piece);
+        wroteContent = true;
     };
     if (!fm::CopyItem(source, partial.path(), options)) return {Install::CopyFailed, std::nullopt};
     if (keepAttributesOf) {
@@ -218,9 +268,12 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
                                 keep == Keep::OwnerAndMode ? kept->permissions : copied->permissions);
         }
     }
-    auto digest = Digest(partial.path());
+    // An empty file or a link wrote nothing through the copy and is read once more.
+    auto digest = wroteContent ? written.finishHex() : ::Digest(partial.path());
     if (!Matches(digest, expected)) return {Install::ChecksumFailed, digest};
     if (!partial.commit()) return {Install::ReplaceFailed, digest};
+    const std::string folder = Folder(reach(destination));
+    if (deferSync && !deferFolderSync(folder) && !fm::SyncDirectory(folder)) return {Install::ReplaceFailed, digest};
     return {Install::Done, digest};
 }
 
@@ -241,6 +294,7 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
     const FileOperation operation = ParseFileOperation(info.operation);
     if (_writeUndo) _rollBackHandler->beginFileEntry(info);
     openFolders_.clear();
+    lastDigest_.reset();
     using Status = platform::ConfinedFolder::Status;
     Status opened = openFolderOf(info.destinationRoot, info.destinationPath);
     // A link's content is not a place the entry writes to.

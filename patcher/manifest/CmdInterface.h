@@ -19,10 +19,16 @@
 // open for the entry (ConfinedFolder); every access to the entry's files goes through them, so
 // a folder on the way that is swapped for a link, before or during the entry, cannot carry a
 // write elsewhere. The entry's own file is never written through: a link there is the link.
+//
+// New content is on disk before it takes its name, but a forward walk syncs each folder that
+// took new names once for all of them, at the latest in syncChangedFolders(), instead of once per
+// file: until then a power cut may lose a new name, which leaves the old file, and the journal
+// undoes that change or finds it not made. The walk is not done before that sync.
 #pragma once
 
 #include <sys/types.h>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +36,7 @@
 
 #include "patcher/manifest/FileOperationInfo.h"
 #include "platform/foundation/ConfinedFolder.h"
+#include "platform/foundation/UniqueFd.h"
 
 class RollBackHandler;
 
@@ -63,6 +70,10 @@ public:
     void setRollbackReplay(bool flag) { replaying_ = flag; }
     // Asked during long copies; answering true stops the copy, which fails its entry.
     void setStopRequest(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
+
+    // Syncs every folder that took new names without a sync of its own; false when one could
+    // not be synced. The destructor does it too, without an answer.
+    bool syncChangedFolders();
 
     // The temporary name beside `path` under which its new content is written.
     static std::string partialPath(const std::string& path);
@@ -100,6 +111,9 @@ private:
     int touchAndSetAttributes(const FileOperationInfo& info, bool touch);
     // Backs up and journals right before the entry's first change; 0 when it may go ahead.
     int prepareChange(const FileOperationInfo& info, FileOperation operation);
+    // The MD5 of the file at `reached` (logged as `shown`). The entry keeps the last one it
+    // took, so the journal record of its destination's backup needs no second read of it.
+    std::optional<std::string> Digest(const std::string& reached, const std::string& shown);
     // Opens the folder of `path` beneath `root` for the current entry (see ConfinedFolder);
     // logs at level 0 when a link, a file or ".." is on the way (Refused) or it cannot be
     // opened. A folder that does not exist yet (Missing) is left to createFolder.
@@ -130,4 +144,14 @@ private:
     bool destinationExisted_ = false;  // of the file entry being performed, before it ran
     std::function<bool()> stopRequested_;
     std::vector<platform::ConfinedFolder> openFolders_;  // of the entry being performed
+    struct Digested {
+        std::string reached;
+        std::string digest;
+    };
+    std::optional<Digested> lastDigest_;  // of the entry being performed
+    // Leaves the sync of the folder at `reached` (a new name in it) to syncChangedFolders();
+    // false when it cannot, and the caller syncs it now.
+    bool deferFolderSync(const std::string& reached);
+    // Held open, by the folder's device and inode, until they are synced.
+    std::map<std::pair<dev_t, ino_t>, platform::UniqueFd> unsyncedFolders_;
 };

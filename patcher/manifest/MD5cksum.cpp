@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "patcher/core/LoggerUtility.h"
 #include "platform/foundation/Digest.h"
@@ -10,13 +11,18 @@
 
 namespace {
 
-// O_NONBLOCK keeps a FIFO at the path from blocking the open; only regular files are read.
-std::optional<std::string> DigestOfFile(const std::string& path) {
+enum class Read { Done, Missing, Failed };
+
+// O_NONBLOCK keeps a FIFO at the path from blocking the open; only regular files are read. The
+// open itself tells a missing file, so no stat goes before it.
+Read DigestOfFile(const std::string& path, std::optional<std::string>& digest) {
     const platform::UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? Read::Missing : Read::Failed;
     struct stat st {};
-    if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Read::Failed;
     posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return platform::Digest::OfDescriptor(file.get(), platform::DigestKind::Md5);
+    digest = platform::Digest::OfDescriptor(file.get(), platform::DigestKind::Md5);
+    return digest ? Read::Done : Read::Failed;
 }
 
 }  // namespace
@@ -27,15 +33,11 @@ std::optional<std::string> MD5cksum::getMD5cksumOfFile(const std::optional<std::
         NSLevelledLog(3, "File path should not be null");
         return std::nullopt;
     }
-    struct stat st {};
-    if (stat(path->c_str(), &st) != 0) {
-        NSLevelledLog(3, "File does not exist");
-        return std::nullopt;
-    }
-    const std::optional<std::string> digest = DigestOfFile(*path);
-    if (!digest) {
-        NSLevelledLog(0, "Failed to get file check sum");
-        return std::nullopt;
+    std::optional<std::string> digest;
+    switch (DigestOfFile(*path, digest)) {
+        case Read::Missing: NSLevelledLog(3, "File does not exist"); return std::nullopt;
+        case Read::Failed: NSLevelledLog(0, "Failed to get file check sum"); return std::nullopt;
+        case Read::Done: break;
     }
     NSLevelledLog(3, "Checksum of file : %@ is : %@", shownAs.value_or(*path), *digest);
     return digest;

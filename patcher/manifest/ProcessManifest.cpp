@@ -313,6 +313,10 @@ std::string ProcessManifest::invokeAction(const ManifestFile& manifest, const st
         result = (this->*set.process)(work);
         NSFormatLog(2);
     }
+    // The new names are on disk before the update counts as done (CmdInterface.h).
+    if (result == kUpdateResultSuccessful && !cmdInterface.syncChangedFolders()) {
+        result = Result(kUpdateResultPermanentError);
+    }
     // The bar shows each entry as it starts; a finished walk fills it.
     if (progress && !isRollback && result == kUpdateResultSuccessful && totalNodesCount_ > 0) {
         progress->setProgress(currentNodesCount_, lastShownFile_);

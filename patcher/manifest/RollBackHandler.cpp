@@ -60,7 +60,7 @@ std::optional<RollBackHandler::Backup> RollBackHandler::takeBackup(const std::st
 }
 
 bool RollBackHandler::journalRestore(const std::string& operation, const std::string& path, const Backup& backup,
-                                     const std::string& expectedNow) {
+                                     const std::string& expectedNow, const std::optional<std::string>& backupDigest) {
     FileOperationInfo undo;
     undo.objectName = backup.name;
     undo.destinationPath = path;
@@ -71,7 +71,8 @@ bool RollBackHandler::journalRestore(const std::string& operation, const std::st
     }
     undo.operation = operation;
     undo.beforePatch = expectedNow;
-    undo.afterPatch = MD5cksum::getMD5cksumOfFile(backup.path).value_or(kAbsent);
+    // The backup is a second name of the file the entry read (or a copy of it).
+    undo.afterPatch = backupDigest ? *backupDigest : MD5cksum::getMD5cksumOfFile(backup.path).value_or(kAbsent);
     if (auto attributes = fm::AttributesOfItem(backup.path)) KeepAttributes(undo, *attributes);
     return append(undo);
 }
@@ -86,7 +87,8 @@ bool RollBackHandler::journalRemove(const std::string& path, const std::string& 
     return append(undo);
 }
 
-int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOperation operation) {
+int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOperation operation,
+                                         const std::optional<std::string>& installedDigest) {
     if (currentName_.empty()) beginFileEntry(info);
     const std::string& d = info.destinationPath;
     bool journaled = true;
@@ -98,7 +100,9 @@ int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOper
         case FileOperation::RemoveLink: {
             auto backup = takeBackup(d, currentName_);
             if (!backup) return 1;
-            if (backup->kind != Kind::Missing) journaled = journalRestore("ADD", d, *backup, info.afterPatch);
+            if (backup->kind != Kind::Missing) {
+                journaled = journalRestore("ADD", d, *backup, info.afterPatch, installedDigest);
+            }
             break;
         }
         case FileOperation::Overwrite:
@@ -108,7 +112,7 @@ int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOper
             auto backup = takeBackup(d, currentName_);
             if (!backup) return 1;
             if (backup->kind != Kind::Missing) {
-                journaled = journalRestore("OVERWRITE", d, *backup, info.afterPatch);
+                journaled = journalRestore("OVERWRITE", d, *backup, info.afterPatch, installedDigest);
             } else if (operation == FileOperation::Overwrite || operation == FileOperation::BlindOverwrite) {
                 journaled = journalRemove(d, currentName_, info.afterPatch);
             }

@@ -66,7 +66,10 @@ public:
     // Right before a file entry makes its first change: takes its backups and journals its undo
     // entries durably. 0 when the entry may go ahead, 1 (after logging why) when it must not
     // change anything.
-    int backupFileOperation(const FileOperationInfo& info, FileOperation operation);
+    // `installedDigest`, when given, is the MD5 the entry has just read of the file at its
+    // DestinationPath; its backup's record then takes it instead of reading the file again.
+    int backupFileOperation(const FileOperationInfo& info, FileOperation operation,
+                            const std::optional<std::string>& installedDigest = std::nullopt);
     // Right before the entry changes the owner, group or mode of `path`: journals the old ones.
     bool attributesWillChange(const std::string& path);
     // Before a folder is created for the current entry: journals its removal. False when the
@@ -88,8 +91,9 @@ private:
     };
 
     std::optional<Backup> takeBackup(const std::string& path, const std::string& name);
+    // `backupDigest`: the backed-up content's MD5 when it is known; else it is read.
     bool journalRestore(const std::string& operation, const std::string& path, const Backup& backup,
-                        const std::string& expectedNow);
+                        const std::string& expectedNow, const std::optional<std::string>& backupDigest = std::nullopt);
     bool journalRemove(const std::string& path, const std::string& objectName, const std::string& expectedNow);
     bool append(const FileOperationInfo& undo);
     bool appendDirectory(const DirectoryOperationInfo& undo);

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace platform::FileManager {
 namespace {
@@ -40,7 +42,9 @@ bool CopyContent(int from, int to, const CopyOptions& options) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) return true;
-        if (!WriteAll(to, std::string_view(buffer, static_cast<size_t>(got)))) return false;
+        const std::string_view piece(buffer, static_cast<size_t>(got));
+        if (!WriteAll(to, piece)) return false;
+        if (options.written) options.written(piece);
         copied += static_cast<std::uint64_t>(got);
         if (options.keepGoing && !options.keepGoing(copied)) return false;
     }
@@ -63,6 +67,39 @@ bool CopyRegularFile(const std::string& from, const std::string& to, const struc
     if (ok && options.durable) ok = ::fdatasync(out.get()) == 0;
     if (!ok) ::unlink(to.c_str());
     return ok;
+}
+
+// Account names by number and numbers by name, each looked up once per process: an update reads
+// and sets the owners of every entry, and each lookup reads the account files again.
+// (One cache per look-up function: user and group numbers share a type.)
+template <auto LookUp, typename Key>
+auto Remembered(const Key& key) {
+    static std::mutex lock;
+    static std::unordered_map<Key, decltype(LookUp(key))> known;
+    const std::lock_guard held(lock);
+    auto [at, fresh] = known.try_emplace(key);
+    if (fresh) at->second = LookUp(key);
+    return at->second;
+}
+
+std::optional<std::string> UserName(const uid_t& uid) {
+    const passwd* pw = ::getpwuid(uid);
+    return pw ? std::optional<std::string>(pw->pw_name) : std::nullopt;
+}
+
+std::optional<std::string> GroupName(const gid_t& gid) {
+    const group* gr = ::getgrgid(gid);
+    return gr ? std::optional<std::string>(gr->gr_name) : std::nullopt;
+}
+
+std::optional<uid_t> UserId(const std::string& name) {
+    const passwd* pw = ::getpwnam(name.c_str());
+    return pw ? std::optional<uid_t>(pw->pw_uid) : std::nullopt;
+}
+
+std::optional<gid_t> GroupId(const std::string& name) {
+    const group* gr = ::getgrnam(name.c_str());
+    return gr ? std::optional<gid_t>(gr->gr_gid) : std::nullopt;
 }
 
 bool CopySymlink(const std::string& from, const std::string& to, const struct stat& st) {
@@ -169,8 +206,8 @@ std::optional<ItemAttributes> AttributesOfItem(const std::string& path) {
     attributes.permissions = st->st_mode & 07777;
     attributes.ownerID = st->st_uid;
     attributes.groupID = st->st_gid;
-    if (const passwd* pw = ::getpwuid(st->st_uid)) attributes.ownerName = pw->pw_name;
-    if (const group* gr = ::getgrgid(st->st_gid)) attributes.groupName = gr->gr_name;
+    attributes.ownerName = Remembered<UserName>(st->st_uid);
+    attributes.groupName = Remembered<GroupName>(st->st_gid);
     return attributes;
 }
 
@@ -180,13 +217,13 @@ bool SetPermissions(const std::string& path, mode_t permissions) {
 }
 
 bool SetOwnerAccountName(const std::string& path, const std::string& owner) {
-    const passwd* pw = ::getpwnam(owner.c_str());
-    return pw && ::lchown(path.c_str(), pw->pw_uid, static_cast<gid_t>(-1)) == 0;
+    const std::optional<uid_t> uid = Remembered<UserId>(owner);
+    return uid && ::lchown(path.c_str(), *uid, static_cast<gid_t>(-1)) == 0;
 }
 
 bool SetGroupAccountName(const std::string& path, const std::string& group) {
-    const struct group* gr = ::getgrnam(group.c_str());
-    return gr && ::lchown(path.c_str(), static_cast<uid_t>(-1), gr->gr_gid) == 0;
+    const std::optional<gid_t> gid = Remembered<GroupId>(group);
+    return gid && ::lchown(path.c_str(), static_cast<uid_t>(-1), *gid) == 0;
 }
 
 bool SetOwnerAndMode(const std::string& path, uid_t owner, gid_t group, mode_t permissions) {

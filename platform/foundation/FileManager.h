@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::FileManager {
@@ -35,6 +36,9 @@ struct CopyOptions {
     // Called with the bytes copied so far while a file is copied; answering false stops the
     // copy, which then fails.
     std::function<bool(std::uint64_t copied)> keepGoing;
+    // Called with each piece of a regular file's content once it is written, so a digest of the
+    // copy needs no second read of it. Not called for a link or an empty file.
+    std::function<void(std::string_view piece)> written;
 };
 
 // Copies a regular file with its mode, owner and modification time, or a link as a link.
