@@ -35,6 +35,7 @@ void RollBackHandler::beginFileEntry(const FileOperationInfo& info) {
     std::string base = std::filesystem::path(info.objectName).filename().string();
     if (base.empty() || base == "." || base == "..") base = kAbsent;
     currentName_ = platform::Format("%d-%@", ++entryCount_, base);
+    restoredPath_.clear();
 }
 
 std::optional<RollBackHandler::Backup> RollBackHandler::takeBackup(const std::string& path, const std::string& name) {
@@ -73,8 +74,11 @@ bool RollBackHandler::journalRestore(const std::string& operation, const std::st
     undo.beforePatch = expectedNow;
     // The backup is a second name of the file the entry read (or a copy of it).
     undo.afterPatch = backupDigest ? *backupDigest : MD5cksum::getMD5cksumOfFile(backup.path).value_or(kAbsent);
-    if (auto attributes = fm::AttributesOfItem(backup.path)) KeepAttributes(undo, *attributes);
-    return append(undo);
+    const auto attributes = fm::AttributesOfItem(backup.path);
+    if (attributes) KeepAttributes(undo, *attributes);
+    if (!append(undo)) return false;
+    if (attributes) restoredPath_ = path;
+    return true;
 }
 
 bool RollBackHandler::journalRemove(const std::string& path, const std::string& objectName,
@@ -167,6 +171,8 @@ int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOper
 }
 
 bool RollBackHandler::attributesWillChange(const std::string& path) {
+    // Its restore takes back the old attributes too: a second record would cost a flush.
+    if (path == restoredPath_) return true;
     auto attributes = fm::AttributesOfItem(reach(path));
     if (!attributes) return true;
     FileOperationInfo undo;

@@ -70,7 +70,8 @@ public:
     // DestinationPath; its backup's record then takes it instead of reading the file again.
     int backupFileOperation(const FileOperationInfo& info, FileOperation operation,
                             const std::optional<std::string>& installedDigest = std::nullopt);
-    // Right before the entry changes the owner, group or mode of `path`: journals the old ones.
+    // Right before the entry changes the owner, group or mode of `path`: journals the old ones,
+    // unless the entry's journal already puts the old file back with them.
     bool attributesWillChange(const std::string& path);
     // Before a folder is created for the current entry: journals its removal. False when the
     // journal could not be written (the folder must then not be made).
@@ -105,4 +106,7 @@ private:
     RollBackJournalFile journal_;
     int entryCount_ = 0;
     std::string currentName_;
+    // Of the current entry: the path whose old file, with its owner, group and mode, the journal
+    // already restores.
+    std::string restoredPath_;
 };

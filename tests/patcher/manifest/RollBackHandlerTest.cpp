@@ -79,6 +79,29 @@ TEST(RollBackJournal, EachEntryIsJournaledAsItsInverse) {
                  {"Permissions/GroupID", root ? "2" : std::to_string(::getegid())},
                  {"Permissions/Permission", "640"}};
          }},
+        {"an overwrite that also changes the mode has one record: its restore brings the old mode back",
+         [](const std::string& f) { WriteFile(f + "/app/a.txt", kOld, 0640); },
+         [](const std::string& f) {
+             auto info = Forward("OVERWRITE", f + "/app/a.txt");
+             info.objectName = "new.txt";
+             info.beforePatch = Md5Of(kOld);
+             info.afterPatch = Md5Of(kNew);
+             info.permission = "755";
+             return info;
+         },
+         [](const std::string& f) {
+             return std::map<std::string, std::string>{{"Operation", "OVERWRITE"},
+                                                       {"ObjectName", "1-new.txt"},
+                                                       {"DestinationPath@dir", f + "/app/a.txt"},
+                                                       {"DestinationPath@defName", ""},
+                                                       {"Checksum/BeforePatch", Md5Of(kNew)},
+                                                       {"Checksum/AfterPatch", Md5Of(kOld)},
+                                                       {"RenamePath@dir", kAbsent},
+                                                       {"RenamePath@defName", ""},
+                                                       {"Permissions/UserID", std::to_string(::geteuid())},
+                                                       {"Permissions/GroupID", std::to_string(::getegid())},
+                                                       {"Permissions/Permission", "640"}};
+         }},
         {"added file is removed again; the old attributes of a file that was not there are none", nullptr,
          [](const std::string& f) {
              auto info = Forward("ADD", f + "/app/new.txt");
