@@ -238,15 +238,22 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
         }
         if (digest && fm::ReplaceItem(source, reach(destination))) return {Install::Done, digest};
     }
-    // Made beside the destination and put in its place only once complete and verified. A replay
-    // syncs each restored name at once, since its journal goes when it ends.
-    const bool deferSync = !replaying_;
+    // Made beside the destination, with its final owner and mode, flushed, and put in its place
+    // only once complete and verified. The commit renames it alone: the copy flushed it, and the
+    // folder is synced below, or later for a forward walk (a replay syncs each restored name at
+    // once, since its journal goes when it ends).
     platform::TemporaryFile partial = platform::TemporaryFile::Named(
-        reach(partialPath(destination)), reach(destination),
-        deferSync ? platform::TemporaryFile::Sync::Data : platform::TemporaryFile::Sync::Durable);
+        reach(partialPath(destination)), reach(destination), platform::TemporaryFile::Sync::None);
     std::uint64_t reported = 0;
-    // Not durable by itself: the commit below flushes the file and then its new name.
     fm::CopyOptions options;
+    options.flush = fm::CopyOptions::Flush::Content;
+    if (keepAttributesOf) {
+        if (const auto kept = fm::AttributesOfItem(reach(*keepAttributesOf))) {
+            options.owner = kept->ownerID;
+            options.group = kept->groupID;
+            if (keep == Keep::OwnerAndMode) options.mode = kept->permissions;
+        }
+    }
     options.keepGoing = [this, &reported](std::uint64_t copied) {
         for (; copied - reported >= kCrashPointChunk; reported += kCrashPointChunk) CrashPointReached("copy");
         return !(stopRequested_ && stopRequested_());
@@ -259,21 +266,12 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
         wroteContent = true;
     };
     if (!fm::CopyItem(source, partial.path(), options)) return {Install::CopyFailed, std::nullopt};
-    if (keepAttributesOf) {
-        // The owner goes first: changing it clears the set-id bits, which the mode then sets.
-        auto kept = fm::AttributesOfItem(reach(*keepAttributesOf));
-        auto copied = fm::AttributesOfItem(partial.path());
-        if (kept && copied) {
-            fm::SetOwnerAndMode(partial.path(), kept->ownerID, kept->groupID,
-                                keep == Keep::OwnerAndMode ? kept->permissions : copied->permissions);
-        }
-    }
     // An empty file or a link wrote nothing through the copy and is read once more.
     auto digest = wroteContent ? written.finishHex() : ::Digest(partial.path());
     if (!Matches(digest, expected)) return {Install::ChecksumFailed, digest};
     if (!partial.commit()) return {Install::ReplaceFailed, digest};
     const std::string folder = Folder(reach(destination));
-    if (deferSync && !deferFolderSync(folder) && !fm::SyncDirectory(folder)) return {Install::ReplaceFailed, digest};
+    if ((replaying_ || !deferFolderSync(folder)) && !fm::SyncDirectory(folder)) return {Install::ReplaceFailed, digest};
     return {Install::Done, digest};
 }
 
@@ -688,6 +686,8 @@ int CmdInterface::setAttributeForFile(const FileOperationInfo& info, const std::
     auto requestedGroup = Present(info.groupID);
     if (requestedGroup) group = requestedGroup;
     if (!requestedGroup && !changed) return 0;
+    // Already so, as a package that names every file's owner and mode mostly finds them.
+    if (owner == current->ownerName && group == current->groupName && mode == current->permissions) return 0;
     setAttribute(d, mode, owner, group);
     return 0;
 }

@@ -53,7 +53,7 @@ std::optional<RollBackHandler::Backup> RollBackHandler::takeBackup(const std::st
     // Every change puts a new file in place of the old one, so a second name keeps the old file
     // as it is, without copying it.
     fm::CopyOptions durably;
-    durably.durable = true;
+    durably.flush = fm::CopyOptions::Flush::ContentAndName;
     if (fm::LinkItem(reached, backup.path) || fm::CopyItem(reached, backup.path, durably)) return backup;
     NSLevelledLog(3, "File copy operation failed.");
     NSLevelledLog(0, "No backup of \"%@\" could be made; nothing is changed", path);

@@ -59,12 +59,12 @@ bool CopyRegularFile(const std::string& from, const std::string& to, const struc
     if (!out.valid()) return false;
     bool ok = CopyContent(in.get(), out.get(), options);
     if (ok) {
-        (void)::fchown(out.get(), st.st_uid, st.st_gid);
-        ok = ::fchmod(out.get(), st.st_mode & 07777) == 0;
+        (void)::fchown(out.get(), options.owner.value_or(st.st_uid), options.group.value_or(st.st_gid));
+        ok = ::fchmod(out.get(), options.mode.value_or(st.st_mode) & 07777) == 0;
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ok = ok && ::futimens(out.get(), times) == 0;
     }
-    if (ok && options.durable) ok = ::fdatasync(out.get()) == 0;
+    if (ok && options.flush != CopyOptions::Flush::None) ok = ::fsync(out.get()) == 0;
     if (!ok) ::unlink(to.c_str());
     return ok;
 }
@@ -102,10 +102,10 @@ std::optional<gid_t> GroupId(const std::string& name) {
     return gr ? std::optional<gid_t>(gr->gr_gid) : std::nullopt;
 }
 
-bool CopySymlink(const std::string& from, const std::string& to, const struct stat& st) {
+bool CopySymlink(const std::string& from, const std::string& to, const struct stat& st, const CopyOptions& options) {
     auto destination = SymlinkDestination(from);
     if (!destination || !CreateSymlink(to, *destination)) return false;
-    (void)::lchown(to.c_str(), st.st_uid, st.st_gid);
+    (void)::lchown(to.c_str(), options.owner.value_or(st.st_uid), options.group.value_or(st.st_gid));
     return true;
 }
 
@@ -152,9 +152,9 @@ bool CopyItem(const std::string& from, const std::string& to, const CopyOptions&
     auto st = StatOf(from, false);
     if (!st || EntryExists(to)) return false;
     bool copied = false;
-    if (S_ISLNK(st->st_mode)) copied = CopySymlink(from, to, *st);
+    if (S_ISLNK(st->st_mode)) copied = CopySymlink(from, to, *st, options);
     if (S_ISREG(st->st_mode)) copied = CopyRegularFile(from, to, *st, options);
-    return copied && (!options.durable || SyncDirectory(ParentFolder(to)));
+    return copied && (options.flush != CopyOptions::Flush::ContentAndName || SyncDirectory(ParentFolder(to)));
 }
 
 bool ReplaceItem(const std::string& from, const std::string& to) {

@@ -30,9 +30,16 @@ std::optional<std::string> SymlinkDestination(const std::string& path);
 std::optional<std::vector<std::string>> DirectoryContents(const std::string& path);
 
 struct CopyOptions {
-    // The copy's data and its name are on disk before the call answers (fdatasync of the file,
-    // fsync of its folder), so it survives a power loss.
-    bool durable = false;
+    // What is on disk before the call answers: the copy's content with its owner, mode and times
+    // (an fsync of the file), and with ContentAndName its name too (an fsync of its folder), so
+    // it survives a power loss.
+    enum class Flush { None, Content, ContentAndName };
+    Flush flush = Flush::None;
+    // A regular file's owner, group and mode instead of the source's (set on the open copy, the
+    // owner first: changing it clears the set-id bits, which the mode then sets).
+    std::optional<uid_t> owner;
+    std::optional<gid_t> group;
+    std::optional<mode_t> mode;
     // Called with the bytes copied so far while a file is copied; answering false stops the
     // copy, which then fails.
     std::function<bool(std::uint64_t copied)> keepGoing;

@@ -84,7 +84,7 @@ bool TemporaryFile::keepModeOfDestination(mode_t fresh) {
 }
 
 bool TemporaryFile::commit() {
-    const bool durable = sync_ != Sync::None;
+    const bool durable = sync_ == Sync::Durable;
     bool flushed = true;
     if (fd_) {
         flushed = (!durable || ::fsync(fd_.get()) == 0) && fd_.closeChecked();
@@ -93,7 +93,7 @@ bool TemporaryFile::commit() {
     }
     if (!flushed || !ReplaceEntry(path_, destination_, false)) return false;
     committed_ = true;
-    return sync_ != Sync::Durable || SyncFolder(FolderOf(destination_));
+    return !durable || SyncFolder(FolderOf(destination_));
 }
 
 }  // namespace platform

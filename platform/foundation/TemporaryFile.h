@@ -4,9 +4,7 @@
 // Committing flushes it (a close that reports a late write error), syncs its data, renames it
 // over the destination in one step and syncs the folder, so that after a crash the destination
 // is the old file or the new one, never a mixture. A caller whose output need not survive a
-// power cut (a converter's output) may leave out the two syncs; the rename stays one step. One
-// that changes many files of a folder may sync the data only and the folder once for them all
-// (Sync::Data), before it relies on the new names being on disk.
+// power cut (a converter's output) may leave out the two syncs; the rename stays one step.
 #pragma once
 
 #include <sys/types.h>
@@ -24,7 +22,7 @@ bool ReplaceEntry(const std::string& from, const std::string& to, bool sync = tr
 
 class TemporaryFile {
 public:
-    enum class Sync { Durable, Data, None };
+    enum class Sync { Durable, None };
 
     // Makes a new empty file ".<name>.XXXXXX" (mode 0600) in the destination's folder and holds
     // it open; check ok() (errno then says why not).
