@@ -169,13 +169,10 @@ peer_patches() {
 # Bytes a tool's patches of the changed files take, each at most the file itself (a patch that
 # is not smaller would not be shipped).
 patch_bytes() {
-  local res=Bench.app/Contents/Resources n=0 total=0 patch whole
-  while IFS= read -r rel; do
-    n=$((n + 1))
-    patch=$(stat -c %s "$work/loop/$1/$n") whole=$(stat -c %s "$work/new/$res/$rel")
-    total=$((total + (patch < whole ? patch : whole)))
-  done <"$work/changed"
-  echo $total
+  local res=$work/new/Bench.app/Contents/Resources
+  paste -d ' ' <(seq 1 "$(wc -l <"$work/changed")" | sed "s|^|$work/loop/$1/|" | xargs -r -d '\n' stat -c %s) \
+    <(sed "s|^|$res/|" "$work/changed" | xargs -r -d '\n' stat -c %s) |
+    awk '{ s += ($1 < $2) ? $1 : $2 } END { print s + 0 }'
 }
 
 for size in ${SIZES:-1000 10000 30000}; do
