@@ -201,27 +201,32 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
     // Made beside the destination and put in its place only once complete and verified.
     platform::TemporaryFile partial =
         platform::TemporaryFile::Named(reach(partialPath(destination)), reach(destination));
-    std::uint64_t reported = 0;
     fm::CopyOptions options;
     options.durable = true;
-    options.keepGoing = [this, &reported](std::uint64_t copied) {
-        for (; copied - reported >= kCrashPointChunk; reported += kCrashPointChunk) CrashPointReached("copy");
-        return !(stopRequested_ && stopRequested_());
-    };
+    options.keepGoing = writingNewContent();
     if (!fm::CopyItem(source, partial.path(), options)) return {Install::CopyFailed, std::nullopt};
-    if (keepAttributesOf) {
-        // The owner goes first: changing it clears the set-id bits, which the mode then sets.
-        auto kept = fm::AttributesOfItem(reach(*keepAttributesOf));
-        auto copied = fm::AttributesOfItem(partial.path());
-        if (kept && copied) {
-            fm::SetOwnerAndMode(partial.path(), kept->ownerID, kept->groupID,
-                                keep == Keep::OwnerAndMode ? kept->permissions : copied->permissions);
-        }
-    }
+    if (keepAttributesOf) keepAttributes(partial.path(), *keepAttributesOf, keep);
     auto digest = Digest(partial.path());
     if (!Matches(digest, expected)) return {Install::ChecksumFailed, digest};
     if (!partial.commit()) return {Install::ReplaceFailed, digest};
     return {Install::Done, digest};
+}
+
+std::function<bool(std::uint64_t)> CmdInterface::writingNewContent() {
+    return [this, reported = std::uint64_t{0}](std::uint64_t written) mutable {
+        for (; written - reported >= kCrashPointChunk; reported += kCrashPointChunk) CrashPointReached("copy");
+        return !(stopRequested_ && stopRequested_());
+    };
+}
+
+void CmdInterface::keepAttributes(const std::string& path, const std::string& of, Keep keep) const {
+    // The owner goes first: changing it clears the set-id bits, which the mode then sets.
+    auto kept = fm::AttributesOfItem(reach(of));
+    auto own = fm::AttributesOfItem(path);
+    if (kept && own) {
+        fm::SetOwnerAndMode(path, kept->ownerID, kept->groupID,
+                            keep == Keep::OwnerAndMode ? kept->permissions : own->permissions);
+    }
 }
 
 bool CmdInterface::installFailed(const Installed& installed, const std::string& destination,
@@ -447,17 +452,16 @@ int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
 
 int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     const std::string& f = info.destinationPath;
-    // The patched file is only the source of the install below; it goes when the entry is done.
-    // An output left by an earlier entry must not pass for this one's.
-    const platform::TemporaryFile patched =
-        platform::TemporaryFile::Named(Join(_payloadDir, LastComponent(f) + ".patched"), f);
-    const std::string& output = patched.path();
     const std::string patch = sourcePath(info);
     const std::optional<std::string> from = reachSource(patch);
     if (!from) return 1;
-    NSLevelledLog(3, "PatchTool : %@", delta::kEngineName);
+    // An unknown format was refused when the entry was read.
+    const auto format = IsAbsentValue(info.patchFormat) ? std::optional(delta::PatchFormat::Bsdiff40)
+                                                        : delta::ParsePatchFormat(info.patchFormat);
+    if (!format) return 1;
+    NSLevelledLog(3, "PatchTool : %@", delta::EngineName(*format));
     NSLevelledLog(3, "FileToPatch : %@", f);
-    NSLevelledLog(3, "OutPutFile : %@", output);
+    NSLevelledLog(3, "OutPutFile : %@", partialPath(f));
     NSLevelledLog(3, "PatchFile : %@", patch);
     if (!fm::Exists(reach(f))) {
         NSLevelledLog(3, "File to patch is not present");
@@ -473,12 +477,16 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, kChecksumDetailMessage, digest, info.beforePatch);
         return 1;
     }
+    // The patched file is written beside the file it replaces, under the name a replay removes,
+    // so it is journaled first; its digest is taken as it is written, and it takes the old
+    // file's place only once it matches.
+    if (prepareChange(info, FileOperation::Patch) != 0) return 1;
+    platform::TemporaryFile patched = platform::TemporaryFile::Named(reach(partialPath(f)), reach(f));
     std::optional<std::string> patchedDigest;
-    if (const delta::PatchError error = delta::ApplyPatchFile(reach(f), *from, output, &patchedDigest);
+    if (const delta::PatchError error =
+            delta::ApplyPatchFile(reach(f), *from, patched.path(), &patchedDigest, *format, writingNewContent());
         error != delta::PatchError::None) {
         NSLevelledLog(3, "PatchTool error : %@", delta::Describe(error));
-    }
-    if (!fm::Exists(output)) {
         NSLevelledLog(3, "Unable to apply patch.");
         return 1;
     }
@@ -488,11 +496,11 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
                       info.afterPatch);
         return 1;
     }
-    if (prepareChange(info, FileOperation::Patch) != 0) return 1;
-    CrashPointReached("patch");
     // A patch changes the content only: the file keeps its owner and mode.
-    if (installFile(output, f, info.afterPatch, f, Keep::OwnerAndMode).result != Install::Done) {
-        NSLevelledLog(3, "Fail to copy patched file to \"%@\", fileToPatch.", output);
+    keepAttributes(patched.path(), f, Keep::OwnerAndMode);
+    CrashPointReached("patch");
+    if (!patched.commit()) {
+        NSLevelledLog(3, "Fail to copy patched file to \"%@\", fileToPatch.", patched.path());
         return 1;
     }
     NSLevelledLog(3, kSuccessMessage, info.operation);

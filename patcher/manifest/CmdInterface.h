@@ -116,6 +116,11 @@ private:
     Installed installFile(const std::string& source, const std::string& destination, const std::string& afterPatch,
                           const std::optional<std::string>& keepAttributesOf = std::nullopt,
                           Keep keep = Keep::OwnerAndMode);
+    // Told the bytes of new content written so far: passes the "copy" crash point for each MiB
+    // and says whether to go on (no stop was requested).
+    std::function<bool(std::uint64_t)> writingNewContent();
+    // Gives the file at `path` the owner and group of `of`, and with Keep::OwnerAndMode its mode.
+    void keepAttributes(const std::string& path, const std::string& of, Keep keep) const;
     // Logs why new content did not take its destination's place, at the entry's levels; false
     // when it did.
     static bool installFailed(const Installed& installed, const std::string& destination, const std::string& afterPatch,
