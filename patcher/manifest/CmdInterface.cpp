@@ -133,8 +133,9 @@ std::string CmdInterface::partialPath(const std::string& path) {
     return Join(Folder(path), "." + LastComponent(path) + ".mendor-partial");
 }
 
-int CmdInterface::prepareChange(const FileOperationInfo& info, FileOperation operation) {
-    return _writeUndo ? _rollBackHandler->backupFileOperation(info, operation) : 0;
+int CmdInterface::prepareChange(const FileOperationInfo& info, FileOperation operation,
+                                const std::optional<std::string>& digestNow) {
+    return _writeUndo ? _rollBackHandler->backupFileOperation(info, operation, digestNow) : 0;
 }
 
 platform::ConfinedFolder::Status CmdInterface::openFolderOf(const std::string& root, const std::string& path) {
@@ -383,8 +384,9 @@ int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
     if (!from) return 1;
     const std::string& d = info.destinationPath;
     NSLevelledLog(3, "Overwriting file \"%@\" ", d);
+    std::optional<std::string> digest;
     if (fm::Exists(reach(d))) {
-        auto digest = Digest(reach(d), d);
+        digest = Digest(reach(d), d);
         if (!Matches(digest, info.beforePatch)) {
             if (Matches(digest, info.afterPatch)) {
                 NSLevelledLog(0, kNoNeedMessage, info.operation);
@@ -399,7 +401,7 @@ int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
     } else {
         NSLevelledLog(3, kMissingDestinationMessage);
     }
-    if (prepareChange(info, FileOperation::Overwrite) != 0) return 1;
+    if (prepareChange(info, FileOperation::Overwrite, digest) != 0) return 1;
     if (!fm::IsDirectory(reach(Folder(d))) && !createFolder(info.destinationRoot, Folder(d))) return 1;
     NSLevelledLog(3, kCopyingMessage, source, d);
     // The new content keeps the replaced file's owner and group; its mode is the package's.
@@ -480,7 +482,7 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     // The patched file is written beside the file it replaces, under the name a replay removes,
     // so it is journaled first; its digest is taken as it is written, and it takes the old
     // file's place only once it matches.
-    if (prepareChange(info, FileOperation::Patch) != 0) return 1;
+    if (prepareChange(info, FileOperation::Patch, digest) != 0) return 1;
     platform::TemporaryFile patched = platform::TemporaryFile::Named(reach(partialPath(f)), reach(f));
     std::optional<std::string> patchedDigest;
     if (const delta::PatchError error =

@@ -99,7 +99,9 @@ private:
     std::optional<std::string> reachSource(const std::string& source);
     int touchAndSetAttributes(const FileOperationInfo& info, bool touch);
     // Backs up and journals right before the entry's first change; 0 when it may go ahead.
-    int prepareChange(const FileOperationInfo& info, FileOperation operation);
+    // `digestNow`: the destination's MD5, when the entry has just taken it.
+    int prepareChange(const FileOperationInfo& info, FileOperation operation,
+                      const std::optional<std::string>& digestNow = std::nullopt);
     // Opens the folder of `path` beneath `root` for the current entry (see ConfinedFolder);
     // logs at level 0 when a link, a file or ".." is on the way (Refused) or it cannot be
     // opened. A folder that does not exist yet (Missing) is left to createFolder.

@@ -18,7 +18,7 @@ constexpr std::size_t kHeaderSize = 16;
 constexpr std::size_t kWindowHeaderSize = 24;
 // Levels of the two kinds of file: small ones are worth the slowest search.
 constexpr int kThoroughLevel = 19;
-constexpr int kQuickLevel = 9;
+constexpr int kQuickLevel = 3;
 // The smallest window a frame may declare, and the largest a decoder takes without being told.
 constexpr int kMinWindowLog = 10;
 constexpr int kMaxWindowLog = 27;

@@ -60,7 +60,7 @@ std::optional<RollBackHandler::Backup> RollBackHandler::takeBackup(const std::st
 }
 
 bool RollBackHandler::journalRestore(const std::string& operation, const std::string& path, const Backup& backup,
-                                     const std::string& expectedNow) {
+                                     const std::string& expectedNow, const std::optional<std::string>& backupDigest) {
     FileOperationInfo undo;
     undo.objectName = backup.name;
     undo.destinationPath = path;
@@ -71,7 +71,7 @@ bool RollBackHandler::journalRestore(const std::string& operation, const std::st
     }
     undo.operation = operation;
     undo.beforePatch = expectedNow;
-    undo.afterPatch = MD5cksum::getMD5cksumOfFile(backup.path).value_or(kAbsent);
+    undo.afterPatch = backupDigest ? *backupDigest : MD5cksum::getMD5cksumOfFile(backup.path).value_or(kAbsent);
     if (auto attributes = fm::AttributesOfItem(backup.path)) KeepAttributes(undo, *attributes);
     return append(undo);
 }
@@ -86,7 +86,8 @@ bool RollBackHandler::journalRemove(const std::string& path, const std::string& 
     return append(undo);
 }
 
-int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOperation operation) {
+int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOperation operation,
+                                         const std::optional<std::string>& digestNow) {
     if (currentName_.empty()) beginFileEntry(info);
     const std::string& d = info.destinationPath;
     bool journaled = true;
@@ -108,7 +109,8 @@ int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOper
             auto backup = takeBackup(d, currentName_);
             if (!backup) return 1;
             if (backup->kind != Kind::Missing) {
-                journaled = journalRestore("OVERWRITE", d, *backup, info.afterPatch);
+                const bool known = backup->kind == Kind::File && digestNow;
+                journaled = journalRestore("OVERWRITE", d, *backup, info.afterPatch, known ? digestNow : std::nullopt);
             } else if (operation == FileOperation::Overwrite || operation == FileOperation::BlindOverwrite) {
                 journaled = journalRemove(d, currentName_, info.afterPatch);
             }

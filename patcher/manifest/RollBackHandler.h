@@ -65,8 +65,10 @@ public:
     void beginFileEntry(const FileOperationInfo& info);
     // Right before a file entry makes its first change: takes its backups and journals its undo
     // entries durably. 0 when the entry may go ahead, 1 (after logging why) when it must not
-    // change anything.
-    int backupFileOperation(const FileOperationInfo& info, FileOperation operation);
+    // change anything. `digestNow`, when the entry has just taken the destination's MD5, is
+    // recorded for its backup (a second name of the same file) instead of reading it again.
+    int backupFileOperation(const FileOperationInfo& info, FileOperation operation,
+                            const std::optional<std::string>& digestNow = std::nullopt);
     // Right before the entry changes the owner, group or mode of `path`: journals the old ones.
     bool attributesWillChange(const std::string& path);
     // Before a folder is created for the current entry: journals its removal. False when the
@@ -89,7 +91,7 @@ private:
 
     std::optional<Backup> takeBackup(const std::string& path, const std::string& name);
     bool journalRestore(const std::string& operation, const std::string& path, const Backup& backup,
-                        const std::string& expectedNow);
+                        const std::string& expectedNow, const std::optional<std::string>& backupDigest = std::nullopt);
     bool journalRemove(const std::string& path, const std::string& objectName, const std::string& expectedNow);
     bool append(const FileOperationInfo& undo);
     bool appendDirectory(const DirectoryOperationInfo& undo);
