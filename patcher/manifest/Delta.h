@@ -108,7 +108,7 @@ struct MakeOptions {
     // margin on each side), and its compression levels: the highest for files up to
     // `thoroughUpTo`, where it pays, a quick one above.
     std::uint64_t zdeltaWindow = std::uint64_t{32} << 20;
-    std::uint64_t thoroughUpTo = std::uint64_t{8} << 20;
+    std::uint64_t thoroughUpTo = std::uint64_t{1} << 20;
 };
 
 // Whether files of these sizes are matched window by window.
