@@ -389,6 +389,22 @@ TEST(DeltaTest, DamagedZdeltaPatchesAreRefusedWithoutOutput) {
     }
 }
 
+// A small file's patch is one window over the whole old file: its frame is an ordinary one,
+// which the distribution's zstd tool decodes with the old file as the base of a patch.
+TEST(DeltaTest, ZdeltaWindowsAreOrdinaryZstdFrames) {
+    if (!fs::exists("/usr/bin/zstd")) GTEST_SKIP() << "zstd is not installed";
+    TempDir tmp;
+    const Bytes old = Records(3000, 0);
+    const Bytes next = Concat(Records(3000, 5), Text("appendix"));
+    const Bytes patch = *delta::MakePatch(PatchFormat::Zdelta01, old, next);
+    Write(tmp / "old", old);
+    Write(tmp / "frame", Bytes(patch.begin() + 40, patch.end()));
+    const std::string command =
+        "/usr/bin/zstd -q -d --patch-from=" + tmp / "old" + " " + tmp / "frame" + " -o " + tmp / "theirs";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(Read(tmp / "theirs"), next);
+}
+
 TEST(DeltaTest, TheSmallerFormatIsKept) {
     TempDir tmp;
     const struct {
