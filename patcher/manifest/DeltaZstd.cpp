@@ -56,6 +56,7 @@ std::int64_t ShiftAt(const detail::Input& old, const detail::Input& next, std::u
             const std::int64_t from = std::clamp<std::int64_t>(center - static_cast<std::int64_t>(reach), 0, oldSize);
             const std::int64_t to =
                 std::clamp<std::int64_t>(center + static_cast<std::int64_t>(reach + kSample), from, oldSize);
+            if (to - from < static_cast<std::int64_t>(kSample)) continue;
             const void* found =
                 memmem(old.data() + from, static_cast<std::size_t>(to - from), next.data() + probe, kSample);
             if (found) return static_cast<const std::uint8_t*>(found) - old.data() - static_cast<std::int64_t>(probe);
