@@ -160,21 +160,9 @@ std::string CmdInterface::partialPath(const std::string& path) {
     return Join(Folder(path), "." + LastComponent(path) + ".mendor-partial");
 }
 
-int CmdInterface::prepareChange(const FileOperationInfo& info, FileOperation operation) {
-    if (!_writeUndo) return 0;
-    std::optional<std::string> installed;
-    if (lastDigest_ && lastDigest_->reached == reach(info.destinationPath)) installed = lastDigest_->digest;
-    return _rollBackHandler->backupFileOperation(info, operation, installed);
-}
-
-std::optional<std::string> CmdInterface::Digest(const std::string& reached, const std::string& shown) {
-    auto digest = ::Digest(reached, shown);
-    if (digest) {
-        lastDigest_ = Digested{reached, *digest};
-    } else {
-        lastDigest_.reset();
-    }
-    return digest;
+int CmdInterface::prepareChange(const FileOperationInfo& info, FileOperation operation,
+                                const std::optional<std::string>& digestNow) {
+    return _writeUndo ? _rollBackHandler->backupFileOperation(info, operation, digestNow) : 0;
 }
 
 platform::ConfinedFolder::Status CmdInterface::openFolderOf(const std::string& root, const std::string& path) {
@@ -228,7 +216,7 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
         // full. A backup that is a second name of the old file changes when a program that still
         // had the old file open writes to it; it then holds that file's newest data and goes
         // back as it is.
-        auto digest = ::Digest(source);
+        auto digest = Digest(source);
         if (digest && !Matches(digest, afterPatch)) {
             NSLevelledLog(0,
                           "The backup of \"%@\" changed after it was taken (a program wrote to the old file); "
@@ -244,9 +232,9 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
     // once, since its journal goes when it ends).
     platform::TemporaryFile partial = platform::TemporaryFile::Named(
         reach(partialPath(destination)), reach(destination), platform::TemporaryFile::Sync::None);
-    std::uint64_t reported = 0;
     fm::CopyOptions options;
     options.flush = fm::CopyOptions::Flush::Content;
+    options.keepGoing = writingNewContent();
     if (keepAttributesOf) {
         if (const auto kept = fm::AttributesOfItem(reach(*keepAttributesOf))) {
             options.owner = kept->ownerID;
@@ -254,10 +242,6 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
             if (keep == Keep::OwnerAndMode) options.mode = kept->permissions;
         }
     }
-    options.keepGoing = [this, &reported](std::uint64_t copied) {
-        for (; copied - reported >= kCrashPointChunk; reported += kCrashPointChunk) CrashPointReached("copy");
-        return !(stopRequested_ && stopRequested_());
-    };
     // The copy is checked by the digest of what was written to it, taken as it is written.
     platform::Digest written(platform::DigestKind::Md5);
     bool wroteContent = false;
@@ -267,12 +251,29 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
     };
     if (!fm::CopyItem(source, partial.path(), options)) return {Install::CopyFailed, std::nullopt};
     // An empty file or a link wrote nothing through the copy and is read once more.
-    auto digest = wroteContent ? written.finishHex() : ::Digest(partial.path());
+    auto digest = wroteContent ? written.finishHex() : Digest(partial.path());
     if (!Matches(digest, expected)) return {Install::ChecksumFailed, digest};
     if (!partial.commit()) return {Install::ReplaceFailed, digest};
     const std::string folder = Folder(reach(destination));
     if ((replaying_ || !deferFolderSync(folder)) && !fm::SyncDirectory(folder)) return {Install::ReplaceFailed, digest};
     return {Install::Done, digest};
+}
+
+std::function<bool(std::uint64_t)> CmdInterface::writingNewContent() {
+    return [this, reported = std::uint64_t{0}](std::uint64_t written) mutable {
+        for (; written - reported >= kCrashPointChunk; reported += kCrashPointChunk) CrashPointReached("copy");
+        return !(stopRequested_ && stopRequested_());
+    };
+}
+
+void CmdInterface::keepAttributes(const std::string& path, const std::string& of, Keep keep) const {
+    // The owner goes first: changing it clears the set-id bits, which the mode then sets.
+    auto kept = fm::AttributesOfItem(reach(of));
+    auto own = fm::AttributesOfItem(path);
+    if (kept && own) {
+        fm::SetOwnerAndMode(path, kept->ownerID, kept->groupID,
+                            keep == Keep::OwnerAndMode ? kept->permissions : own->permissions);
+    }
 }
 
 bool CmdInterface::installFailed(const Installed& installed, const std::string& destination,
@@ -292,7 +293,6 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
     const FileOperation operation = ParseFileOperation(info.operation);
     if (_writeUndo) _rollBackHandler->beginFileEntry(info);
     openFolders_.clear();
-    lastDigest_.reset();
     using Status = platform::ConfinedFolder::Status;
     Status opened = openFolderOf(info.destinationRoot, info.destinationPath);
     // A link's content is not a place the entry writes to.
@@ -430,8 +430,9 @@ int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
     if (!from) return 1;
     const std::string& d = info.destinationPath;
     NSLevelledLog(3, "Overwriting file \"%@\" ", d);
+    std::optional<std::string> digest;
     if (fm::Exists(reach(d))) {
-        auto digest = Digest(reach(d), d);
+        digest = Digest(reach(d), d);
         if (!Matches(digest, info.beforePatch)) {
             if (Matches(digest, info.afterPatch)) {
                 NSLevelledLog(0, kNoNeedMessage, info.operation);
@@ -446,7 +447,7 @@ int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
     } else {
         NSLevelledLog(3, kMissingDestinationMessage);
     }
-    if (prepareChange(info, FileOperation::Overwrite) != 0) return 1;
+    if (prepareChange(info, FileOperation::Overwrite, digest) != 0) return 1;
     if (!fm::IsDirectory(reach(Folder(d))) && !createFolder(info.destinationRoot, Folder(d))) return 1;
     NSLevelledLog(3, kCopyingMessage, source, d);
     // The new content keeps the replaced file's owner and group; its mode is the package's.
@@ -499,17 +500,16 @@ int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
 
 int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     const std::string& f = info.destinationPath;
-    // The patched file is only the source of the install below; it goes when the entry is done.
-    // An output left by an earlier entry must not pass for this one's.
-    const platform::TemporaryFile patched =
-        platform::TemporaryFile::Named(Join(_payloadDir, LastComponent(f) + ".patched"), f);
-    const std::string& output = patched.path();
     const std::string patch = sourcePath(info);
     const std::optional<std::string> from = reachSource(patch);
     if (!from) return 1;
-    NSLevelledLog(3, "PatchTool : %@", delta::kEngineName);
+    // An unknown format was refused when the entry was read.
+    const auto format = IsAbsentValue(info.patchFormat) ? std::optional(delta::PatchFormat::Bsdiff40)
+                                                        : delta::ParsePatchFormat(info.patchFormat);
+    if (!format) return 1;
+    NSLevelledLog(3, "PatchTool : %@", delta::EngineName(*format));
     NSLevelledLog(3, "FileToPatch : %@", f);
-    NSLevelledLog(3, "OutPutFile : %@", output);
+    NSLevelledLog(3, "OutPutFile : %@", partialPath(f));
     NSLevelledLog(3, "PatchFile : %@", patch);
     if (!fm::Exists(reach(f))) {
         NSLevelledLog(3, "File to patch is not present");
@@ -525,12 +525,16 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, kChecksumDetailMessage, digest, info.beforePatch);
         return 1;
     }
+    // The patched file is written beside the file it replaces, under the name a replay removes,
+    // so it is journaled first; its digest is taken as it is written, and it takes the old
+    // file's place only once it matches.
+    if (prepareChange(info, FileOperation::Patch, digest) != 0) return 1;
+    platform::TemporaryFile patched = platform::TemporaryFile::Named(reach(partialPath(f)), reach(f));
     std::optional<std::string> patchedDigest;
-    if (const delta::PatchError error = delta::ApplyPatchFile(reach(f), *from, output, &patchedDigest);
+    if (const delta::PatchError error =
+            delta::ApplyPatchFile(reach(f), *from, patched.path(), &patchedDigest, *format, writingNewContent());
         error != delta::PatchError::None) {
         NSLevelledLog(3, "PatchTool error : %@", delta::Describe(error));
-    }
-    if (!fm::Exists(output)) {
         NSLevelledLog(3, "Unable to apply patch.");
         return 1;
     }
@@ -540,11 +544,11 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
                       info.afterPatch);
         return 1;
     }
-    if (prepareChange(info, FileOperation::Patch) != 0) return 1;
-    CrashPointReached("patch");
     // A patch changes the content only: the file keeps its owner and mode.
-    if (installFile(output, f, info.afterPatch, f, Keep::OwnerAndMode).result != Install::Done) {
-        NSLevelledLog(3, "Fail to copy patched file to \"%@\", fileToPatch.", output);
+    keepAttributes(patched.path(), f, Keep::OwnerAndMode);
+    CrashPointReached("patch");
+    if (!patched.commit()) {
+        NSLevelledLog(3, "Fail to copy patched file to \"%@\", fileToPatch.", patched.path());
         return 1;
     }
     NSLevelledLog(3, kSuccessMessage, info.operation);

@@ -21,9 +21,9 @@
 // write elsewhere. The entry's own file is never written through: a link there is the link.
 //
 // New content is on disk before it takes its name, but a forward walk syncs each folder that
-// took new names once for all of them, at the latest in syncChangedFolders(), instead of once per
-// file: until then a power cut may lose a new name, which leaves the old file, and the journal
-// undoes that change or finds it not made. The walk is not done before that sync.
+// took new copies once for all of them, at the latest in syncChangedFolders(), instead of once
+// per file: until then a power cut may lose a new name, which leaves the old file, and the
+// journal undoes that change or finds it not made. The walk is not done before that sync.
 #pragma once
 
 #include <sys/types.h>
@@ -71,7 +71,7 @@ public:
     // Asked during long copies; answering true stops the copy, which fails its entry.
     void setStopRequest(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
 
-    // Syncs every folder that took new names without a sync of its own; false when one could
+    // Syncs every folder that took new copies without a sync of its own; false when one could
     // not be synced. The destructor does it too, without an answer.
     bool syncChangedFolders();
 
@@ -110,10 +110,9 @@ private:
     std::optional<std::string> reachSource(const std::string& source);
     int touchAndSetAttributes(const FileOperationInfo& info, bool touch);
     // Backs up and journals right before the entry's first change; 0 when it may go ahead.
-    int prepareChange(const FileOperationInfo& info, FileOperation operation);
-    // The MD5 of the file at `reached` (logged as `shown`). The entry keeps the last one it
-    // took, so the journal record of its destination's backup needs no second read of it.
-    std::optional<std::string> Digest(const std::string& reached, const std::string& shown);
+    // `digestNow`: the destination's MD5, when the entry has just taken it.
+    int prepareChange(const FileOperationInfo& info, FileOperation operation,
+                      const std::optional<std::string>& digestNow = std::nullopt);
     // Opens the folder of `path` beneath `root` for the current entry (see ConfinedFolder);
     // logs at level 0 when a link, a file or ".." is on the way (Refused) or it cannot be
     // opened. A folder that does not exist yet (Missing) is left to createFolder.
@@ -130,6 +129,11 @@ private:
     Installed installFile(const std::string& source, const std::string& destination, const std::string& afterPatch,
                           const std::optional<std::string>& keepAttributesOf = std::nullopt,
                           Keep keep = Keep::OwnerAndMode);
+    // Told the bytes of new content written so far: passes the "copy" crash point for each MiB
+    // and says whether to go on (no stop was requested).
+    std::function<bool(std::uint64_t)> writingNewContent();
+    // Gives the file at `path` the owner and group of `of`, and with Keep::OwnerAndMode its mode.
+    void keepAttributes(const std::string& path, const std::string& of, Keep keep) const;
     // Logs why new content did not take its destination's place, at the entry's levels; false
     // when it did.
     static bool installFailed(const Installed& installed, const std::string& destination, const std::string& afterPatch,
@@ -144,11 +148,6 @@ private:
     bool destinationExisted_ = false;  // of the file entry being performed, before it ran
     std::function<bool()> stopRequested_;
     std::vector<platform::ConfinedFolder> openFolders_;  // of the entry being performed
-    struct Digested {
-        std::string reached;
-        std::string digest;
-    };
-    std::optional<Digested> lastDigest_;  // of the entry being performed
     // Leaves the sync of the folder at `reached` (a new name in it) to syncChangedFolders();
     // false when it cannot, and the caller syncs it now.
     bool deferFolderSync(const std::string& reached);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -17,10 +18,17 @@
 #include <map>
 #include <mutex>
 
+#include "patcher/manifest/DeltaInput.h"
+#include "patcher/manifest/DeltaZstd.h"
+
 namespace delta {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using detail::FileSize;
+using detail::Index;
+using detail::Input;
+using detail::Mapping;
 
 constexpr char kMagic[] = "BSDIFF40";
 constexpr std::size_t kHeaderSize = 32;
@@ -368,14 +376,6 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t count) {
     return true;
 }
 
-std::optional<std::uint64_t> FileSize(int fd) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return static_cast<std::uint64_t>(info.st_size);
-}
-
-using Index = std::int64_t;
-
 Index MatchLength(const std::uint8_t* a, Index aSize, const std::uint8_t* b, Index bSize) {
     const Index limit = std::min(aSize, bSize);
     Index i = 0;
@@ -400,35 +400,6 @@ Index SameLength(const std::uint8_t* a, const std::uint8_t* b, Index limit) {
     while (i < limit && a[i] == b[i]) ++i;
     return i;
 }
-
-// Bytes of a stretch of memory. Pages of a mapped file that a long pass has moved over are
-// handed back, so a file read from front to back keeps only the part in use resident; touching
-// them again reads them anew.
-class Input {
-public:
-    Input(std::span<const std::uint8_t> bytes, bool mapped) : bytes_(bytes), mapped_(mapped) {}
-
-    const std::uint8_t* data() const { return bytes_.data(); }
-    Index size() const { return static_cast<Index>(bytes_.size()); }
-    bool mapped() const { return mapped_; }
-
-    // Drops the pages wholly within [from, to).
-    void release(Index from, Index to) const {
-        if (!mapped_) return;
-        const Index page = static_cast<Index>(sysconf(_SC_PAGESIZE));
-        from = std::max<Index>(from, 0);
-        to = std::min(to, size());
-        const Index first = (from + page - 1) / page * page;
-        const Index last = to / page * page;
-        if (last > first) {
-            madvise(const_cast<std::uint8_t*>(data()) + first, static_cast<std::size_t>(last - first), MADV_DONTNEED);
-        }
-    }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-    bool mapped_;
-};
 
 // One long pass over an input: what it has moved past is released every few MiB.
 class Pass {
@@ -1117,10 +1088,6 @@ Bytes PatchHeader(std::uint64_t control, std::uint64_t difference, std::uint64_t
     return header;
 }
 
-bool Windowed(std::span<const std::uint8_t> old, std::span<const std::uint8_t> next, const MakeOptions& options) {
-    return old.size() >= options.windowedFrom || next.size() >= options.windowedFrom;
-}
-
 // The whole old file indexed at once, the streams compressed at the end: small files, as always.
 std::optional<Bytes> MakeWhole(std::span<const std::uint8_t> old, std::span<const std::uint8_t> next) {
     constexpr std::size_t kLimit = INT32_MAX / 2;  // the suffix sort's index type, and bzip2's unsigned sizes
@@ -1178,45 +1145,38 @@ int ScratchFile(const std::string& folder) {
     return fd;
 }
 
-// A file mapped for reading; empty files map to nothing.
-class Mapping {
-public:
-    explicit Mapping(int fd) {
-        const std::optional<std::uint64_t> size = FileSize(fd);
-        if (!size) return;
-        size_ = static_cast<std::size_t>(*size);
-        ok_ = true;
-        if (size_ == 0) return;
-        void* at = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (at == MAP_FAILED) {
-            ok_ = false;
-            return;
-        }
-        data_ = static_cast<const std::uint8_t*>(at);
-    }
-    ~Mapping() {
-        if (data_) munmap(const_cast<std::uint8_t*>(data_), size_);
-    }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-
-    bool ok() const { return ok_; }
-    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
-
-private:
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-    bool ok_ = false;
-};
-
 }  // namespace
+
+bool Windowed(std::uint64_t oldSize, std::uint64_t newSize, const MakeOptions& options) {
+    return oldSize >= options.windowedFrom || newSize >= options.windowedFrom;
+}
+
+const char* FormatName(PatchFormat format) {
+    return format == PatchFormat::Zdelta01 ? "ZDELTA01" : kMagic;
+}
+
+std::optional<PatchFormat> ParsePatchFormat(std::string_view name) {
+    for (PatchFormat format : {PatchFormat::Bsdiff40, PatchFormat::Zdelta01}) {
+        const std::string_view known = FormatName(format);
+        if (name.size() == known.size() && std::equal(name.begin(), name.end(), known.begin(), [](char a, char b) {
+                return std::toupper(static_cast<unsigned char>(a)) == b;
+            })) {
+            return format;
+        }
+    }
+    return std::nullopt;
+}
+
+const char* EngineName(PatchFormat format) {
+    return format == PatchFormat::Zdelta01 ? "in-process zstd delta (ZDELTA01)" : "in-process bspatch (BSDIFF40)";
+}
 
 const char* Describe(PatchError error) {
     switch (error) {
         case PatchError::None: return "patch applied";
         case PatchError::OldUnreadable: return "the file to patch cannot be read";
         case PatchError::PatchUnreadable: return "the patch file cannot be read";
-        case PatchError::BadHeader: return "not a BSDIFF40 patch, or its header does not match its size";
+        case PatchError::BadHeader: return "not a patch of its format, or its header does not match its size";
         case PatchError::TooLarge: return "the patched file would be too large";
         case PatchError::CorruptStream: return "the patch data is damaged or ends early";
         case PatchError::BadControl: return "the patch reaches outside the files it works on";
@@ -1277,7 +1237,7 @@ PatchError ApplyPatchStream(int oldFd, int patchFd, const Sink& sink, const Appl
 
 std::optional<Bytes> MakePatch(std::span<const std::uint8_t> old, std::span<const std::uint8_t> next,
                                const MakeOptions& options) {
-    if (!Windowed(old, next, options)) return MakeWhole(old, next);
+    if (!Windowed(old.size(), next.size(), options)) return MakeWhole(old, next);
     Input oldInput(old, false);
     Input newInput(next, false);
     Compressor control;
@@ -1295,7 +1255,7 @@ bool MakePatchStream(int oldFd, int newFd, int patchFd, const std::string& scrat
     const Mapping oldMap(oldFd);
     const Mapping newMap(newFd);
     if (!oldMap.ok() || !newMap.ok()) return false;
-    if (!Windowed(oldMap.bytes(), newMap.bytes(), options)) {
+    if (!Windowed(oldMap.bytes().size(), newMap.bytes().size(), options)) {
         const std::optional<Bytes> patch = MakeWhole(oldMap.bytes(), newMap.bytes());
         return patch && WriteAll(patchFd, patch->data(), patch->size());
     }
@@ -1318,6 +1278,70 @@ bool MakePatchStream(int oldFd, int newFd, int patchFd, const std::string& scrat
     return WriteAll(patchFd, header.data(), header.size()) &&
            WriteAll(patchFd, control.bytes().data(), control.bytes().size()) &&
            AppendFile(differenceFile.fd, patchFd) && AppendFile(extraFile.fd, patchFd);
+}
+
+PatchError ApplyPatch(PatchFormat format, std::span<const std::uint8_t> old, std::span<const std::uint8_t> patch,
+                      Bytes& out, const ApplyLimits& limits) {
+    if (format == PatchFormat::Bsdiff40) return ApplyPatch(old, patch, out, limits);
+    out.clear();
+    Bytes result;
+    const PatchError error = zdelta::Apply(
+        zdelta::Source(old), zdelta::Source(patch),
+        [&result](std::span<const std::uint8_t> piece) {
+            result.insert(result.end(), piece.begin(), piece.end());
+            return true;
+        },
+        limits);
+    if (error == PatchError::None) out = std::move(result);
+    return error;
+}
+
+PatchError ApplyPatchStream(PatchFormat format, int oldFd, int patchFd, const Sink& sink, const ApplyLimits& limits) {
+    if (format == PatchFormat::Bsdiff40) return ApplyPatchStream(oldFd, patchFd, sink, limits);
+    const std::optional<std::uint64_t> oldSize = FileSize(oldFd);
+    if (!oldSize) return PatchError::OldUnreadable;
+    const std::optional<std::uint64_t> patchSize = FileSize(patchFd);
+    if (!patchSize) return PatchError::PatchUnreadable;
+    return zdelta::Apply(zdelta::Source(oldFd, *oldSize), zdelta::Source(patchFd, *patchSize), sink, limits);
+}
+
+PatchError ApplyPatchStream(PatchFormat format, int oldFd, std::span<const std::uint8_t> patch, const Sink& sink,
+                            const ApplyLimits& limits) {
+    if (format == PatchFormat::Bsdiff40) return ApplyPatchStream(oldFd, patch, sink, limits);
+    const std::optional<std::uint64_t> oldSize = FileSize(oldFd);
+    if (!oldSize) return PatchError::OldUnreadable;
+    return zdelta::Apply(zdelta::Source(oldFd, *oldSize), zdelta::Source(patch), sink, limits);
+}
+
+std::optional<Bytes> MakePatch(PatchFormat format, std::span<const std::uint8_t> old,
+                               std::span<const std::uint8_t> next, const MakeOptions& options) {
+    if (format == PatchFormat::Bsdiff40) return MakePatch(old, next, options);
+    Bytes patch;
+    const bool made =
+        zdelta::Make(Input(old, false), Input(next, false), options, [&patch](std::span<const std::uint8_t> piece) {
+            patch.insert(patch.end(), piece.begin(), piece.end());
+            return true;
+        });
+    return made ? std::optional(std::move(patch)) : std::nullopt;
+}
+
+bool MakePatchStream(PatchFormat format, int oldFd, int newFd, int patchFd, const std::string& scratchFolder,
+                     const MakeOptions& options) {
+    if (format == PatchFormat::Bsdiff40) return MakePatchStream(oldFd, newFd, patchFd, scratchFolder, options);
+    const Mapping oldMap(oldFd);
+    const Mapping newMap(newFd);
+    return oldMap.ok() && newMap.ok() &&
+           zdelta::Make(Input(oldMap.bytes(), true), Input(newMap.bytes(), true), options,
+                        [patchFd](std::span<const std::uint8_t> piece) {
+                            return WriteAll(patchFd, piece.data(), piece.size());
+                        });
+}
+
+std::optional<std::uint64_t> AnnouncedSize(PatchFormat format, std::span<const std::uint8_t> first) {
+    if (format == PatchFormat::Zdelta01) return zdelta::AnnouncedSize(first);
+    if (first.size() < kHeaderSize || std::memcmp(first.data(), kMagic, 8) != 0) return std::nullopt;
+    const std::int64_t size = ReadNumber(first.data() + 24);
+    return size < 0 ? std::nullopt : std::optional(static_cast<std::uint64_t>(size));
 }
 
 }  // namespace delta

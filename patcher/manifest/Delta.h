@@ -29,6 +29,22 @@
 // by a margin on both sides, so content that moved by less than the margin still matches. The
 // result is one ordinary patch; making it takes the window's index and the compressors' state,
 // whatever the size of the files.
+//
+// The second kind, ZDELTA01, is usually much smaller for small files and costs less to apply:
+// the new file in windows, each one zstd frame compressed with the old bytes around the
+// window's place as its prefix, so a stretch found in the old file costs a few bytes.
+//
+//   offset  size  field
+//   0       8     "ZDELTA01"
+//   8       8     size of the new file
+//   16      ...   windows, in the new file's order, each:
+//                   8    where the old bytes it refers to start
+//                   8    how many old bytes it refers to (at most kMaxReference)
+//                   8    length of its frame
+//                   ...  a zstd frame that declares its content size (1 to kMaxWindow bytes)
+//
+// Numbers are unsigned, least significant byte first. The manifest names the kind of each
+// patch; other tools read only BSDIFF40, which stays the kind of an entry that names none.
 #pragma once
 
 #include <cstdint>
@@ -36,18 +52,30 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace delta {
 
+enum class PatchFormat { Bsdiff40, Zdelta01 };
+
+// The format's magic, which is also its name in the manifest ("BSDIFF40", "ZDELTA01").
+const char* FormatName(PatchFormat format);
+// The format a manifest names (any letter case), or none.
+std::optional<PatchFormat> ParsePatchFormat(std::string_view name);
 // What the patcher logs as its patch tool.
-inline constexpr const char* kEngineName = "in-process bspatch (BSDIFF40)";
+const char* EngineName(PatchFormat format);
+
+// The largest window and the most old bytes one ZDELTA01 window may refer to: applying holds
+// one of each.
+inline constexpr std::uint64_t kMaxWindow = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMaxReference = std::uint64_t{64} << 20;
 
 enum class PatchError {
     None,
     OldUnreadable,     // the file to patch cannot be read
     PatchUnreadable,   // the patch file cannot be read
-    BadHeader,         // not a BSDIFF40 patch, or its lengths do not fit in it
+    BadHeader,         // not a patch of its format, or its lengths do not fit in it
     TooLarge,          // the new file would exceed the size limit
     CorruptStream,     // a compressed stream is damaged or ends early
     BadControl,        // control data that reads or writes outside the buffers
@@ -76,7 +104,15 @@ struct MakeOptions {
     // Unchanged stretches are runs of zero bytes in the difference stream; runs of this many go
     // in as copies of one compressed block (a bzip2 block holds about 45 million).
     std::uint64_t zeroBlock = 45'000'000;
+    // ZDELTA01's window for files matched window by window (the old bytes it refers to add the
+    // margin on each side), and its compression levels: the highest for files up to
+    // `thoroughUpTo`, where it pays, a quick one above.
+    std::uint64_t zdeltaWindow = std::uint64_t{32} << 20;
+    std::uint64_t thoroughUpTo = std::uint64_t{1} << 20;
 };
+
+// Whether files of these sizes are matched window by window.
+bool Windowed(std::uint64_t oldSize, std::uint64_t newSize, const MakeOptions& options);
 
 // The patch that turns `old` into `next`; none when compression fails.
 std::optional<std::vector<std::uint8_t>> MakePatch(std::span<const std::uint8_t> old,
@@ -97,12 +133,36 @@ PatchError ApplyPatchStream(int oldFd, std::span<const std::uint8_t> patch, cons
 bool MakePatchStream(int oldFd, int newFd, int patchFd, const std::string& scratchFolder,
                      const MakeOptions& options = {});
 
-// File forms of the two. A failed apply or make leaves nothing at the output's path. `md5`, when
-// given, receives the MD5 (hexadecimal) of the patched file, taken as it is written.
+// The same for either format.
+PatchError ApplyPatch(PatchFormat format, std::span<const std::uint8_t> old, std::span<const std::uint8_t> patch,
+                      std::vector<std::uint8_t>& out, const ApplyLimits& limits = {});
+PatchError ApplyPatchStream(PatchFormat format, int oldFd, int patchFd, const Sink& sink,
+                            const ApplyLimits& limits = {});
+PatchError ApplyPatchStream(PatchFormat format, int oldFd, std::span<const std::uint8_t> patch, const Sink& sink,
+                            const ApplyLimits& limits = {});
+std::optional<std::vector<std::uint8_t>> MakePatch(PatchFormat format, std::span<const std::uint8_t> old,
+                                                   std::span<const std::uint8_t> next, const MakeOptions& options = {});
+bool MakePatchStream(PatchFormat format, int oldFd, int newFd, int patchFd, const std::string& scratchFolder,
+                     const MakeOptions& options = {});
+
+// The new size a patch announces, from its first 32 bytes; none when they are not a header.
+std::optional<std::uint64_t> AnnouncedSize(PatchFormat format, std::span<const std::uint8_t> first);
+
+// File forms. Applying makes a new file (mode 0600) and refuses an output path that exists. A
+// failed apply or make leaves nothing at the output's path. `md5`, when given,
+// receives the MD5 (hexadecimal) of the patched file, taken as it is written. `written`, when
+// given, is told the total written after each piece, and may stop the patch (OutputUnwritable).
 PatchError ApplyPatchFile(const std::string& oldPath, const std::string& patchPath, const std::string& outPath,
-                          std::optional<std::string>* md5 = nullptr);
+                          std::optional<std::string>* md5 = nullptr, PatchFormat format = PatchFormat::Bsdiff40,
+                          const std::function<bool(std::uint64_t written)>& written = {});
 // False with `error` set when a file cannot be read or written or the patch cannot be made.
 bool MakePatchFile(const std::string& oldPath, const std::string& newPath, const std::string& patchPath,
-                   std::string& error, const MakeOptions& options = {});
+                   std::string& error, const MakeOptions& options = {}, PatchFormat format = PatchFormat::Bsdiff40);
+// Makes both kinds and keeps the smaller; for files matched window by window, BSDIFF40 (the
+// slower to make) only when the ZDELTA01 patch is more than 1/16 of the new file. The format
+// kept, or none with `error` set.
+std::optional<PatchFormat> MakeSmallestPatchFile(const std::string& oldPath, const std::string& newPath,
+                                                 const std::string& patchPath, std::string& error,
+                                                 const MakeOptions& options = {});
 
 }  // namespace delta

@@ -2,12 +2,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "patcher/manifest/Delta.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UniqueFd.h"
+#include "platform/foundation/WholeFile.h"
 
 namespace delta {
 namespace {
@@ -20,13 +22,19 @@ platform::UniqueFd Create(const std::string& path) {
     return platform::UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 }
 
+// The patched file is new: a name already taken (by a link someone put there, say) is refused.
+platform::UniqueFd CreateNew(const std::string& path) {
+    return platform::UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = write(fd, bytes.data(), bytes.size());
-        if (put <= 0) return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(put));
-    }
-    return true;
+    return platform::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::uint64_t> SizeOf(const std::string& path) {
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    return ec ? std::nullopt : std::optional(size);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -37,18 +45,21 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 PatchError ApplyPatchFile(const std::string& oldPath, const std::string& patchPath, const std::string& outPath,
-                          std::optional<std::string>* md5) {
+                          std::optional<std::string>* md5, PatchFormat format,
+                          const std::function<bool(std::uint64_t)>& written) {
     const platform::UniqueFd old = OpenToRead(oldPath);
     if (!old) return PatchError::OldUnreadable;
     const platform::UniqueFd patch = OpenToRead(patchPath);
     if (!patch) return PatchError::PatchUnreadable;
-    platform::UniqueFd out = Create(outPath);
+    platform::UniqueFd out = CreateNew(outPath);
     if (!out) return PatchError::OutputUnwritable;
     // Digesting as the content is written spares reading the new file again.
     platform::Digest digest(platform::DigestKind::Md5);
-    PatchError error = ApplyPatchStream(old.get(), patch.get(), [&](std::span<const std::uint8_t> piece) {
+    std::uint64_t total = 0;
+    PatchError error = ApplyPatchStream(format, old.get(), patch.get(), [&](std::span<const std::uint8_t> piece) {
         if (md5) digest.add(piece.data(), piece.size());
-        return WriteAll(out.get(), piece);
+        total += piece.size();
+        return WriteAll(out.get(), piece) && (!written || written(total));
     });
     if (!out.closeChecked() && error == PatchError::None) error = PatchError::OutputUnwritable;
     if (md5) *md5 = error == PatchError::None ? digest.finishHex() : std::nullopt;
@@ -58,7 +69,7 @@ PatchError ApplyPatchFile(const std::string& oldPath, const std::string& patchPa
 }
 
 bool MakePatchFile(const std::string& oldPath, const std::string& newPath, const std::string& patchPath,
-                   std::string& error, const MakeOptions& options) {
+                   std::string& error, const MakeOptions& options, PatchFormat format) {
     const platform::UniqueFd old = OpenToRead(oldPath);
     if (!old) {
         error = "cannot read " + oldPath;
@@ -74,13 +85,40 @@ bool MakePatchFile(const std::string& oldPath, const std::string& newPath, const
         error = "cannot write " + patchPath;
         return false;
     }
-    const bool made = MakePatchStream(old.get(), next.get(), patch.get(), FolderOf(patchPath), options);
+    const bool made = MakePatchStream(format, old.get(), next.get(), patch.get(), FolderOf(patchPath), options);
     if (!patch.closeChecked() || !made) {
         platform::FileManager::RemoveItem(patchPath);
         error = "cannot make a patch from " + oldPath + " to " + newPath;
         return false;
     }
     return true;
+}
+
+std::optional<PatchFormat> MakeSmallestPatchFile(const std::string& oldPath, const std::string& newPath,
+                                                 const std::string& patchPath, std::string& error,
+                                                 const MakeOptions& options) {
+    if (!MakePatchFile(oldPath, newPath, patchPath, error, options, PatchFormat::Zdelta01)) return std::nullopt;
+    const std::optional<std::uint64_t> zdelta = SizeOf(patchPath);
+    const std::optional<std::uint64_t> oldSize = SizeOf(oldPath);
+    const std::optional<std::uint64_t> newSize = SizeOf(newPath);
+    if (!zdelta || !oldSize || !newSize) {
+        error = "cannot read the size of " + patchPath;
+        return std::nullopt;
+    }
+    if (Windowed(*oldSize, *newSize, options) && *zdelta <= *newSize / 16) return PatchFormat::Zdelta01;
+    const std::string other = patchPath + ".bsdiff";
+    if (!MakePatchFile(oldPath, newPath, other, error, options, PatchFormat::Bsdiff40)) return std::nullopt;
+    const std::optional<std::uint64_t> bsdiff = SizeOf(other);
+    if (!bsdiff || *bsdiff >= *zdelta) {
+        platform::FileManager::RemoveItem(other);
+        return PatchFormat::Zdelta01;
+    }
+    if (std::rename(other.c_str(), patchPath.c_str()) != 0) {
+        platform::FileManager::RemoveItem(other);
+        error = "cannot write " + patchPath;
+        return std::nullopt;
+    }
+    return PatchFormat::Bsdiff40;
 }
 
 }  // namespace delta

@@ -6,6 +6,7 @@
 
 #include "patcher/core/CommonUtility.h"
 #include "patcher/core/LoggerUtility.h"
+#include "patcher/manifest/Delta.h"
 #include "patcher/manifest/ProcessManifest.h"
 #include "patcher/target/DirTokenResolver.h"
 #include "platform/foundation/Confinement.h"
@@ -98,6 +99,14 @@ ReadFileEntryResult ReadFileEntry(const XmlNode& entry, const ManifestEntryConte
     if (!fromJournal && !IsPayloadName(info.objectName)) {
         NSLevelledLog(0, "Refused object name \"%@\": it must name a file inside the payload folder", info.objectName);
         return RefusedEntry{};
+    }
+    info.patchFormat = field("./PatchFormat").value_or(std::string(kAbsentValue));
+    if (!IsAbsentValue(info.patchFormat)) {
+        NSLevelledLog(3, "Patch format : %@", info.patchFormat);
+        if (!delta::ParsePatchFormat(info.patchFormat)) {
+            NSLevelledLog(0, "Refused patch format \"%@\": it is neither BSDIFF40 nor ZDELTA01", info.patchFormat);
+            return RefusedEntry{};
+        }
     }
     info.touch = field("./Touch").value_or(std::string(kAbsentValue));
     LogIfNonEmpty(3, "Touch : %@", info.touch);

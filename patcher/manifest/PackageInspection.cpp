@@ -86,6 +86,7 @@ Entry EntryOf(const platform::XmlNode& file) {
     entry.before = file.singleElementValue("./Checksum/BeforePatch").value_or("");
     entry.after = file.singleElementValue("./Checksum/AfterPatch").value_or("");
     entry.permission = file.singleElementValue("./Permissions/mac/Permission").value_or("");
+    entry.patchFormat = file.singleElementValue("./PatchFormat").value_or("");
     const auto destination = file.evaluate("./DestinationPath").nodes;
     if (!destination.empty()) entry.path = PlaceOf(destination.front());
     const auto rename = file.evaluate("./RenamePath").nodes;
@@ -107,13 +108,16 @@ bool ForEachFileEntry(const ManifestFile& manifest, const std::function<void(con
     return !files.failed() && !bundles.failed();
 }
 
-std::optional<std::uint64_t> PatchedSize(const std::string& patch) {
-    std::vector<std::uint8_t> out;
-    if (patch.size() < 32 || patch.compare(0, 8, "BSDIFF40") != 0) return std::nullopt;
-    std::uint64_t size = 0;
-    for (int i = 7; i >= 0; --i)
-        size = (size << 8) | static_cast<unsigned char>(patch[24 + static_cast<std::size_t>(i)]);
-    return size;
+std::optional<delta::PatchFormat> PatchFormatOf(const Entry& entry) {
+    return entry.patchFormat.empty() ? std::optional(delta::PatchFormat::Bsdiff40)
+                                     : delta::ParsePatchFormat(entry.patchFormat);
+}
+
+std::optional<std::uint64_t> PatchedSize(const Entry& entry, const std::string& patch) {
+    const auto format = PatchFormatOf(entry);
+    if (!format) return std::nullopt;
+    const std::string_view first = std::string_view(patch).substr(0, 32);
+    return delta::AnnouncedSize(*format, {reinterpret_cast<const std::uint8_t*>(first.data()), first.size()});
 }
 
 namespace {
@@ -133,8 +137,11 @@ std::optional<std::string> PayloadProblem(const Entry& entry, const Payload& pay
     if (IsWholeFile(entry.kind) && !SameDigest(member->second.md5, entry.after)) {
         return "payload file " + entry.objectName + " does not have the manifest's checksum";
     }
-    if (entry.kind == FileOperation::Patch && !PatchedSize(member->second.bytes.value_or(""))) {
-        return "patch " + entry.objectName + " is not a patch";
+    if (entry.kind == FileOperation::Patch && !PatchFormatOf(entry)) {
+        return "patch " + entry.objectName + " has an unknown format, " + entry.patchFormat;
+    }
+    if (entry.kind == FileOperation::Patch && !PatchedSize(entry, member->second.bytes.value_or(""))) {
+        return "patch " + entry.objectName + " is not a " + delta::FormatName(*PatchFormatOf(entry)) + " patch";
     }
     return std::nullopt;
 }
@@ -237,7 +244,9 @@ private:
         if (member == payload_.end() || !old) return {Verdict::Fail, "the patch or the file cannot be read"};
         // The patched content goes straight into its digest: nothing of either file is held whole.
         platform::Digest md5(platform::DigestKind::Md5);
-        const auto error = delta::ApplyPatchStream(old.get(), Bytes(member->second.bytes.value_or("")),
+        const auto format = PatchFormatOf(entry);
+        if (!format) return {Verdict::Fail, "the patch's format is unknown"};
+        const auto error = delta::ApplyPatchStream(*format, old.get(), Bytes(member->second.bytes.value_or("")),
                                                    [&md5](std::span<const std::uint8_t> piece) {
                                                        md5.add(piece.data(), piece.size());
                                                        return true;

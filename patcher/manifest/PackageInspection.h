@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "patcher/manifest/Delta.h"
 #include "patcher/manifest/FileOperationInfo.h"
 #include "patcher/manifest/ManifestFile.h"
 
@@ -39,15 +40,19 @@ struct Entry {
     std::string renamed;  // RenamePath, with the token; a link's content for CREATELINK
     std::string before;
     std::string after;
-    std::string permission;  // octal digits
+    std::string permission;   // octal digits
+    std::string patchFormat;  // PatchFormat, empty when the entry names none
 };
+
+// The format of a PATCH entry's patch (BSDIFF40 when it names none), or none when unknown.
+std::optional<delta::PatchFormat> PatchFormatOf(const Entry& entry);
 
 // Hands `visit` the File entries of the file set and of the bundle set, in that order, one at a
 // time; false when the manifest could not be read to its end again.
 bool ForEachFileEntry(const ManifestFile& manifest, const std::function<void(const Entry&)>& visit);
 
-// The new size a BSDIFF40 patch announces, or none.
-std::optional<std::uint64_t> PatchedSize(const std::string& patch);
+// The new size the patch of a PATCH entry announces, or none.
+std::optional<std::uint64_t> PatchedSize(const Entry& entry, const std::string& patch);
 
 // What is wrong with the payload for one entry, or none.
 std::optional<std::string> PayloadProblem(const Entry& entry, const Payload& payload);

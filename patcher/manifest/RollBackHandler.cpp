@@ -72,7 +72,6 @@ bool RollBackHandler::journalRestore(const std::string& operation, const std::st
     }
     undo.operation = operation;
     undo.beforePatch = expectedNow;
-    // The backup is a second name of the file the entry read (or a copy of it).
     undo.afterPatch = backupDigest ? *backupDigest : MD5cksum::getMD5cksumOfFile(backup.path).value_or(kAbsent);
     const auto attributes = fm::AttributesOfItem(backup.path);
     if (attributes) KeepAttributes(undo, *attributes);
@@ -92,7 +91,7 @@ bool RollBackHandler::journalRemove(const std::string& path, const std::string& 
 }
 
 int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOperation operation,
-                                         const std::optional<std::string>& installedDigest) {
+                                         const std::optional<std::string>& digestNow) {
     if (currentName_.empty()) beginFileEntry(info);
     const std::string& d = info.destinationPath;
     bool journaled = true;
@@ -104,9 +103,7 @@ int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOper
         case FileOperation::RemoveLink: {
             auto backup = takeBackup(d, currentName_);
             if (!backup) return 1;
-            if (backup->kind != Kind::Missing) {
-                journaled = journalRestore("ADD", d, *backup, info.afterPatch, installedDigest);
-            }
+            if (backup->kind != Kind::Missing) journaled = journalRestore("ADD", d, *backup, info.afterPatch);
             break;
         }
         case FileOperation::Overwrite:
@@ -116,7 +113,8 @@ int RollBackHandler::backupFileOperation(const FileOperationInfo& info, FileOper
             auto backup = takeBackup(d, currentName_);
             if (!backup) return 1;
             if (backup->kind != Kind::Missing) {
-                journaled = journalRestore("OVERWRITE", d, *backup, info.afterPatch, installedDigest);
+                const bool known = backup->kind == Kind::File && digestNow;
+                journaled = journalRestore("OVERWRITE", d, *backup, info.afterPatch, known ? digestNow : std::nullopt);
             } else if (operation == FileOperation::Overwrite || operation == FileOperation::BlindOverwrite) {
                 journaled = journalRemove(d, currentName_, info.afterPatch);
             }

@@ -65,11 +65,10 @@ public:
     void beginFileEntry(const FileOperationInfo& info);
     // Right before a file entry makes its first change: takes its backups and journals its undo
     // entries durably. 0 when the entry may go ahead, 1 (after logging why) when it must not
-    // change anything.
-    // `installedDigest`, when given, is the MD5 the entry has just read of the file at its
-    // DestinationPath; its backup's record then takes it instead of reading the file again.
+    // change anything. `digestNow`, when the entry has just taken the destination's MD5, is
+    // recorded for its backup (a second name of the same file) instead of reading it again.
     int backupFileOperation(const FileOperationInfo& info, FileOperation operation,
-                            const std::optional<std::string>& installedDigest = std::nullopt);
+                            const std::optional<std::string>& digestNow = std::nullopt);
     // Right before the entry changes the owner, group or mode of `path`: journals the old ones,
     // unless the entry's journal already puts the old file back with them.
     bool attributesWillChange(const std::string& path);

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "patcher/manifest/Delta.h"
 #include "patcher/manifest/PackageInspection.h"
 #include "patcher/manifest/PackageSignature.h"
 #include "platform/foundation/Xml.h"
@@ -73,8 +74,10 @@ int ListPackage(const std::string& path) {
         std::string sizes;
         auto member = package->payload.find(entry.objectName);
         if (member != package->payload.end() && entry.kind == FileOperation::Patch) {
-            sizes = "patch " + std::to_string(member->second.size) + " bytes -> " +
-                    std::to_string(PatchedSize(member->second.bytes.value_or("")).value_or(0)) + " bytes";
+            const auto format = package_inspection::PatchFormatOf(entry);
+            sizes = "patch " + std::to_string(member->second.size) + " bytes " +
+                    (format ? delta::FormatName(*format) : "(unknown format)") + " -> " +
+                    std::to_string(PatchedSize(entry, member->second.bytes.value_or("")).value_or(0)) + " bytes";
         } else if (member != package->payload.end()) {
             sizes = std::to_string(member->second.size) + " bytes";
         }

@@ -92,33 +92,41 @@ NestedBundles FindNestedBundles(const Trees& trees) {
     return bundles;
 }
 
+using PatchFormats = std::vector<std::optional<delta::PatchFormat>>;
+
 // Patches for every changed file, made ahead of the manifest on several threads: patch i of
-// `changed` goes to "<folder>/<i>". A patch that cannot be made is simply missing.
-void MakePatches(const Trees& trees, const std::vector<std::string>& changed, const std::string& folder,
-                 const PackageOptions& options) {
+// `changed` goes to "<folder>/<i>", in the smaller of the two formats, which element i of the
+// result names. A patch that cannot be made is simply missing.
+PatchFormats MakePatches(const Trees& trees, const std::vector<std::string>& changed, const std::string& folder,
+                         const PackageOptions& options) {
+    PatchFormats formats(changed.size());
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     auto work = [&] {
         for (std::size_t i = next++; i < changed.size(); i = next++) {
             std::string ignored;
-            delta::MakePatchFile(trees.oldRoot + "/" + changed[i], trees.newRoot + "/" + changed[i],
-                                 folder + "/" + std::to_string(i), ignored);
+            formats[i] =
+                delta::MakeSmallestPatchFile(trees.oldRoot + "/" + changed[i], trees.newRoot + "/" + changed[i],
+                                             folder + "/" + std::to_string(i), ignored);
             ++done;
         }
     };
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < std::max(1u, options.threads); ++t) helpers.emplace_back(work);
-    if (!options.progress) {
-        work();
-        return;
+    {
+        std::vector<std::jthread> helpers;
+        for (unsigned t = 1; t < std::max(1u, options.threads); ++t) helpers.emplace_back(work);
+        if (!options.progress) {
+            work();
+        } else {
+            // The calling thread reports progress while another works in its place.
+            std::jthread own(work);
+            while (done < changed.size()) {
+                options.progress(done, changed.size());
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            options.progress(changed.size(), changed.size());
+        }
     }
-    // The calling thread reports progress while it works, between its own patches.
-    std::jthread own(work);
-    while (done < changed.size()) {
-        options.progress(done, changed.size());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    options.progress(changed.size(), changed.size());
+    return formats;
 }
 
 // The manifest, made entry by entry. The file set's entries are written out as each one is
@@ -127,10 +135,11 @@ void MakePatches(const Trees& trees, const std::vector<std::string>& changed, co
 class ManifestBuilder {
 public:
     ManifestBuilder(const Trees& trees, const std::string& staging, const std::string& patches,
-                    const std::string& token, const std::string& spill)
+                    const PatchFormats& formats, const std::string& token, const std::string& spill)
         : trees_(trees),
           staging_(staging),
           patches_(patches),
+          formats_(formats),
           token_(token),
           bundles_(FindNestedBundles(trees)),
           document_(platform::XmlDocument::create("Manifest")),
@@ -165,9 +174,9 @@ public:
                 return copyIn(newFile, objectName, error) &&
                        file("ADD", objectName, change.path, std::nullopt, Md5(newFile), mode(change.path));
             case Step::ChangeFile:
-                if (takePatch(newFile, objectName + ".patch")) {
+                if (const auto format = takePatch(newFile, objectName + ".patch")) {
                     return file("PATCH", objectName + ".patch", change.path, Md5(oldFile), Md5(newFile),
-                                mode(change.path));
+                                mode(change.path), *format);
                 }
                 return copyIn(newFile, objectName, error) &&
                        file("OVERWRITE", objectName, change.path, Md5(oldFile), Md5(newFile), mode(change.path));
@@ -243,13 +252,16 @@ private:
         return spill_.good();
     }
 
+    // A patch other than BSDIFF40 names its format; an entry that names none is BSDIFF40, which
+    // is what every reader of the manifest expects.
     bool file(const char* operation, const std::string& objectName, const std::string& path,
               const std::optional<std::string>& before, const std::optional<std::string>& after,
-              const std::optional<std::string>& permission) {
+              const std::optional<std::string>& permission, delta::PatchFormat format = delta::PatchFormat::Bsdiff40) {
         ++entries_[operation];
         current_ = parent_.appendElement("File");
         current_.appendElement("Operation", operation);
         current_.appendElement("ObjectName", objectName);
+        if (format != delta::PatchFormat::Bsdiff40) current_.appendElement("PatchFormat", delta::FormatName(format));
         SetPlace(current_.appendElement("DestinationPath"), token_, path);
         if (before || after) {
             platform::XmlNode checksum = current_.appendElement("Checksum");
@@ -281,14 +293,15 @@ private:
         return element->second;
     }
 
-    // The next precomputed patch, kept when it is smaller than the new file.
-    bool takePatch(const std::string& newFile, const std::string& objectName) {
-        const std::string patch = patches_ + "/" + std::to_string(patchCount_++);
+    // The next precomputed patch, kept when it is smaller than the new file; its format.
+    std::optional<delta::PatchFormat> takePatch(const std::string& newFile, const std::string& objectName) {
+        const std::size_t index = patchCount_++;
+        const std::string patch = patches_ + "/" + std::to_string(index);
         std::error_code ec;
         const auto patchSize = fs::file_size(patch, ec);
-        if (ec || patchSize >= fs::file_size(newFile, ec)) return false;
+        if (ec || !formats_.at(index) || patchSize >= fs::file_size(newFile, ec)) return std::nullopt;
         fs::rename(patch, staging_ + "/" + objectName, ec);
-        return !ec;
+        return ec ? std::nullopt : formats_[index];
     }
 
     // A link holds its text as the RenamePath's folder and name; a rename its new place.
@@ -302,7 +315,8 @@ private:
     const Trees& trees_;
     std::string staging_;
     std::string patches_;
-    int patchCount_ = 0;
+    const PatchFormats& formats_;
+    std::size_t patchCount_ = 0;
     std::string token_;
     NestedBundles bundles_;
     std::map<std::string, platform::XmlNode> bundleElements_;
@@ -518,9 +532,10 @@ bool BuildUpdatePackage(const PackageOptions& options, std::string& error, Packa
     for (const TreeChange& step : *steps) {
         if (step.kind == Step::ChangeFile) changed.push_back(step.path);
     }
-    MakePatches(trees, changed, patches, options);
+    const PatchFormats formats = MakePatches(trees, changed, patches, options);
 
-    ManifestBuilder manifest(trees, payload, patches, options.installDirToken, staging.path() + "/manifest.fileset");
+    ManifestBuilder manifest(trees, payload, patches, formats, options.installDirToken,
+                             staging.path() + "/manifest.fileset");
     for (const TreeChange& step : *steps) {
         if (!manifest.add(step, error)) return false;
     }

@@ -9,6 +9,7 @@
 
 #include "ManifestFixture.h"
 #include "StderrCapture.h"
+#include "patcher/manifest/Delta.h"
 #include "platform/foundation/Xml.h"
 
 namespace fs = std::filesystem;
@@ -35,6 +36,9 @@ public:
         const std::string command = "bsdiff " + tmp / "old.txt" + " " + tmp / "new.txt" + " " + payload + "/new.patch";
         ASSERT_EQ(std::system(command.c_str()), 0);
         WriteFile(payload + "/damaged.patch", "BSDIFF40 not really a patch");
+        std::string error;
+        ASSERT_TRUE(delta::MakePatchFile(tmp / "old.txt", tmp / "new.txt", payload + "/new.zdelta", error, {},
+                                         delta::PatchFormat::Zdelta01));
     }
 
     std::string res(const std::string& name) const {
@@ -103,6 +107,10 @@ protected:
                 EXPECT_FALSE(fs::exists(fs::symlink_status(checked)));
             }
             EXPECT_EQ(journalOperations(), row.journal);
+            // New content never stays behind under its temporary name.
+            const fs::path place(checked);
+            EXPECT_FALSE(fs::exists(
+                fs::symlink_status(place.parent_path() / ("." + place.filename().string() + ".mendor-partial"))));
         }
     }
 };
@@ -206,20 +214,40 @@ TEST_F(OperationTable, Patch) {
          "f.txt",
          kOther,
          {}},
+        {"the second format",
+         [](auto& t) { t.put("f.txt", kOld); },
+         [](auto& t) {
+             FileOperationInfo info = Entry("PATCH", "new.zdelta", t.res("f.txt"), kOldSum, kNewSum);
+             info.patchFormat = "zdelta01";
+             return info;
+         },
+         0,
+         "f.txt",
+         kNew,
+         {"OVERWRITE"}},
+        {"a patch of the other format",
+         [](auto& t) { t.put("f.txt", kOld); },
+         [](auto& t) { return Entry("PATCH", "new.zdelta", t.res("f.txt"), kOldSum, kNewSum); },
+         1,
+         "f.txt",
+         kOld,
+         {"OVERWRITE"}},
+        // The patched file is written beside the old one, so the entry is journaled first; its
+        // record puts back the very file that is still there.
         {"tool makes no output",
          [](auto& t) { t.put("f.txt", kOld); },
          [](auto& t) { return Entry("PATCH", "damaged.patch", t.res("f.txt"), kOldSum, kNewSum); },
          1,
          "f.txt",
          kOld,
-         {}},
+         {"OVERWRITE"}},
         {"output with a wrong checksum",
          [](auto& t) { t.put("f.txt", kOld); },
          [](auto& t) { return Entry("PATCH", "new.patch", t.res("f.txt"), kOldSum, kOldSum + "0"); },
          1,
          "f.txt",
          kOld,
-         {}},
+         {"OVERWRITE"}},
         {"missing destination",
          nullptr,
          [](auto& t) { return Entry("PATCH", "new.patch", t.res("f.txt"), kOldSum, kNewSum); },

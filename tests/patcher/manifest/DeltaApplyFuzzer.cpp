@@ -1,6 +1,6 @@
-// libFuzzer target: any bytes as an old file and a patch must apply or be refused, never touch
-// memory outside the buffers. Input: a 2-byte old-file length (little-endian), the old file, the
-// patch.
+// libFuzzer target: any bytes as an old file and a patch, read as either format, must apply or
+// be refused, never touch memory outside the buffers. Input: a 2-byte old-file length
+// (little-endian), the old file, the patch.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -13,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const std::uint8_t> input(data + 2, size - 2);
     const std::size_t oldSize = std::min<std::size_t>(data[0] | (data[1] << 8), input.size());
     std::vector<std::uint8_t> out;
-    delta::ApplyPatch(input.first(oldSize), input.subspan(oldSize), out, {.maxNewSize = 1 << 24});
+    for (const delta::PatchFormat format : {delta::PatchFormat::Bsdiff40, delta::PatchFormat::Zdelta01}) {
+        delta::ApplyPatch(format, input.first(oldSize), input.subspan(oldSize), out, {.maxNewSize = 1 << 24});
+    }
     return 0;
 }

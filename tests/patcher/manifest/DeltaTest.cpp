@@ -11,6 +11,7 @@
 #include "TempDir.h"
 
 using delta::PatchError;
+using delta::PatchFormat;
 using Bytes = std::vector<std::uint8_t>;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
@@ -65,15 +66,17 @@ TEST(DeltaTest, RoundTripsRestoreTheNewContentExactly) {
         {"single bytes", Text("a"), Text("b")},
         {"large, few changes", large, Records(60000, 3)},
     };
-    for (const auto& c : cases) {
-        const auto patch = delta::MakePatch(c.old, c.next);
-        ASSERT_TRUE(patch) << c.name;
-        Bytes out{1, 2, 3};
-        EXPECT_EQ(delta::ApplyPatch(c.old, *patch, out), PatchError::None) << c.name;
-        EXPECT_EQ(out, c.next) << c.name;
+    for (const PatchFormat format : {PatchFormat::Bsdiff40, PatchFormat::Zdelta01}) {
+        for (const auto& c : cases) {
+            const auto patch = delta::MakePatch(format, c.old, c.next);
+            ASSERT_TRUE(patch) << c.name;
+            Bytes out{1, 2, 3};
+            EXPECT_EQ(delta::ApplyPatch(format, c.old, *patch, out), PatchError::None) << c.name;
+            EXPECT_EQ(out, c.next) << c.name;
+        }
+        // A patch between near copies is a small fraction of the file.
+        EXPECT_LT(delta::MakePatch(format, random, edited)->size(), random.size() / 10);
     }
-    // A patch between near copies is a small fraction of the file.
-    EXPECT_LT(delta::MakePatch(random, edited)->size(), random.size() / 10);
 }
 
 // Hand-made patches: the control triples and the two data streams as given, compressed.
@@ -212,6 +215,11 @@ TEST(DeltaTest, FilesPatchInPlaceOfTheFormerToolAndFailuresLeaveNoOutput) {
     EXPECT_EQ(delta::ApplyPatchFile(tmp / "missing", tmp / "patch", tmp / "out2"), PatchError::OldUnreadable);
     EXPECT_EQ(delta::ApplyPatchFile(tmp / "old", tmp / "missing", tmp / "out2"), PatchError::PatchUnreadable);
     EXPECT_FALSE(fs::exists(tmp / "out2"));
+    // A name already taken, by a link to another file say, is neither followed nor removed.
+    fs::create_symlink(tmp / "new", tmp / "taken");
+    EXPECT_EQ(delta::ApplyPatchFile(tmp / "old", tmp / "patch", tmp / "taken"), PatchError::OutputUnwritable);
+    EXPECT_TRUE(fs::is_symlink(tmp / "taken"));
+    EXPECT_EQ(Read(tmp / "new"), next);
     EXPECT_FALSE(delta::MakePatchFile(tmp / "missing", tmp / "new", tmp / "patch2", error));
     EXPECT_FALSE(fs::exists(tmp / "patch2"));
 }
@@ -222,7 +230,8 @@ namespace {
 
 // Windows of 4 KiB with 1 KiB margins, so a test file of a few hundred KiB spans many of them,
 // and unchanged runs of 1000 bytes go in as copied blocks.
-constexpr delta::MakeOptions kSmallWindows{.windowedFrom = 0, .window = 4096, .margin = 1024, .zeroBlock = 1000};
+constexpr delta::MakeOptions kSmallWindows{
+    .windowedFrom = 0, .window = 4096, .margin = 1024, .zeroBlock = 1000, .zdeltaWindow = 4096};
 
 Bytes Spliced(const Bytes& bytes, std::size_t at, std::size_t removed, const Bytes& inserted) {
     Bytes out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
@@ -258,15 +267,17 @@ TEST(DeltaTest, WindowedPatchesRoundTripAcrossWindowEdges) {
          true},
         {"unrelated", Random(30000, 7), Random(20000, 8), false},
     };
-    for (const auto& c : cases) {
-        const auto patch = delta::MakePatch(c.old, c.next, kSmallWindows);
-        ASSERT_TRUE(patch) << c.name;
-        Bytes out;
-        EXPECT_EQ(delta::ApplyPatch(c.old, *patch, out), PatchError::None) << c.name;
-        EXPECT_EQ(out, c.next) << c.name;
-        // Windowing must still find the shared content, not ship it as new bytes.
-        if (c.nearCopy) {
-            EXPECT_LT(patch->size(), c.next.size() / 20) << c.name;
+    for (const PatchFormat format : {PatchFormat::Bsdiff40, PatchFormat::Zdelta01}) {
+        for (const auto& c : cases) {
+            const auto patch = delta::MakePatch(format, c.old, c.next, kSmallWindows);
+            ASSERT_TRUE(patch) << c.name;
+            Bytes out;
+            EXPECT_EQ(delta::ApplyPatch(format, c.old, *patch, out), PatchError::None) << c.name;
+            EXPECT_EQ(out, c.next) << c.name;
+            // Windowing must still find the shared content, not ship it as new bytes.
+            if (c.nearCopy) {
+                EXPECT_LT(patch->size(), c.next.size() / 20) << delta::FormatName(format) << ": " << c.name;
+            }
         }
     }
 }
@@ -306,6 +317,126 @@ TEST(DeltaTest, WindowedFilePatchesStreamAndSuitTheDistributionTool) {
         EXPECT_FALSE(fs::exists(tmp / "out2")) << c.name;
         Bytes out;
         EXPECT_EQ(delta::ApplyPatch(old, c.patch, out), c.expected) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+void PutUnsigned(std::uint64_t value, std::uint8_t* out) {
+    for (int i = 0; i < 8; ++i, value >>= 8) out[i] = static_cast<std::uint8_t>(value);
+}
+
+Bytes WithUnsigned(Bytes patch, std::size_t at, std::uint64_t value) {
+    PutUnsigned(value, patch.data() + at);
+    return patch;
+}
+
+TEST(DeltaTest, DamagedZdeltaPatchesAreRefusedWithoutOutput) {
+    TempDir tmp;
+    const Bytes old = Records(8000, 0);
+    const Bytes next = Spliced(Records(8000, 4), 60000, 100, Random(5000, 9));
+    Write(tmp / "old", old);
+    Write(tmp / "new", next);
+    std::string error;
+    ASSERT_TRUE(
+        delta::MakePatchFile(tmp / "old", tmp / "new", tmp / "patch", error, kSmallWindows, PatchFormat::Zdelta01))
+        << error;
+    // The file form makes the very patch the buffer form makes, and both apply it.
+    const Bytes patch = Read(tmp / "patch");
+    ASSERT_EQ(patch, *delta::MakePatch(PatchFormat::Zdelta01, old, next, kSmallWindows));
+    EXPECT_EQ(delta::ApplyPatchFile(tmp / "old", tmp / "patch", tmp / "out", nullptr, PatchFormat::Zdelta01),
+              PatchError::None);
+    EXPECT_EQ(Read(tmp / "out"), next);
+    // Read as the other format, it is not a patch at all.
+    EXPECT_EQ(delta::ApplyPatchFile(tmp / "old", tmp / "patch", tmp / "out2"), PatchError::BadHeader);
+
+    // Offsets of the first window's fields: its reference's start and length, its frame's length.
+    constexpr std::size_t kStart = 16, kCount = 24, kFrame = 32;
+    const std::uint64_t firstFrame = patch[kFrame] | (patch[kFrame + 1] << 8);
+    const struct {
+        const char* name;
+        Bytes patch;
+        PatchError expected;
+    } damaged[] = {
+        {"empty", {}, PatchError::BadHeader},
+        {"cut inside the header", Bytes(patch.begin(), patch.begin() + 15), PatchError::BadHeader},
+        {"wrong magic", WithUnsigned(patch, 0, 0x3130415444454c5a + 1), PatchError::BadHeader},
+        {"new size above the limit", WithUnsigned(patch, 8, std::uint64_t{1} << 40), PatchError::TooLarge},
+        {"new size too large", WithUnsigned(patch, 8, next.size() + 1), PatchError::CorruptStream},
+        {"new size too small", WithUnsigned(patch, 8, next.size() - 1), PatchError::BadControl},
+        {"cut inside a window's fields", Bytes(patch.begin(), patch.begin() + 30), PatchError::CorruptStream},
+        {"truncated frame", Bytes(patch.begin(), patch.end() - 3), PatchError::CorruptStream},
+        {"reference past the old file", WithUnsigned(patch, kStart, old.size()), PatchError::BadControl},
+        {"reference longer than the old file", WithUnsigned(patch, kCount, old.size() + 1), PatchError::BadControl},
+        {"reference above the limit", WithUnsigned(patch, kCount, delta::kMaxReference + 1), PatchError::BadControl},
+        {"frame length past the end", WithUnsigned(patch, kFrame, patch.size()), PatchError::CorruptStream},
+        {"frame shorter than it is", WithUnsigned(patch, kFrame, firstFrame - 1), PatchError::CorruptStream},
+        {"garbage frames", Concat(Bytes(patch.begin(), patch.begin() + 40), Random(patch.size() - 40, 4)),
+         PatchError::CorruptStream},
+        {"appended bytes", Concat(patch, Text("x")), PatchError::TrailingData},
+    };
+    for (const auto& c : damaged) {
+        Write(tmp / "damaged", c.patch);
+        const PatchError got =
+            delta::ApplyPatchFile(tmp / "old", tmp / "damaged", tmp / "out2", nullptr, PatchFormat::Zdelta01);
+        EXPECT_EQ(got, c.expected) << c.name;
+        EXPECT_FALSE(fs::exists(tmp / "out2")) << c.name;
+        Bytes out{7};
+        EXPECT_EQ(delta::ApplyPatch(PatchFormat::Zdelta01, old, c.patch, out), c.expected) << c.name;
+        EXPECT_TRUE(out.empty()) << c.name;
+    }
+}
+
+// A small file's patch is one window over the whole old file: its frame is an ordinary one,
+// which the distribution's zstd tool decodes with the old file as the base of a patch.
+TEST(DeltaTest, ZdeltaWindowsAreOrdinaryZstdFrames) {
+    if (!fs::exists("/usr/bin/zstd")) GTEST_SKIP() << "zstd is not installed";
+    TempDir tmp;
+    const Bytes old = Records(3000, 0);
+    const Bytes next = Concat(Records(3000, 5), Text("appendix"));
+    const Bytes patch = *delta::MakePatch(PatchFormat::Zdelta01, old, next);
+    Write(tmp / "old", old);
+    Write(tmp / "frame", Bytes(patch.begin() + 40, patch.end()));
+    const std::string command =
+        "/usr/bin/zstd -q -d --patch-from=" + tmp / "old" + " " + tmp / "frame" + " -o " + tmp / "theirs";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(Read(tmp / "theirs"), next);
+}
+
+TEST(DeltaTest, TheSmallerFormatIsKept) {
+    TempDir tmp;
+    const struct {
+        const char* name;
+        Bytes old;
+        Bytes next;
+    } cases[] = {
+        {"records", Records(3000, 0), Records(3000, 5)},
+        {"scattered edits in random bytes", Random(200000, 3),
+         [] {
+             Bytes edited = Random(200000, 3);
+             for (std::size_t i = 0; i < edited.size(); i += 997) edited[i] ^= 0x5a;
+             return edited;
+         }()},
+        {"unrelated", Random(3000, 1), Random(3000, 2)},
+    };
+    for (const auto& c : cases) {
+        Write(tmp / "old", c.old);
+        Write(tmp / "new", c.next);
+        std::string error;
+        const auto kept = delta::MakeSmallestPatchFile(tmp / "old", tmp / "new", tmp / "patch", error);
+        ASSERT_TRUE(kept) << c.name << ": " << error;
+        std::size_t smallest = SIZE_MAX;
+        for (const PatchFormat format : {PatchFormat::Bsdiff40, PatchFormat::Zdelta01}) {
+            smallest = std::min(smallest, delta::MakePatch(format, c.old, c.next)->size());
+        }
+        EXPECT_EQ(fs::file_size(tmp / "patch"), smallest) << c.name;
+        EXPECT_EQ(delta::ApplyPatchFile(tmp / "old", tmp / "patch", tmp / "out", nullptr, *kept), PatchError::None)
+            << c.name;
+        EXPECT_EQ(Read(tmp / "out"), c.next) << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 4) << c.name;
+        fs::remove(tmp / "out");
     }
 }
 

@@ -88,8 +88,8 @@ bool PackPayload(const std::string& folder, const std::string& archive) {
 std::string FileXml::text() const {
     std::string names;
     for (const auto& [lang, name] : localizedNames) names += "<FileName lang=\"" + lang + "\">" + name + "</FileName>";
-    std::string xml =
-        "<File>" + Element("Operation", operation) + Element("ObjectName", objectName) + Element("Touch", touch);
+    std::string xml = "<File>" + Element("Operation", operation) + Element("ObjectName", objectName) +
+                      Element("PatchFormat", patchFormat) + Element("Touch", touch);
     if (dir || defName || !names.empty()) {
         xml += "<DestinationPath" + Attribute("dir", dir) + Attribute("defName", defName) + ">" + names +
                "</DestinationPath>";

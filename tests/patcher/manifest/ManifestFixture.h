@@ -45,6 +45,7 @@ struct FileXml {
     std::optional<std::string> permission;
     std::optional<std::string> userID;
     std::optional<std::string> touch;
+    std::optional<std::string> patchFormat;
     std::vector<std::pair<std::string, std::string>> localizedNames;  // lang, name
     std::string text() const;
 };

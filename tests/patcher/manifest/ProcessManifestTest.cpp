@@ -248,6 +248,15 @@ TEST_F(Walker, ALinkedFolderInsideTheApplicationIsNotWrittenThrough) {
     EXPECT_FALSE(added("a.txt"));
 }
 
+// A patch format this patcher does not know is refused, never read as another one.
+TEST_F(Walker, AnUnknownPatchFormatIsRefused) {
+    FileXml patch = Add("a.txt");
+    patch.operation = "PATCH";
+    patch.patchFormat = "VCDIFF01";
+    EXPECT_EQ(walk(ManifestText({patch.text()})), kUpdateResultPermanentError);
+    EXPECT_FALSE(added("a.txt"));
+}
+
 TEST_F(Walker, RollbackWithoutJournalSucceedsAndADamagedOneFails) {
     WriteFile(tmp / "manifest.xml", ManifestText({}));
     ProcessManifest manifest(tmp / "manifest.xml", payload, app, "/usr/bin");

@@ -113,6 +113,8 @@ TEST_F(UpdatePackage, AppliedToTheOldTreeGivesTheNewTree) {
         EXPECT_TRUE(fs::exists(package + "/" + name));
     const std::string manifest = ReadFile(package + "/manifest.xml");
     EXPECT_NE(manifest.find("<Operation>PATCH</Operation>"), std::string::npos) << manifest;
+    // Small edits of small files: the zstd format is the smaller, and the run below applies it.
+    EXPECT_NE(manifest.find("<PatchFormat>ZDELTA01</PatchFormat>"), std::string::npos) << manifest;
     EXPECT_NE(manifest.find("<Operation>RENAME</Operation>"), std::string::npos) << manifest;
     auto document = platform::ParseXml(manifest).document;
     ASSERT_TRUE(document);
