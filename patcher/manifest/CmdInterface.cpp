@@ -253,10 +253,14 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
     // An empty file or a link wrote nothing through the copy and is read once more.
     auto digest = wroteContent ? written.finishHex() : Digest(partial.path());
     if (!Matches(digest, expected)) return {Install::ChecksumFailed, digest};
-    if (!partial.commit()) return {Install::ReplaceFailed, digest};
-    const std::string folder = Folder(reach(destination));
-    if ((replaying_ || !deferFolderSync(folder)) && !fm::SyncDirectory(folder)) return {Install::ReplaceFailed, digest};
+    if (!commitNewContent(partial, destination)) return {Install::ReplaceFailed, digest};
     return {Install::Done, digest};
+}
+
+bool CmdInterface::commitNewContent(platform::TemporaryFile& partial, const std::string& destination) {
+    if (!partial.commit()) return false;
+    const std::string folder = Folder(reach(destination));
+    return (!replaying_ && deferFolderSync(folder)) || fm::SyncDirectory(folder);
 }
 
 std::function<bool(std::uint64_t)> CmdInterface::writingNewContent() {
@@ -529,7 +533,9 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     // so it is journaled first; its digest is taken as it is written, and it takes the old
     // file's place only once it matches.
     if (prepareChange(info, FileOperation::Patch, digest) != 0) return 1;
-    platform::TemporaryFile patched = platform::TemporaryFile::Named(reach(partialPath(f)), reach(f));
+    // The engine flushes what it writes; the commit renames it.
+    platform::TemporaryFile patched =
+        platform::TemporaryFile::Named(reach(partialPath(f)), reach(f), platform::TemporaryFile::Sync::None);
     std::optional<std::string> patchedDigest;
     if (const delta::PatchError error =
             delta::ApplyPatchFile(reach(f), *from, patched.path(), &patchedDigest, *format, writingNewContent());
@@ -547,7 +553,7 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     // A patch changes the content only: the file keeps its owner and mode.
     keepAttributes(patched.path(), f, Keep::OwnerAndMode);
     CrashPointReached("patch");
-    if (!patched.commit()) {
+    if (!commitNewContent(patched, f)) {
         NSLevelledLog(3, "Fail to copy patched file to \"%@\", fileToPatch.", patched.path());
         return 1;
     }

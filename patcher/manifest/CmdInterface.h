@@ -36,6 +36,7 @@
 
 #include "patcher/manifest/FileOperationInfo.h"
 #include "platform/foundation/ConfinedFolder.h"
+#include "platform/foundation/TemporaryFile.h"
 #include "platform/foundation/UniqueFd.h"
 
 class RollBackHandler;
@@ -132,6 +133,9 @@ private:
     // Told the bytes of new content written so far: passes the "copy" crash point for each MiB
     // and says whether to go on (no stop was requested).
     std::function<bool(std::uint64_t)> writingNewContent();
+    // Puts finished, flushed new content in its destination's place: renamed, and its folder
+    // synced at once on a replay, else with the walk's other folders (deferFolderSync).
+    bool commitNewContent(platform::TemporaryFile& partial, const std::string& destination);
     // Gives the file at `path` the owner and group of `of`, and with Keep::OwnerAndMode its mode.
     void keepAttributes(const std::string& path, const std::string& of, Keep keep) const;
     // Logs why new content did not take its destination's place, at the entry's levels; false

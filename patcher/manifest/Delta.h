@@ -148,8 +148,9 @@ bool MakePatchStream(PatchFormat format, int oldFd, int newFd, int patchFd, cons
 // The new size a patch announces, from its first 32 bytes; none when they are not a header.
 std::optional<std::uint64_t> AnnouncedSize(PatchFormat format, std::span<const std::uint8_t> first);
 
-// File forms. Applying makes a new file (mode 0600) and refuses an output path that exists. A
-// failed apply or make leaves nothing at the output's path. `md5`, when given,
+// File forms. Applying makes a new file (mode 0600), refuses an output path that exists, and
+// flushes the file to disk before it returns. A failed apply or make leaves nothing at the
+// output's path. `md5`, when given,
 // receives the MD5 (hexadecimal) of the patched file, taken as it is written. `written`, when
 // given, is told the total written after each piece, and may stop the patch (OutputUnwritable).
 PatchError ApplyPatchFile(const std::string& oldPath, const std::string& patchPath, const std::string& outPath,

@@ -61,6 +61,8 @@ PatchError ApplyPatchFile(const std::string& oldPath, const std::string& patchPa
         total += piece.size();
         return WriteAll(out.get(), piece) && (!written || written(total));
     });
+    // What is patched is installed: it is on disk before anyone renames it into place.
+    if (error == PatchError::None && fsync(out.get()) != 0) error = PatchError::OutputUnwritable;
     if (!out.closeChecked() && error == PatchError::None) error = PatchError::OutputUnwritable;
     if (md5) *md5 = error == PatchError::None ? digest.finishHex() : std::nullopt;
     // A failed patch leaves nothing behind, so an output that exists is always complete.
