@@ -195,6 +195,9 @@ for size in ${SIZES:-1000 10000 30000}; do
   peer_patches
   bsdiff_bytes=$(patch_bytes bsdiff) xdelta_bytes=$(patch_bytes xdelta3) zstd_bytes=$(patch_bytes zstd)
   package_bytes=$(cat "$resources"/{config.xml,manifest.xml,Payload.cpio.gz} | wc -c)
+  # As it travels, the package is packed like the peer's files: the manifest is plain XML.
+  shipped_bytes=$(tar -czf - -C "$resources" config.xml manifest.xml Payload.cpio.gz | wc -c)
+  manifest_bytes=$(stat -c %s "$resources/manifest.xml")
   mkdir -p "$work/peer/patches"
   cp "$work"/loop/bsdiff/* "$work/peer/patches/"
   (cd "$work/new/Bench.app/Contents/Resources" && tar -czf "$work/peer.tar.gz" -T "$work/added" -C "$work/peer" patches)
@@ -215,6 +218,8 @@ for size in ${SIZES:-1000 10000 30000}; do
   ratio_line "" "$ours_bytes" "zstd -19 --patch-from" "$zstd_bytes" "-" B
   ratio_line "" "$ours_bytes" "bsdiff" "$bsdiff_bytes" "-" B
   ratio_line "package" "$package_bytes" "bsdiff + added, tar.gz" "$peer_package_bytes" 1.0 B
+  ratio_line "shipped (tar.gz)" "$shipped_bytes" "bsdiff + added, tar.gz" "$peer_package_bytes" 1.0 B
+  awk -v m="$manifest_bytes" -v p="$package_bytes" 'BEGIN { printf "  manifest               %d B, %.0f %% of the package\n", m, 100 * m / p }'
   ratio_line "apply CPU" "$apply_cpu" "rsync -a --checksum" "$rsync_cpu" 1.5
   ratio_line "" "$apply_cpu" "cp -a + md5sum" "$floor_cpu" "-"
   ratio_line "rollback wall" "$rollback_wall" "cp -a + md5sum wall" "$floor_wall" 2.0
