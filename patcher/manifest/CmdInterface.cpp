@@ -103,6 +103,10 @@ Replacement ReplacementOf(const std::string& source, const std::string& installe
 }
 
 constexpr std::uint64_t kCrashPointChunk = 1 << 20;
+
+// Where a path leads whose folder was missing when the entry opened its folders: a place that
+// never exists and where nothing can be made.
+constexpr const char* kNowhere = "/proc/self/fd/-1";
 constexpr std::size_t kMaxUnsyncedFolders = 64;
 
 }  // namespace
@@ -170,7 +174,9 @@ platform::ConfinedFolder::Status CmdInterface::openFolderOf(const std::string& r
     const auto status = folder.status();
     switch (status) {
         case platform::ConfinedFolder::Status::Open: openFolders_.push_back(std::move(folder)); break;
-        case platform::ConfinedFolder::Status::Missing: break;
+        // Until the entry makes the folder itself (createFolder), it must not be reached by name:
+        // another user may put it, or a link to elsewhere, there meanwhile.
+        case platform::ConfinedFolder::Status::Missing: missingFolders_.push_back(Folder(path)); break;
         case platform::ConfinedFolder::Status::Refused:
             NSLevelledLog(0, kRefusedFolderMessage, path, folder.stoppedAt());
             break;
@@ -197,12 +203,20 @@ bool CmdInterface::createFolder(const std::string& root, const std::string& fold
     return false;
 }
 
+void CmdInterface::forgetFolders() {
+    openFolders_.clear();
+    missingFolders_.clear();
+}
+
 std::string CmdInterface::reach(const std::string& path) const {
     const std::string trimmed = Trimmed(path);
     const std::string folder = Folder(trimmed);
     for (const platform::ConfinedFolder& open : openFolders_) {
         if (open.path() == trimmed) return open.self();
         if (open.path() == folder) return open.at(LastComponent(trimmed));
+    }
+    for (const std::string& missing : missingFolders_) {
+        if (missing == trimmed || missing == folder) return Join(kNowhere, LastComponent(trimmed));
     }
     return path;
 }
@@ -296,7 +310,7 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
     bool touch = EqualsIgnoringCase(info.touch, "TRUE");
     const FileOperation operation = ParseFileOperation(info.operation);
     if (_writeUndo) _rollBackHandler->beginFileEntry(info);
-    openFolders_.clear();
+    forgetFolders();
     using Status = platform::ConfinedFolder::Status;
     Status opened = openFolderOf(info.destinationRoot, info.destinationPath);
     // A link's content is not a place the entry writes to.
@@ -347,7 +361,7 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
         return result;
     }
     result = touchAndSetAttributes(info, touch);
-    openFolders_.clear();
+    forgetFolders();
     return result;
 }
 
@@ -714,7 +728,7 @@ bool CmdInterface::setAttribute(const std::string& path, mode_t perms, const std
 
 int CmdInterface::performDirectoryUpdationWithInfo(const DirectoryOperationInfo& info) {
     const DirectoryOperation operation = ParseDirectoryOperation(info.operation);
-    openFolders_.clear();
+    forgetFolders();
     if (const auto opened = openFolderOf(info.root, info.directoryBase);
         opened == platform::ConfinedFolder::Status::Refused || opened == platform::ConfinedFolder::Status::Failed) {
         NSLevelledLog(0, "Failed to perform \"%@\" directory Operation", info.operation);

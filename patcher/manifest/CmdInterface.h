@@ -122,8 +122,11 @@ private:
     // first, and opens it for the current entry.
     bool createFolder(const std::string& root, const std::string& folder);
     // The path by which the system reaches `path`: through its open folder when the entry has
-    // opened it, else `path` itself.
+    // opened it; a place that never exists when its folder was missing then and the entry has
+    // not made it since; else `path` itself.
     std::string reach(const std::string& path) const;
+    // Closes the folders of the entry just performed.
+    void forgetFolders();
     // Puts a copy of `source` in place of `destination` once its MD5 is `afterPatch`; with
     // `keepAttributesOf`, the new file takes that file's owner and group, and with
     // Keep::OwnerAndMode its mode too (else it keeps the source's).
@@ -152,6 +155,7 @@ private:
     bool destinationExisted_ = false;  // of the file entry being performed, before it ran
     std::function<bool()> stopRequested_;
     std::vector<platform::ConfinedFolder> openFolders_;  // of the entry being performed
+    std::vector<std::string> missingFolders_;            // of the entry, found missing when opened
     // Leaves the sync of the folder at `reached` (a new name in it) to syncChangedFolders();
     // false when it cannot, and the caller syncs it now.
     bool deferFolderSync(const std::string& reached);
