@@ -205,6 +205,7 @@ bool CmdInterface::createFolder(const std::string& root, const std::string& fold
 
 void CmdInterface::forgetFolders() {
     openFolders_.clear();
+    foundFolderMissing_ = foundFolderMissing_ || !missingFolders_.empty();
     missingFolders_.clear();
 }
 
@@ -311,6 +312,7 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
     const FileOperation operation = ParseFileOperation(info.operation);
     if (_writeUndo) _rollBackHandler->beginFileEntry(info);
     forgetFolders();
+    foundFolderMissing_ = false;
     using Status = platform::ConfinedFolder::Status;
     Status opened = openFolderOf(info.destinationRoot, info.destinationPath);
     // A link's content is not a place the entry writes to.

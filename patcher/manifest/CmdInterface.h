@@ -69,6 +69,8 @@ public:
     void setWriteUndo(bool flag) { _writeUndo = flag && _rollBackHandler; }
     // Marks this walk as the replay of a rollback journal.
     void setRollbackReplay(bool flag) { replaying_ = flag; }
+    // Whether the last file entry found a folder of its paths missing when it opened them.
+    bool foundFolderMissing() const { return foundFolderMissing_; }
     // Asked during long copies; answering true stops the copy, which fails its entry.
     void setStopRequest(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
 
@@ -156,6 +158,7 @@ private:
     std::function<bool()> stopRequested_;
     std::vector<platform::ConfinedFolder> openFolders_;  // of the entry being performed
     std::vector<std::string> missingFolders_;            // of the entry, found missing when opened
+    bool foundFolderMissing_ = false;
     // Leaves the sync of the folder at `reached` (a new name in it) to syncChangedFolders();
     // false when it cannot, and the caller syncs it now.
     bool deferFolderSync(const std::string& reached);

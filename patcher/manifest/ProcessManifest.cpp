@@ -405,8 +405,9 @@ std::string ProcessManifest::replayJournal(const RollBackJournalReader& journal,
             std::string shown = platform::Format("record %llu", static_cast<unsigned long long>(index));
             if (replayRecord(journal, records[index], cmdInterface, context, shown)) {
                 // A folder is undone again every time: one left because it was not empty yet
-                // must go once the files in it are back.
-                if (kind == Kind::File) marks.appendUndone(index);
+                // must go once the files in it are back. So is a file whose folder was missing:
+                // it may only have been moved away for a moment.
+                if (kind == Kind::File && !cmdInterface.foundFolderMissing()) marks.appendUndone(index);
             } else {
                 // The others are still undone: each one checks what it finds before it acts.
                 left.push_back(shown);

@@ -257,6 +257,33 @@ TEST_F(Walker, AnUnknownPatchFormatIsRefused) {
     EXPECT_FALSE(added("a.txt"));
 }
 
+// A folder its owner moves away while a rollback runs: the undo finds nothing there, and a later
+// replay, with the folder back, still does it.
+TEST_F(Walker, AnUndoWhoseFolderWasMissingIsDoneAgainLater) {
+    const std::string resources = app + "/Contents/Resources", other = app + "/Contents/Other";
+    fs::create_directories(other);
+    fs::create_directories(tmp / "outside");
+    FileXml inOther = Add("b.txt");
+    inOther.dir = "[INSTALLDIR]/Contents/Other";
+    FileXml failing = Add("c.txt");
+    failing.after = Md5Of("not what the payload holds");
+    EXPECT_EQ(walk(ManifestText({Add("a.txt").text(), inOther.text(), failing.text()})), kUpdateResultPermanentError);
+    ASSERT_TRUE(added("a.txt"));
+
+    fs::rename(resources, resources + ".aside");
+    fs::rename(other, other + ".aside");
+    fs::create_directory_symlink(tmp / "outside", other);  // refused: this replay fails
+    EXPECT_EQ(manifest->performRollback(), kUpdateResultPermanentError);
+
+    fs::rename(resources + ".aside", resources);
+    fs::remove(other);
+    fs::rename(other + ".aside", other);
+    EXPECT_EQ(manifest->performRollback(), kUpdateResultSuccessful);
+    EXPECT_FALSE(added("a.txt"));
+    EXPECT_FALSE(fs::exists(other + "/b.txt"));
+    EXPECT_TRUE(fs::is_empty(tmp / "outside"));
+}
+
 TEST_F(Walker, RollbackWithoutJournalSucceedsAndADamagedOneFails) {
     WriteFile(tmp / "manifest.xml", ManifestText({}));
     ProcessManifest manifest(tmp / "manifest.xml", payload, app, "/usr/bin");
