@@ -205,7 +205,6 @@ bool CmdInterface::createFolder(const std::string& root, const std::string& fold
 
 void CmdInterface::forgetFolders() {
     openFolders_.clear();
-    foundFolderMissing_ = foundFolderMissing_ || !missingFolders_.empty();
     missingFolders_.clear();
 }
 
@@ -312,7 +311,6 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
     const FileOperation operation = ParseFileOperation(info.operation);
     if (_writeUndo) _rollBackHandler->beginFileEntry(info);
     forgetFolders();
-    foundFolderMissing_ = false;
     using Status = platform::ConfinedFolder::Status;
     Status opened = openFolderOf(info.destinationRoot, info.destinationPath);
     // A link's content is not a place the entry writes to.
@@ -363,7 +361,8 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
         return result;
     }
     result = touchAndSetAttributes(info, touch);
-    forgetFolders();
+    // The folders close; what was missing is kept for foundFolderMissing().
+    openFolders_.clear();
     return result;
 }
 
@@ -524,8 +523,7 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     const std::optional<std::string> from = reachSource(patch);
     if (!from) return 1;
     // An unknown format was refused when the entry was read.
-    const auto format = IsAbsentValue(info.patchFormat) ? std::optional(delta::PatchFormat::Bsdiff40)
-                                                        : delta::ParsePatchFormat(info.patchFormat);
+    const auto format = delta::ParsePatchFormat(info.patchFormat);
     if (!format) return 1;
     NSLevelledLog(3, "PatchTool : %@", delta::EngineName(*format));
     NSLevelledLog(3, "FileToPatch : %@", f);

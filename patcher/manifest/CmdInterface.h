@@ -70,7 +70,7 @@ public:
     // Marks this walk as the replay of a rollback journal.
     void setRollbackReplay(bool flag) { replaying_ = flag; }
     // Whether the last file entry found a folder of its paths missing when it opened them.
-    bool foundFolderMissing() const { return foundFolderMissing_; }
+    bool foundFolderMissing() const { return !missingFolders_.empty(); }
     // Asked during long copies; answering true stops the copy, which fails its entry.
     void setStopRequest(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
 
@@ -127,7 +127,7 @@ private:
     // opened it; a place that never exists when its folder was missing then and the entry has
     // not made it since; else `path` itself.
     std::string reach(const std::string& path) const;
-    // Closes the folders of the entry just performed.
+    // Forgets the folders of the last entry, before the next one opens its own.
     void forgetFolders();
     // Puts a copy of `source` in place of `destination` once its MD5 is `afterPatch`; with
     // `keepAttributesOf`, the new file takes that file's owner and group, and with
@@ -158,7 +158,6 @@ private:
     std::function<bool()> stopRequested_;
     std::vector<platform::ConfinedFolder> openFolders_;  // of the entry being performed
     std::vector<std::string> missingFolders_;            // of the entry, found missing when opened
-    bool foundFolderMissing_ = false;
     // Leaves the sync of the folder at `reached` (a new name in it) to syncChangedFolders();
     // false when it cannot, and the caller syncs it now.
     bool deferFolderSync(const std::string& reached);

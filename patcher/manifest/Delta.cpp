@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 #include <divsufsort.h>
+#include <strings.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -29,6 +29,7 @@ using detail::FileSize;
 using detail::Index;
 using detail::Input;
 using detail::Mapping;
+using detail::Source;
 
 constexpr char kMagic[] = "BSDIFF40";
 constexpr std::size_t kHeaderSize = 32;
@@ -227,30 +228,21 @@ PatchError ReadHeader(std::span<const std::uint8_t> first, std::uint64_t size, c
 // The old file as the control data reads it: bytes added to the difference bytes in place.
 class OldSource {
 public:
-    explicit OldSource(std::span<const std::uint8_t> old) : memory_(old.data()), size_(old.size()) {}
-    OldSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    explicit OldSource(std::span<const std::uint8_t> old) : source_(old) {}
+    OldSource(int fd, std::uint64_t size) : source_(fd, size) {}
 
-    std::uint64_t size() const { return size_; }
+    std::uint64_t size() const { return source_.size(); }
 
     bool addTo(std::uint8_t* out, std::uint64_t pos, std::size_t count) {
-        const std::uint8_t* from = memory_ + pos;
-        if (!memory_) {
-            buffer_.resize(count);
-            for (std::size_t done = 0; done < count;) {
-                const ssize_t got = pread(fd_, buffer_.data() + done, count - done, static_cast<off_t>(pos + done));
-                if (got <= 0) return false;
-                done += static_cast<std::size_t>(got);
-            }
-            from = buffer_.data();
-        }
+        const auto bytes = source_.get(pos, count, buffer_);
+        if (!bytes) return false;
+        const std::uint8_t* from = bytes->data();
         for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(out[i] + from[i]);
         return true;
     }
 
 private:
-    const std::uint8_t* memory_ = nullptr;
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
+    Source source_;
     Bytes buffer_;
 };
 
@@ -1145,6 +1137,14 @@ int ScratchFile(const std::string& folder) {
     return fd;
 }
 
+// A sink that collects what it is handed.
+Sink AppendTo(Bytes& bytes) {
+    return [&bytes](std::span<const std::uint8_t> piece) {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        return true;
+    };
+}
+
 }  // namespace
 
 bool Windowed(std::uint64_t oldSize, std::uint64_t newSize, const MakeOptions& options) {
@@ -1156,13 +1156,10 @@ const char* FormatName(PatchFormat format) {
 }
 
 std::optional<PatchFormat> ParsePatchFormat(std::string_view name) {
+    if (name.empty()) return PatchFormat::Bsdiff40;
     for (PatchFormat format : {PatchFormat::Bsdiff40, PatchFormat::Zdelta01}) {
-        const std::string_view known = FormatName(format);
-        if (name.size() == known.size() && std::equal(name.begin(), name.end(), known.begin(), [](char a, char b) {
-                return std::toupper(static_cast<unsigned char>(a)) == b;
-            })) {
-            return format;
-        }
+        const char* known = FormatName(format);
+        if (name.size() == std::strlen(known) && strncasecmp(name.data(), known, name.size()) == 0) return format;
     }
     return std::nullopt;
 }
@@ -1285,13 +1282,7 @@ PatchError ApplyPatch(PatchFormat format, std::span<const std::uint8_t> old, std
     if (format == PatchFormat::Bsdiff40) return ApplyPatch(old, patch, out, limits);
     out.clear();
     Bytes result;
-    const PatchError error = zdelta::Apply(
-        zdelta::Source(old), zdelta::Source(patch),
-        [&result](std::span<const std::uint8_t> piece) {
-            result.insert(result.end(), piece.begin(), piece.end());
-            return true;
-        },
-        limits);
+    const PatchError error = zdelta::Apply(Source(old), Source(patch), AppendTo(result), limits);
     if (error == PatchError::None) out = std::move(result);
     return error;
 }
@@ -1302,7 +1293,7 @@ PatchError ApplyPatchStream(PatchFormat format, int oldFd, int patchFd, const Si
     if (!oldSize) return PatchError::OldUnreadable;
     const std::optional<std::uint64_t> patchSize = FileSize(patchFd);
     if (!patchSize) return PatchError::PatchUnreadable;
-    return zdelta::Apply(zdelta::Source(oldFd, *oldSize), zdelta::Source(patchFd, *patchSize), sink, limits);
+    return zdelta::Apply(Source(oldFd, *oldSize), Source(patchFd, *patchSize), sink, limits);
 }
 
 PatchError ApplyPatchStream(PatchFormat format, int oldFd, std::span<const std::uint8_t> patch, const Sink& sink,
@@ -1310,18 +1301,14 @@ PatchError ApplyPatchStream(PatchFormat format, int oldFd, std::span<const std::
     if (format == PatchFormat::Bsdiff40) return ApplyPatchStream(oldFd, patch, sink, limits);
     const std::optional<std::uint64_t> oldSize = FileSize(oldFd);
     if (!oldSize) return PatchError::OldUnreadable;
-    return zdelta::Apply(zdelta::Source(oldFd, *oldSize), zdelta::Source(patch), sink, limits);
+    return zdelta::Apply(Source(oldFd, *oldSize), Source(patch), sink, limits);
 }
 
 std::optional<Bytes> MakePatch(PatchFormat format, std::span<const std::uint8_t> old,
                                std::span<const std::uint8_t> next, const MakeOptions& options) {
     if (format == PatchFormat::Bsdiff40) return MakePatch(old, next, options);
     Bytes patch;
-    const bool made =
-        zdelta::Make(Input(old, false), Input(next, false), options, [&patch](std::span<const std::uint8_t> piece) {
-            patch.insert(patch.end(), piece.begin(), piece.end());
-            return true;
-        });
+    const bool made = zdelta::Make(Input(old, false), Input(next, false), options, AppendTo(patch));
     return made ? std::optional(std::move(patch)) : std::nullopt;
 }
 

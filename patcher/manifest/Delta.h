@@ -61,7 +61,8 @@ enum class PatchFormat { Bsdiff40, Zdelta01 };
 
 // The format's magic, which is also its name in the manifest ("BSDIFF40", "ZDELTA01").
 const char* FormatName(PatchFormat format);
-// The format a manifest names (any letter case), or none.
+// The format a manifest entry names (any letter case): BSDIFF40 when it names none (empty),
+// none when it names one this engine does not know.
 std::optional<PatchFormat> ParsePatchFormat(std::string_view name);
 // What the patcher logs as its patch tool.
 const char* EngineName(PatchFormat format);

@@ -1,5 +1,5 @@
 // The delta engine's view of its input files: mapped for reading, with the pages a pass has
-// moved over handed back.
+// moved over handed back, or read by position.
 #pragma once
 
 #include <sys/mman.h>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace delta::detail {
 
@@ -79,6 +80,33 @@ public:
 private:
     std::span<const std::uint8_t> bytes_;
     bool mapped_;
+};
+
+// Bytes read by position from memory or from a file.
+class Source {
+public:
+    explicit Source(std::span<const std::uint8_t> bytes) : memory_(bytes), size_(bytes.size()) {}
+    Source(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+    std::uint64_t size() const { return size_; }
+    // `count` bytes from `at` (the caller keeps them within size()), read into `buffer` when
+    // they come from a file; none when the file cannot be read.
+    std::optional<std::span<const std::uint8_t>> get(std::uint64_t at, std::uint64_t count,
+                                                     std::vector<std::uint8_t>& buffer) const {
+        if (fd_ < 0) return memory_.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(count));
+        buffer.resize(static_cast<std::size_t>(count));
+        for (std::uint64_t done = 0; done < count;) {
+            const ssize_t got = pread(fd_, buffer.data() + done, count - done, static_cast<off_t>(at + done));
+            if (got <= 0) return std::nullopt;
+            done += static_cast<std::uint64_t>(got);
+        }
+        return std::span<const std::uint8_t>(buffer);
+    }
+
+private:
+    std::span<const std::uint8_t> memory_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
 };
 
 }  // namespace delta::detail

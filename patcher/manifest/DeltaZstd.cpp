@@ -1,6 +1,5 @@
 #include "patcher/manifest/DeltaZstd.h"
 
-#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -29,8 +28,8 @@ std::uint64_t ReadNumber(const std::uint8_t* bytes) {
     return value;
 }
 
-void AppendNumber(std::uint64_t value, Bytes& out) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+void WriteNumber(std::uint64_t value, std::uint8_t* bytes) {
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 struct FreeDCtx {
@@ -84,17 +83,6 @@ Reference ReferenceFor(std::int64_t start, std::uint64_t length, std::uint64_t o
 }
 
 }  // namespace
-
-std::optional<std::span<const std::uint8_t>> Source::get(std::uint64_t at, std::uint64_t count, Bytes& buffer) const {
-    if (fd_ < 0) return memory_.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(count));
-    buffer.resize(static_cast<std::size_t>(count));
-    for (std::uint64_t done = 0; done < count;) {
-        const ssize_t got = pread(fd_, buffer.data() + done, count - done, static_cast<off_t>(at + done));
-        if (got <= 0) return std::nullopt;
-        done += static_cast<std::uint64_t>(got);
-    }
-    return std::span<const std::uint8_t>(buffer);
-}
 
 std::optional<std::uint64_t> AnnouncedSize(std::span<const std::uint8_t> first) {
     if (first.size() < kHeaderSize || std::memcmp(first.data(), kMagic, 8) != 0) return std::nullopt;
@@ -157,8 +145,9 @@ PatchError Apply(const Source& old, const Source& patch, const Sink& sink, const
 bool Make(const detail::Input& old, const detail::Input& next, const MakeOptions& options, const Sink& write) {
     const auto oldSize = static_cast<std::uint64_t>(old.size());
     const auto newSize = static_cast<std::uint64_t>(next.size());
-    Bytes out(kMagic, kMagic + 8);
-    AppendNumber(newSize, out);
+    Bytes out(kHeaderSize);
+    std::memcpy(out.data(), kMagic, 8);
+    WriteNumber(newSize, out.data() + 8);
     if (!write(out)) return false;
     // A file larger than one window could hold is windowed whatever the options say.
     const bool windowed = Windowed(oldSize, newSize, options) || oldSize > kMaxReference || newSize > kMaxWindow;
@@ -185,15 +174,14 @@ bool Make(const detail::Input& old, const detail::Input& next, const MakeOptions
             ZSTD_isError(ZSTD_CCtx_refPrefix(context.get(), old.data() + reference.start, reference.count))) {
             return false;
         }
-        out.clear();
-        AppendNumber(reference.start, out);
-        AppendNumber(reference.count, out);
         out.resize(kWindowHeaderSize + ZSTD_compressBound(length));
+        WriteNumber(reference.start, out.data());
+        WriteNumber(reference.count, out.data() + 8);
         const std::size_t frame = ZSTD_compress2(context.get(), out.data() + kWindowHeaderSize,
                                                  out.size() - kWindowHeaderSize, next.data() + start, length);
         if (ZSTD_isError(frame)) return false;
         out.resize(kWindowHeaderSize + frame);
-        for (int i = 0; i < 8; ++i) out[16 + i] = static_cast<std::uint8_t>(std::uint64_t{frame} >> (8 * i));
+        WriteNumber(frame, out.data() + 16);
         if (!write(out)) return false;
         // What the window has passed is handed back (touching it again reads it anew).
         next.release(static_cast<detail::Index>(start), static_cast<detail::Index>(start + length));

@@ -46,8 +46,9 @@ struct FileOperationInfo {
     std::string userID{kAbsentValue};
     std::string groupID{kAbsentValue};
     std::string permission{kAbsentValue};
-    // The kind of a PATCH entry's patch, as delta::ParsePatchFormat reads it; absent: BSDIFF40.
-    std::string patchFormat{kAbsentValue};
+    // The format of a PATCH entry's patch as the entry names it, empty when it names none
+    // (delta::ParsePatchFormat reads both).
+    std::string patchFormat;
     // UserID and GroupID are numeric identifiers (a rollback journal's), not account names.
     bool numericOwner = false;
     // The folders DestinationPath and RenamePath may not leave: no link below them is followed.

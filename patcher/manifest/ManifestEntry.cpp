@@ -100,8 +100,8 @@ ReadFileEntryResult ReadFileEntry(const XmlNode& entry, const ManifestEntryConte
         NSLevelledLog(0, "Refused object name \"%@\": it must name a file inside the payload folder", info.objectName);
         return RefusedEntry{};
     }
-    info.patchFormat = field("./PatchFormat").value_or(std::string(kAbsentValue));
-    if (!IsAbsentValue(info.patchFormat)) {
+    info.patchFormat = field("./PatchFormat").value_or("");
+    if (!info.patchFormat.empty()) {
         NSLevelledLog(3, "Patch format : %@", info.patchFormat);
         if (!delta::ParsePatchFormat(info.patchFormat)) {
             NSLevelledLog(0, "Refused patch format \"%@\": it is neither BSDIFF40 nor ZDELTA01", info.patchFormat);

@@ -108,13 +108,8 @@ bool ForEachFileEntry(const ManifestFile& manifest, const std::function<void(con
     return !files.failed() && !bundles.failed();
 }
 
-std::optional<delta::PatchFormat> PatchFormatOf(const Entry& entry) {
-    return entry.patchFormat.empty() ? std::optional(delta::PatchFormat::Bsdiff40)
-                                     : delta::ParsePatchFormat(entry.patchFormat);
-}
-
 std::optional<std::uint64_t> PatchedSize(const Entry& entry, const std::string& patch) {
-    const auto format = PatchFormatOf(entry);
+    const auto format = delta::ParsePatchFormat(entry.patchFormat);
     if (!format) return std::nullopt;
     const std::string_view first = std::string_view(patch).substr(0, 32);
     return delta::AnnouncedSize(*format, {reinterpret_cast<const std::uint8_t*>(first.data()), first.size()});
@@ -137,11 +132,11 @@ std::optional<std::string> PayloadProblem(const Entry& entry, const Payload& pay
     if (IsWholeFile(entry.kind) && !SameDigest(member->second.md5, entry.after)) {
         return "payload file " + entry.objectName + " does not have the manifest's checksum";
     }
-    if (entry.kind == FileOperation::Patch && !PatchFormatOf(entry)) {
-        return "patch " + entry.objectName + " has an unknown format, " + entry.patchFormat;
-    }
-    if (entry.kind == FileOperation::Patch && !PatchedSize(entry, member->second.bytes.value_or(""))) {
-        return "patch " + entry.objectName + " is not a " + delta::FormatName(*PatchFormatOf(entry)) + " patch";
+    if (entry.kind != FileOperation::Patch) return std::nullopt;
+    const auto format = delta::ParsePatchFormat(entry.patchFormat);
+    if (!format) return "patch " + entry.objectName + " has an unknown format, " + entry.patchFormat;
+    if (!PatchedSize(entry, member->second.bytes.value_or(""))) {
+        return "patch " + entry.objectName + " is not a " + delta::FormatName(*format) + " patch";
     }
     return std::nullopt;
 }
@@ -244,7 +239,7 @@ private:
         if (member == payload_.end() || !old) return {Verdict::Fail, "the patch or the file cannot be read"};
         // The patched content goes straight into its digest: nothing of either file is held whole.
         platform::Digest md5(platform::DigestKind::Md5);
-        const auto format = PatchFormatOf(entry);
+        const auto format = delta::ParsePatchFormat(entry.patchFormat);
         if (!format) return {Verdict::Fail, "the patch's format is unknown"};
         const auto error = delta::ApplyPatchStream(*format, old.get(), Bytes(member->second.bytes.value_or("")),
                                                    [&md5](std::span<const std::uint8_t> piece) {

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "patcher/manifest/Delta.h"
 #include "patcher/manifest/FileOperationInfo.h"
 #include "patcher/manifest/ManifestFile.h"
 
@@ -43,9 +42,6 @@ struct Entry {
     std::string permission;   // octal digits
     std::string patchFormat;  // PatchFormat, empty when the entry names none
 };
-
-// The format of a PATCH entry's patch (BSDIFF40 when it names none), or none when unknown.
-std::optional<delta::PatchFormat> PatchFormatOf(const Entry& entry);
 
 // Hands `visit` the File entries of the file set and of the bundle set, in that order, one at a
 // time; false when the manifest could not be read to its end again.

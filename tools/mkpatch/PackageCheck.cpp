@@ -74,7 +74,7 @@ int ListPackage(const std::string& path) {
         std::string sizes;
         auto member = package->payload.find(entry.objectName);
         if (member != package->payload.end() && entry.kind == FileOperation::Patch) {
-            const auto format = package_inspection::PatchFormatOf(entry);
+            const auto format = delta::ParsePatchFormat(entry.patchFormat);
             sizes = "patch " + std::to_string(member->second.size) + " bytes " +
                     (format ? delta::FormatName(*format) : "(unknown format)") + " -> " +
                     std::to_string(PatchedSize(entry, member->second.bytes.value_or("")).value_or(0)) + " bytes";
