@@ -14,7 +14,7 @@ build=$(realpath "${BUILD:-build}")
 mkpatch=$build/tools/mkpatch/mkpatch
 [[ -x $mkpatch ]] || { echo "large.sh: $mkpatch is not built" >&2; exit 1; }
 command -v xdelta3 >/dev/null || { echo "large.sh: xdelta3 is not installed (scripts/install-deps)" >&2; exit 1; }
-cpu() { awk '{ printf "%.2f %d\n", $1 + $2, $3 }' "$1"; }
+source bench/lib/measure.bash
 
 if [[ ${1:-} == --inside ]]; then
   # In the sandbox: install, register, run. Prints "apply-cpu apply-KiB floor-cpu".
@@ -22,16 +22,14 @@ if [[ ${1:-} == --inside ]]; then
   export HOME=$work/home
   app=/Applications/Large
   mkdir -p /Applications "/Library/Application Support/Zelvan/Installers"
-  /usr/bin/time -f "%U %S %M" -o "$work/time" bash -c "cp '$work/old/Large.app/Contents/Resources/big' /Applications/floor && md5sum /Applications/floor" >/dev/null
+  read -r floor_s _ _ < <(measure "$work/time" bash -c "cp '$work/old/Large.app/Contents/Resources/big' /Applications/floor && md5sum /Applications/floor")
   rm -f /Applications/floor
-  read -r floor_s _ < <(cpu "$work/time")
   cp -a "$work/old" "$app"
   "$mirel" register LARGE-1 --name Large --version 1.0 --dir "$app" >/dev/null
-  /usr/bin/time -f "%U %S %M" -o "$work/time" "$work/Shipped.app/Contents/MacOS/Velmar" -Silent >/dev/null 2>&1 || true
+  read -r apply_s _ apply_kb < <(measure "$work/time" "$work/Shipped.app/Contents/MacOS/Velmar" -Silent)
   [[ $(cat /tmp/ZelvanLumo/retVal 2>/dev/null) == 0 ]] || { echo "large.sh: the update failed" >&2; exit 1; }
   cmp -s "$work/new/Large.app/Contents/Resources/big" "$app/Large.app/Contents/Resources/big" ||
     { echo "large.sh: the updated file differs" >&2; exit 1; }
-  read -r apply_s apply_kb < <(cpu "$work/time")
   echo "$apply_s $apply_kb $floor_s"
   exit 0
 fi
@@ -74,13 +72,13 @@ for mib in "${sizes[@]}"; do
   rm -rf "$work"/{old,new,Shipped.app,xdelta,home}
   make_trees "$mib"
   res=Large.app/Contents/Resources
-  /usr/bin/time -f "%U %S %M" -o "$work/time" xdelta3 -9 -e -f -s "$work/old/$res/big" "$work/new/$res/big" "$work/xdelta"
-  read -r xdelta_s xdelta_kb < <(cpu "$work/time")
+  read -r xdelta_s _ xdelta_kb < <(measure "$work/time" xdelta3 -9 -e -f -s "$work/old/$res/big" "$work/new/$res/big" "$work/xdelta")
+  [[ -s $work/xdelta ]] || { echo "large.sh: xdelta3 failed" >&2; exit 1; }
   xdelta_bytes=$(stat -c %s "$work/xdelta")
   options=(--old "$work/old" --new "$work/new" --code LARGE-1 --app-name Large --bundle-id com.zelvan.large
            --old-version 1.0 --new-version 1.1 --name "Large Update")
-  /usr/bin/time -f "%U %S %M" -o "$work/time" "$mkpatch" "${options[@]}" --bundle "$work/Shipped.app" >/dev/null
-  read -r mkpatch_s mkpatch_kb < <(cpu "$work/time")
+  read -r mkpatch_s _ mkpatch_kb < <(measure "$work/time" "$mkpatch" "${options[@]}" --bundle "$work/Shipped.app")
+  [[ -d $work/Shipped.app ]] || { echo "large.sh: mkpatch failed" >&2; exit 1; }
   resources="$work/Shipped.app/Contents/Resources/Mendor.app/Contents/Resources"
   package_bytes=$(cat "$resources"/{config.xml,manifest.xml,Payload.cpio.gz} | wc -c)
   read -r apply_s apply_kb floor_s < <(scripts/sandbox bench/large.sh --inside "$work")
