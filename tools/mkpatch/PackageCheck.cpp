@@ -75,8 +75,8 @@ int ListPackage(const std::string& path) {
         auto member = package->payload.find(entry.objectName);
         if (member != package->payload.end() && entry.kind == FileOperation::Patch) {
             const auto format = delta::ParsePatchFormat(entry.patchFormat);
-            sizes = "patch " + std::to_string(member->second.size) + " bytes " +
-                    (format ? delta::FormatName(*format) : "(unknown format)") + " -> " +
+            sizes = "patch " + std::to_string(member->second.size) + " bytes (" +
+                    (format ? delta::FormatName(*format) : "unknown format") + ") -> " +
                     std::to_string(PatchedSize(entry, member->second.bytes.value_or("")).value_or(0)) + " bytes";
         } else if (member != package->payload.end()) {
             sizes = std::to_string(member->second.size) + " bytes";
