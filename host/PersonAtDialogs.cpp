@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "host/InstallLayout.h"
 #include "host/Interrupt.h"
 #include "platform/carbon/DialogTextForm.h"
 
@@ -39,10 +40,7 @@ public:
     using CloseFn = void (*)(void*);
 
     static std::unique_ptr<AtWindow> Load() {
-        std::error_code ec;
-        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) return nullptr;
-        void* module = dlopen((exe.parent_path() / kDesktopModule).c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* module = dlopen((ModuleFolder() + "/" + kDesktopModule).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!module) return nullptr;
         auto open = reinterpret_cast<OpenFn>(dlsym(module, "ZelvanDesktopDialogsOpen"));
         auto next = reinterpret_cast<NextFn>(dlsym(module, "ZelvanDesktopDialogsNext"));

@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "host/HostEngine.h"
+#include "host/InstallLayout.h"
 #include "host/Interrupt.h"
 #include "host/ModeConversion.h"
 #include "host/Pam.h"
@@ -70,12 +71,6 @@ int UsageError(const std::string& message) {
 int ReportInterrupt() {
     std::cerr << "imagehost: interrupted\n";
     return kExitInterrupted;
-}
-
-std::string DefaultPluginFolder() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? "plugins" : (exe.parent_path().parent_path() / "plugins").string();
 }
 
 std::string Lowercase(std::string text) {
@@ -734,7 +729,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> folders = options.pluginFolders;
     folders.insert(folders.end(), options.commandFolders.begin(), options.commandFolders.end());
     for (const auto& folder : PluginPathFolders()) folders.push_back(folder);
-    PluginShelf shelf(folders, DefaultPluginFolder());  // plug-ins stay loaded until the process ends
+    PluginShelf shelf(folders, host::BuiltInPluginFolder());  // plug-ins stay loaded until the process ends
     int status = *formats          ? Formats(shelf)
                  : *optionsCommand ? ListOptions(shelf, optionsFormat)
                  : *info           ? Info(options, shelf)

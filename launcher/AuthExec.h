@@ -47,6 +47,8 @@ public:
     // Where the right is asked for only as the command starts (the desktop's dialog): kCancelled
     // or kFailed when it was dismissed or refused and the command never ran, else kGranted.
     int rightAtStart() const;
+    // Why the right was refused, in the words of sudo or pkexec; empty when they gave none.
+    std::string refusalReason() const { return _authRef ? _authRef->refusalReason() : std::string(); }
 
     static constexpr const char* kThreadWillExitNotification = "AuthExec_ThreadWillExitNotification";
 

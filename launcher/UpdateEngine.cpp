@@ -21,6 +21,7 @@ constexpr const char* kPatcherInResources = "/Mendor.app/Contents/MacOS/Mendor";
 // update from a desktop with no terminal to read that, in a window (never in a silent run).
 void TellWhyNothingRan(const std::string& why, bool silent) {
     platform::Log("Velmar: " + why + "; nothing was updated");
+    platform::AppendToPersonsUpdateLog("Velmar: " + why + "; nothing was updated");
     if (silent || isatty(STDIN_FILENO) || isatty(STDERR_FILENO)) return;
     if (platform::ui::Start(platform::ui::ChooseBackend(true)) != platform::ui::BackendKind::Desktop) return;
     std::string text = why + ". Nothing was changed.";
@@ -69,7 +70,7 @@ int UpdateEngine::update(int argc, const char* const* withArgs) {
     ForwardedArguments forwarded = forwardedArguments(argc, withArgs);
     AuthExec authExec(paths_.tokenFolder);
     const int authorization = authExec.preAuthorize();
-    if (authorization != AuthExec::kGranted) return refused(authorization, forwarded.silent);
+    if (authorization != AuthExec::kGranted) return refused(authorization, forwarded.silent, authExec.refusalReason());
     const std::string patcher = paths_.resourcePath + kPatcherInResources;
     authExec.setCommand(patcher);
     authExec.setArguments(std::move(forwarded.arguments));
@@ -79,17 +80,19 @@ int UpdateEngine::update(int argc, const char* const* withArgs) {
     }
     // The desktop's password dialog comes with the start: dismissed or refused, nothing ran.
     if (const int atStart = authExec.rightAtStart(); atStart != AuthExec::kGranted) {
-        return refused(atStart, forwarded.silent);
+        return refused(atStart, forwarded.silent, authExec.refusalReason());
     }
     return forwarded.silent ? silentExitStatus() : 0;
 }
 
-int UpdateEngine::refused(int authorization, bool silent) {
+int UpdateEngine::refused(int authorization, bool silent, const std::string& reason) {
     if (authorization == AuthExec::kCancelled && !silent) return 0;
     if (authorization == AuthExec::kCancelled) {
         platform::Log("Velmar: the request for the administrator right was cancelled; nothing was updated");
     } else {
-        TellWhyNothingRan("the administrator right could not be obtained (no sudo or polkit, or not allowed)", silent);
+        TellWhyNothingRan("the administrator right could not be obtained (" +
+                              (reason.empty() ? std::string("no sudo or polkit, or not allowed") : reason) + ")",
+                          silent);
     }
     return kLaunchFailed;
 }

@@ -6,7 +6,8 @@
 // started through an authorization cannot hand its exit status back; every other launch ends
 // with 0. A launch that could not do its job says why on stderr and ends with 1: the right was
 // not granted (except a person cancelling the request in a run that is not silent, which ends
-// with 0), the patcher could not be started, or a silent run left no outcome to relay.
+// with 0), the patcher could not be started, or a silent run left no outcome to relay. Such a
+// launch also leaves its reason in the person's own log, where the patcher's runs are logged.
 #pragma once
 
 #include <cstddef>
@@ -55,8 +56,9 @@ public:
 
 private:
     int silentExitStatus() const;
-    // The exit status when the administrator right was not granted (AuthExec's result).
-    static int refused(int authorization, bool silent);
+    // The exit status when the administrator right was not granted (AuthExec's result);
+    // `reason` is what sudo or pkexec said.
+    static int refused(int authorization, bool silent, const std::string& reason);
 
     LaunchPaths paths_;
 };

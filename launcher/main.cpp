@@ -18,7 +18,7 @@ constexpr const char* kUsage =
 constexpr foundation::UpdaterOption kOptions[] = {
     {"-Silent", true},
     {"-logLevel=", true},
-    {"-Check", false},
+    {"-Check", false, "-Silent"},
 };
 
 }  // namespace

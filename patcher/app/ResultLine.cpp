@@ -28,25 +28,37 @@ std::string QuotedOrNull(const std::optional<std::string>& text) {
 
 }  // namespace
 
-const char* OutcomeMeaning(int outcome) {
-    switch (outcome) {
-        case 0: return "updated";
-        case 3: return "already up to date; nothing to do";
-        case 5: return "the application to update was not found";
-        case 6: return "the installed application is not the one this update is for";
-        case 7: return "not enough free space";
-        case 8: return "applications that must be quit are still running";
-        case 9: return "not updated: the update failed or was cancelled and every change was undone";
-        case 10: return "the update failed and not every change could be undone";
-        default: return "unknown outcome";
+const char* OutcomeMeaning(int outcome, bool check) {
+    struct Meaning {
+        int outcome;
+        const char* ofRun;
+        const char* ofCheck;  // none: the same words
+    };
+    static constexpr Meaning kMeanings[] = {
+        {0, "updated", "would update"},
+        {3, "already up to date; nothing to do", nullptr},
+        {5, "the application to update was not found", nullptr},
+        {6, "the installed application is not the one this update is for", nullptr},
+        {7, "not enough free space", "would not update: not enough free space"},
+        {8, "applications that must be quit are still running",
+         "would not update now: applications that must be quit are still running"},
+        {9, "not updated: the update failed or was cancelled and every change was undone",
+         "would not update: an entry would fail, or the package is refused; nothing was changed"},
+        {10, "the update failed and not every change could be undone", nullptr},
+    };
+    for (const Meaning& meaning : kMeanings) {
+        if (meaning.outcome == outcome) return check && meaning.ofCheck ? meaning.ofCheck : meaning.ofRun;
     }
+    return "unknown outcome";
 }
 
 std::string ResultLine(const RunResult& result) {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3f", result.durationSeconds);
-    return "{\"outcome\":" + std::to_string(result.outcome) + ",\"meaning\":" + Quoted(OutcomeMeaning(result.outcome)) +
-           ",\"check\":" + (result.check ? "true" : "false") + ",\"application\":" + QuotedOrNull(result.application) +
+    return "{\"outcome\":" + std::to_string(result.outcome) +
+           ",\"meaning\":" + Quoted(OutcomeMeaning(result.outcome, result.check)) +
+           ",\"check\":" + (result.check ? "true" : "false") + ",\"reason\":" + QuotedOrNull(result.reason) +
+           ",\"application\":" + QuotedOrNull(result.application) +
            ",\"from_version\":" + QuotedOrNull(result.fromVersion) +
            ",\"to_version\":" + QuotedOrNull(result.toVersion) + ",\"duration_seconds\":" + duration +
            ",\"log\":" + Quoted(result.log) + "}";

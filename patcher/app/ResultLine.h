@@ -1,11 +1,15 @@
 // The one line a silent run prints on its standard output when it ends, for programs that roll
 // updates out (configuration-management engines, scripts): a JSON object on one line,
 //
-//   {"outcome":0,"meaning":"updated","check":false,"application":"Sample Notes",
-//    "from_version":"1.0","to_version":"1.1","duration_seconds":1.42,"log":"/root/Library/..."}
+//   {"outcome":9,"meaning":"not updated: ...","check":false,"reason":"PATCH /Applications/...: ...",
+//    "application":"Sample Notes","from_version":"1.0","to_version":"1.1","duration_seconds":1.42,
+//    "log":"/root/Library/..."}
 //
-// "application", "from_version" and "to_version" are null when the run ended before its
-// configuration was read.
+// "meaning" says what the outcome means, in a check what the update would do ("would update").
+// "reason" says why a run that neither updated nor found nothing to do ended as it did (the
+// failing entry, its path and what the log said about it; FailureReason.h), null otherwise or
+// when nothing more than the meaning is known. "application", "from_version" and "to_version"
+// are null when the run ended before its configuration was read.
 #pragma once
 
 #include <optional>
@@ -14,6 +18,7 @@
 struct RunResult {
     int outcome = 9;
     bool check = false;
+    std::optional<std::string> reason;
     std::optional<std::string> application;
     std::optional<std::string> fromVersion;
     std::optional<std::string> toVersion;
@@ -21,8 +26,9 @@ struct RunResult {
     std::string log;
 };
 
-// What an outcome code means, as the README's table says it.
-const char* OutcomeMeaning(int outcome);
+// What an outcome code means, as the README's table says it; for a check, what the update
+// would do.
+const char* OutcomeMeaning(int outcome, bool check = false);
 
 // The line, without its newline.
 std::string ResultLine(const RunResult& result);

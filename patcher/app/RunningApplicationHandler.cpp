@@ -17,7 +17,7 @@ RunningApplicationHandler::RunningApplicationHandler(const platform::XmlNodeList
                                                      RunningAppsWindowController* window, ApplicationLister lister)
     : _showUI(showUI),
       _runningAppsWindowH(window),
-      lister_(lister ? std::move(lister) : ApplicationLister(platform::LaunchedApplicationNames)) {
+      lister_(lister ? std::move(lister) : ApplicationLister([] { return platform::LaunchedApplicationNames(); })) {
     for (const platform::XmlNode& node : checkList) _appsToQuit.emplace_back(node.stringValue());
 }
 

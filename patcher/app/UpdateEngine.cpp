@@ -7,6 +7,7 @@
 #include "patcher/app/PackageTrust.h"
 #include "patcher/app/RunningApplicationHandler.h"
 #include "patcher/core/CommonUtility.h"
+#include "patcher/core/FailureReason.h"
 #include "patcher/core/LoadConfigData.h"
 #include "patcher/core/LoggerUtility.h"
 #include "patcher/core/ProgressWindowController.h"
@@ -33,6 +34,18 @@
 namespace {
 
 using Reporter = TovikInstallerResultsWrapper;
+
+// The matched names, one a line, as one line.
+std::string OneLine(const std::string& names) {
+    std::string line;
+    std::size_t start = 0;
+    while (start < names.size()) {
+        const std::size_t end = std::min(names.find('\n', start), names.size());
+        if (end > start) line += (line.empty() ? "" : ", ") + names.substr(start, end - start);
+        start = end + 1;
+    }
+    return line;
+}
 
 // How an early end is reported, by search result.
 struct SearchOutcome {
@@ -171,6 +184,14 @@ void UpdateEngine::appLaunched() {
         endRun();
         return;
     }
+    // Where the version cannot tell whether this update is installed (no versions in the
+    // package, or the installation already has the new one), its files can: every change in
+    // place means there is nothing to do, which a second run must say rather than redo.
+    if (_dataLoader && versionLeavesItOpen() && judgeUpdate(app, manifestPath).applied()) {
+        reportSearchResult(kSearchUpToDate);
+        endRun();
+        return;
+    }
     WriteLogEntry("Proceed for update ...");
     updateApp_(app, manifestPath);
 }
@@ -208,6 +229,7 @@ bool UpdateEngine::checkPackage() {
         package_.reset();
     }
     NSLevelledLog(0, "The package is refused: %@", reason);
+    NoteFailureReason("the package is refused: " + reason);
     if (_isSilentInstall) {
         SilentReturnHandler::setReturnCode(kReturnNotUpdated);
     } else {
@@ -243,7 +265,9 @@ bool UpdateEngine::signedPackageFitsInstallation() const {
 int UpdateEngine::locate(std::optional<std::string>& folder) {
     InstantiateMirelService(platform::Bundle::Main().bundlePath() + "/" + std::string(kMirelLibraryBundlePath));
     int result = locator_(_dataLoader.get(), _isRunningUnderTovik, folder);
+    const LevelZeroMessages said;
     if (result == kSearchValid && package_ && _dataLoader && !signedPackageFitsInstallation()) {
+        NoteFailureReason(said.text());
         folder.reset();
         result = kSearchInstalledIsNewer;
     }
@@ -307,6 +331,7 @@ bool UpdateEngine::applicationsQuit() {
     NSLevelledLog(0, "Applications were Quit result (non zero mean quit) = %d", quit ? 1 : 0);
     if (quit) return true;
     NSLevelledLog(3, "Following apps were not shutdown %@", names);
+    NoteFailureReason("still running: " + OneLine(names));
     if (_isSilentInstall) {
         SilentReturnHandler::setReturnCode(kReturnAppsRunning);
     } else {
@@ -316,13 +341,29 @@ bool UpdateEngine::applicationsQuit() {
     return false;
 }
 
-void UpdateEngine::checkUpdate(const InstalledApp& app, const std::string& manifestPath) {
+package_inspection::WholeUpdate UpdateEngine::judgeUpdate(const InstalledApp& app,
+                                                          const std::string& manifestPath) const {
     const std::string resourceDir = package_ ? package_->folder() : platform::Bundle::Main().resourcePath();
     const DirTokenResolver tokens;
-    const bool wouldApply = package_inspection::WholeUpdateWouldApply(
+    return package_inspection::JudgeWholeUpdate(
         manifestPath, resourceDir + "/" + std::string(kPayloadArchiveName),
         [&](const std::string& path) { return tokens.expandDirectoryTokenForPath(path, app.path()); });
-    SilentReturnHandler::setReturnCode(wouldApply ? kReturnSucceeded : kReturnNotUpdated);
+}
+
+bool UpdateEngine::versionLeavesItOpen() const {
+    const ProductData& product = _dataLoader->getAppLocateInfo();
+    if (!product.appName || !product.oldVersion || !product.newVersion) return true;
+    const ZelvanCodeFileHandler* history = ZelvanCodeFileHandler::getInstance();
+    return history && history->getPatcherMode() == ZelvanCodeFileHandler::kRepairMode;
+}
+
+void UpdateEngine::checkUpdate(const InstalledApp& app, const std::string& manifestPath) {
+    const package_inspection::WholeUpdate judged = judgeUpdate(app, manifestPath);
+    if (judged.applied()) {
+        reportSearchResult(kSearchUpToDate);
+        return;
+    }
+    SilentReturnHandler::setReturnCode(judged.wouldApply() ? kReturnSucceeded : kReturnNotUpdated);
 }
 
 void UpdateEngine::updateApp_(const InstalledApp& app, const std::string& manifestPath) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "patcher/core/LoadConfigData.h"
+#include "patcher/manifest/PackageInspection.h"
 
 class InstalledApp;
 class PackageTrust;
@@ -75,6 +76,11 @@ public:
 private:
     bool showsUI() const { return !_isRunningUnderTovik && !_isSilentInstall; }
     void loadConfiguration(const std::optional<std::string>& configPath);
+    // How every file entry of the update fares against the installation, changing nothing.
+    package_inspection::WholeUpdate judgeUpdate(const InstalledApp& app, const std::string& manifestPath) const;
+    // True when the versions cannot tell whether the update is installed already: the package
+    // names no application or versions, or the installation has the new version (repair mode).
+    bool versionLeavesItOpen() const;
     void logMode() const;
     // With trusted keys, checks the package's signature and switches the run to the checked
     // copy; false (reported) when the package is refused.

@@ -13,6 +13,7 @@
 #include "patcher/app/ResultLine.h"
 #include "patcher/app/UpdateEngine.h"
 #include "patcher/core/Environment.h"
+#include "patcher/core/FailureReason.h"
 #include "patcher/core/LoadConfigData.h"
 #include "patcher/core/LoggerUtility.h"
 #include "patcher/core/ProgressWindowController.h"
@@ -50,7 +51,11 @@ constexpr const char* kUsage =
     "terminal; with neither at hand nothing is changed (9).\n";
 
 constexpr foundation::UpdaterOption kOptions[] = {
-    {"-Silent", true}, {"-logLevel=", true}, {"-RecoverOnly", false}, {"--recover-only", false}, {"-Check", false},
+    {"-Silent", true},
+    {"-logLevel=", true},
+    {"-RecoverOnly", false, {}, "-Check"},
+    {"--recover-only", false, {}, "-Check"},
+    {"-Check", false, "-Silent"},
 };
 
 bool HasArgument(int argc, char* argv[], std::initializer_list<const char*> names) {
@@ -92,6 +97,7 @@ int Finish(int code, const RunContext& run) {
     }
     result.durationSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
     result.log = RunLogPath();
+    if (code != kReturnSucceeded && code != kReturnUpToDate) result.reason = FailureReason();
     std::printf("%s\n", ResultLine(result).c_str());
     std::fflush(stdout);
     return code;
@@ -128,10 +134,6 @@ int main(int argc, char* argv[]) {
     ReadCommandLineOptions(argc, argv);
     RunContext run;
     const bool checkOnly = run.checkOnly = HasArgument(argc, argv, {"-Check"});
-    if (checkOnly && !GetENVsilentFlag()) {
-        std::fputs("Mendor: -Check needs -Silent\n", stderr);
-        return 2;
-    }
     if (GetENVsilentFlag()) SilentReturnHandler::clearReturnCode();
     // From here on a signal asks the run to stop where it can be undone; it never ends it.
     platform::interrupts::Install();
@@ -140,10 +142,17 @@ int main(int argc, char* argv[]) {
     StartRunLog();
 
     RunJournalFolders journals;
-    if (journals.lock() != RunJournalFolders::Lock::Taken) return EndEarly(kReturnNotUpdated, run);
-    // A check changes nothing, not even an update left unfinished: it judges the files as they are.
-    if (!checkOnly && !journals.recoverUnfinishedRuns(platform::Bundle::Main().resourcePath())) {
-        return EndEarly(kReturnRollbackFailed, run);
+    {
+        const LevelZeroMessages said;
+        if (journals.lock() != RunJournalFolders::Lock::Taken) {
+            NoteFailureReason(said.text());
+            return EndEarly(kReturnNotUpdated, run);
+        }
+        // A check changes nothing, not even an update left unfinished: it judges the files as they are.
+        if (!checkOnly && !journals.recoverUnfinishedRuns(platform::Bundle::Main().resourcePath())) {
+            NoteFailureReason(said.text());
+            return EndEarly(kReturnRollbackFailed, run);
+        }
     }
     if (HasArgument(argc, argv, {"-RecoverOnly", "--recover-only"})) return Finish(0, run);
     // A signal that arrived while an earlier run was being undone is not meant for this one.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <ranges>
 
 #include "patcher/core/LoggerUtility.h"
@@ -50,13 +51,17 @@ std::string GetENVinstallLanguage() {
     return envinstallLanguage ? *envinstallLanguage : platform::UserLocale();
 }
 
-int ResolveLogLevelString(std::string_view level) {
+std::optional<int> NamedLogLevel(std::string_view level) {
     static constexpr std::pair<std::string_view, std::string_view> kLevels[] = {
         {"error", "0"}, {"warning", "1"}, {"info", "2"}, {"debug", "3"}};
     for (int i = 0; i < 4; ++i) {
         if (EqualsIgnoringCase(level, kLevels[i].first) || level == kLevels[i].second) return i;
     }
-    return 0;
+    return std::nullopt;
+}
+
+int ResolveLogLevelString(std::string_view level) {
+    return NamedLogLevel(level).value_or(0);
 }
 
 bool ContainsString(std::string_view text, std::string_view find, TextRange& range) {
@@ -96,5 +101,10 @@ void ReadCommandLineOptions(int argc, const char* const argv[]) {
     if (ContainsString(joined, "-logLevel=", range)) {
         const std::string value = GetArgValue(joined, range.location, range.length);
         SetENVverbosityLevel(value);
+        // Still level 0, as it always was, but a typo is not left to pass for a choice.
+        if (!NamedLogLevel(value)) {
+            std::fprintf(stderr, "warning: -logLevel=%s is not a log level (%s); only errors are logged\n",
+                         value.c_str(), kLogLevelNames);
+        }
     }
 }

@@ -23,6 +23,13 @@ void SetENVinstallLanguage(std::string_view language);
 // The stored language, or the user's locale when none was stored.
 std::string GetENVinstallLanguage();
 
+// What "-logLevel=" accepts, as messages name it.
+inline constexpr const char* kLogLevelNames = "error, warning, info, debug or 0-3";
+
+// The level a value of "-logLevel=" names: "error"/"0" → 0, "warning"/"1" → 1, "info"/"2" → 2,
+// "debug"/"3" → 3, ignoring case; none for anything else.
+std::optional<int> NamedLogLevel(std::string_view level);
+
 // "error"/"0" → 0, "warning"/"1" → 1, "info"/"2" → 2, "debug"/"3" → 3, ignoring case;
 // anything else, the empty text included, → 0.
 int ResolveLogLevelString(std::string_view level);
@@ -41,5 +48,6 @@ bool ContainsString(std::string_view text, std::string_view find, TextRange& ran
 // arguments: the text from just behind the key up to the next blank (or the end).
 std::string GetArgValue(std::string_view arguments, std::size_t location, std::size_t length);
 
-// Reads "-Silent" and "-logLevel=" from the command line into the run environment.
+// Reads "-Silent" and "-logLevel=" from the command line into the run environment; a log level
+// that names none is level 0 and is named in a warning on the standard error stream.
 void ReadCommandLineOptions(int argc, const char* const argv[]);

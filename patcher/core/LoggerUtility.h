@@ -12,10 +12,12 @@
 #include <string_view>
 
 #include "patcher/core/Environment.h"
+#include "patcher/core/FailureReason.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/Log.h"
 
 // The log file of the user the process runs for, with "~" still unexpanded.
-inline constexpr std::string_view kLogFilePath = "~/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log";
+inline constexpr std::string_view kLogFilePath = platform::kUpdateLogPath;
 
 inline constexpr std::uintmax_t kLogRotateBytes = 4 * 1024 * 1024;
 inline constexpr int kKeptLogFiles = 3;
@@ -40,10 +42,13 @@ std::string_view GetSeparatorStringGivenType(int type);
 void WriteLogEntry(std::string_view text);
 
 // Writes the formatted message when `level` is not above the run's verbosity.
+// Level-0 messages are also handed to LevelZeroMessages (FailureReason.h).
 template <typename... Args>
 void NSLevelledLog(int level, std::string_view format, const Args&... args) {
     if (level > GetENVverbosityLevel()) return;
-    WriteLogEntry(platform::Format(format, args...));
+    const std::string text = platform::Format(format, args...);
+    if (level == 0) LevelZeroMessages::note(text);
+    WriteLogEntry(text);
 }
 
 // Writes the separator line of `type`, whatever the verbosity.

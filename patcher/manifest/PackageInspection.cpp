@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 
+#include "patcher/core/FailureReason.h"
 #include "patcher/core/LoggerUtility.h"
 #include "patcher/manifest/Delta.h"
 #include "patcher/manifest/FileOperationInfo.h"
@@ -263,23 +264,26 @@ Verdict Judge::judge(const Entry& entry) const {
     return Judging(resolve_, payload_).judge(entry);
 }
 
-bool WholeUpdateWouldApply(const std::string& manifestPath, const std::string& archivePath,
-                           const std::function<std::string(const std::string&)>& resolve) {
+WholeUpdate JudgeWholeUpdate(const std::string& manifestPath, const std::string& archivePath,
+                             const std::function<std::string(const std::string&)>& resolve) {
     const std::optional<ManifestFile> manifest = ManifestFile::open(manifestPath);
     std::set<std::string> patches;
     if (!manifest || manifest->root().name() != "Manifest" || !ForEachFileEntry(*manifest, [&](const Entry& entry) {
             if (entry.kind == FileOperation::Patch) patches.insert(entry.objectName);
         })) {
         NSLevelledLog(0, "Check: the manifest cannot be read");
-        return false;
+        NoteFailureReason("the manifest cannot be read");
+        return {};
     }
     const std::optional<Payload> payload = ReadPayload(archivePath, patches);
     if (!payload) {
         NSLevelledLog(0, "Check: the payload archive is damaged");
-        return false;
+        NoteFailureReason("the payload archive is damaged");
+        return {};
     }
     const Judge judge(resolve, *payload);
-    int apply = 0, done = 0, fail = 0;
+    WholeUpdate counts;
+    std::string firstFailure;
     const bool whole = ForEachFileEntry(*manifest, [&](const Entry& entry) {
         Verdict verdict{Verdict::Apply};
         if (std::optional<std::string> problem = PayloadProblem(entry, *payload)) {
@@ -287,17 +291,24 @@ bool WholeUpdateWouldApply(const std::string& manifestPath, const std::string& a
         } else {
             verdict = judge.judge(entry);
         }
-        ++(verdict.kind == Verdict::Apply ? apply : verdict.kind == Verdict::Done ? done : fail);
+        ++(verdict.kind == Verdict::Apply ? counts.apply : verdict.kind == Verdict::Done ? counts.done : counts.fail);
         if (verdict.kind == Verdict::Fail) {
             NSLevelledLog(0, "Check: %@ %@ would fail: %@", entry.operation, entry.path, verdict.reason);
+            if (firstFailure.empty())
+                firstFailure = platform::Format("%@ %@ would fail: %@", entry.operation, entry.path, verdict.reason);
         }
     });
     if (!whole) {
         NSLevelledLog(0, "Check: the manifest cannot be read");
-        return false;
+        NoteFailureReason("the manifest cannot be read");
+        return {};
     }
-    NSLevelledLog(0, "Check: %d would apply, %d already applied, %d would fail", apply, done, fail);
-    return fail == 0;
+    if (counts.fail > 1) firstFailure += platform::Format(" (and %d more entries would fail)", counts.fail - 1);
+    NoteFailureReason(firstFailure);
+    counts.readable = true;
+    NSLevelledLog(0, "Check: %d would apply, %d already applied, %d would fail", counts.apply, counts.done,
+                  counts.fail);
+    return counts;
 }
 
 }  // namespace package_inspection

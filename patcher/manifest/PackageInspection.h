@@ -72,11 +72,23 @@ private:
     const Payload& payload_;
 };
 
+// How the file entries of a whole update fare against the installed files.
+struct WholeUpdate {
+    bool readable = false;  // the manifest and the payload could be read to their ends
+    int apply = 0;
+    int done = 0;
+    int fail = 0;
+
+    bool wouldApply() const { return readable && fail == 0; }
+    // Every file change is in place already: running the update again would change nothing.
+    bool applied() const { return readable && apply == 0 && fail == 0 && done > 0; }
+};
+
 // Judges every file entry of the manifest at `manifestPath` against the installed files, with
 // the payload archive at `archivePath`, paths resolved by `resolve`, changing nothing. Each
-// entry that would fail is logged at level 0 with its reason, and a count at the end. True
-// when none would fail.
-bool WholeUpdateWouldApply(const std::string& manifestPath, const std::string& archivePath,
-                           const std::function<std::string(const std::string&)>& resolve);
+// entry that would fail is logged at level 0 with its reason, and a count at the end; the first
+// becomes the run's failure reason (FailureReason.h).
+WholeUpdate JudgeWholeUpdate(const std::string& manifestPath, const std::string& archivePath,
+                             const std::function<std::string(const std::string&)>& resolve);
 
 }  // namespace package_inspection

@@ -11,6 +11,7 @@
 #include "patcher/core/CommonUtility.h"
 #include "patcher/core/CrashPoint.h"
 #include "patcher/core/Environment.h"
+#include "patcher/core/FailureReason.h"
 #include "patcher/core/LoadConfigData.h"
 #include "patcher/core/LoggerUtility.h"
 #include "patcher/core/ProgressWindowController.h"
@@ -154,27 +155,40 @@ namespace {
 bool ManifestChanged(const ManifestFile::Entries& entries) {
     if (!entries.failed()) return false;
     NSLevelledLog(0, "The manifest cannot be read to its end any more: it changed during the update");
+    NoteFailureReason("the manifest changed during the update");
     return true;
 }
 
 }  // namespace
+
+void ProcessManifest::noteFailedEntry(const std::string& what, const LevelZeroMessages& said) const {
+    if (_isProcessingRollback) return;
+    const std::string text = said.text();
+    NoteFailureReason(what.empty() ? text : text.empty() ? what : what + ": " + text);
+}
 
 std::string ProcessManifest::processFileSet(WorkDictionary& work) {
     int number = 0;
     while (const std::optional<XmlNode> next = work.workingNodesArray->next()) {
         const XmlNode& entry = *next;
         NSFormatLogWithHeading(2, "File %d information", ++number);
+        const LevelZeroMessages said;
         const ReadFileEntryResult read = ReadFileEntry(entry, entryContext(work));
-        if (std::holds_alternative<RefusedEntry>(read)) return Result(kUpdateResultPermanentError);
+        if (std::holds_alternative<RefusedEntry>(read)) {
+            noteFailedEntry(platform::Format("file entry %d", number), said);
+            return Result(kUpdateResultPermanentError);
+        }
         if (std::holds_alternative<SkippedEntry>(read)) continue;
         const FileEntry& file = std::get<FileEntry>(read);
         if (reportProgress(work.progress, file.shownFile) == Progress::Cancelled) {
+            noteFailedEntry("cancelled", said);
             return Result(kUpdateResultUserCancelled);
         }
         if (work.cmdInterface->performFileUpdationWithInfo(file.info) != 0) {
             // A copy stopped by a signal fails its entry; the run was cancelled, not broken.
             const bool stopped =
                 !_isProcessingRollback && StopsWithoutAsking(platform::interrupts::Pending(), work.progress);
+            noteFailedEntry(platform::Format("%@ %@", file.info.operation, file.info.destinationPath), said);
             return Result(stopped ? kUpdateResultUserCancelled : kUpdateResultPermanentError);
         }
         if (!_isProcessingRollback) CrashPointReached("entry");
@@ -241,13 +255,19 @@ std::string ProcessManifest::processDirectorySet(WorkDictionary& work) {
     for (; next; next = work.workingNodesArray->next()) {
         const XmlNode& entry = *next;
         NSFormatLogWithHeading(2, "Directory %d information", ++number);
+        const LevelZeroMessages said;
         const ReadDirectoryEntryResult read = ReadDirectoryEntry(entry, entryContext(work));
-        if (std::holds_alternative<RefusedEntry>(read)) return Result(kUpdateResultPermanentError);
+        if (std::holds_alternative<RefusedEntry>(read)) {
+            noteFailedEntry(platform::Format("directory entry %d", number), said);
+            return Result(kUpdateResultPermanentError);
+        }
         const DirectoryOperationInfo& info = std::get<DirectoryOperationInfo>(read);
         if (reportProgress(work.progress, info.directoryBase) == Progress::Cancelled) {
+            noteFailedEntry("cancelled", said);
             return Result(kUpdateResultUserCancelled);
         }
         if (work.cmdInterface->performDirectoryUpdationWithInfo(info) != 0) {
+            noteFailedEntry(platform::Format("%@ %@", info.operation, info.directoryBase), said);
             return Result(kUpdateResultPermanentError);
         }
         if (!_isProcessingRollback) CrashPointReached("entry");
@@ -315,6 +335,7 @@ std::string ProcessManifest::invokeAction(const ManifestFile& manifest, const st
     }
     // The new names are on disk before the update counts as done (CmdInterface.h).
     if (result == kUpdateResultSuccessful && !cmdInterface.syncChangedFolders()) {
+        if (!isRollback) NoteFailureReason("the folders the update changed could not be written to disk");
         result = Result(kUpdateResultPermanentError);
     }
     // The bar shows each entry as it starts; a finished walk fills it.

@@ -31,6 +31,7 @@
 
 class CmdInterface;
 class DirTokenResolver;
+class LevelZeroMessages;
 class LoadConfigData;
 struct ManifestEntryContext;
 class ProgressWindowController;
@@ -161,6 +162,9 @@ private:
     // Undoes one record; `shown` names the change for the list of what is left.
     bool replayRecord(const RollBackJournalReader& journal, const RollBackJournalReader::Record& record,
                       CmdInterface& cmdInterface, const ManifestEntryContext& context, std::string& shown);
+    // Keeps what a failed entry said as the run's failure reason (FailureReason.h); `what` names
+    // the entry. A replay of the journal notes nothing: the forward walk's failure is the cause.
+    void noteFailedEntry(const std::string& what, const LevelZeroMessages& said) const;
     int recordPatch(int outcome);
     void report(int outcome, bool rollbackFailed);
     ManifestEntryContext entryContext(const WorkDictionary& work) const;

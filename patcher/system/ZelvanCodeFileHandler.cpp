@@ -237,7 +237,9 @@ std::int32_t ZelvanCodeFileHandler::getPatcherModeAndInstalledAppBuildVersion(
         return kNotApplicable;
     }
     installedVersion = newVersion.front().stringValue();
-    if (!PatchBaseVer || !PatchNewVer) return kNotApplicable;
+    // A package that names no versions cannot be placed by them: as on a first run, its own
+    // files tell whether it is installed (the update engine judges them before changing any).
+    if (!PatchBaseVer || !PatchNewVer) return kInstallMode;
     WriteLogEntry(platform::Format("Version from patch file: %@", *installedVersion));
     return ModeForVersions(*PatchBaseVer, *PatchNewVer, *installedVersion);
 }

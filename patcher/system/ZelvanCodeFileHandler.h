@@ -28,7 +28,9 @@
 #include <string>
 #include <string_view>
 
-inline constexpr std::string_view kPatchHistoryFolder = "/Library/Application Support/Zelvan/Installers/";
+#include "platform/foundation/StandardFolders.h"
+
+inline constexpr std::string_view kPatchHistoryFolder = platform::kPatchHistoryFolder;
 
 // The history record of the product installed under `productCode`.
 std::string PatchHistoryFilePath(std::string_view productCode);

@@ -4,10 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/foundation/ChildProcess.h"
+#include "platform/foundation/UniqueFd.h"
 
 namespace platform {
 namespace {
@@ -43,11 +48,37 @@ bool DrawToken(AuthorizationExternalForm& form) {
     return true;
 }
 
-// "sudo -v" refreshes the user's sudo credentials, asking for the password when needed.
-OSStatus PreAuthorizeWithSudo(bool interactive) {
+// The last line of `text` that holds more than blanks, without its "sudo: " or similar prefix
+// kept (the person knows which tool asked from the message around it).
+std::string LastLine(const std::string& text) {
+    std::string last;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+        start = end + 1;
+    }
+    return last;
+}
+
+// "sudo -v" refreshes the user's sudo credentials, asking for the password when needed. What it
+// says on the standard error is passed on and its last line kept in `said`; it starts nothing
+// that outlives it, so reading to the end of its output ends when it does.
+OSStatus PreAuthorizeWithSudo(bool interactive, std::string& said) {
     std::vector<std::string> commandLine{kSudo, "-v", "-p", kSudoPrompt};
     if (!interactive) commandLine.insert(commandLine.begin() + 1, "-n");
-    const pid_t child = SpawnChild(commandLine);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return errAuthorizationInternal;
+    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    const pid_t child = SpawnChild(commandLine, {.standardError = writeEnd.get()});
+    writeEnd.reset();
+    std::string errors;
+    if (child >= 0) DrainOutput(readEnd.get(), &errors);
+    if (!errors.empty() && write(STDERR_FILENO, errors.data(), errors.size()) < 0) {
+        // The person's terminal is gone; the reason is still kept.
+    }
+    said = LastLine(errors);
     const std::optional<int> waited = child < 0 ? std::nullopt : WaitForChild(child);
     if (!waited) return errAuthorizationInternal;
     const int status = *waited;
@@ -58,6 +89,55 @@ OSStatus PreAuthorizeWithSudo(bool interactive) {
 }
 
 }  // namespace
+
+// Passes what pkexec and the tool write to the standard error on to ours while they run, and
+// keeps the last of it: when pkexec refuses, its own reason ("No authentication agent found").
+// The reader ends when the last writer closes the pipe: the patcher points its standard error
+// at its log early, so nothing it leaves running keeps the pipe open.
+class ErrorTail {
+public:
+    static constexpr std::size_t kKept = 4096;
+
+    explicit ErrorTail(UniqueFd readEnd) : state_(std::make_shared<State>()) {
+        state_->readEnd = std::move(readEnd);
+        // The reader holds the state itself: a run that went on leaves it to end on its own.
+        reader_ = std::thread([state = state_] { Read(*state); });
+    }
+    ~ErrorTail() {
+        if (reader_.joinable()) reader_.detach();
+    }
+    ErrorTail(const ErrorTail&) = delete;
+    ErrorTail& operator=(const ErrorTail&) = delete;
+
+    // The last line, once every writer has ended.
+    std::string lastLine() {
+        if (reader_.joinable()) reader_.join();
+        return LastLine(state_->kept);
+    }
+
+private:
+    struct State {
+        UniqueFd readEnd;
+        std::string kept;
+    };
+
+    static void Read(State& state) {
+        char chunk[1024];
+        while (true) {
+            const ssize_t n = ::read(state.readEnd.get(), chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            if (write(STDERR_FILENO, chunk, static_cast<std::size_t>(n)) < 0) {
+                // Nobody reads our standard error; the text is still kept.
+            }
+            state.kept.append(chunk, static_cast<std::size_t>(n));
+            if (state.kept.size() > kKept) state.kept.erase(0, state.kept.size() - kKept);
+        }
+    }
+
+    std::shared_ptr<State> state_;
+    std::thread reader_;
+};
 
 OSStatus Authorization::Create(std::unique_ptr<Authorization>& authorization) {
     AuthorizationExternalForm token;
@@ -80,8 +160,9 @@ OSStatus Authorization::CopyRights(std::string_view right, AuthorizationFlags fl
         adminRight_ = true;
         return errAuthorizationSuccess;
     }
-    const OSStatus status =
-        geteuid() == 0 ? errAuthorizationSuccess : PreAuthorizeWithSudo(flags & kAuthorizationFlagInteractionAllowed);
+    const OSStatus status = geteuid() == 0
+                                ? errAuthorizationSuccess
+                                : PreAuthorizeWithSudo(flags & kAuthorizationFlagInteractionAllowed, refusal_);
     if (status == errAuthorizationSuccess) adminRight_ = true;
     return status;
 }
@@ -105,7 +186,17 @@ OSStatus Authorization::ExecuteWithPrivileges(const std::string& tool, const std
     }
     commandLine.push_back(tool);
     commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
-    child = SpawnChild(commandLine);
+    SpawnOptions options;
+    UniqueFd writeEnd;
+    if (viaPolkit_) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) == 0) {
+            writeEnd.reset(fds[1]);
+            toolErrors_ = std::make_shared<ErrorTail>(UniqueFd(fds[0]));
+            options.standardError = writeEnd.get();
+        }
+    }
+    child = SpawnChild(commandLine, options);
     return child >= 0 ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
 }
 
@@ -114,6 +205,12 @@ OSStatus Authorization::RightAtToolStart(int waitStatus) const {
     if (WEXITSTATUS(waitStatus) == kPkexecDismissed) return errAuthorizationCanceled;
     if (WEXITSTATUS(waitStatus) == kPkexecNotAuthorized) return errAuthorizationDenied;
     return errAuthorizationSuccess;
+}
+
+std::string Authorization::refusalReason() const {
+    // pkexec ended without starting the tool, so nothing else holds its error pipe.
+    if (toolErrors_) return toolErrors_->lastLine();
+    return refusal_;
 }
 
 }  // namespace platform

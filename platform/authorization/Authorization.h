@@ -76,12 +76,19 @@ public:
     // ran). Always success for the other ways, which ask before the tool starts.
     OSStatus RightAtToolStart(int waitStatus) const;
 
+    // Why the right was refused in the words of the tool that asked for it (sudo's or pkexec's
+    // last line on the standard error, which still reaches ours as well); empty when it gave none.
+    std::string refusalReason() const;
+
 private:
     explicit Authorization(const AuthorizationExternalForm& token) : token_(token) {}
 
     AuthorizationExternalForm token_;
     bool adminRight_ = false;
     bool viaPolkit_ = false;
+    std::string refusal_;
+    // What pkexec and the tool write to the standard error while it runs (Authorization.cpp).
+    mutable std::shared_ptr<class ErrorTail> toolErrors_;
 };
 
 }  // namespace platform

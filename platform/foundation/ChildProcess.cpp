@@ -61,6 +61,10 @@ pid_t SpawnChild(const CommandLine& commandLine, const SpawnOptions& options) {
         posix_spawn_file_actions_adddup2(actions.get(), options.standardOutput, STDOUT_FILENO) != 0) {
         return -1;
     }
+    if (options.standardError >= 0 &&
+        posix_spawn_file_actions_adddup2(actions.get(), options.standardError, STDERR_FILENO) != 0) {
+        return -1;
+    }
     const std::vector<char*> argv = Vector(commandLine);
     std::vector<char*> envp;
     if (options.environment) envp = Vector(*options.environment);

@@ -25,6 +25,7 @@ struct SpawnOptions {
     int standardOutput = -1;  // the same for its standard output
     // "NAME=value" strings; none passes our whole environment on.
     const std::vector<std::string>* environment = nullptr;
+    int standardError = -1;  // a descriptor that becomes its standard error; -1 keeps ours
 };
 
 // Starts the tool; -1 when the command line is empty or it cannot be started.

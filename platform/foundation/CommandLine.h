@@ -59,12 +59,20 @@ inline std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv)
     }
 }
 
-// One option of an updater program.
+// One option of an updater program. The table of a program's options is the whole of what it
+// accepts: an argument no row recognises, or one given without the option it acts with, is a
+// usage error, so a mistyped or misplaced option never starts an update.
 struct UpdaterOption {
     std::string_view name;
     // Recognised inside a longer argument too ("-Silent" in "x-silent"), else only as the whole
     // argument; in any letter case either way.
     bool anywhere = false;
+    // The option without which this one does nothing ("-Check" acts only in a silent run).
+    std::string_view needs = {};
+    // An option this one cannot be given with: one of the two would be left undone.
+    std::string_view excludes = {};
+    // The argument after this one is its value, never an option.
+    bool takesValue = false;
 };
 
 inline bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
@@ -73,18 +81,17 @@ inline bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
            }) != text.end();
 }
 
+inline bool Recognises(const UpdaterOption& option, std::string_view argument) {
+    return option.anywhere ? ContainsIgnoringCase(argument, option.name)
+                           : argument.size() == option.name.size() && ContainsIgnoringCase(argument, option.name);
+}
+
 // Answers --help (also -h, -help) with `usage` and --version with "<program> <version>", and
-// refuses the first argument none of `options` recognises. The exit status when the program
-// has answered or refused; none when it should go on.
+// refuses the first argument none of `options` recognises, then the first option given without
+// the one it needs or with one it excludes. The exit status when the program has answered or
+// refused; none when it should go on.
 inline std::optional<int> CheckUpdaterArguments(const char* program, const char* usage, int argc,
                                                 const char* const* argv, std::span<const UpdaterOption> options) {
-    const auto recognised = [&](std::string_view argument) {
-        return std::any_of(options.begin(), options.end(), [&](const UpdaterOption& option) {
-            return option.anywhere
-                       ? ContainsIgnoringCase(argument, option.name)
-                       : argument.size() == option.name.size() && ContainsIgnoringCase(argument, option.name);
-        });
-    };
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h" || argument == "-help") {
@@ -96,10 +103,25 @@ inline std::optional<int> CheckUpdaterArguments(const char* program, const char*
             return 0;
         }
     }
+    std::vector<std::string_view> given;
     for (int i = 1; i < argc; ++i) {
-        if (recognised(argv[i])) continue;
-        std::fprintf(stderr, "%s: unknown option '%s'\nRun '%s --help' for the usage.\n", program, argv[i], program);
-        return kUsageErrorStatus;
+        const auto option = std::find_if(options.begin(), options.end(),
+                                         [&](const UpdaterOption& o) { return Recognises(o, argv[i]); });
+        if (option == options.end()) return UsageError(program, std::string("unknown option '") + argv[i] + "'");
+        given.push_back(option->name);
+        if (!option->takesValue) continue;
+        if (++i == argc) return UsageError(program, std::string(option->name) + " needs a value");
+    }
+    const auto isGiven = [&](std::string_view name) {
+        return std::find(given.begin(), given.end(), name) != given.end();
+    };
+    for (const UpdaterOption& option : options) {
+        if (!isGiven(option.name)) continue;
+        if (!option.needs.empty() && !isGiven(option.needs))
+            return UsageError(program, std::string(option.name) + " only works with " + std::string(option.needs));
+        if (!option.excludes.empty() && isGiven(option.excludes))
+            return UsageError(program,
+                              std::string(option.name) + " cannot be given with " + std::string(option.excludes));
     }
     return std::nullopt;
 }

@@ -3,10 +3,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -49,21 +53,49 @@ std::string Prefix() {
     return prefix;
 }
 
-}  // namespace
-
-void Log(std::string_view text) {
+std::string Line(std::string_view text) {
     std::string line = Prefix();
     line.append(text);
     if (line.back() != '\n') line += '\n';
+    return line;
+}
+
+bool WriteAll(int fd, const std::string& line) {
     const char* data = line.data();
     size_t left = line.size();
     while (left > 0) {
-        const ssize_t n = write(STDERR_FILENO, data, left);
+        const ssize_t n = write(fd, data, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) return false;
         data += n;
         left -= static_cast<size_t>(n);
     }
+    return true;
+}
+
+// HOME counts only for an ordinary user: one left by the invoking user must not point root's
+// writes into a folder that user controls.
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); geteuid() != 0 && home && *home) return home;
+    if (const passwd* account = getpwuid(geteuid()); account && account->pw_dir) return account->pw_dir;
+    return "/";
+}
+
+}  // namespace
+
+void Log(std::string_view text) {
+    WriteAll(STDERR_FILENO, Line(text));
+}
+
+bool AppendToPersonsUpdateLog(std::string_view text) {
+    const std::filesystem::path log = HomeFolder() + std::string(kUpdateLogPath.substr(1));
+    std::error_code ec;
+    std::filesystem::create_directories(log.parent_path(), ec);
+    const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = WriteAll(fd, Line(text));
+    close(fd);
+    return written;
 }
 
 }  // namespace platform

@@ -12,4 +12,13 @@ namespace platform {
 
 void Log(std::string_view text);
 
+// The software update's log, in the home of the user a program runs for ("~" unexpanded).
+inline constexpr std::string_view kUpdateLogPath = "~/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log";
+
+// Appends one line, prefixed as Log prefixes it, to kUpdateLogPath in the home of the user the
+// process runs as, making its folders (0755) where missing; for a program that ends before the
+// patcher could log anything (the launcher refused the right). Never follows a final symbolic
+// link; false when the line could not be written.
+bool AppendToPersonsUpdateLog(std::string_view text);
+
 }  // namespace platform

@@ -5,9 +5,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
+
+// Where the patcher keeps each installed product's patch history ("<product code>.patch"), which
+// the installer database's command reads too.
+inline constexpr std::string_view kPatchHistoryFolder = "/Library/Application Support/Zelvan/Installers/";
 
 enum class StandardFolder {
     Applications,        // the local applications folder

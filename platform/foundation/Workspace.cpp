@@ -1,5 +1,7 @@
 #include "platform/foundation/Workspace.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -23,6 +25,17 @@ std::string CommandName(const fs::path& processFolder) {
     return name;
 }
 
+// A process that has ended and waits only for its parent to collect its status runs nothing.
+bool HasEnded(const fs::path& processFolder) {
+    std::ifstream stat(processFolder / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command name, which is in parentheses and may hold any character.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return true;
+    return line[close + 2] == 'Z' || line[close + 2] == 'X';
+}
+
 }  // namespace
 
 std::string ApplicationNameForExecutable(const std::string& executablePath) {
@@ -36,14 +49,33 @@ std::string ApplicationNameForExecutable(const std::string& executablePath) {
     return fs::path(executablePath).filename().string();
 }
 
+std::optional<std::string> OutermostBundle(const std::string& executablePath) {
+    static constexpr std::string_view kBundleEnd = ".app/";
+    const std::size_t end = executablePath.find(kBundleEnd);
+    if (end == std::string::npos) return std::nullopt;
+    return executablePath.substr(0, end + kBundleEnd.size() - 1);
+}
+
 std::vector<std::string> LaunchedApplicationNames() {
+    std::error_code error;
+    return LaunchedApplicationNames(fs::read_symlink("/proc/self/exe", error).string());
+}
+
+std::vector<std::string> LaunchedApplicationNames(const std::string& ownExecutable) {
+    const std::optional<std::string> ownBundle = OutermostBundle(ownExecutable);
+    const std::string self = std::to_string(getpid());
+    const auto ours = [&](const std::string& executable) {
+        return ownBundle && executable.size() > ownBundle->size() && executable.starts_with(*ownBundle) &&
+               executable[ownBundle->size()] == '/';
+    };
     std::vector<std::string> names;
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
-        if (!IsProcessFolder(entry)) continue;
+        if (!IsProcessFolder(entry) || entry.path().filename() == self || HasEnded(entry.path())) continue;
         std::error_code linkError;
-        const fs::path executable = fs::read_symlink(entry.path() / "exe", linkError);
-        std::string name = linkError ? CommandName(entry.path()) : ApplicationNameForExecutable(executable.string());
+        const std::string executable = fs::read_symlink(entry.path() / "exe", linkError).string();
+        if (!linkError && ours(executable)) continue;
+        std::string name = linkError ? CommandName(entry.path()) : ApplicationNameForExecutable(executable);
         if (!name.empty()) names.push_back(std::move(name));
     }
     return names;

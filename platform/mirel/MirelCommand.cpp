@@ -5,7 +5,7 @@
 //                     [--korra-path PATH] [--installed SECONDS] [--modified SECONDS]
 //   mirel set ID DOMAIN KEY VALUE
 //   mirel unregister ID
-//   mirel list
+//   mirel list [--json]
 //
 // Exit status: 0 done, 1 the database refused (the message says why), 2 wrong usage. A machine
 // without a database lists nothing.
@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/foundation/CommandLine.h"
+#include "platform/foundation/StandardFolders.h"
+#include "platform/foundation/Xml.h"
 #include "platform/mirel/MirelDatabase.h"
 
 namespace {
@@ -95,20 +97,81 @@ int Unregister(const Request& request) {
     return Report("unregister " + request.id, status);
 }
 
-// One line per product: id, version, name and installation folder, separated by tabs. No
-// database yet means no products; a database that exists but cannot be read is an error.
-int List() {
+// The version the product's patch history says the installation has now: the new version of
+// the history's last patch, when the history belongs to this installation (it names the same
+// installation time); none otherwise. The installer's own record is never changed by an update,
+// so it alone would still show the version first installed.
+std::optional<std::string> PatchedVersion(mirel::Database& database, const std::string& id) {
+    std::vector<mirelCollectionID> collections;
+    mirel::Collection collection;
+    if (database.collectionsOf(id, kMirelProductCollection, collections) != kMirelNoError || collections.empty() ||
+        database.collection(collections.front(), collection) != kMirelNoError) {
+        return std::nullopt;
+    }
+    // The manifests the history holds can be large; only the outline is read.
+    platform::XmlElementStream stream(std::string(platform::kPatchHistoryFolder) + id + ".patch", {},
+                                      {"/*/*/Manifest"});
+    while (stream.next()) {
+    }
+    const platform::XmlDocument* history = stream.remainder();
+    if (!history || history->root().attribute("tsInstalled") != std::to_string(collection.timeInstalled))
+        return std::nullopt;
+    std::optional<std::string> version;
+    for (const platform::XmlNode& patch : history->root().childElements()) {
+        const platform::XmlNodeList newVersion = patch.evaluate("./NewVersion").nodes;
+        if (platform::IsSingleElement(newVersion) && !newVersion.front().stringValue().empty())
+            version = newVersion.front().stringValue();
+    }
+    return version;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// One line per product: id, current version, name and installation folder, separated by tabs;
+// with `json` one JSON array of objects that also tell the version the installer registered.
+// The current version is the patch history's when an update has been applied, else the
+// registered one. No database yet means no products; a database that exists but cannot be read
+// is an error.
+int List(bool json) {
     std::error_code error;
-    if (!std::filesystem::exists(kMirelDatabasePath, error) && !error) return 0;
+    if (!std::filesystem::exists(kMirelDatabasePath, error) && !error) {
+        if (json) std::printf("[]\n");
+        return 0;
+    }
     std::unique_ptr<mirel::Database> database;
     std::vector<mirel::Payload> payloads;
     mirelStatus status = OpenDatabase(mirel::Database::Access::ReadOnly, database);
     if (status == kMirelNoError) status = database->payloads(payloads);
-    for (const mirel::Payload& payload : payloads) {
+    if (json) std::printf("[");
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        const mirel::Payload& payload = payloads[i];
         std::string dir;
         database->domainValue(payload.id, kMirelPayloadDomain, "INSTALLDIR", dir);
-        std::printf("%s\t%s\t%s\t%s\n", payload.id.c_str(), payload.version.c_str(), payload.name.c_str(), dir.c_str());
+        const std::string version = PatchedVersion(*database, payload.id).value_or(payload.version);
+        if (!json) {
+            std::printf("%s\t%s\t%s\t%s\n", payload.id.c_str(), version.c_str(), payload.name.c_str(), dir.c_str());
+            continue;
+        }
+        std::printf("%s{\"id\":%s,\"name\":%s,\"version\":%s,\"registered_version\":%s,\"dir\":%s}", i == 0 ? "" : ",",
+                    JsonString(payload.id).c_str(), JsonString(payload.name).c_str(), JsonString(version).c_str(),
+                    JsonString(payload.version).c_str(), JsonString(dir).c_str());
     }
+    if (json) std::printf("]\n");
     return Report("list", status);
 }
 
@@ -138,12 +201,14 @@ int main(int argc, char** argv) {
     CLI::App* unregisterCommand = app.add_subcommand("unregister", "Remove a registered product");
     unregisterCommand->add_option("ID", request.id, "Product code")->required();
 
-    CLI::App* listCommand = app.add_subcommand("list", "List the registered products");
+    CLI::App* listCommand = app.add_subcommand("list", "List the registered products and their current versions");
+    bool json = false;
+    listCommand->add_flag("--json", json, "One JSON array of objects instead of tab-separated lines");
 
     if (const std::optional<int> done = foundation::ParseCommandLine(app, argc, argv)) return *done;
     if (registerCommand->parsed()) return Register(request);
     if (setCommand->parsed()) return Set(request);
     if (unregisterCommand->parsed()) return Unregister(request);
-    if (listCommand->parsed()) return List();
+    if (listCommand->parsed()) return List(json);
     return foundation::UsageError(app, "a command is required: register, set, unregister or list");
 }

@@ -2,7 +2,8 @@
 """What the updater programs do with their command line, as root without a terminal (ssh, cron,
 configuration management), with an installed application that must stay as it is.
 
---version and --help answer and start nothing; an unknown option is a usage error (2) naming it;
+--version and --help answer and start nothing; an unknown option, or one given without the option
+it acts with (-Check without -Silent), is a usage error (2) naming it;
 a run that is meant to ask a person and has nobody to ask changes nothing (9), says so on the
 standard error with the way out (-Silent), and the log's last line is the exit status; a silent
 run still updates, and one started through sudo leaves the person a copy of its log. Qt is
@@ -57,12 +58,23 @@ def main():
         for args, status, said in ((["--version"], 0, name + " "), (["--help"], 0, "usage: " + name),
                                    (["-Silent", "--version"], 0, name + " "),
                                    (["--frobnicate"], 2, "unknown option '--frobnicate'"),
-                                   (["-Silent", "--frobnicate"], 2, "unknown option '--frobnicate'")):
+                                   (["-Silent", "--frobnicate"], 2, "unknown option '--frobnicate'"),
+                                   # -Check acts only in a silent run: alone it would start a real update.
+                                   (["-Check"], 2, "-Check only works with -Silent"),
+                                   (["-logLevel=info", "-Check"], 2, "-Check only works with -Silent")):
             code, out, err = run(program, *args)
             what = f"{name} {' '.join(args)}"
             check(code == status, f"{what}: exit status {code}")
             check(said in (out if status == 0 else err), f"{what}: says {said!r} ({out!r} {err!r})")
             check(snapshot(APP) == old, f"{what}: the application stays old")
+
+    code, _, err = run(mendor, "-Silent", "-Check", "-RecoverOnly")
+    check(code == 2 and "cannot be given with -Check" in err, f"Mendor -Check -RecoverOnly is refused ({code}, {err!r})")
+    # A log level that names none is still level 0, and said so; the check still runs.
+    code, out, err = run(velmar, "-Silent", "-Check", "-logLevel=verbose")
+    check(code == 0 and "-logLevel=verbose is not a log level (error, warning, info, debug or 0-3)" in err,
+          f"an unknown log level is named in a warning ({code}, {err!r})")
+    check(snapshot(APP) == old, "the refused and checking runs changed nothing")
 
     for program in (velmar, mendor):
         name = os.path.basename(program)

@@ -81,23 +81,29 @@ std::string CheckVersionOrder(const std::string& oldVersion, const std::string& 
     return "--new-version " + newVersion + " is not higher than --old-version " + oldVersion;
 }
 
-std::optional<std::string> VersionKeyWarning(const PackageOptions& options) {
-    if (options.configFile) return std::nullopt;
+std::vector<std::string> VersionWarnings(const PackageOptions& options) {
+    std::vector<std::string> warnings;
+    if (options.configFile) return warnings;
+    if (options.appName.empty() || options.oldVersion.empty() || options.newVersion.empty()) {
+        warnings.push_back(
+            "nothing identifies the installed version (give --app-name, --old-version and --new-version): the "
+            "patcher can then neither refuse an installation of another version nor tell \"already up to date\" "
+            "(3) from the version; it only finds a finished update from its files");
+    }
     const std::optional<fs::path> bundle = NewApplicationBundle(options);
-    if (!bundle) return std::nullopt;
+    if (!bundle) return warnings;
     const fs::path infoPlist = *bundle / "Contents/Info.plist";
     const auto plist = platform::PropertyList::load(infoPlist.string());
     const std::optional<std::string> version = plist ? plist->stringForKey(kVersionKey) : std::nullopt;
     if (!version) {
-        return infoPlist.string() + " has no " + kVersionKey +
-               ": the patcher cannot tell that this update is already installed, so running it again "
-               "repairs the application instead of answering \"already up to date\"";
+        warnings.push_back(infoPlist.string() + " has no " + kVersionKey +
+                           ": the patcher cannot tell that this update is already installed, so running it again "
+                           "repairs the application instead of answering \"already up to date\"");
+    } else if (!options.newVersion.empty() && *version != options.newVersion) {
+        warnings.push_back(infoPlist.string() + " gives " + kVersionKey + " " + *version + ", not --new-version " +
+                           options.newVersion);
     }
-    if (!options.newVersion.empty() && *version != options.newVersion) {
-        return infoPlist.string() + " gives " + kVersionKey + " " + *version + ", not --new-version " +
-               options.newVersion;
-    }
-    return std::nullopt;
+    return warnings;
 }
 
 }  // namespace mkpatch

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/mkpatch/UpdatePackage.h"
 
@@ -24,8 +25,9 @@ std::string CheckVersion(const std::string& value);
 // The new version is higher than the old one, when both are given.
 std::string CheckVersionOrder(const std::string& oldVersion, const std::string& newVersion);
 
-// What the person making the package should know about the new tree: the application's
-// version key, on which "already up to date" relies, missing or not the new version.
-std::optional<std::string> VersionKeyWarning(const PackageOptions& options);
+// What the person making the package should know about what identifies the installed version:
+// no application name or versions given, or the new tree's version key, on which "already up to
+// date" relies, missing or not the new version.
+std::vector<std::string> VersionWarnings(const PackageOptions& options);
 
 }  // namespace mkpatch

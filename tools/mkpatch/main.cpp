@@ -12,6 +12,7 @@
 #include "tools/mkpatch/OptionChecks.h"
 #include "tools/mkpatch/PackageCheck.h"
 #include "tools/mkpatch/PackageSigning.h"
+#include "tools/mkpatch/ReleaseLauncher.h"
 #include "tools/mkpatch/UpdatePackage.h"
 
 namespace fs = std::filesystem;
@@ -20,7 +21,7 @@ namespace {
 
 // The launcher bundle of the build mkpatch belongs to: build/tools/mkpatch/mkpatch beside
 // build/bundles/Velmar.app.
-std::string DefaultLauncher() {
+std::string OwnLauncher() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return (self.parent_path() / "../../bundles/Velmar.app").lexically_normal().string();
@@ -46,7 +47,7 @@ struct Build {
     mkpatch::PackageOptions options;
     std::string configFile;
     std::string bundle;
-    std::string launcher = DefaultLauncher();
+    std::string launcher = mkpatch::DefaultLauncher(ZELVAN_RELEASE_LAUNCHER, OwnLauncher());
     std::string spaceOnSystem;
     std::string spaceOnTarget;
     std::string releaseNotes;
@@ -143,8 +144,8 @@ std::string Finish(Build& build) {
 int RunBuild(Build& build) {
     if (const std::string problem = Finish(build); !problem.empty()) return foundation::UsageError("mkpatch", problem);
     mkpatch::PackageOptions& options = build.options;
-    if (const auto warning = mkpatch::VersionKeyWarning(options))
-        std::fprintf(stderr, "mkpatch: warning: %s\n", warning->c_str());
+    for (const std::string& warning : mkpatch::VersionWarnings(options))
+        std::fprintf(stderr, "mkpatch: warning: %s\n", warning.c_str());
     if (isatty(STDERR_FILENO)) options.progress = ShowProgress;
     std::string error;
     // The options are checked before anything is copied, so a refused build leaves no bundle.
@@ -165,6 +166,11 @@ int RunBuild(Build& build) {
             std::fprintf(stderr, "mkpatch: %s\n", error.c_str());
             return 1;
         }
+        if (const auto note = mkpatch::LauncherNote(build.launcher, ZELVAN_RELEASE_LAUNCHER))
+            std::fprintf(stderr, "mkpatch: note: %s\n", note->c_str());
+        // Every machine gets the bundle: symbols and debug information stay with the vendor.
+        if (const auto warning = mkpatch::StripBundle(build.bundle))
+            std::fprintf(stderr, "mkpatch: warning: %s\n", warning->c_str());
         options.outputDir = *resources;
     }
     mkpatch::PackageSummary summary;

@@ -1,5 +1,6 @@
 #include "patcher/core/Environment.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -22,6 +23,7 @@ TEST(Environment, CommandLineOptions) {
         std::vector<const char*> args;
         bool silent;
         int level;
+        bool warned = false;  // about a log level that names none
     } cases[] = {
         {{}, false, 3},
         {{"-Silent"}, true, 3},
@@ -29,17 +31,22 @@ TEST(Environment, CommandLineOptions) {
         {{"x-SILENTy"}, true, 3},
         {{"-logLevel=WARNING"}, false, 1},
         {{"-logLevel=2"}, false, 2},
-        {{"-logLevel=chatty"}, false, 0},
-        {{"-logLevel="}, false, 0},
+        {{"-logLevel=chatty"}, false, 0, true},
+        {{"-logLevel="}, false, 0, true},
         {{"-logLevel=info", "-Silent"}, true, 2},
         {{"-Silent", "-loglevel=debug"}, true, 3},
         {{"-psn_0_12345"}, false, 3},
     };
-    testsupport::StderrCapture quiet;
     for (const Case& c : cases) {
         std::vector<const char*> argv{"Mendor"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
+        testsupport::StderrCapture capture;
         ReadCommandLineOptions(static_cast<int>(argv.size()), argv.data());
+        const std::vector<std::string> messages = capture.messages();
+        const bool warned = std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+            return m.find("is not a log level (error, warning, info, debug or 0-3)") != std::string::npos;
+        });
+        EXPECT_EQ(warned, c.warned) << (c.args.empty() ? "(none)" : c.args[0]);
         EXPECT_EQ(GetENVsilentFlag(), c.silent) << (c.args.empty() ? "(none)" : c.args[0]);
         EXPECT_EQ(GetENVverbosityLevel(), c.level) << (c.args.empty() ? "(none)" : c.args[0]);
     }

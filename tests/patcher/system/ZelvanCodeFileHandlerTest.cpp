@@ -77,7 +77,8 @@ TEST_F(ZelvanCodeFileHandlerTest, TheRecordDecidesTheModeAndTheInstalledVersion)
         {"intermediate patch", Record("1000", {{"1", "2.5"}}), "2.0", 2, "2.5", false, nullptr},
         {"older than the base", Record("1000", {{"1", "1.9"}}), "2.0", -1, "1.9", false, nullptr},
         {"newer than the patch", Record("1000", {{"1", "3.0.1"}}), "2.0", -1, "3.0.1", false, nullptr},
-        {"no base version", Record("1000", {{"1", "2.5"}}), none, -1, "2.5", false, nullptr},
+        // A package naming no versions is placed by its files, which the update engine judges.
+        {"no base version", Record("1000", {{"1", "2.5"}}), none, 0, "2.5", false, nullptr},
         {"duplicate last entry", Record("1000", {{"2", "2.5"}, {"2", "2.6"}}), "2.0", -1, none, false,
          "Patch file is corrupted. Multiple entries found for SequenceID: 2"},
         {"gap in the numbering", Record("1000", {{"1", "2.5"}, {"3", "2.6"}}), "2.0", -1, none, false,

@@ -147,6 +147,46 @@ TEST_F(MirelLibraryTest, TheCommandRegistersListsAndRemovesProducts) {
     EXPECT_STREQ(korra, "/Volumes/Apps/Photo.app/k.xml");
 }
 
+// An update never changes the installer's record; the list reads the current version from the
+// patch history, when that history is this installation's (same installation time).
+TEST_F(MirelLibraryTest, TheListShowsTheVersionThePatchHistoryGives) {
+    RegisterEditor();  // installed at 1600000000, version 4.0.1
+    const std::string folder = "/Library/Application Support/Zelvan/Installers";
+    std::filesystem::create_directories(folder);
+    const auto history = [&](const char* installed, const char* lastVersion) {
+        std::FILE* file = std::fopen((folder + "/ED-1.patch").c_str(), "w");
+        std::fprintf(file,
+                     "<RostalHistory ProductName=\"Editor\" tsInstalled=\"%s\">"
+                     "<Patcher SequenceID=\"1\"><OldVersion>4.0.1</OldVersion><NewVersion>4.1</NewVersion>"
+                     "<Manifest><FileSet/></Manifest></Patcher>"
+                     "<Patcher SequenceID=\"2\"><OldVersion>4.1</OldVersion><NewVersion>%s</NewVersion>"
+                     "<Manifest/></Patcher></RostalHistory>\n",
+                     installed, lastVersion);
+        std::fclose(file);
+    };
+    const struct {
+        const char* installed;
+        const char* lastVersion;
+        const char* line;
+        const char* json;
+    } cases[] = {
+        {"1600000000", "4.2", "ED-1\t4.2\tEditor\t/Applications/Editor 4\n",
+         "[{\"id\":\"ED-1\",\"name\":\"Editor\",\"version\":\"4.2\",\"registered_version\":\"4.0.1\","
+         "\"dir\":\"/Applications/Editor 4\"}]\n"},
+        {"1600000000", "", "ED-1\t4.1\tEditor\t/Applications/Editor 4\n", nullptr},       // a last patch without one
+        {"1500000000", "4.2", "ED-1\t4.0.1\tEditor\t/Applications/Editor 4\n", nullptr},  // an earlier installation's
+    };
+    for (const auto& c : cases) {
+        history(c.installed, c.lastVersion);
+        EXPECT_EQ(RunMirel({"list"}).output, c.line) << c.installed << " " << c.lastVersion;
+        if (c.json) {
+            EXPECT_EQ(RunMirel({"list", "--json"}).output, c.json);
+        }
+    }
+    std::filesystem::remove(folder + "/ED-1.patch");
+    EXPECT_EQ(RunMirel({"list"}).output, "ED-1\t4.0.1\tEditor\t/Applications/Editor 4\n");
+}
+
 // A usage error names the argument, exits 2 and leaves the machine without a database.
 TEST_F(MirelLibraryTest, TheCommandRefusesMalformedArguments) {
     const struct {

@@ -153,6 +153,19 @@ TEST(MkpatchCommand, MakesOutputFoldersWarnsOfAMissingVersionKeyAndShipsReleaseN
         RunMkpatch("--old " + tmp / "old" + " --new " + tmp / "new" + " --code X --bundle " + tmp / "x/y/Update.app");
     EXPECT_EQ(bundle.status, 0) << bundle.out;
     EXPECT_TRUE(fs::exists(tmp / "x/y/Update.app/Contents/Resources/Mendor.app/Contents/Resources/manifest.xml"));
+    // A product code alone identifies no version: the package is made, with a warning.
+    EXPECT_NE(bundle.out.find("warning: nothing identifies the installed version"), std::string::npos) << bundle.out;
+    // Every machine gets the bundle: its programs are shipped without symbols or debug information,
+    // and a launcher that is not the release build is named.
+    const std::string release = std::string(ZELVAN_SOURCE_DIR) + "/build-release/bundles/Velmar.app";
+    const bool released = fs::exists(release + "/Contents/MacOS/Velmar");
+    const std::string launcher = released ? release : std::string(ZELVAN_BINARY_DIR) + "/bundles/Velmar.app";
+    for (const char* program : {"/Contents/MacOS/Velmar", "/Contents/Resources/Mendor.app/Contents/MacOS/Mendor"}) {
+        EXPECT_LT(fs::file_size(tmp / "x/y/Update.app" + program), fs::file_size(launcher + program)) << program;
+    }
+    EXPECT_EQ(bundle.out.find("note: the launcher " + launcher + " is a development build") != std::string::npos,
+              !released)
+        << bundle.out;
 }
 
 }  // namespace
