@@ -37,6 +37,7 @@ const char* OutcomeMeaning(int outcome, bool check) {
     static constexpr Meaning kMeanings[] = {
         {0, "updated", "would update"},
         {3, "already up to date; nothing to do", nullptr},
+        {4, "not yet offered", nullptr},
         {5, "the application to update was not found", nullptr},
         {6, "the installed application is not the one this update is for", nullptr},
         {7, "not enough free space", "would not update: not enough free space"},

@@ -110,7 +110,7 @@ inline std::optional<int> CheckUpdaterArguments(const char* program, const char*
         if (option == options.end()) return UsageError(program, std::string("unknown option '") + argv[i] + "'");
         given.push_back(option->name);
         if (!option->takesValue) continue;
-        if (++i == argc) return UsageError(program, std::string(option->name) + " needs a value");
+        if (++i == argc) return UsageError(program, "option '" + std::string(option->name) + "' needs a value");
     }
     const auto isGiven = [&](std::string_view name) {
         return std::find(given.begin(), given.end(), name) != given.end();

@@ -21,7 +21,9 @@ bool IsLauncher(const std::string& app) {
 bool IsElf(const fs::path& file) {
     char magic[4] = {};
     std::ifstream in(file, std::ios::binary);
-    return in.read(magic, sizeof magic) && std::string_view(magic, 4) == "\x7f" "ELF";
+    return in.read(magic, sizeof magic) && std::string_view(magic, 4) ==
+                                               "\x7f"
+                                               "ELF";
 }
 
 // The build type the launcher's build folder was configured with (bundles/Velmar.app lies two
@@ -46,8 +48,8 @@ std::optional<std::string> LauncherNote(const std::string& launcherApp, const st
     if (fs::equivalent(launcherApp, releaseLauncher, ec)) return std::nullopt;
     const std::optional<std::string> type = BuildType(launcherApp);
     const std::string kind = type == "Debug" ? "a debug build (not optimised)"
-                             : type           ? "a development build (" + *type + ")"
-                                              : "not the release build";
+                             : type          ? "a development build (" + *type + ")"
+                                             : "not the release build";
     return "the launcher " + launcherApp + " is " + kind + "; `make bundle` builds the optimised release launcher (" +
            releaseLauncher + "), which --bundle takes by default once it is there";
 }

@@ -12,9 +12,13 @@ short_description: Apply a Zelvan update bundle (made by mkpatch --bundle) to th
 description:
   - Runs the bundle's launcher C(Contents/MacOS/Velmar) silently as root and reports the patcher's
     outcome.
-  - Outcome 0 (updated) reports changed; 3 (already up to date) reports ok, so a second run is
-    harmless; every other outcome fails with its meaning and the reason (the failing entry, its
-    path and what the patcher logged about it).
+  - With I(feed), the patcher pulls the update from the vendor's signed feed at that URL
+    instead of applying the package inside the bundle, so hosts fetch from a web server rather
+    than being pushed a bundle.
+  - Outcome 0 (updated) reports changed; 3 (already up to date) and 4 (not yet offered, the
+    release's roll-out has not reached the host) report ok, so a second run is harmless; every
+    other outcome fails with its meaning and the reason (the failing entry, its path and what
+    the patcher logged about it).
   - In check mode the patcher only checks (C(-Silent -Check)) that the application is found, is
     the one the update is for, that no application that must be quit is running and that every
     entry would apply; it changes nothing. Outcome 0 then reports changed ("would update").
@@ -31,6 +35,12 @@ options:
       - "It must be there in check mode too: the example playbook copies it with C(check_mode: false)."
     required: true
     type: path
+  feed:
+    description: URL of the vendor's feed.json to pull the update from (the launcher's -Feed).
+    type: str
+  channel:
+    description: The feed's channel to follow (stable when not given); needs I(feed).
+    type: str
   log_level:
     description:
       - How much the patcher logs to root's C(~/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log).
@@ -151,10 +161,13 @@ from ansible.module_utils.basic import AnsibleModule
 
 CHANGED = 0
 UP_TO_DATE = 3
+NOT_YET_OFFERED = 4
 APPS_RUNNING = 8
 
 ARGUMENT_SPEC = dict(
     bundle=dict(type="path", required=True),
+    feed=dict(type="str"),
+    channel=dict(type="str"),
     log_level=dict(type="str", choices=["error", "warning", "info", "debug", "0", "1", "2", "3"]),
     retries=dict(type="int", default=0),
     delay=dict(type="int", default=60),
@@ -181,6 +194,10 @@ def launcher_command(module):
     command = [launcher, "-Silent"]
     if module.check_mode:
         command.append("-Check")
+    if module.params["feed"]:
+        command += ["-Feed", module.params["feed"]]
+    if module.params["channel"]:
+        command += ["-Channel", module.params["channel"]]
     if module.params["log_level"]:
         command.append("-logLevel=" + module.params["log_level"])
     return command
@@ -209,13 +226,13 @@ def message(line, outcome, meaning, reason):
     if line.get("application"):
         versions = "%s %s -> %s: " % (line["application"], line.get("from_version") or "?",
                                       line.get("to_version") or "?")
-    text = "%soutcome %s: %s" % (versions, outcome, meaning) if outcome not in (CHANGED, UP_TO_DATE) \
+    text = "%soutcome %s: %s" % (versions, outcome, meaning) if outcome not in (CHANGED, UP_TO_DATE, NOT_YET_OFFERED) \
         else versions + meaning
     return text + (" (%s)" % reason if reason else "")
 
 
 def main():
-    module = AnsibleModule(argument_spec=ARGUMENT_SPEC, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=ARGUMENT_SPEC, required_by=dict(channel="feed"), supports_check_mode=True)
     command = launcher_command(module)
     attempts = 0
     while True:
@@ -234,7 +251,7 @@ def main():
         details["diff"] = version_diff(line, outcome)
     if rc == CHANGED and outcome == CHANGED:
         module.exit_json(changed=True, **details)
-    if rc == UP_TO_DATE and outcome == UP_TO_DATE:
+    if rc == outcome and outcome in (UP_TO_DATE, NOT_YET_OFFERED):
         module.exit_json(changed=False, **details)
     module.fail_json(stderr=stderr, **details)
 
