@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -229,6 +230,8 @@ int FeedUpdate::fetch(const std::string& url, const std::string& name, std::uint
     const pid_t child = fork();
     if (child < 0) return download::kCannotWrite;
     if (child == 0) {
+        // A signal that stops the run stops the download too; its beginning stays for the next.
+        for (const int stop : {SIGINT, SIGTERM, SIGHUP}) std::signal(stop, SIG_DFL);
         // The network is only ever talked to without root and without root's open files.
         if (dup2(writeEnd.get(), STDOUT_FILENO) < 0 || dup2(writeEnd.get(), STDERR_FILENO) < 0) _exit(7);
         close_range(3, UINT_MAX, 0);

@@ -236,7 +236,14 @@ def main():
         status, result, _ = velmar(url)
         run.check(status == 3, f"{version}: a second run is already up to date ({status})")
 
-    # A feed changed by a byte, and one whose signature is another key's.
+    # Feeds that cannot be had: not over HTTP, not on the server.
+    for where, what, said in (("file:///etc/passwd", "a feed not over HTTP", "not an http or https URL"),
+                              (server.url() + "/nowhere/feed.json", "a missing feed", "the server answered 404")):
+        refused(server, work, where, "1.0", what, said)
+    install(work, "1.0")
+    run.check(velmar(url, "-Channel", "beta")[0] == 3, "a channel without a release has nothing to do")
+
+    # A feed changed by a byte.
     original = open(f"{served}/feed.json", "rb").read()
     server.faults["/feed.json"] = ("bytes", original.replace(b'"rollout_days": 0', b'"rollout_days": 9'))
     refused(server, work, url, "1.0", "a changed feed", "The feed is refused: the signature does not match")
