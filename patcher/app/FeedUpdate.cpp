@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -170,6 +171,18 @@ std::optional<std::string> InstalledVersion(const feed::Release& release) {
     }
     ReleaseMirelService();
     return found;
+}
+
+// Once a package is in hand, the cache keeps only it: other packages and cut downloads are of
+// releases this machine no longer needs.
+void ForgetOtherPackages(int cache, const std::string& kept) {
+    DIR* listing = fdopendir(dup(cache));
+    if (!listing) return;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != kept && (name.ends_with(".pkg") || name.ends_with(".pkg.part"))) unlinkat(cache, name.c_str(), 0);
+    }
+    closedir(listing);
 }
 
 }  // namespace
@@ -418,5 +431,6 @@ bool FeedUpdate::unpack(const feed::Package& package) {
         NSLevelledLog(0, "The package is refused: it is not a whole package file");
         return false;
     }
+    if (cache) ForgetOtherPackages(cache.get(), name);
     return true;
 }

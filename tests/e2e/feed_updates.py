@@ -290,7 +290,6 @@ def main():
     server.faults.clear()
 
     # A download cut in the middle: kept, and resumed for the missing bytes only.
-    shutil.rmtree(CACHE)
     size = next(p["size"] for p in feed["releases"][-1]["packages"] if p.get("from") == "1.1")
     path = package_url(feed, "1.1")
     server.faults[path] = ("cut", size // 2)
@@ -305,6 +304,7 @@ def main():
     ranges = [(r[1], r[2]) for r in server.requests if r[0] == path]
     run.check(status == 0 and ranges == [(f"bytes={size // 2}-", size - size // 2)],
               f"the next run resumes with the missing bytes only ({status}, {ranges})")
+    run.check(list(cache()) == [path.split("/")[-1]], f"the cache keeps the package in hand only: {list(cache())}")
 
     # Phased roll-out: a machine whose day has not come is not offered the release; critical is.
     # (A feed of its own, at its own URL: this machine remembers the other feed's version.)
