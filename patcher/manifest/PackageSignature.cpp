@@ -17,6 +17,7 @@
 #include "patcher/manifest/PayloadHandler.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/OutsideFile.h"
 #include "platform/foundation/UniqueFd.h"
 #include "platform/foundation/WholeFile.h"
 
@@ -72,10 +73,8 @@ std::string Join(const std::string& folder, std::string_view name) {
 
 // A regular file opened without following a link in its place.
 platform::UniqueFd OpenRegularFile(const std::string& path) {
-    platform::UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    return file;
+    std::optional<platform::OutsideFile> file = platform::OpenOutsideFile(path, UINT64_MAX);
+    return file ? std::move(file->fd) : platform::UniqueFd();
 }
 
 std::optional<std::string> DigestOfFile(const std::string& path) {
@@ -242,7 +241,7 @@ std::string KeyId(std::string_view raw) {
 }
 
 Key ReadPemKey(const std::string& path, bool isPrivate, std::string& error) {
-    const std::optional<std::string> text = platform::ReadWholeFile(path, kMaxKeyFileBytes, &error);
+    const std::optional<std::string> text = platform::ReadOutsideFile(path, kMaxKeyFileBytes, &error);
     if (!text) {
         error = path + ": " + error;
         return {};
@@ -385,9 +384,7 @@ PackageSignature::Verdict PackageSignature::verifyPackage(const std::string& fol
                                                           const std::vector<TrustedKey>& keys) {
     const std::string path = Join(folder, kSignatureFileName);
     if (!platform::FileManager::EntryExists(path)) return {"the package is not signed", {}};
-    const platform::UniqueFd probe = OpenRegularFile(path);
-    const std::optional<std::string> text =
-        probe ? platform::ReadWholeFile(path, kMaxSignatureFileBytes) : std::optional<std::string>();
+    const std::optional<std::string> text = platform::ReadOutsideFile(path, kMaxSignatureFileBytes);
     const std::optional<SignatureFile> file = text ? ParseSignatureFile(*text) : std::nullopt;
     if (!file) return {"the package signature is damaged", {}};
 
@@ -430,7 +427,7 @@ PackageSignature::Verdict PackageSignature::verifyPackage(const std::string& fol
 
 std::optional<std::string> PackageSignature::signerOf(const std::string& folder) {
     const std::optional<std::string> text =
-        platform::ReadWholeFile(Join(folder, kSignatureFileName), kMaxSignatureFileBytes);
+        platform::ReadOutsideFile(Join(folder, kSignatureFileName), kMaxSignatureFileBytes);
     if (!text) return std::nullopt;
     const std::optional<SignatureFile> file = ParseSignatureFile(*text);
     return file ? std::optional(file->signer) : std::nullopt;
