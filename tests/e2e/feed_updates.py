@@ -215,6 +215,13 @@ def main():
     url = server.url() + "/feed.json"
     new = run.snapshot(f"{work}/1.2")
 
+    # A check changes nothing and tells what the run would do.
+    install(work, "1.0")
+    status, result, _ = velmar(url, "-Check")
+    run.check(status == 0 and result.get("check") is True and run.snapshot(run.APP) == run.snapshot(f"{work}/1.0"),
+              f"a check would update and changes nothing ({status}, {result})")
+    run.check(not os.path.exists("/Library/Application Support/Zelvan/FeedState"), "a check remembers no feed")
+
     # Each machine gets the package for its version, and a second run has nothing to do.
     for version, package in (("1.0", "1.0"), ("1.1", "1.1"), ("0.9", None)):
         install(work, version)
