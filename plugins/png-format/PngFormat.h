@@ -147,6 +147,7 @@ struct PngGlobals {
     int32_t rowsPerChunk;         // rows exchanged with the host at a time
     int32_t compressedSize;       // bytes of compressed data read or written at a time
     int32_t hostRowStride;        // bytes of one row in the host's layout
+    uint8_t converts;             // reading: file rows become host samples (packed samples spread, alpha added)
     uint32_t idatCrc;             // CRC of the IDAT chunk so far, type included
     uint32_t idatLength;          // compressed bytes written
     int32_t idatLengthPosition;   // file position of the IDAT length, filled in at the end
