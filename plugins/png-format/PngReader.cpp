@@ -276,9 +276,9 @@ bool DescribeImage(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescri
     }
     g.rowBytes = int32_t(rowBytes);
     g.hostRowStride = int32_t(hostRow);
-    // Samples under 8 bits are spread one a byte whatever the width: a row of one pixel is as
-    // long in the file as in the host, yet its sample sits in the byte's high bits.
-    g.converts = g.addsAlpha || (record.bitDepth < 8 && image.imageMode != kModeBitmap);
+    // Samples below 8 bits are spread to a byte each unless the host takes them packed (a
+    // bitmap), even when a row of one pixel is one byte either way.
+    g.convertsRows = hostRow != rowBytes || (record.bitDepth < 8 && layout.columnStride != 0);
     return true;
 }
 
@@ -416,7 +416,7 @@ void AddAlpha(const PngGlobals& g, const PngDocumentRecord& record, const uint8_
 }
 
 bool Converting(const PngGlobals& g) {
-    return g.converts != 0;
+    return g.convertsRows != 0;
 }
 
 // Reconstructs the row in the row buffer and turns it into host samples; answers the host row.
