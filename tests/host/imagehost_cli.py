@@ -504,6 +504,22 @@ class CliTest(unittest.TestCase):
                         self.assertEqual(back[-8:] if name == "rgba" else back[-2:],
                                          bytes(rgba[-8:]) if name == "rgba" else bytes(grey_alpha[-2:]))
 
+    def test_the_os2_form_alone_takes_the_depth_that_holds_the_image(self):
+        bitmap = pam(3, 2, 1, 1, [0, 1, 1, 0, 0, 1], "BLACKANDWHITE")
+        grey = pam(2, 1, 1, 255, [7, 200], "GRAYSCALE")
+        for name, source, bits in [("rgb", rgb_pam(3, 2), 24), ("bits", bitmap, 1), ("grey", grey, 8)]:
+            with self.subTest(source=name):
+                source_path = self.path(name + ".pam", source)
+                out = self.path(name + ".bmp")
+                result = run("convert", source_path, out, "--param", "Pltf=OS2", "--verbose")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(out, "rb") as f:
+                    header = f.read(26)
+                self.assertEqual(struct.unpack("<IHHHH", header[14:26])[0], 12)  # the OS/2 header
+                self.assertEqual(struct.unpack("<H", header[24:26])[0], bits)
+                self.assertEqual(run("convert", out, "--to", "ppm", "-").stdout,
+                                 run("convert", source_path, "--to", "ppm", "-").stdout)
+
     def test_a_transparent_palette_entry_is_kept_or_said_dropped(self):
         def chunk(kind, data):
             return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
