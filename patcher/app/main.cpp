@@ -89,6 +89,7 @@ struct RunContext {
     bool checkOnly = false;
     bool recovers = false;  // a check found an unfinished run a real run would undo first
     const LoadConfigData* config = nullptr;
+    RunJournalFolders* journals = nullptr;
     // A feed's release, before a configuration is read.
     const FeedUpdate* feed = nullptr;
 };
@@ -98,6 +99,8 @@ struct RunContext {
 int Finish(int code, const RunContext& run) {
     ThreadWorker::waitForWorkers();
     NSLevelledLog(0, "Exit code: %d", code);
+    // The next update may start while the person's copy of the log is written.
+    if (run.journals) run.journals->unlock();
     ShareRunLog();
     if (!GetENVsilentFlag()) return code;
     RunResult result;
@@ -195,6 +198,7 @@ int main(int argc, char* argv[]) {
     StartRunLog();
 
     RunJournalFolders journals;
+    run.journals = &journals;
     if (checkOnly) {
         // A check takes no lock and changes nothing, not even an update left unfinished: it says
         // what a run would do about it.
