@@ -6,11 +6,13 @@ import resource
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 BUILD = sys.argv.pop(1)
 IMAGEHOST = os.path.join(BUILD, "host", "imagehost")
@@ -185,7 +187,7 @@ class CliTest(unittest.TestCase):
             (["convert", source, out, "--param", "Cmpr=BD8"], 2, b"Cmpr takes true or false"),
             (["convert", source, out, "--param", "BtDp=BD8", "--param", "Cmpr=true"], 1,
              b"BMP cannot store an RGB image with BtDp=BD8"),
-            (["convert", self.path("missing.bmp"), out], 1, b"no such file [-43]"),
+            (["convert", self.path("missing.bmp"), out], 1, b"no such file: nothing is there under that name [-43]"),
             (["convert", self.path("bad.bmp", b"BM" + bytes(60)), out], 1, b"BMP file"),
             (["convert", source, self.path("out.xyz")], 1, b"no plug-in writes .xyz"),
         ]
@@ -471,12 +473,14 @@ class CliTest(unittest.TestCase):
             ("rgba", "tga", ["BtDp=24"], True),
             ("la", "bmp", ["BtDp=BD8"], True),
             ("la", "bmp", ["BtDp=BD24"], True),
-            ("la", "tga", ["BtDp=16"], True),
-            ("la", "tga", [], True),
+
             ("rgba", "bmp", ["BtDp=BD32"], False),
             ("rgba", "bmp", ["BtDp=1565"], False),
             ("rgba", "tga", ["BtDp=32"], False),
             ("la", "bmp", ["BtDp=BD32"], False),
+            ("la", "bmp", [], False),  # the dialog opens on 32 bits for grey with alpha
+            ("la", "tga", [], False),  # as 32-bit colour, whatever depth is asked
+            ("la", "tga", ["BtDp=16"], False),
             ("la", "png", [], False),
             ("rgba-opaque", "bmp", ["BtDp=BD24"], False),
             ("la-opaque", "bmp", ["BtDp=BD8"], False),
@@ -500,6 +504,26 @@ class CliTest(unittest.TestCase):
                         self.assertEqual(back[-8:] if name == "rgba" else back[-2:],
                                          bytes(rgba[-8:]) if name == "rgba" else bytes(grey_alpha[-2:]))
 
+    def test_a_transparent_palette_entry_is_kept_or_said_dropped(self):
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        # 2 x 1, indices 0 and 1; entry 1 is fully transparent.
+        png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 1, 8, 3, 0, 0, 0)) +
+               chunk(b"PLTE", bytes([200, 10, 20, 30, 40, 50])) + chunk(b"tRNS", b"\xff\x00") +
+               chunk(b"IDAT", zlib.compress(b"\x00\x00\x01")) + chunk(b"IEND", b""))
+        source = self.path("keyed.png", png)
+        said = b"keeps no transparency for this image: its transparent palette entry was written opaque"
+        for extension, params, lost in [("bmp", [], True), ("bmp", ["BtDp=BD32"], False), ("tga", [], False),
+                                        ("pam", [], False)]:
+            with self.subTest(extension=extension, params=params):
+                out = self.path("keyed." + extension)
+                args = [arg for param in params for arg in ("--param", param)] or ["--no-dialog"]
+                result = run("convert", source, out, *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(said in result.stderr, lost, result.stderr)
+                back = run("convert", out, "--to", "pam", "-").stdout
+                self.assertEqual(back.endswith(bytes([200, 10, 20, 255, 30, 40, 50, 0])), not lost, back)
+
     def test_a_wider_depth_takes_a_narrower_image(self):
         bitmap = self.path("bits.pam", pam(3, 2, 1, 1, [0, 1, 1, 0, 0, 1], "BLACKANDWHITE"))
         pixels = run("convert", bitmap, "--to", "ppm", "-").stdout
@@ -507,7 +531,8 @@ class CliTest(unittest.TestCase):
             # source, output, parameters, exit status, conversions said or the refusal
             (bitmap, "bmp", ["BtDp=BD1"], 0, []),
             (bitmap, "bmp", ["BtDp=BD8"], 0, [b"converted bitmap to grey for BMP"]),
-            (bitmap, "bmp", ["BtDp=BD24"], 0, [b"converted bitmap to grey", b"converted grey to RGB"]),
+            (bitmap, "bmp", ["BtDp=BD24"], 0, [b"converted bitmap to grey"]),
+            (bitmap, "bmp", ["BtDp=BD4"], 0, [b"converted bitmap to grey"]),
             (bitmap, "bmp", ["BtDp=1565"], 0, [b"converted bitmap to grey", b"converted grey to RGB"]),
             (bitmap, "tga", ["BtDp=24"], 0, [b"converted bitmap to grey for TGA"]),
             (self.path("in.pam", rgb_pam(3, 2)), "bmp", ["BtDp=BD8"], 1,
