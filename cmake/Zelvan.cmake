@@ -148,8 +148,19 @@ function(zelvan_private_cxx_runtime)
   check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" ZELVAN_LINKER_PACKS_RELOCATIONS)
   foreach(target IN LISTS ARGN)
     if(TARGET ${target})
+      # __cxa_pure_virtual is asked for by name: every vtable of an abstract class refers to it
+      # weakly, which takes nothing from an archive, so each reference stayed for the loader
+      # to look up (and miss) at every start.
       target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc
-                          -Wl,--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a -Wl,--gc-sections)
+                          -Wl,--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a -Wl,--gc-sections
+                          -Wl,--undefined=__cxa_pure_virtual)
+      # A library's calls of its own functions (and the template code it instantiates) bind
+      # inside it when linked, instead of through a symbol lookup at every start. Data keeps
+      # default binding: an executable may hold a copy of it.
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "SHARED_LIBRARY")
+        target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
+      endif()
       if(ZELVAN_LINKER_PACKS_RELOCATIONS)
         target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
       endif()

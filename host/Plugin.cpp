@@ -1,11 +1,14 @@
 #include "host/Plugin.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
+#include <string_view>
 
 #include "platform/carbon/MacMemory.h"
 
@@ -20,13 +23,25 @@ std::string Lowercase(std::string text) {
 
 }  // namespace
 
+// Read with plain calls, as the folder is listed below: every conversion lists the folders and
+// reads each list, and the stream and path classes cost more than the rest of a small one.
 std::vector<std::string> PluginExtensions(const std::string& libraryPath) {
-    std::filesystem::path list = libraryPath;
-    list.replace_extension(".extensions");
     std::vector<std::string> extensions;
-    std::ifstream in(list);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) extensions.push_back(Lowercase(line));
+    const std::size_t dot = libraryPath.rfind('.');
+    const std::size_t slash = libraryPath.rfind('/');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string list = (hasExtension ? libraryPath.substr(0, dot) : libraryPath) + ".extensions";
+    const int fd = open(list.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return extensions;
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, std::size_t(got));
+    close(fd);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        if (end > start) extensions.push_back(Lowercase(text.substr(start, end - start)));
+        start = end + 1;
+    }
     return extensions;
 }
 
@@ -66,9 +81,14 @@ OSErr Plugin::call(SInt16 selector, void* block) {
 
 std::vector<std::string> FindPluginFiles(const std::string& folder) {
     std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-        if (entry.path().extension() == ".so") files.push_back(entry.path().string());
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return files;
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() > 3 && name.substr(name.size() - 3) == ".so") files.push_back(prefix + entry->d_name);
+    }
+    closedir(dir);
     std::sort(files.begin(), files.end());
     return files;
 }

@@ -7,6 +7,7 @@
 // the writer's options dialog is run with the dialog script, or shown to the person at the
 // terminal (a window when a display is there), or else accepted as it opens (Return).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -108,15 +109,20 @@ public:
     };
 
     PluginShelf(const std::vector<std::string>& folders, const std::string& builtInFolder) {
-        std::vector<std::filesystem::path> seen;
-        std::error_code ec;
-        auto builtIn = std::filesystem::weakly_canonical(builtInFolder, ec);
+        // A folder is known by its device and inode (one stat, where resolving its path asks
+        // for every component); one that does not exist has no plug-ins to add.
+        std::vector<std::pair<dev_t, ino_t>> seen;
+        struct stat builtIn {};
+        const bool builtInExists = stat(builtInFolder.c_str(), &builtIn) == 0;
         auto add = [&](const std::string& folder) {
-            auto canonical = std::filesystem::weakly_canonical(folder, ec);
-            if (std::find(seen.begin(), seen.end(), canonical) != seen.end()) return;
-            seen.push_back(canonical);
+            struct stat st {};
+            if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+            const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+            if (std::find(seen.begin(), seen.end(), id) != seen.end()) return;
+            seen.push_back(id);
+            const bool isBuiltIn = builtInExists && st.st_dev == builtIn.st_dev && st.st_ino == builtIn.st_ino;
             for (const auto& file : host::FindPluginFiles(folder))
-                entries_.push_back({file, host::PluginExtensions(file), nullptr, false, canonical == builtIn});
+                entries_.push_back({file, host::PluginExtensions(file), nullptr, false, isBuiltIn});
         };
         for (const auto& folder : folders) add(folder);
         add(builtInFolder);
@@ -703,31 +709,48 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false)
         ->check(CLI::ExistingDirectory);
 
+    // Setting up an option costs more than a small conversion's own work: a command's options
+    // are set up only when its name is among the arguments (all of them when none is), which is
+    // every case where the parser can choose that command or show its usage.
+    auto named = [&](CLI::App* command) {
+        for (int i = 1; i < argc; ++i)
+            if (command->check_name(argv[i])) return true;
+        return false;
+    };
     auto* formats = app.add_subcommand("formats", "list the formats and their file extensions");
     formats->alias("plugins");
-    std::string optionsFormat;
     auto* optionsCommand = app.add_subcommand("options", "list a format's --param keys and values");
-    optionsCommand->add_option("FORMAT", optionsFormat, "a format's extension, e.g. bmp")->required();
     auto* info = app.add_subcommand("info", "describe an image");
-    info->add_option("FILE", options.files, "the image, or - for standard input")->required()->expected(1);
-    info->add_option("--format", options.inputFormat, "format of standard input (extension, e.g. png)");
     auto* convert = app.add_subcommand("convert", "convert IN to OUT, or several inputs into a folder");
-    convert->add_option("FILES", options.files, "IN OUT, or the inputs with -o; - is standard input or output")
-        ->required();
-    convert->add_option("--param", options.params, "writer option KEY=VALUE (see imagehost options FORMAT)")
-        ->allow_extra_args(false);
-    convert->add_option("--dialog-script", options.dialogScript, "scripted answers to the options dialog")
-        ->check(CLI::ExistingFile);
-    convert->add_option("--format", options.inputFormat, "format of standard input (extension, e.g. png)");
-    convert->add_option("--to", options.outputFormat,
-                        "format of the output: OUT, standard output or the folder's files (extension)");
-    convert->add_option("-o,--output-folder", options.outputFolder, "write each input into this folder");
-    convert->add_flag("-v,--verbose", options.verbose, "print the parameters the writer recorded (on stderr)");
-    convert->add_flag("--no-dialog", options.noDialog, "accept the writer's options as its dialog opens with them");
-    for (auto* command : {formats, optionsCommand, info, convert})
-        command->add_option("--plugins", options.commandFolders, pluginsHelp)
-            ->allow_extra_args(false)
-            ->check(CLI::ExistingDirectory);
+    const auto commands = {formats, optionsCommand, info, convert};
+    const bool noneNamed = std::none_of(commands.begin(), commands.end(), named);
+    auto wanted = [&](CLI::App* command) { return noneNamed || named(command); };
+    std::string optionsFormat;
+    if (wanted(optionsCommand))
+        optionsCommand->add_option("FORMAT", optionsFormat, "a format's extension, e.g. bmp")->required();
+    if (wanted(info)) {
+        info->add_option("FILE", options.files, "the image, or - for standard input")->required()->expected(1);
+        info->add_option("--format", options.inputFormat, "format of standard input (extension, e.g. png)");
+    }
+    if (wanted(convert)) {
+        convert->add_option("FILES", options.files, "IN OUT, or the inputs with -o; - is standard input or output")
+            ->required();
+        convert->add_option("--param", options.params, "writer option KEY=VALUE (see imagehost options FORMAT)")
+            ->allow_extra_args(false);
+        convert->add_option("--dialog-script", options.dialogScript, "scripted answers to the options dialog")
+            ->check(CLI::ExistingFile);
+        convert->add_option("--format", options.inputFormat, "format of standard input (extension, e.g. png)");
+        convert->add_option("--to", options.outputFormat,
+                            "format of the output: OUT, standard output or the folder's files (extension)");
+        convert->add_option("-o,--output-folder", options.outputFolder, "write each input into this folder");
+        convert->add_flag("-v,--verbose", options.verbose, "print the parameters the writer recorded (on stderr)");
+        convert->add_flag("--no-dialog", options.noDialog, "accept the writer's options as its dialog opens with them");
+    }
+    for (auto* command : commands)
+        if (wanted(command))
+            command->add_option("--plugins", options.commandFolders, pluginsHelp)
+                ->allow_extra_args(false)
+                ->check(CLI::ExistingDirectory);
 
     if (const std::optional<int> done = foundation::ParseCommandLine(app, argc, argv)) return *done;
     host::CatchInterrupts();

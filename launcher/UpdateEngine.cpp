@@ -61,7 +61,8 @@ ForwardedArguments UpdateEngine::forwardedArguments(int argc, const char* const*
     }
     TextRange range;
     const bool silent = containsString(text, "-Silent", range);
-    if (!silent && !containsString(text, "-logLevel=", range)) return {};
+    // A run asked to pull from a feed must not fall back on the bundle's own package.
+    if (!silent && !containsString(text, "-logLevel=", range) && !containsString(text, "-Feed ", range)) return {};
     return {std::move(arguments), silent};
 }
 

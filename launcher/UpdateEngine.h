@@ -50,7 +50,7 @@ public:
     static bool containsString(const std::string& text, const std::string& searchString, TextRange& outRange);
 
     // argv[1] onwards are forwarded as they stand when any of them mentions "-Silent" or
-    // "-logLevel=" in any letter case; only "-Silent" makes the run silent.
+    // "-logLevel=" in any letter case, or one is "-Feed"; only "-Silent" makes the run silent.
     static ForwardedArguments forwardedArguments(int argc, const char* const* argv);
 
 private:

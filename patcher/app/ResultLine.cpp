@@ -32,6 +32,7 @@ const char* OutcomeMeaning(int outcome) {
     switch (outcome) {
         case 0: return "updated";
         case 3: return "already up to date; nothing to do";
+        case 4: return "not yet offered";
         case 5: return "the application to update was not found";
         case 6: return "the installed application is not the one this update is for";
         case 7: return "not enough free space";

@@ -63,7 +63,8 @@ bool PreparePayloadParent() {
     for (const std::string& name :
          platform::FileManager::DirectoryContents(kPayloadParent).value_or(std::vector<std::string>{})) {
         // The payload folders, and the checked copies of signed packages.
-        if ((name.starts_with("MendorApp_") || name.starts_with("MendorPackage_")) && !name.ends_with(own))
+        if ((name.starts_with("MendorApp_") || name.starts_with("MendorPackage_") || name.starts_with("MendorFeed_")) &&
+            !name.ends_with(own))
             PayloadHandler::cleanupDir(std::string(kPayloadParent) + "/" + name);
     }
     return true;
@@ -194,12 +195,12 @@ void UpdateEngine::logMode() const {
 bool UpdateEngine::checkPackage() {
     const platform::Bundle& bundle = platform::Bundle::Main();
     const std::vector<PackageSignature::TrustedKey> keys = PackageTrust::trustedKeys(bundle.bundlePath());
-    if (keys.empty()) return true;
-    std::string reason = "no private folder for the package";
-    if (PreparePayloadParent()) {
+    if (keys.empty() && !packageFolder_) return true;
+    std::string reason = keys.empty() ? "no trusted keys to check it with" : "no private folder for the package";
+    if (!keys.empty() && PreparePayloadParent()) {
         package_ = std::make_unique<PackageTrust>(
-            bundle.resourcePath(), platform::Format("%@/MendorPackage_%d", kPayloadParent, static_cast<int>(getpid())),
-            keys);
+            packageFolder_.value_or(bundle.resourcePath()),
+            platform::Format("%@/MendorPackage_%d", kPayloadParent, static_cast<int>(getpid())), keys);
         if (package_->verdict().ok()) {
             NSLevelledLog(0, "The package is signed by %@", PackageSignature::shortId(package_->verdict().signer));
             return true;

@@ -66,6 +66,10 @@ public:
     // update, 9 an entry would fail). Silent runs only.
     void setCheckOnly(bool checkOnly) { checkOnly_ = checkOnly; }
 
+    // Apply the package in `folder` (a feed's, unpacked by root) instead of the bundle's; it
+    // must then be signed by a trusted key.
+    void setPackageFolder(std::string folder) { packageFolder_ = std::move(folder); }
+
     // The run's configuration once read; null before, or when none could be.
     const LoadConfigData* configuration() const { return _dataLoader.get(); }
 
@@ -96,6 +100,7 @@ private:
     bool _isRunningUnderTovik = false;
     bool _isSilentInstall = false;
     bool checkOnly_ = false;
+    std::optional<std::string> packageFolder_;
     ProgressWindowController* _progressController;
     RunningAppsWindowController* _runningAppsController;
     Locator locator_;

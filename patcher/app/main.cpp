@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 
+#include "patcher/app/FeedUpdate.h"
 #include "patcher/app/ResultLine.h"
 #include "patcher/app/UpdateEngine.h"
 #include "patcher/core/Environment.h"
@@ -33,7 +36,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: Mendor [-Silent [-Check]] [-logLevel=error|warning|info|debug|0-3] [-RecoverOnly]\n"
+    "usage: Mendor [-Silent [-Check]] [-Feed URL [-Channel NAME]] [-logLevel=error|warning|info|debug|0-3]\n"
+    "              [-RecoverOnly]\n"
     "       Mendor --help | --version\n"
     "\n"
     "Applies the update in its bundle's resources to the installed application.\n"
@@ -41,17 +45,29 @@ constexpr const char* kUsage =
     "  -logLevel=    how much goes to ~/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log\n"
     "  -Check        with -Silent: change nothing, only tell what the update would do; the outcome\n"
     "                is the real run's (0 would update, 9 an entry would fail)\n"
+    "  -Feed URL     pull the update from a vendor's signed feed instead of this bundle's package\n"
+    "  -Channel NAME the feed's channel to follow (stable)\n"
     "  -RecoverOnly  only undo an update that was stopped half-way, then end\n"
     "\n"
-    "The exit status is the outcome code: 0 updated, 3 already up to date, 5 application not\n"
+    "The exit status is the outcome code: 0 updated, 3 already up to date, 4 not yet offered\n"
+    "(a feed's roll-out has not reached this machine), 5 application not\n"
     "found, 6 not the expected application, 7 not enough space, 8 applications still running,\n"
     "9 not updated (failed and undone, cancelled, or nobody to ask), 10 failed and not all\n"
     "undone; 2 for a usage error. Without -Silent a person is asked through a window or the\n"
     "terminal; with neither at hand nothing is changed (9).\n";
 
 constexpr foundation::UpdaterOption kOptions[] = {
-    {"-Silent", true}, {"-logLevel=", true}, {"-RecoverOnly", false}, {"--recover-only", false}, {"-Check", false},
+    {"-Silent", true}, {"-logLevel=", true},   {"-RecoverOnly", false},   {"--recover-only", false},
+    {"-Check", false}, {"-Feed", false, true}, {"-Channel", false, true},
 };
+
+// The value after the option `name`, when it is given.
+std::optional<std::string> ArgumentValue(int argc, char* argv[], const char* name) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (strcasecmp(argv[i], name) == 0) return std::string(argv[i + 1]);
+    }
+    return std::nullopt;
+}
 
 bool HasArgument(int argc, char* argv[], std::initializer_list<const char*> names) {
     for (int i = 1; i < argc; ++i) {
@@ -72,6 +88,8 @@ struct RunContext {
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     bool checkOnly = false;
     const LoadConfigData* config = nullptr;
+    // A feed's release, before a configuration is read.
+    const FeedUpdate* feed = nullptr;
 };
 
 // The exit status, also as the log's last line; the person who started the run gets the rest
@@ -89,6 +107,10 @@ int Finish(int code, const RunContext& run) {
         result.application = product.appName;
         result.fromVersion = product.oldVersion;
         result.toVersion = product.newVersion;
+    } else if (run.feed) {
+        result.application = run.feed->application();
+        result.fromVersion = run.feed->installedVersion();
+        result.toVersion = run.feed->releaseVersion();
     }
     result.durationSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
     result.log = RunLogPath();
@@ -149,6 +171,16 @@ int main(int argc, char* argv[]) {
     // A signal that arrived while an earlier run was being undone is not meant for this one.
     platform::interrupts::Reset();
 
+    // A feed's package is fetched and checked before anything is shown: it is the package.
+    std::unique_ptr<FeedUpdate> feed;
+    if (const std::optional<std::string> url = ArgumentValue(argc, argv, "-Feed")) {
+        feed = std::make_unique<FeedUpdate>(*url, ArgumentValue(argc, argv, "-Channel").value_or("stable"), checkOnly);
+        run.feed = feed.get();
+        if (const std::optional<int> early = feed->prepare(platform::Bundle::Main().bundlePath())) {
+            return EndEarly(*early, run);
+        }
+    }
+
     // Windows, a terminal or nothing: silent runs and runs under the update manager show nothing.
     const bool asksPerson = !GetENVsilentFlag() && !TovikInstallerResultsWrapper::runningUnderTovik();
     if (platform::ui::Start(platform::ui::ChooseBackend(asksPerson)) == platform::ui::BackendKind::Log && asksPerson) {
@@ -160,6 +192,7 @@ int main(int argc, char* argv[]) {
     UpdateEngine engine(progress, runningApps, LocateAndValidate);
     engine.setRunJournalFolders(&journals);
     engine.setCheckOnly(checkOnly);
+    if (feed) engine.setPackageFolder(feed->packageFolder());
     platform::RunLoop& loop = platform::RunLoop::Main();
     loop.performOnMainThread([&engine] { engine.appLaunched(); }, false);
     platform::ui::RunMainLoop();

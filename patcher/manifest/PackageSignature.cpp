@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::string_view kSignatureHeader = "Zelvan package signature 1";
 constexpr std::string_view kStatementHeader = "Zelvan update package 1";
+constexpr std::string_view kDetachedHeader = "Zelvan detached signature 1";
 constexpr std::size_t kEd25519KeyBytes = 32;
 constexpr std::size_t kEd25519SignatureBytes = 64;
 // A statement names every member in about a hundred bytes; this leaves room for millions.
@@ -205,17 +206,20 @@ struct SignatureFile {
     std::string statement;
 };
 
-std::optional<SignatureFile> ParseSignatureFile(std::string_view text) {
-    const std::string header = std::string(kSignatureHeader) + "\nsigner ";
-    if (!text.starts_with(header)) return std::nullopt;
-    const std::size_t signerEnd = text.find('\n', header.size());
+// `header`, the signer's line and the signature's line; then, when `withStatement`, an empty line
+// and the statement to the end.
+std::optional<SignatureFile> ParseSignatureText(std::string_view text, std::string_view header, bool withStatement) {
+    const std::string start = std::string(header) + "\nsigner ";
+    if (!text.starts_with(start)) return std::nullopt;
+    const std::size_t signerEnd = text.find('\n', start.size());
     if (signerEnd == std::string_view::npos) return std::nullopt;
     SignatureFile file;
-    file.signer = std::string(text.substr(header.size(), signerEnd - header.size()));
+    file.signer = std::string(text.substr(start.size(), signerEnd - start.size()));
     const std::string_view rest = text.substr(signerEnd + 1);
     constexpr std::string_view kSignature = "signature ";
-    const std::size_t signatureEnd = rest.find("\n\n");
+    const std::size_t signatureEnd = withStatement ? rest.find("\n\n") : rest.find('\n');
     if (!rest.starts_with(kSignature) || signatureEnd == std::string_view::npos) return std::nullopt;
+    if (!withStatement && signatureEnd + 1 != rest.size()) return std::nullopt;
     const std::optional<std::string> signature =
         FromHex(rest.substr(kSignature.size(), signatureEnd - kSignature.size()));
     if (!signature || signature->size() != kEd25519SignatureBytes || file.signer.size() != 2 * 32 ||
@@ -223,8 +227,12 @@ std::optional<SignatureFile> ParseSignatureFile(std::string_view text) {
         return std::nullopt;
     }
     file.signature = *signature;
-    file.statement = std::string(rest.substr(signatureEnd + 2));
+    if (withStatement) file.statement = std::string(rest.substr(signatureEnd + 2));
     return file;
+}
+
+std::optional<SignatureFile> ParseSignatureFile(std::string_view text) {
+    return ParseSignatureText(text, kSignatureHeader, true);
 }
 
 std::optional<std::string> RawPublicKey(EVP_PKEY* key) {
@@ -283,6 +291,42 @@ bool WritePemKey(const std::string& path, mode_t mode, EVP_PKEY* key, bool isPri
         return false;
     }
     return true;
+}
+
+// A signature made by one key: its id and the signature, both hex.
+struct Signed {
+    std::string signer;
+    std::string signature;
+};
+
+std::optional<Signed> Sign(std::string_view message, const std::string& privateKeyPath, std::string& error) {
+    const Key key = ReadPemKey(privateKeyPath, true, error);
+    if (!key) return std::nullopt;
+    const std::optional<std::string> raw = RawPublicKey(key.get());
+    if (!raw) {
+        error = privateKeyPath + ": not an Ed25519 private key";
+        return std::nullopt;
+    }
+    const std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
+    unsigned char signature[kEd25519SignatureBytes];
+    std::size_t length = sizeof signature;
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(context.get(), signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1) {
+        error = "could not sign with " + privateKeyPath;
+        return std::nullopt;
+    }
+    return Signed{KeyId(*raw), platform::HexText({signature, length})};
+}
+
+bool SignatureHolds(const PackageSignature::TrustedKey& key, std::string_view signature, std::string_view message) {
+    const Key publicKey(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.raw.data()), key.raw.size()));
+    const std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
+    return publicKey && context &&
+           EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) == 1 &&
+           EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
 }  // namespace
@@ -352,33 +396,38 @@ std::vector<PackageSignature::TrustedKey> PackageSignature::loadTrustedKeys(cons
 }
 
 bool PackageSignature::signPackage(const std::string& folder, const std::string& privateKeyPath, std::string& error) {
-    const Key key = ReadPemKey(privateKeyPath, true, error);
-    if (!key) return false;
-    const std::optional<std::string> raw = RawPublicKey(key.get());
+    // The key first: a package is not read for a key that cannot sign it.
+    if (!privateKeyId(privateKeyPath, error)) return false;
     const std::optional<std::vector<std::string>> lines = DescribePackage(folder, error);
-    if (!raw || !lines) {
-        if (!raw) error = privateKeyPath + ": not an Ed25519 private key";
-        return false;
-    }
+    if (!lines) return false;
     std::string statement;
     for (const std::string& line : *lines) statement += line + "\n";
-
-    const std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
-    unsigned char signature[kEd25519SignatureBytes];
-    std::size_t length = sizeof signature;
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(context.get(), signature, &length, reinterpret_cast<const unsigned char*>(statement.data()),
-                       statement.size()) != 1) {
-        error = "the package could not be signed";
-        return false;
-    }
-    const std::string text = std::string(kSignatureHeader) + "\nsigner " + KeyId(*raw) + "\nsignature " +
-                             platform::HexText({signature, length}) + "\n\n" + statement;
+    const std::optional<Signed> made = Sign(statement, privateKeyPath, error);
+    if (!made) return false;
+    const std::string text = std::string(kSignatureHeader) + "\nsigner " + made->signer + "\nsignature " +
+                             made->signature + "\n\n" + statement;
     if (!platform::WriteFileAtomically(Join(folder, kSignatureFileName), text)) {
         error = Join(folder, kSignatureFileName) + ": cannot be written";
         return false;
     }
     return true;
+}
+
+std::optional<std::string> PackageSignature::signDocument(std::string_view document, const std::string& privateKeyPath,
+                                                          std::string& error) {
+    const std::optional<Signed> made = Sign(document, privateKeyPath, error);
+    if (!made) return std::nullopt;
+    return std::string(kDetachedHeader) + "\nsigner " + made->signer + "\nsignature " + made->signature + "\n";
+}
+
+PackageSignature::Verdict PackageSignature::verifyDocument(std::string_view document, std::string_view signatureText,
+                                                           const std::vector<TrustedKey>& keys) {
+    const std::optional<SignatureFile> file = ParseSignatureText(signatureText, kDetachedHeader, false);
+    if (!file) return {"the signature is damaged", {}};
+    const auto key = std::ranges::find(keys, file->signer, &TrustedKey::id);
+    if (key == keys.end()) return {"it is signed by a key that is not trusted (" + shortId(file->signer) + ")", {}};
+    if (!SignatureHolds(*key, file->signature, document)) return {"the signature does not match it", {}};
+    return {{}, key->id};
 }
 
 PackageSignature::Verdict PackageSignature::verifyPackage(const std::string& folder,
@@ -395,14 +444,7 @@ PackageSignature::Verdict PackageSignature::verifyPackage(const std::string& fol
     if (key == keys.end()) {
         return {"the package is signed by a key that is not trusted (" + shortId(file->signer) + ")", {}};
     }
-    const Key publicKey(EVP_PKEY_new_raw_public_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key->raw.data()), key->raw.size()));
-    const std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
-    if (!publicKey || !context ||
-        EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) != 1 ||
-        EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(file->signature.data()),
-                         file->signature.size(), reinterpret_cast<const unsigned char*>(file->statement.data()),
-                         file->statement.size()) != 1) {
+    if (!SignatureHolds(*key, file->signature, file->statement)) {
         return {"the package signature does not match its statement", {}};
     }
 

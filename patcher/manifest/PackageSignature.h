@@ -17,6 +17,12 @@
 // A member's digest covers its data; for a link, its target; for a hard link, the name it links
 // to and then its data. Names are written with bytes below 0x21, 0x7f and '%' as %XX.
 //
+// A document signed as it stands (a feed) gets a detached signature instead, in a file of its own:
+//
+//   Zelvan detached signature 1
+//   signer <SHA-256 of the raw public key, hex>
+//   signature <the 64-byte signature of the document's bytes, hex>
+//
 // Keys are PEM files (PKCS#8 private keys, SubjectPublicKeyInfo public keys), so the usual tools
 // read them. A patcher trusts the public keys ("*.pub") of a folder.
 #pragma once
@@ -63,6 +69,16 @@ public:
     // Signs the package in `folder` (config.xml, manifest.xml, Payload.cpio.gz) with the private
     // key at `privateKeyPath`: writes "Package.sig" there. False with `error` set.
     static bool signPackage(const std::string& folder, const std::string& privateKeyPath, std::string& error);
+
+    // The detached signature text of `document` made with the private key at `privateKeyPath`;
+    // none with `error` set.
+    static std::optional<std::string> signDocument(std::string_view document, const std::string& privateKeyPath,
+                                                   std::string& error);
+
+    // Checks the detached `signatureText` of `document` against `keys`; a reason says what is
+    // wrong with the document's signature ("it is signed by a key that is not trusted ...").
+    static Verdict verifyDocument(std::string_view document, std::string_view signatureText,
+                                  const std::vector<TrustedKey>& keys);
 
     // Checks the package in `folder` against `keys`: the signature file is there and whole, its
     // signer is one of the keys, the signature holds, and the configuration, the manifest and

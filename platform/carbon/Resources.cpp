@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/carbon/MacMemory.h"
@@ -32,7 +33,7 @@ SInt16 gCurrent = -1;
 SInt16 gNextRefNum = 1;
 OSErr gResError = noErr;
 
-std::optional<ResType> ParseType(const std::string& word) {
+std::optional<ResType> ParseType(std::string_view word) {
     if (word.size() != 4) return std::nullopt;
     char code[5] = {word[0], word[1], word[2], word[3], 0};
     return FourCC(code);
@@ -43,7 +44,7 @@ bool IsBlank(char c) {
 }
 
 // The next blank-separated word of `line` from `*at` on; empty at the end.
-std::string NextWord(const std::string& line, std::size_t* at) {
+std::string_view NextWord(std::string_view line, std::size_t* at) {
     while (*at < line.size() && IsBlank(line[*at])) ++*at;
     std::size_t start = *at;
     while (*at < line.size() && !IsBlank(line[*at])) ++*at;
@@ -51,7 +52,7 @@ std::string NextWord(const std::string& line, std::size_t* at) {
 }
 
 // A decimal number at the start of `word` (a sign, then digits; what follows is ignored).
-std::optional<long> LeadingNumber(const std::string& word) {
+std::optional<long> LeadingNumber(std::string_view word) {
     const char* first = word.data();
     const char* last = word.data() + word.size();
     if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
@@ -63,10 +64,10 @@ std::optional<long> LeadingNumber(const std::string& word) {
 
 // "resource <type> <id>". Parsed by hand rather than with a string stream: a stream sets up
 // this library's locale, which every plug-in would pay for at its first call.
-std::optional<Resource> ParseHeader(const std::string& line) {
+std::optional<Resource> ParseHeader(std::string_view line) {
     std::size_t at = 0;
-    std::string keyword = NextWord(line, &at);
-    std::string type = NextWord(line, &at);
+    std::string_view keyword = NextWord(line, &at);
+    std::string_view type = NextWord(line, &at);
     auto id = LeadingNumber(NextWord(line, &at));
     if (keyword != "resource" || type.empty() || !id || *id < -32768 || *id > 32767) return std::nullopt;
     auto code = ParseType(type);
@@ -74,31 +75,32 @@ std::optional<Resource> ParseHeader(const std::string& line) {
     return Resource{*code, SInt16(*id), {}};
 }
 
-bool IsSkippable(const std::string& line) {
+bool IsSkippable(std::string_view line) {
     auto first = line.find_first_not_of(" \t\r");
-    return first == std::string::npos || line[first] == '#';
+    return first == std::string_view::npos || line[first] == '#';
 }
 
-std::string Trimmed(const std::string& line) {
+std::string_view Trimmed(std::string_view line) {
     auto first = line.find_first_not_of(" \t\r");
     auto last = line.find_last_not_of(" \t\r");
-    return first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+    return first == std::string_view::npos ? std::string_view() : line.substr(first, last - first + 1);
 }
 
-std::optional<ResourceFile> Parse(const std::string& text) {
+// Lines are views of the text: the parse runs at every plug-in's first call.
+std::optional<ResourceFile> Parse(std::string_view text) {
     ResourceFile file;
     std::optional<Resource> open;
     int lineNumber = 0;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = std::min(text.find('\n', start), text.size());
-        std::string line = text.substr(start, end - start);
+        std::string_view line = text.substr(start, end - start);
         start = end + 1;
         ++lineNumber;
         if (open && Trimmed(line) == "end") {
             file.resources.push_back(std::move(*open));
             open.reset();
         } else if (open) {
-            open->data += line + "\n";
+            open->data.append(line).push_back('\n');
         } else if (!IsSkippable(line)) {
             open = ParseHeader(line);
             if (!open) {
@@ -136,7 +138,7 @@ Handle Load(Resource& resource) {
 }  // namespace
 
 SInt16 OpenResourceText(const char* text, std::size_t length) {
-    auto parsed = Parse(std::string(text, length));
+    auto parsed = Parse(std::string_view(text, length));
     std::lock_guard lock(gMutex);
     if (!parsed) {
         gResError = paramErr;

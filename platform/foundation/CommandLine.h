@@ -65,6 +65,8 @@ struct UpdaterOption {
     // Recognised inside a longer argument too ("-Silent" in "x-silent"), else only as the whole
     // argument; in any letter case either way.
     bool anywhere = false;
+    // The next argument is its value ("-Feed URL"), whatever it says.
+    bool takesValue = false;
 };
 
 inline bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
@@ -96,7 +98,22 @@ inline std::optional<int> CheckUpdaterArguments(const char* program, const char*
             return 0;
         }
     }
+    const auto valued = [&](std::string_view argument) {
+        return std::any_of(options.begin(), options.end(), [&](const UpdaterOption& option) {
+            return option.takesValue && argument.size() == option.name.size() &&
+                   ContainsIgnoringCase(argument, option.name);
+        });
+    };
     for (int i = 1; i < argc; ++i) {
+        if (valued(argv[i])) {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "%s: option '%s' needs a value\nRun '%s --help' for the usage.\n", program,
+                             argv[i], program);
+                return kUsageErrorStatus;
+            }
+            ++i;
+            continue;
+        }
         if (recognised(argv[i])) continue;
         std::fprintf(stderr, "%s: unknown option '%s'\nRun '%s --help' for the usage.\n", program, argv[i], program);
         return kUsageErrorStatus;

@@ -33,7 +33,7 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-TEST(ForwardedArgumentsTest, ForwardsEverythingOnlyWhenASilentRunOrALogLevelIsAsked) {
+TEST(ForwardedArgumentsTest, ForwardsEverythingOnlyWhenASilentRunALogLevelOrAFeedIsAsked) {
     struct Case {
         Arguments arguments;
         std::optional<Arguments> forwarded;
@@ -50,6 +50,7 @@ TEST(ForwardedArgumentsTest, ForwardsEverythingOnlyWhenASilentRunOrALogLevelIsAs
         {{"-LOGLEVEL=0"}, Arguments{"-LOGLEVEL=0"}, false},
         {{"-logLevel", "debug"}, std::nullopt, false},
         {{"-logLevel=1", "-SILENT"}, Arguments{"-logLevel=1", "-SILENT"}, true},
+        {{"-Feed", "http://h/feed.json"}, Arguments{"-Feed", "http://h/feed.json"}, false},
     };
     for (const Case& c : cases) {
         const std::vector<const char*> argv = Argv(c.arguments);

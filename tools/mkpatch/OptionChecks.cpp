@@ -21,11 +21,11 @@ bool AllDigits(const std::string& text) {
 }
 
 // The application bundle of the new tree: "<app name>.app", or the only bundle at its top.
-std::optional<fs::path> NewApplicationBundle(const PackageOptions& options) {
-    if (!options.appName.empty()) return fs::path(options.newTree) / (options.appName + ".app");
+std::optional<fs::path> ApplicationBundle(const std::string& tree, const std::string& appName) {
+    if (!appName.empty()) return fs::path(tree) / (appName + ".app");
     std::optional<fs::path> found;
     std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(options.newTree, ec)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(tree, ec)) {
         if (entry.path().extension() != ".app") continue;
         if (found) return std::nullopt;
         found = entry.path();
@@ -83,7 +83,7 @@ std::string CheckVersionOrder(const std::string& oldVersion, const std::string& 
 
 std::optional<std::string> VersionKeyWarning(const PackageOptions& options) {
     if (options.configFile) return std::nullopt;
-    const std::optional<fs::path> bundle = NewApplicationBundle(options);
+    const std::optional<fs::path> bundle = ApplicationBundle(options.newTree, options.appName);
     if (!bundle) return std::nullopt;
     const fs::path infoPlist = *bundle / "Contents/Info.plist";
     const auto plist = platform::PropertyList::load(infoPlist.string());
@@ -98,6 +98,15 @@ std::optional<std::string> VersionKeyWarning(const PackageOptions& options) {
                options.newVersion;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> TreeVersion(const std::string& tree, const std::string& appName) {
+    const std::optional<fs::path> bundle = ApplicationBundle(tree, appName);
+    if (!bundle) return std::nullopt;
+    const auto plist = platform::PropertyList::load((*bundle / "Contents/Info.plist").string());
+    const std::optional<std::string> version = plist ? plist->stringForKey(kVersionKey) : std::nullopt;
+    if (!version || !CheckVersion(*version).empty()) return std::nullopt;
+    return version;
 }
 
 }  // namespace mkpatch

@@ -28,4 +28,8 @@ std::string CheckVersionOrder(const std::string& oldVersion, const std::string& 
 // version key, on which "already up to date" relies, missing or not the new version.
 std::optional<std::string> VersionKeyWarning(const PackageOptions& options);
 
+// The version key of the application in `tree` (the one named `appName`, or the only one there),
+// when it is a dotted version.
+std::optional<std::string> TreeVersion(const std::string& tree, const std::string& appName);
+
 }  // namespace mkpatch

@@ -32,25 +32,6 @@ using Step = TreeChange::Kind;
 
 constexpr const char* kPayloadName = "Payload.cpio.gz";
 
-// A folder removed with everything in it when the build ends.
-class StagingFolder {
-public:
-    explicit StagingFolder(const std::string& parent) {
-        std::string pattern = parent + "/.mkpatch-XXXXXX";
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~StagingFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 std::string Md5(const std::string& path) {
     return MD5cksum::getMD5cksumOfFile(path).value_or("");
 }
@@ -135,8 +116,9 @@ PatchFormats MakePatches(const Trees& trees, const std::vector<std::string>& cha
 class ManifestBuilder {
 public:
     ManifestBuilder(const Trees& trees, const std::string& staging, const std::string& patches,
-                    const PatchFormats& formats, const std::string& token, const std::string& spill)
-        : trees_(trees),
+                    const PatchFormats& formats, const std::string& token, const std::string& spill, bool full)
+        : addOperation_(full ? "BLINDOVERWRITE" : "ADD"),
+          trees_(trees),
           staging_(staging),
           patches_(patches),
           formats_(formats),
@@ -172,7 +154,7 @@ public:
         switch (change.kind) {
             case Step::AddFile:
                 return copyIn(newFile, objectName, error) &&
-                       file("ADD", objectName, change.path, std::nullopt, Md5(newFile), mode(change.path));
+                       file(addOperation_, objectName, change.path, std::nullopt, Md5(newFile), mode(change.path));
             case Step::ChangeFile:
                 if (const auto format = takePatch(newFile, objectName + ".patch")) {
                     return file("PATCH", objectName + ".patch", change.path, Md5(oldFile), Md5(newFile),
@@ -233,6 +215,9 @@ public:
 
 private:
     std::optional<std::string> mode(const std::string& path) const { return Octal(trees_.newTree.at(path).mode); }
+
+    // A full package's files replace whatever an earlier version left there.
+    const char* addOperation_;
 
     bool copyIn(const std::string& from, const std::string& objectName, std::string& error) {
         std::error_code ec;
@@ -472,6 +457,16 @@ void Summarize(const std::map<std::string, int>& entries, const std::string& pay
 
 }  // namespace
 
+StagingFolder::StagingFolder(const std::string& parent) {
+    std::string pattern = parent + "/.mkpatch-XXXXXX";
+    if (mkdtemp(pattern.data())) path_ = pattern;
+}
+
+StagingFolder::~StagingFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+}
+
 std::string ReleaseNotesName(const std::string& path) {
     const std::string extension = fs::path(path).extension().string();
     return extension == ".md" || extension == ".markdown" ? "ReleaseNotes.md" : "ReleaseNotes.txt";
@@ -535,7 +530,7 @@ bool BuildUpdatePackage(const PackageOptions& options, std::string& error, Packa
     const PatchFormats formats = MakePatches(trees, changed, patches, options);
 
     ManifestBuilder manifest(trees, payload, patches, formats, options.installDirToken,
-                             staging.path() + "/manifest.fileset");
+                             staging.path() + "/manifest.fileset", options.full);
     for (const TreeChange& step : *steps) {
         if (!manifest.add(step, error)) return false;
     }

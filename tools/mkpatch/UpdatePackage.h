@@ -56,6 +56,10 @@ struct PackageOptions {
     std::vector<Service> services;
     // Release notes to ship, Markdown (.md, .markdown) or plain text.
     std::optional<std::string> releaseNotes{};
+    // A full package, made from an empty old tree for installations of any earlier version: each
+    // file replaces whatever is installed in its place (BLINDOVERWRITE, not ADD). Its
+    // configuration then names no version to update from.
+    bool full = false;
     // Patches are made on this many threads.
     unsigned threads = 2;
     // Called as work is done (files examined, patches made), with the amount done and the total.
@@ -68,6 +72,20 @@ struct PackageSummary {
     std::uintmax_t payloadBytes = 0;     // uncompressed size of the files and patches shipped
     std::uintmax_t archiveBytes = 0;     // Payload.cpio.gz
     std::uintmax_t packageBytes = 0;     // config, manifest and payload archive together
+};
+
+// A working folder ".mkpatch-XXXXXX" in `parent`, removed with everything in it when it goes.
+class StagingFolder {
+public:
+    explicit StagingFolder(const std::string& parent);
+    ~StagingFolder();
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    // Empty when the folder could not be made.
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
 };
 
 // The name release notes at `path` get in a package: "ReleaseNotes.md" for Markdown, else

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "tools/mkpatch/OptionChecks.h"
 #include "tools/mkpatch/PackageCheck.h"
 #include "tools/mkpatch/PackageSigning.h"
+#include "tools/mkpatch/Publish.h"
 #include "tools/mkpatch/UpdatePackage.h"
 
 namespace fs = std::filesystem;
@@ -60,31 +62,12 @@ CLI::Validator Checked(std::string (*check)(const std::string&), const char* wha
     return CLI::Validator([check](std::string& value) { return check(value); }, what);
 }
 
-void AddBuildOptions(CLI::App& app, Build& build) {
+// What describes the product and the update, for a package and for a published release alike.
+void AddProductOptions(CLI::App& app, Build& build) {
     mkpatch::PackageOptions& o = build.options;
-    app.add_option("--old", o.oldTree, "the application tree as installed today")->check(CLI::ExistingDirectory);
-    app.add_option("--new", o.newTree, "the application tree after the update")->check(CLI::ExistingDirectory);
-    auto* out = app.add_option("--out", o.outputDir, "folder for config.xml, manifest.xml and Payload.cpio.gz");
-    auto* bundle =
-        app.add_option("--bundle", build.bundle,
-                       "write a ready-to-ship launcher bundle (a copy of Velmar.app with the package in place)");
-    out->excludes(bundle);
-    app.add_option("--sign-key", build.signKey, "sign the package with this private key (made by keygen)")
-        ->check(CLI::ExistingFile);
-    app.add_option("--trust-key", build.trustKeys,
-                   "public key the bundle's patcher trusts (repeatable; with --bundle): it then applies only "
-                   "packages signed by one of them")
-        ->check(CLI::ExistingFile)
-        ->needs(bundle);
-    app.add_option("--launcher", build.launcher, "the launcher bundle that --bundle copies")->capture_default_str();
-    app.add_option("--config", build.configFile,
-                   "a complete patcher configuration to ship instead of the options below")
-        ->check(CLI::ExistingFile);
     app.add_option("--code", o.productCodes, "product code the application is registered under (repeatable)");
     app.add_option("--app-name", o.appName, "the application's name");
     app.add_option("--bundle-id", o.bundleIdentifier, "the application's bundle identifier");
-    app.add_option("--old-version", o.oldVersion, "the version the update applies to")
-        ->check(Checked(mkpatch::CheckVersion, "VERSION"));
     app.add_option("--new-version", o.newVersion, "the version the update brings (higher than --old-version)")
         ->check(Checked(mkpatch::CheckVersion, "VERSION"));
     app.add_option("--running-app", o.runningApps,
@@ -111,6 +94,33 @@ void AddBuildOptions(CLI::App& app, Build& build) {
         ->check(Checked(mkpatch::CheckToken, "TOKEN"));
 }
 
+void AddBuildOptions(CLI::App& app, Build& build) {
+    mkpatch::PackageOptions& o = build.options;
+    app.add_option("--old", o.oldTree, "the application tree as installed today")->check(CLI::ExistingDirectory);
+    app.add_option("--new", o.newTree, "the application tree after the update")->check(CLI::ExistingDirectory);
+    auto* out = app.add_option("--out", o.outputDir, "folder for config.xml, manifest.xml and Payload.cpio.gz");
+    auto* bundle =
+        app.add_option("--bundle", build.bundle,
+                       "write a ready-to-ship launcher bundle (a copy of Velmar.app with the package in place)");
+    out->excludes(bundle);
+    app.add_option("--sign-key", build.signKey, "sign the package with this private key (made by keygen)")
+        ->check(CLI::ExistingFile);
+    app.add_option("--trust-key", build.trustKeys,
+                   "public key the bundle's patcher trusts (repeatable; with --bundle): it then applies only "
+                   "packages signed by one of them")
+        ->check(CLI::ExistingFile)
+        ->needs(bundle);
+    app.add_option("--launcher", build.launcher, "the launcher bundle that --bundle copies")->capture_default_str();
+    app.add_option("--config", build.configFile,
+                   "a complete patcher configuration to ship instead of the options below")
+        ->check(CLI::ExistingFile);
+    app.add_option("--old-version", o.oldVersion, "the version the update applies to")
+        ->check(Checked(mkpatch::CheckVersion, "VERSION"));
+    AddProductOptions(app, build);
+}
+
+std::string FinishProduct(Build& build);
+
 // Completes the options from what CLI11 cannot check alone; an empty string when they are complete.
 std::string Finish(Build& build) {
     mkpatch::PackageOptions& o = build.options;
@@ -121,6 +131,12 @@ std::string Finish(Build& build) {
     }
     if (const std::string order = mkpatch::CheckVersionOrder(o.oldVersion, o.newVersion); !order.empty()) return order;
     if (!build.configFile.empty()) o.configFile = build.configFile;
+    return FinishProduct(build);
+}
+
+// The product options CLI11 cannot complete alone; an empty string when they are complete.
+std::string FinishProduct(Build& build) {
+    mkpatch::PackageOptions& o = build.options;
     if (!build.spaceOnSystem.empty()) o.spaceOnSystem = build.spaceOnSystem;
     if (!build.spaceOnTarget.empty()) o.spaceOnTarget = build.spaceOnTarget;
     if (!build.releaseNotes.empty()) o.releaseNotes = build.releaseNotes;
@@ -185,6 +201,77 @@ int RunBuild(Build& build) {
     return 0;
 }
 
+struct Publish {
+    Build build;
+    std::string feedDir;
+    std::vector<std::string> oldTrees;
+    std::string signKey;
+    std::string channel = "stable";
+    int rolloutDays = 0;
+    int expiresDays = 30;
+    bool critical = false;
+};
+
+CLI::App* AddPublishCommand(CLI::App& app, Publish& publish) {
+    CLI::App* command = app.add_subcommand(
+        "publish",
+        "add a release to a feed folder for machines to pull: a signed package from each --old tree, a full "
+        "package, and the signed feed.json");
+    command->add_option("feed", publish.feedDir, "the feed folder, as a web server will serve it")->required();
+    command->add_option("--new", publish.build.options.newTree, "the application tree of the release")
+        ->check(CLI::ExistingDirectory)
+        ->required();
+    command->add_option("--old", publish.oldTrees, "an earlier application tree to make a delta from (repeatable)")
+        ->check(CLI::ExistingDirectory);
+    command->add_option("--sign-key", publish.signKey, "the private key that signs the packages and the feed")
+        ->check(CLI::ExistingFile)
+        ->required();
+    command->add_option("--channel", publish.channel, "the channel the release is for")->capture_default_str();
+    command
+        ->add_option("--rollout-days", publish.rolloutDays,
+                     "offer the release over this many days, each machine on its own day")
+        ->check(CLI::Range(0, 366))
+        ->capture_default_str();
+    command->add_flag("--critical", publish.critical, "offer the release to every machine at once");
+    command
+        ->add_option("--expires-days", publish.expiresDays,
+                     "machines refuse the feed this many days from now unless it is published again")
+        ->check(CLI::Range(0, 3660))
+        ->capture_default_str();
+    AddProductOptions(*command, publish.build);
+    return command;
+}
+
+int RunPublish(Publish& publish) {
+    mkpatch::PackageOptions& o = publish.build.options;
+    if (o.productCodes.empty()) {
+        return foundation::UsageError("mkpatch", "publish: --code is required: machines find the application by it");
+    }
+    if (const std::string problem = FinishProduct(publish.build); !problem.empty())
+        return foundation::UsageError("mkpatch", problem);
+    if (isatty(STDERR_FILENO)) o.progress = ShowProgress;
+    mkpatch::PublishOptions options;
+    options.feedDir = publish.feedDir;
+    options.package = o;
+    options.oldTrees = publish.oldTrees;
+    options.signKey = publish.signKey;
+    options.channel = publish.channel;
+    options.rolloutDays = publish.rolloutDays;
+    options.critical = publish.critical;
+    options.expiresDays = publish.expiresDays;
+    options.now = std::time(nullptr);
+    std::string error;
+    const std::optional<mkpatch::Published> published = mkpatch::PublishRelease(options, error);
+    if (!published) {
+        std::fprintf(stderr, "mkpatch: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("published %s (%s) in %s, feed version %ju\n", published->releaseVersion.c_str(),
+                publish.channel.c_str(), publish.feedDir.c_str(), static_cast<std::uintmax_t>(published->feedVersion));
+    for (const std::string& line : published->lines) std::printf("  %s\n", line.c_str());
+    return 0;
+}
+
 int RunKeygen(const std::string& privateKey, const std::string& publicKey) {
     std::string error;
     if (!PackageSignature::generateKeyPair(privateKey, publicKey, error)) {
@@ -227,6 +314,8 @@ int main(int argc, char* argv[]) {
     keygen->add_option("private", privateKey, "the private key file to write (mode 0600; never overwritten)")
         ->required();
     keygen->add_option("public", publicKey, "the public key file to write (never overwritten)")->required();
+    Publish publish;
+    CLI::App* publishCommand = AddPublishCommand(app, publish);
     app.require_subcommand(0, 1);
 
     if (const std::optional<int> done = foundation::ParseCommandLine(app, argc, argv)) return *done;
@@ -234,6 +323,7 @@ int main(int argc, char* argv[]) {
         return mkpatch::VerifyPackage(package, against.empty() ? std::nullopt : std::optional(against), "[INSTALLDIR]",
                                       verifyKeys);
     if (keygen->parsed()) return RunKeygen(privateKey, publicKey);
+    if (publishCommand->parsed()) return RunPublish(publish);
     if (list->parsed()) return mkpatch::ListPackage(package);
     return RunBuild(build);
 }

@@ -172,3 +172,44 @@ TEST(PackageSignature, TrustsThePublicKeysOfAFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A detached signature holds for its document, byte for byte, and for a trusted key only.
+TEST(PackageSignature, DetachedSignaturesCoverTheWholeDocument) {
+    TempDir tmp;
+    const Keys vendor = MakeKeys(tmp, "vendor");
+    const Keys stranger = MakeKeys(tmp, "stranger");
+    const std::string document = "{\"version\": 7}\n";
+    std::string error;
+    const std::optional<std::string> signature = PackageSignature::signDocument(document, vendor.privateKey, error);
+    ASSERT_TRUE(signature) << error;
+    const std::vector<PackageSignature::TrustedKey> trusted{Trusted(vendor)};
+    EXPECT_TRUE(PackageSignature::verifyDocument(document, *signature, trusted).ok());
+
+    std::string otherSignature = *signature;
+    const std::size_t digit = otherSignature.find("\nsignature ") + 12;
+    otherSignature[digit] = otherSignature[digit] == '0' ? '1' : '0';
+    const struct {
+        const char* what;
+        std::string document;
+        std::string signature;
+        std::vector<PackageSignature::TrustedKey> keys;
+        const char* reason;
+    } cases[] = {
+        {"a byte more", document + " ", *signature, trusted, "does not match"},
+        {"a changed value", "{\"version\": 8}\n", *signature, trusted, "does not match"},
+        {"another signature", document, otherSignature, trusted, "does not match"},
+        {"an untrusted signer", document, *signature, {Trusted(stranger)}, "not trusted"},
+        {"a package's signature header", document, "Zelvan package signature 1" + signature->substr(27), trusted,
+         "damaged"},
+        {"a line after it", document, *signature + "x\n", trusted, "damaged"},
+        {"nothing", document, "", trusted, "damaged"},
+    };
+    for (const auto& c : cases) {
+        const PackageSignature::Verdict verdict = PackageSignature::verifyDocument(c.document, c.signature, c.keys);
+        EXPECT_NE(verdict.reason.find(c.reason), std::string::npos) << c.what << ": " << verdict.reason;
+    }
+}
+
+}  // namespace
