@@ -1,5 +1,6 @@
 #include "host/ModeConversion.h"
 
+#include <array>
 #include <cstring>
 
 namespace host {
@@ -105,6 +106,54 @@ std::optional<std::string> ConvertOneStep(Image& image) {
         return WidenToRgb(image) ? std::optional<std::string>(from + " to RGB") : std::nullopt;
     }
     return std::nullopt;
+}
+
+bool IndexWhenColoursFit(Image& image) {
+    if (image.mode != kModeRGB || image.depth != 8 || image.planeCount != 3 || !image.allocated()) return false;
+    // Open addressing over twice the most colours kept; a colour is its 24 bits plus one, so
+    // that zero marks a free slot. Runs of one colour skip the table.
+    constexpr std::size_t kSlots = 512;
+    std::array<UInt32, kSlots> keys{};
+    std::array<UInt8, kSlots> entries{};
+    std::array<UInt32, 256> colours{};
+    std::size_t count = 0;
+    auto entryOf = [&](UInt32 key) -> int {
+        std::size_t slot = (key * 2654435761u) >> 23;
+        while (keys[slot] != 0 && keys[slot] != key) slot = (slot + 1) % kSlots;
+        if (keys[slot] == key) return entries[slot];
+        if (count == 256) return -1;
+        keys[slot] = key;
+        entries[slot] = UInt8(count);
+        colours[count] = key - 1;
+        return int(count++);
+    };
+    Image indexed = Described(image);
+    indexed.mode = kModeIndexed;
+    indexed.planeCount = 1;
+    indexed.alphaPlane = 0;
+    indexed.transparentIndex = 256;
+    if (!indexed.allocate()) return false;
+    const std::size_t pixels = std::size_t(image.rows) * std::size_t(image.columns);
+    UInt8* indexes = indexed.pixels.data();
+    const UInt8* from = image.pixels.data();
+    UInt32 lastKey = 0;
+    int lastEntry = -1;
+    for (std::size_t i = 0; i < pixels; ++i, from += 3) {
+        const UInt32 key = (UInt32(from[0]) << 16 | UInt32(from[1]) << 8 | from[2]) + 1;
+        if (key != lastKey) {
+            lastEntry = entryOf(key);
+            if (lastEntry < 0) return false;
+            lastKey = key;
+        }
+        indexes[i] = UInt8(lastEntry);
+    }
+    for (std::size_t e = 0; e < count; ++e) {
+        indexed.lutRed[e] = UInt8(colours[e] >> 16);
+        indexed.lutGreen[e] = UInt8(colours[e] >> 8);
+        indexed.lutBlue[e] = UInt8(colours[e]);
+    }
+    image = std::move(indexed);
+    return true;
 }
 
 }  // namespace host

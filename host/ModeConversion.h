@@ -14,4 +14,9 @@ namespace host {
 // when no conversion is left (RGB at 8 bits) or memory is short.
 std::optional<std::string> ConvertOneStep(Image& image);
 
+// An RGB image of 8-bit samples without alpha that has at most 256 colours becomes an indexed
+// image of exactly those colours, in the order first met: the same pixels, a third of the
+// samples. False, the image unchanged, when it has more colours, is of another kind, or memory is short.
+bool IndexWhenColoursFit(Image& image);
+
 }  // namespace host

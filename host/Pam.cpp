@@ -267,7 +267,9 @@ Colours ColoursOf(const Image& image, NetpbmFormat format) {
         case NetpbmFormat::Pgm: return Colours::Grey;
         case NetpbmFormat::Ppm: return Colours::Rgb;
         default:
+            // An indexed image has one plane of entries, each a colour.
             return image.mode == kModeBitmap                                                           ? Colours::Bits
+                   : image.mode == kModeIndexed                                                        ? Colours::Rgb
                    : image.mode == kModeGrayscale || image.mode == kModeGray16 || image.planeCount < 3 ? Colours::Grey
                                                                                                        : Colours::Rgb;
     }

@@ -431,6 +431,9 @@ int WriteWithPlugin(const Options& options, Plugin& writer, HostEngine& engine, 
     bool haveParams = !options.params.empty();
     UInt16 mode = document.image.mode;
     SInt16 depth = document.image.depth;
+    // The host's own PNG files take the indexed form when it holds the image exactly: the same
+    // pixels in a far smaller file, as the other converters write it.
+    if (FormatName(writer) == "PNG") host::IndexWhenColoursFit(document.image);
     std::vector<std::string> conversions;
     OSErr err = PrepareWriter(writer, engine, document, answers, haveParams ? std::optional(*params) : std::nullopt,
                               &conversions);

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -171,6 +173,18 @@ std::optional<std::string> InstalledVersion(const feed::Release& release) {
     return found;
 }
 
+// Once a package is in hand, the cache keeps only it: other packages and cut downloads are of
+// releases this machine no longer needs.
+void ForgetOtherPackages(int cache, const std::string& kept) {
+    DIR* listing = fdopendir(dup(cache));
+    if (!listing) return;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != kept && (name.ends_with(".pkg") || name.ends_with(".pkg.part"))) unlinkat(cache, name.c_str(), 0);
+    }
+    closedir(listing);
+}
+
 }  // namespace
 
 FeedUpdate::FeedUpdate(std::string url, std::string channel, bool checkOnly)
@@ -229,6 +243,8 @@ int FeedUpdate::fetch(const std::string& url, const std::string& name, std::uint
     const pid_t child = fork();
     if (child < 0) return download::kCannotWrite;
     if (child == 0) {
+        // A signal that stops the run stops the download too; its beginning stays for the next.
+        for (const int stop : {SIGINT, SIGTERM, SIGHUP}) std::signal(stop, SIG_DFL);
         // The network is only ever talked to without root and without root's open files.
         if (dup2(writeEnd.get(), STDOUT_FILENO) < 0 || dup2(writeEnd.get(), STDERR_FILENO) < 0) _exit(7);
         close_range(3, UINT_MAX, 0);
@@ -415,5 +431,6 @@ bool FeedUpdate::unpack(const feed::Package& package) {
         NSLevelledLog(0, "The package is refused: it is not a whole package file");
         return false;
     }
+    if (cache) ForgetOtherPackages(cache.get(), name);
     return true;
 }

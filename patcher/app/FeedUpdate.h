@@ -10,7 +10,8 @@
 //   4. fetch the package into the cache as the fetch user (resumed when an earlier run was cut
 //      off, bounded by its declared size, redirects only to the feed's host or FeedHosts')
 //   5. copy it as root into a private folder, checking size and SHA-256 on the copy, and unpack
-//      it there; the update run then checks the package's own signature as for any bundle.
+//      it there (the cache then forgets every other package); the update run then checks the
+//      package's own signature as for any bundle.
 //
 // A refusal ends with 9 before anything is changed; the cache keeps only whole, checked
 // packages and a cut download's beginning.

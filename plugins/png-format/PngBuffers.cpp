@@ -45,7 +45,7 @@ BufferSizes Plan(PngGlobals& g, BufferProcs& procs, BufferUse use, bool interlac
     g.rowLength = g.rowBytes + 1;
     g.convertRowLength = g.hostRowStride + 8;
     g.compressedSize = g.rowBytes + 13 + (g.rowBytes + 1) / 10;
-    const bool convert = interlaced || (use == BufferUse::Reading && g.hostRowStride != g.rowBytes);
+    const bool convert = interlaced || (use == BufferUse::Reading && g.convertsRows);
     int32_t rowRows = 1;
     if (interlaced) {
         g.convertRows = use == BufferUse::Writing ? MostPassRows(height) : 1;

@@ -147,10 +147,13 @@ struct PngGlobals {
     int32_t rowsPerChunk;         // rows exchanged with the host at a time
     int32_t compressedSize;       // bytes of compressed data read or written at a time
     int32_t hostRowStride;        // bytes of one row in the host's layout
+    uint8_t convertsRows;         // reading: file rows are turned into host rows, not passed as they are
     uint32_t idatCrc;             // CRC of the IDAT chunk so far, type included
     uint32_t idatLength;          // compressed bytes written
     int32_t idatLengthPosition;   // file position of the IDAT length, filled in at the end
     int32_t pass;                 // current Adam7 pass, 0 … 6
+    int32_t packedBytes;          // writing: one file row of indexes packed below 8 bits
+    uint8_t writeFilter;          // writing: the filter choice the rows get
     uint8_t showDialog;           // the options step shows its dialog
     Handle noticeText;            // the caption made from a Copyright text, until the read ends
     void* file;                   // the framework's FastFile of this read or write

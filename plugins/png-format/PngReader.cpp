@@ -276,6 +276,9 @@ bool DescribeImage(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescri
     }
     g.rowBytes = int32_t(rowBytes);
     g.hostRowStride = int32_t(hostRow);
+    // Samples below 8 bits are spread to a byte each unless the host takes them packed (a
+    // bitmap), even when a row of one pixel is one byte either way.
+    g.convertsRows = hostRow != rowBytes || (record.bitDepth < 8 && layout.columnStride != 0);
     return true;
 }
 
@@ -413,7 +416,7 @@ void AddAlpha(const PngGlobals& g, const PngDocumentRecord& record, const uint8_
 }
 
 bool Converting(const PngGlobals& g) {
-    return g.hostRowStride != g.rowBytes;
+    return g.convertsRows != 0;
 }
 
 // Reconstructs the row in the row buffer and turns it into host samples; answers the host row.

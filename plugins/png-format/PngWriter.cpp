@@ -65,14 +65,15 @@ void WriteChromaticities(plugin::StreamIo& io, const PngHostExtras& extras) {
     WriteChunk(io, kChunkCHRM, data, kChrmLength);
 }
 
-void WritePalette(plugin::StreamIo& io, const plugin::ImageDescription& image) {
+// The first `count` entries: those the rows can name.
+void WritePalette(plugin::StreamIo& io, const plugin::ImageDescription& image, int32_t count) {
     uint8_t data[768];
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < count; ++i) {
         data[3 * i] = image.lutRed[i];
         data[3 * i + 1] = image.lutGreen[i];
         data[3 * i + 2] = image.lutBlue[i];
     }
-    WriteChunk(io, kChunkPLTE, data, sizeof data);
+    WriteChunk(io, kChunkPLTE, data, uint32_t(3 * count));
 }
 
 void WriteTransparency(plugin::StreamIo& io, const PngDocumentRecord& record) {
@@ -184,21 +185,40 @@ void PrepareRow(PngGlobals& g, PngDocumentRecord& record, uint8_t* row, int32_t 
     if (record.filterChoice > kFilterAdaptive) record.filterChoice = kFilterNone;
     if (record.bitDepth == 16) SwapSamplePairs(row + 1, bytes);
     std::memcpy(g.buffers[kRaw] + 1, row + 1, size_t(bytes));
-    row[0] = FilterRow(row, g.buffers[kRaw], g.buffers[kPrior], bytes, g.bytesPerPixel, record.filterChoice);
+    row[0] = FilterRow(row, g.buffers[kRaw], g.buffers[kPrior], bytes, g.bytesPerPixel, g.writeFilter);
     std::memcpy(g.buffers[kPrior], g.buffers[kRaw], size_t(bytes) + 1);
+}
+
+// Palette indexes of one byte each packed `depth` bits to a byte, the leftmost pixel highest.
+void PackIndexes(const uint8_t* from, uint8_t* to, int32_t count, int depth) {
+    const int perByte = 8 / depth;
+    for (int32_t i = 0; i < count; i += perByte) {
+        uint8_t byte = 0;
+        for (int k = 0; k < perByte; ++k) byte = uint8_t((byte << depth) | (i + k < count ? from[i + k] : 0));
+        to[i / perByte] = byte;
+    }
 }
 
 void WriteSequentialRows(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image,
                          plugin::HostCalls& host, plugin::StreamIo& io) {
     const int32_t height = int32_t(record.height);
+    // Rows packed below 8 bits are moved together: each takes its own length, not the host's.
+    const bool packed = record.colourType == kColourIndexed && record.bitDepth < 8;
+    const int32_t fileRowLength = packed ? g.packedBytes + 1 : g.rowLength;
     while (!io.failed() && g.rowsDone < height) {
         const int32_t start = g.rowsDone;
         const int32_t end = std::min(start + g.rowsPerChunk, height);
         io.fail(ExchangeRows(host, image, start, end, g.buffers[kRow] + 1, g.rowLength));
         const plugin::ChunkRows chunk{g.buffers[kRow], g.rowLength, end - start};
         plugin::RunRows(host, g.result, chunk, plugin::RowOrder::kTopFirst, g.rowsDone, height,
-                        [&](uint8_t* row, int32_t) { PrepareRow(g, record, row, g.rowBytes, false); });
-        if (!io.failed()) CompressRows(g, io, g.buffers[kRow], int64_t(end - start) * g.rowLength);
+                        [&](uint8_t* row, int32_t index) {
+                            if (!packed) return PrepareRow(g, record, row, g.rowBytes, false);
+                            // The packed row lands at or before its source: packing only shrinks.
+                            uint8_t* to = g.buffers[kRow] + int64_t(index) * fileRowLength;
+                            PackIndexes(row + 1, to + 1, int32_t(record.width), record.bitDepth);
+                            PrepareRow(g, record, to, g.packedBytes, false);
+                        });
+        if (!io.failed()) CompressRows(g, io, g.buffers[kRow], int64_t(end - start) * fileRowLength);
     }
 }
 
@@ -245,6 +265,55 @@ void WritePass(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescriptio
     plugin::RunRows(host, g.result, passRows, plugin::RowOrder::kTopFirst, g.rowsDone, total,
                     [&](uint8_t* row, int32_t o) { WritePassRow(g, record, image, host, io, pass, bytes, o, row); });
     if (!io.failed()) CompressRows(g, io, g.buffers[kConvert], int64_t(rows) * (bytes + 1));
+}
+
+// The highest palette entry the rows name (255 as soon as it is seen), read through the row
+// buffer ahead of the rows step.
+int32_t HighestIndex(PngGlobals& g, const PngDocumentRecord& record, plugin::ImageDescription& image,
+                     plugin::HostCalls& host, plugin::StreamIo& io) {
+    const int32_t height = int32_t(record.height);
+    const int32_t width = int32_t(record.width);
+    const int32_t rowsAtATime = record.interlace ? 1 : g.rowsPerChunk;  // interlaced writing holds one row
+    uint8_t highest = 0;
+    for (int32_t start = 0; start < height && highest < 255 && !io.failed(); start += rowsAtATime) {
+        const int32_t end = std::min(start + rowsAtATime, height);
+        io.fail(ExchangeRows(host, image, start, end, g.buffers[kRow] + 1, g.rowLength));
+        for (int32_t y = 0; y < end - start && !io.failed(); ++y) {
+            const uint8_t* row = g.buffers[kRow] + 1 + int64_t(y) * g.rowLength;
+            highest = std::max(highest, *std::max_element(row, row + width));
+        }
+    }
+    return highest;
+}
+
+// What precedes the image data and depends on its rows: an indexed image's palette holds only
+// the entries the rows name (and the transparent one), and its rows take the fewest bits that
+// hold them (1, 2 or 4; interlaced rows stay at 8). The header is written again with that depth.
+void BeginImageData(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescription& image, plugin::HostCalls& host,
+                    plugin::StreamIo& io) {
+    g.writeFilter = record.filterChoice > kFilterAdaptive ? kFilterNone : record.filterChoice;
+    if (record.colourType == kColourIndexed) {
+        int32_t entries = HighestIndex(g, record, image, host, io) + 1;
+        if (record.hasTransparentEntry) entries = std::max<int32_t>(entries, record.transparentEntry + 1);
+        if (io.failed()) return;
+        const uint8_t depth = record.interlace ? 8 : entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+        if (depth != record.bitDepth) {
+            record.bitDepth = depth;
+            g.packedBytes = int32_t((int64_t(record.width) * depth + 7) / 8);
+            const int32_t end = io.position();
+            io.setPosition(int32_t(sizeof kSignature));
+            WriteHeaderChunk(io, record);
+            io.setPosition(end);
+        }
+        WritePalette(io, image, entries);
+        if (record.hasTransparentEntry) WriteTransparency(io, record);
+    }
+    g.idatLengthPosition = io.position();
+    io.writeU32(0);
+    uint8_t type[4];
+    plugin::StoreBE32(type, kChunkIDAT);
+    io.writeBytes(4, type);
+    g.idatCrc = uint32_t(crc32(crc32(0, nullptr, 0), type, 4));
 }
 
 }  // namespace
@@ -316,14 +385,7 @@ void WriteBegin(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescripti
     WritePhysicalSize(io, image);
     if (!io.failed()) WriteProfile(io, extras);
     WriteChromaticities(io, extras);
-    if (record.colourType == kColourIndexed) WritePalette(io, image);
-    if (record.colourType == kColourIndexed && record.hasTransparentEntry) WriteTransparency(io, record);
-    g.idatLengthPosition = io.position();
-    io.writeU32(0);
-    uint8_t type[4];
-    plugin::StoreBE32(type, kChunkIDAT);
-    io.writeBytes(4, type);
-    g.idatCrc = uint32_t(crc32(crc32(0, nullptr, 0), type, 4));
+    g.idatLengthPosition = 0;  // the palette and the image data follow once the rows are seen
     if (io.failed()) return;
     DescribeTransfer(g, record, image);
     if (!AllocateBuffers(g, *extras.bufferProcs, BufferUse::Writing, record.interlace != 0, int32_t(record.height)))
@@ -350,6 +412,7 @@ void WriteRows(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescriptio
                plugin::ByteStream& stream) {
     plugin::StreamIo io(stream, g.result, kByteOrder);
     if (!g.deflating) io.fail(errFormatDamaged);
+    if (!io.failed()) BeginImageData(g, record, image, host, io);
     if (!io.failed() && record.interlace) {
         for (g.pass = 0; g.pass < 7 && !io.failed(); ++g.pass) WritePass(g, record, image, host, io, g.pass);
     } else if (!io.failed()) {
@@ -364,6 +427,7 @@ void WriteEnd(PngGlobals& g, const PngHostExtras& extras, plugin::ByteStream* st
     EndDeflate(g);
     ReleaseBuffers(g, *extras.bufferProcs);
     if (!stream) return;
+    if (g.idatLengthPosition == 0) return;  // the rows step never began the image data
     plugin::StreamIo io(*stream, g.result, kByteOrder);
     const int32_t end = io.position();
     io.setPosition(g.idatLengthPosition);

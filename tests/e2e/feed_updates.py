@@ -236,7 +236,14 @@ def main():
         status, result, _ = velmar(url)
         run.check(status == 3, f"{version}: a second run is already up to date ({status})")
 
-    # A feed changed by a byte, and one whose signature is another key's.
+    # Feeds that cannot be had: not over HTTP, not on the server.
+    for where, what, said in (("file:///etc/passwd", "a feed not over HTTP", "not an http or https URL"),
+                              (server.url() + "/nowhere/feed.json", "a missing feed", "the server answered 404")):
+        refused(server, work, where, "1.0", what, said)
+    install(work, "1.0")
+    run.check(velmar(url, "-Channel", "beta")[0] == 3, "a channel without a release has nothing to do")
+
+    # A feed changed by a byte.
     original = open(f"{served}/feed.json", "rb").read()
     server.faults["/feed.json"] = ("bytes", original.replace(b'"rollout_days": 0', b'"rollout_days": 9'))
     refused(server, work, url, "1.0", "a changed feed", "The feed is refused: the signature does not match")
@@ -283,7 +290,6 @@ def main():
     server.faults.clear()
 
     # A download cut in the middle: kept, and resumed for the missing bytes only.
-    shutil.rmtree(CACHE)
     size = next(p["size"] for p in feed["releases"][-1]["packages"] if p.get("from") == "1.1")
     path = package_url(feed, "1.1")
     server.faults[path] = ("cut", size // 2)
@@ -298,6 +304,7 @@ def main():
     ranges = [(r[1], r[2]) for r in server.requests if r[0] == path]
     run.check(status == 0 and ranges == [(f"bytes={size // 2}-", size - size // 2)],
               f"the next run resumes with the missing bytes only ({status}, {ranges})")
+    run.check(list(cache()) == [path.split("/")[-1]], f"the cache keeps the package in hand only: {list(cache())}")
 
     # Phased roll-out: a machine whose day has not come is not offered the release; critical is.
     # (A feed of its own, at its own URL: this machine remembers the other feed's version.)

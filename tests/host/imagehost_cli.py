@@ -128,6 +128,33 @@ class CliTest(unittest.TestCase):
             self.assertEqual(back.stdout, source)
         self.assertEqual(run("convert", "-", "-", stdin=source).returncode, 2)
 
+    def test_png_takes_the_indexed_form_when_it_holds_the_colours(self):
+        def png_header(data):
+            return data[24], data[25]  # IHDR bit depth and colour type
+
+        few = [(x * 40, 255 - x * 40, 7) for x in range(5)]  # five colours: 4-bit indexes
+        exactly_256 = [(i, i ^ 0x5A, 255 - i) for i in range(256)]
+        cases = [
+            # name, PAM, the PNG's bit depth and colour type
+            ("five colours", pam(5, 3, 3, 255, [v for i in range(15) for v in few[i % 5]], "RGB"), (4, 3)),
+            ("256 colours", pam(16, 16, 3, 255, [v for c in exactly_256 for v in c], "RGB"), (8, 3)),
+            ("257 colours", pam(257, 1, 3, 255, [v for i in range(257) for v in (i & 255, i >> 8, 0)], "RGB"), (8, 2)),
+            ("alpha", pam(2, 1, 4, 255, [1, 2, 3, 255, 1, 2, 3, 128], "RGB_ALPHA"), (8, 6)),
+        ]
+        for name, source, header in cases:
+            with self.subTest(name=name):
+                out = self.path("out.png")
+                result = run("convert", self.path("in.pam", source), out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(png_header(self.read(out)), header)
+                back = run("convert", out, "--to", "pam", "-")
+                rgb = run("convert", self.path("in.pam"), "--to", "pam", "-")
+                self.assertEqual(back.stdout, rgb.stdout)
+                if shutil.which("pngtopnm"):
+                    theirs = subprocess.run(["pngtopnm", out], capture_output=True).stdout
+                    ours = run("convert", self.path("in.pam"), "--to", "ppm", "-").stdout
+                    self.assertEqual(theirs, ours)
+
     def test_usage_and_error_messages(self):
         source = self.path("in.pam", rgb_pam(4, 4))
         out = self.path("out.bmp")

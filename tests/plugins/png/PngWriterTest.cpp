@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "plugins/png-format/PngFormat.h"
@@ -53,9 +54,16 @@ std::string CompareHost(const host::Image& original, const host::Image& read) {
         for (SInt32 y = 0; y < original.rows; ++y)
             for (SInt32 x = 0; x < original.columns; ++x)
                 if (read.sample(p, y, x) != original.sample(p, y, x)) return "sample read back";
-    if (original.mode == kModeIndexed &&
-        (read.lutRed != original.lutRed || read.transparentIndex != original.transparentIndex))
-        return "palette";
+    if (original.mode != kModeIndexed) return "";
+    if (read.transparentIndex != original.transparentIndex) return "transparent entry";
+    // The file's palette ends at the last entry a pixel (or the transparent entry) names.
+    UInt32 used = original.transparentIndex < 256 ? original.transparentIndex : 0;
+    for (SInt32 y = 0; y < original.rows; ++y)
+        for (SInt32 x = 0; x < original.columns; ++x) used = std::max(used, original.sample(0, y, x));
+    for (UInt32 i = 0; i <= used; ++i)
+        if (read.lutRed[i] != original.lutRed[i] || read.lutGreen[i] != original.lutGreen[i] ||
+            read.lutBlue[i] != original.lutBlue[i])
+            return "palette entry " + std::to_string(i);
     return "";
 }
 
@@ -125,6 +133,50 @@ TEST_F(PngWriter, ChunksFollowTheImage) {
                 EXPECT_EQ(chunk.data, c.transparency);
             }
         EXPECT_TRUE(DecodeWithLibpng(path));
+    }
+}
+
+TEST_F(PngWriter, IndexedRowsTakeTheFewestBitsAndThePaletteEndsAtTheLastEntryNamed) {
+    struct Case {
+        UInt32 entries;  // the rows name 0 … entries - 1
+        UInt32 transparentIndex;
+        int interlace;  // index into kInterlaces
+        uint8_t bitDepth;
+        uint32_t paletteEntries;
+    };
+    const Case cases[] = {
+        {1, 256, 0, 1, 1}, {2, 256, 0, 1, 2},   {3, 256, 0, 2, 3},   {4, 256, 0, 2, 4},
+        {5, 256, 0, 4, 5}, {16, 256, 0, 4, 16}, {17, 256, 0, 8, 17}, {256, 256, 0, 8, 256},
+        {2, 9, 0, 4, 10},  {3, 1, 0, 2, 3},     {3, 256, 1, 8, 3},
+    };
+    for (const Case& c : cases) {
+        for (SInt32 columns : {1, 7, 9}) {
+            SCOPED_TRACE(std::to_string(c.entries) + " entries, transparent " + std::to_string(c.transparentIndex) +
+                         " " + kInterlaces[c.interlace] + ", " + std::to_string(columns) + " columns");
+            host::HostEngine engine;
+            engine.knobs().bufferSpace = 600;  // a few rows per group
+            host::Document document;
+            document.image = MakeImage({"indexed", kModeIndexed, 8, 1, 0, c.transparentIndex}, columns, 6);
+            for (SInt32 y = 0; y < 6; ++y)
+                for (SInt32 x = 0; x < columns; ++x)
+                    document.image.setSample(0, y, x, UInt32(x * 5 + y * 3) % c.entries);
+            document.image.setSample(0, 5, 0, c.entries - 1);  // the last entry is named
+            const std::string path = dir / "out.png";
+            ASSERT_EQ(SavePng(engine, document, {Enum("PGIT", kInterlaces[c.interlace]), Enum("PNGf", "PGAd")}, path),
+                      noErr);
+            const auto chunks = ReadChunks(ReadFileBytes(path));
+            EXPECT_EQ(chunks[0].data[8], c.bitDepth);
+            for (const Chunk& chunk : chunks)
+                if (chunk.type == "PLTE") {
+                    EXPECT_EQ(chunk.data.size(), 3 * c.paletteEntries);
+                }
+            const auto ref = DecodeWithLibpng(path);
+            ASSERT_TRUE(ref);
+            EXPECT_EQ(Compare(document.image, *ref), "");
+            host::Document back;
+            ASSERT_EQ(engine.read(PngPlugin(), path, back), noErr);
+            EXPECT_EQ(CompareHost(document.image, back.image), "");
+        }
     }
 }
 
