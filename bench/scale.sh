@@ -8,6 +8,8 @@
 #   apply            Velmar -Silent running the update (inside scripts/sandbox)
 #   rollback         a run whose last entry fails (its AfterPatch checksum is wrong), so the
 #                    whole update is applied and then undone
+#   apply (sudo)     the apply again as if started through sudo (SUDO_UID set), so the
+#                    person's copy of the whole log is written too
 # and checks that the applied tree is the new one and the rolled back one the old one.
 # BUILD selects the build folder.
 set -euo pipefail
@@ -25,7 +27,8 @@ measure() {
 }
 
 if [[ ${1:-} == --inside ]]; then
-  # In the sandbox: install, register, run. Prints "apply-s apply-KiB rollback-s rollback-KiB".
+  # In the sandbox: install, register, run. Prints "apply-s apply-KiB rollback-s rollback-KiB
+  # sudo-s sudo-KiB".
   work=$2 mirel=$build/platform/mirel/mirel
   export HOME=$work/home
   app=/Applications/Scale
@@ -44,7 +47,14 @@ if [[ ${1:-} == --inside ]]; then
   read -r rollback_s rollback_kb < <(measure "$work/rollback" "$work/Damaged.app/Contents/MacOS/Velmar" -Silent)
   [[ $(cat /tmp/ZelvanLumo/retVal 2>/dev/null) == 9 ]] || { echo "scale.sh: the failing update did not roll back" >&2; exit 1; }
   diff -r -q "$work/old" "$app" >/dev/null || { echo "scale.sh: the rolled back tree differs" >&2; exit 1; }
-  echo "$apply_s $apply_kb $rollback_s $rollback_kb"
+  install_old
+  useradd -m scaleperson
+  read -r sudo_s sudo_kb < <(SUDO_UID=$(id -u scaleperson) SUDO_GID=$(id -g scaleperson) \
+    measure "$work/sudo" "$work/Shipped.app/Contents/MacOS/Velmar" -Silent)
+  [[ $(cat /tmp/ZelvanLumo/retVal 2>/dev/null) == 0 ]] || { echo "scale.sh: the sudo update failed" >&2; exit 1; }
+  [[ -s ~scaleperson/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log ]] ||
+    { echo "scale.sh: the person got no copy of the log" >&2; exit 1; }
+  echo "$apply_s $apply_kb $rollback_s $rollback_kb $sudo_s $sudo_kb"
   exit 0
 fi
 
@@ -92,13 +102,15 @@ at = text.rindex(b"<AfterPatch>") + len(b"<AfterPatch>")
 open(path, "wb").write(text[:at] + b"0" * 32 + text[at + 32:])
 PY
 
-read -r apply_s apply_kb rollback_s rollback_kb < <(scripts/sandbox bench/scale.sh --inside "$work")
+read -r apply_s apply_kb rollback_s rollback_kb sudo_s sudo_kb < <(scripts/sandbox bench/scale.sh --inside "$work")
 awk -v n="$entries" -v mb="$manifest_mb" -v goal="$goal_kb" -v ms="$mkpatch_s" -v mk="$mkpatch_kb" \
-    -v vs="$verify_s" -v vk="$verify_kb" -v as="$apply_s" -v ak="$apply_kb" -v rs="$rollback_s" -v rk="$rollback_kb" '
+    -v vs="$verify_s" -v vk="$verify_kb" -v as="$apply_s" -v ak="$apply_kb" -v rs="$rollback_s" -v rk="$rollback_kb" \
+    -v ss="$sudo_s" -v sk="$sudo_kb" '
   function line(what, s, kb) {
     printf "  %-15s %8.1fs  peak %7.1f MB  %s\n", what, s, kb * 1.024 / 1000, kb <= goal ? "(goal < 500 MB: met)" : "(goal < 500 MB: MISSED)"
   }
   BEGIN {
     printf "%d ADD entries, manifest %d MB\n", n, mb
     line("mkpatch", ms, mk); line("mkpatch verify", vs, vk); line("apply", as, ak); line("rollback", rs, rk)
-    exit (mk > goal || vk > goal || ak > goal || rk > goal) }'
+    line("apply (sudo)", ss, sk)
+    exit (mk > goal || vk > goal || ak > goal || rk > goal || sk > goal) }'

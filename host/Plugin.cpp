@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "platform/carbon/MacMemory.h"
+#include "platform/foundation/PathTrust.h"
 
 namespace host {
 
@@ -50,6 +52,12 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::string* error
 }
 
 std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::vector<std::string> extensions, std::string* error) {
+    // A library runs with this process's rights as it loads: one somebody else could have
+    // changed would hand them over.
+    if (std::optional<std::string> why = platform::WhoElseCanChange(path, geteuid())) {
+        *error = "not loaded, as another user could change it: " + *why;
+        return nullptr;
+    }
     std::unique_ptr<Plugin> plugin(new Plugin);
     plugin->library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!plugin->library_) {

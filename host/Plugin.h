@@ -1,6 +1,8 @@
 // A plug-in loaded from its shared library, with the globals slot the host keeps for it.
 //
-// Loading fails (with a message) when the library cannot be opened or exports no "main". The
+// Loading fails (with a message) when a user other than root or the one this process runs as
+// could change the library (it, or a folder above it, is theirs or open to their writes), when
+// it cannot be opened or when it exports no "main". The
 // file extensions it serves come from "<name>.extensions" beside the library. Destroying the
 // object drops the globals slot and unloads the library.
 #pragma once

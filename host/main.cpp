@@ -32,6 +32,7 @@
 #include "host/SafeOutput.h"
 #include "host/Terminology.h"
 #include "platform/foundation/CommandLine.h"
+#include "platform/foundation/PathTrust.h"
 
 namespace {
 
@@ -120,6 +121,12 @@ public:
             const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
             if (std::find(seen.begin(), seen.end(), id) != seen.end()) return;
             seen.push_back(id);
+            // Even its list of extensions is not read from a folder somebody else could fill.
+            if (std::optional<std::string> why = platform::WhoElseCanChange(folder, geteuid())) {
+                std::cerr << "imagehost: skipping the plug-in folder " << folder
+                          << ", as another user could change it: " << *why << "\n";
+                return;
+            }
             const bool isBuiltIn = builtInExists && st.st_dev == builtIn.st_dev && st.st_ino == builtIn.st_ino;
             for (const auto& file : host::FindPluginFiles(folder))
                 entries_.push_back({file, host::PluginExtensions(file), nullptr, false, isBuiltIn});
@@ -183,10 +190,17 @@ private:
     std::vector<Entry> entries_;
 };
 
-// The folders of IMAGEHOST_PLUGIN_PATH (separated by colons, as PATH).
+// The folders of IMAGEHOST_PLUGIN_PATH (separated by colons, as PATH). Not for root or a
+// set-id run: whoever set the environment would choose the code that runs with those rights
+// (--plugins, given on purpose, still works with folders only root may change).
 std::vector<std::string> PluginPathFolders() {
     std::vector<std::string> folders;
-    const char* path = std::getenv("IMAGEHOST_PLUGIN_PATH");
+    const char* path = secure_getenv("IMAGEHOST_PLUGIN_PATH");
+    if (std::getenv("IMAGEHOST_PLUGIN_PATH") && (!path || geteuid() == 0)) {
+        std::cerr << "imagehost: IMAGEHOST_PLUGIN_PATH is ignored when running as root or set-id; "
+                     "use --plugins with a folder only root can change\n";
+        path = nullptr;
+    }
     std::stringstream in(path ? path : "");
     for (std::string folder; std::getline(in, folder, ':');)
         if (!folder.empty()) folders.push_back(folder);

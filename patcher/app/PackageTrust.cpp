@@ -6,6 +6,8 @@
 #include "patcher/manifest/PayloadHandler.h"
 #include "patcher/system/TrustedFolder.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/OutsideFile.h"
+#include "platform/foundation/Volume.h"
 
 namespace fm = platform::FileManager;
 
@@ -42,8 +44,15 @@ PackageTrust::PackageTrust(const std::string& resourceDir, std::string workFolde
     for (const std::string_view name :
          {std::string_view("config.xml"), std::string_view("manifest.xml"), kPayloadArchiveName, kSignatureFileName}) {
         const std::string from = resourceDir + "/" + std::string(name);
-        if (fm::EntryExists(from) && !fm::CopyItem(from, folder_ + "/" + std::string(name))) {
-            verdict_.reason = std::string(name) + " cannot be copied";
+        if (!fm::EntryExists(from)) continue;
+        // A file larger than the room left is refused before a byte of it is copied, and one
+        // that is not a regular file (a FIFO put in its place) without waiting on it.
+        fm::CopyOptions options;
+        options.maxBytes = platform::VolumeFreeBytes(folder_).value_or(UINT64_MAX);
+        std::string whyNot;
+        if (!platform::OpenOutsideFile(from, options.maxBytes, &whyNot) ||
+            !fm::CopyItem(from, folder_ + "/" + std::string(name), options)) {
+            verdict_.reason = std::string(name) + " cannot be copied" + (whyNot.empty() ? "" : ": " + whyNot);
             return;
         }
     }

@@ -24,6 +24,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/LocalizedStrings.h"
+#include "platform/foundation/OutsideFile.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/WholeFile.h"
@@ -90,7 +91,7 @@ void LoadReleaseNotes(platform::ui::Alert& welcome) {
     for (const char* type : {"md", "txt"}) {
         const std::optional<std::string> path = bundle.pathForResource("ReleaseNotes", type);
         if (!path) continue;
-        std::optional<std::string> text = platform::ReadWholeFile(*path, kMaxReleaseNotesBytes);
+        std::optional<std::string> text = platform::ReadOutsideFile(*path, kMaxReleaseNotesBytes);
         if (!text) continue;
         welcome.notes = std::move(*text);
         welcome.notesAreMarkdown = std::string_view(type) == "md";

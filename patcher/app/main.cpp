@@ -88,6 +88,7 @@ struct RunContext {
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     bool checkOnly = false;
     const LoadConfigData* config = nullptr;
+    RunJournalFolders* journals = nullptr;
     // A feed's release, before a configuration is read.
     const FeedUpdate* feed = nullptr;
 };
@@ -97,6 +98,8 @@ struct RunContext {
 int Finish(int code, const RunContext& run) {
     ThreadWorker::waitForWorkers();
     NSLevelledLog(0, "Exit code: %d", code);
+    // The next update may start while the person's copy of the log is written.
+    if (run.journals) run.journals->unlock();
     ShareRunLog();
     if (!GetENVsilentFlag()) return code;
     RunResult result;
@@ -162,6 +165,7 @@ int main(int argc, char* argv[]) {
     StartRunLog();
 
     RunJournalFolders journals;
+    run.journals = &journals;
     if (journals.lock() != RunJournalFolders::Lock::Taken) return EndEarly(kReturnNotUpdated, run);
     // A check changes nothing, not even an update left unfinished: it judges the files as they are.
     if (!checkOnly && !journals.recoverUnfinishedRuns(platform::Bundle::Main().resourcePath())) {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 
@@ -104,10 +105,16 @@ int OpenWithoutLinks(const std::string& path) {
     return openat(folder.folder.get(), log.name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
-// Appends `text` to the log at `log` as `user`, in a child process that has given up root, so
-// the person's own folders are made and written only with the person's rights. System calls
-// only after the fork.
-bool AppendAsUser(const LogLocation& log, uid_t user, gid_t group, std::string_view text) {
+// How long the person's copy may take; a child that takes longer is stopped and the copy left
+// as far as it got.
+constexpr int kCopyTimeLimitMs = 30'000;
+
+// Appends bytes [from, to) of the log open at `source` to the log at `log` as `user`, in a child
+// process that has given up root, so the person's own folders are made and written only with the
+// person's rights. It streams through a small buffer, whatever the log's size, and it never waits
+// on what the person put at the log's place: the file is opened without waiting (a FIFO there
+// fails the open) and must be a regular file. System calls only after the fork.
+bool AppendAsUser(const LogLocation& log, uid_t user, gid_t group, int source, off_t from, off_t to) {
     const pid_t child = fork();
     if (child < 0) return false;
     if (child == 0) {
@@ -115,19 +122,38 @@ bool AppendAsUser(const LogLocation& log, uid_t user, gid_t group, std::string_v
         const platform::BeneathWalk folder = LogFolder(log);
         if (!folder.ok()) _exit(1);
         RotateAt(folder.folder.get(), log);
-        const int file =
-            openat(folder.folder.get(), log.name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (file < 0) _exit(1);
-        for (std::size_t written = 0; written < text.size();) {
-            const ssize_t n = write(file, text.data() + written, text.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) _exit(1);
-            written += static_cast<std::size_t>(n);
+        const int file = openat(folder.folder.get(), log.name.c_str(),
+                                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+        struct stat info {};
+        if (file < 0 || fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) _exit(1);
+        char buffer[1 << 16];
+        for (off_t at = from; at < to;) {
+            const ssize_t got =
+                pread(source, buffer, static_cast<std::size_t>(std::min<off_t>(to - at, sizeof buffer)), at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) _exit(1);
+            for (ssize_t written = 0; written < got;) {
+                const ssize_t n = write(file, buffer + written, static_cast<std::size_t>(got - written));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) _exit(1);
+                written += n;
+            }
+            at += got;
         }
         _exit(0);
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    for (int waited = 0;; waited += 10) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (done < 0 && errno != EINTR) return false;
+        if (waited >= kCopyTimeLimitMs) {
+            kill(child, SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            return false;
+        }
+        usleep(10'000);
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -195,12 +221,9 @@ std::string ShareRunLog() {
     const uid_t uid = account->pw_uid;
     const gid_t gid = account->pw_gid;
     const off_t end = lseek(STDERR_FILENO, 0, SEEK_END);
-    std::string text(static_cast<std::size_t>(std::max<off_t>(end - share.copied, 0)), '\0');
-    const ssize_t got = pread(STDERR_FILENO, text.data(), text.size(), share.copied);
-    if (got < 0) return RunLogPath();
-    text.resize(static_cast<std::size_t>(got));
-    if (!AppendAsUser(LogLocation(copy), uid, gid, text)) return RunLogPath();
-    share.copied += got;
+    if (end < 0) return RunLogPath();
+    if (!AppendAsUser(LogLocation(copy), uid, gid, STDERR_FILENO, share.copied, end)) return RunLogPath();
+    share.copied = std::max(share.copied, end);
     return copy;
 }
 

@@ -25,7 +25,9 @@ std::string RunLogPath();
 
 // The log a person can open. A root run started by someone through sudo or pkexec first copies
 // what this run has logged so far (and not yet copied) to that person's own log, written with
-// their rights only, and names it; any other run names RunLogPath().
+// their rights only, and names it; any other run names RunLogPath(). The copy streams through a
+// small buffer, is given up after 30 seconds, and is not made when the person's log is not a
+// regular file (a FIFO, say): root never waits on it.
 std::string ShareRunLog();
 
 // Creates the log's folder when neither it nor the file exists, then appends the standard

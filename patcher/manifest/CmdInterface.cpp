@@ -96,6 +96,13 @@ Replacement ReplacementOf(const std::string& source, const std::string& installe
 
 constexpr std::uint64_t kCrashPointChunk = 1 << 20;
 
+// The device and inode of the entry at `path` itself; none when nothing is there.
+std::optional<std::pair<dev_t, ino_t>> IdentityOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::pair(st.st_dev, st.st_ino);
+}
+
 // Where a path leads whose folder was missing when the entry opened its folders: a place that
 // never exists and where nothing can be made.
 constexpr const char* kNowhere = "/proc/self/fd/-1";
@@ -230,7 +237,11 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
                           destination);
             expected = *digest;
         }
-        if (digest && fm::ReplaceItem(source, reach(destination))) return {Install::Done, digest};
+        const auto backup = IdentityOf(source);
+        if (digest && fm::ReplaceItem(source, reach(destination))) {
+            made_ = backup;
+            return {Install::Done, digest};
+        }
     }
     // Made beside the destination, with its final owner and mode, flushed, and put in its place
     // only once complete and verified. The commit renames it alone: the copy flushed it, and the
@@ -255,7 +266,10 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
         written.add(piece);
         wroteContent = true;
     };
+    platform::UniqueFd made;
+    options.made = &made;
     if (!fm::CopyItem(source, partial.path(), options)) return {Install::CopyFailed, std::nullopt};
+    partial.hold(std::move(made));
     // An empty file or a link wrote nothing through the copy and is read once more.
     auto digest = wroteContent ? written.finishHex() : digestOf(partial.path());
     if (!Matches(digest, expected)) return {Install::ChecksumFailed, digest};
@@ -264,7 +278,13 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
 }
 
 bool CmdInterface::commitNewContent(platform::TemporaryFile& partial, const std::string& destination) {
-    if (!partial.commit()) return false;
+    if (!partial.commit()) {
+        if (errno == ESTALE) {
+            NSLevelledLog(0, "The new \"%@\" was replaced by another file before it took its place", destination);
+        }
+        return false;
+    }
+    made_ = partial.identity();
     const std::string folder = Folder(reach(destination));
     return (!replaying_ && deferFolderSync(folder)) || fm::SyncDirectory(folder);
 }
@@ -278,19 +298,22 @@ std::function<bool(std::uint64_t)> CmdInterface::writingNewContent() {
     };
 }
 
+<<<<<<< HEAD
 std::optional<std::string> CmdInterface::digestOf(const std::string& reached,
                                                   const std::optional<std::string>& shown) const {
     return MD5cksum::getMD5cksumOfFile(reached, shown, workSink_);
 }
 
 void CmdInterface::keepAttributes(const std::string& path, const std::string& of, Keep keep) const {
+=======
+bool CmdInterface::keepAttributes(int fd, const std::string& of, Keep keep) const {
+>>>>>>> main
     // The owner goes first: changing it clears the set-id bits, which the mode then sets.
     auto kept = fm::AttributesOfItem(reach(of));
-    auto own = fm::AttributesOfItem(path);
-    if (kept && own) {
-        fm::SetOwnerAndMode(path, kept->ownerID, kept->groupID,
-                            keep == Keep::OwnerAndMode ? kept->permissions : own->permissions);
-    }
+    struct stat own {};
+    if (!kept || ::fstat(fd, &own) != 0) return false;
+    return ::fchown(fd, kept->ownerID, kept->groupID) == 0 &&
+           ::fchmod(fd, keep == Keep::OwnerAndMode ? kept->permissions : own.st_mode & 07777) == 0;
 }
 
 bool CmdInterface::installFailed(const Installed& installed, const std::string& destination,
@@ -328,7 +351,9 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
         NSLevelledLog(0, "Failed to perform \"%@\" file Operation", info.operation);
         return 1;
     }
-    destinationExisted_ = fm::EntryExists(reach(info.destinationPath));
+    found_ = IdentityOf(reach(info.destinationPath));
+    made_.reset();
+    destinationExisted_ = found_.has_value();
     // A run stopped while writing new content leaves it under its temporary name.
     if (replaying_) fm::RemoveItem(reach(partialPath(info.destinationPath)));
 
@@ -366,8 +391,10 @@ int CmdInterface::performFileUpdationWithInfo(const FileOperationInfo& info) {
 }
 
 int CmdInterface::touchAndSetAttributes(const FileOperationInfo& info, bool touch) {
+    CrashPointReached("attributes");
     if (touch) {
-        if (!touchFile(reach(info.destinationPath))) {
+        const std::optional<fm::HeldItem> held = holdEntryFile(info.destinationPath);
+        if (!held || !fm::SetModificationDateToNow(*held, reach(info.destinationPath))) {
             NSLevelledLog(0, "Failed to perform touch file Operation");
             return 1;
         }
@@ -375,13 +402,10 @@ int CmdInterface::touchAndSetAttributes(const FileOperationInfo& info, bool touc
     }
     const bool changesAttributes =
         !IsAbsentValue(info.permission) || !IsAbsentValue(info.userID) || !IsAbsentValue(info.groupID);
-    // A file the entry created goes away on undo; only one that was there keeps old attributes.
     const std::string reached = reach(info.destinationPath);
-    if (_writeUndo && changesAttributes && destinationExisted_ && fm::EntryExists(reached) &&
-        !_rollBackHandler->attributesWillChange(info.destinationPath)) {
-        return 1;
-    }
-    return setAttributeForFile(info, reached);
+    if (!changesAttributes || !fm::EntryExists(reached)) return 0;
+    std::optional<fm::HeldItem> held = holdEntryFile(info.destinationPath);
+    return held ? setAttributeForFile(info, *held) : 1;
 }
 
 int CmdInterface::addFileOperation(const FileOperationInfo& info) {
@@ -548,10 +572,14 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
     if (prepareChange(info, FileOperation::Patch, digest) != 0) return 1;
     // The engine flushes what it writes; the commit renames it.
     platform::TemporaryFile patched =
-        platform::TemporaryFile::Named(reach(partialPath(f)), reach(f), platform::TemporaryFile::Sync::None);
+        platform::TemporaryFile::Made(reach(partialPath(f)), reach(f), platform::TemporaryFile::Sync::None);
+    if (!patched.ok()) {
+        NSLevelledLog(3, "PatchTool error : %@", delta::Describe(delta::PatchError::OutputUnwritable));
+        return 1;
+    }
     std::optional<std::string> patchedDigest;
     if (const delta::PatchError error =
-            delta::ApplyPatchFile(reach(f), *from, patched.path(), &patchedDigest, *format, writingNewContent());
+            delta::ApplyPatchInto(reach(f), *from, patched.fd(), &patchedDigest, *format, writingNewContent());
         error != delta::PatchError::None) {
         NSLevelledLog(3, "PatchTool error : %@", delta::Describe(error));
         NSLevelledLog(3, "Unable to apply patch.");
@@ -563,8 +591,12 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
                       info.afterPatch);
         return 1;
     }
-    // A patch changes the content only: the file keeps its owner and mode.
-    keepAttributes(patched.path(), f, Keep::OwnerAndMode);
+    // A patch changes the content only: the file keeps its owner and mode, given on its own
+    // descriptor, never by its name, which another user may give to a file of hers meanwhile.
+    if (!keepAttributes(patched.fd(), f, Keep::OwnerAndMode)) {
+        NSLevelledLog(3, "Fail to copy patched file to \"%@\", fileToPatch.", patched.path());
+        return 1;
+    }
     CrashPointReached("patch");
     if (!commitNewContent(patched, f)) {
         NSLevelledLog(3, "Fail to copy patched file to \"%@\", fileToPatch.", patched.path());
@@ -642,7 +674,10 @@ int CmdInterface::createLinkOperation(const FileOperationInfo& info) {
     if (prepareChange(info, FileOperation::CreateLink) != 0) return 1;
     if (!fm::IsDirectory(reach(Folder(d))) && !createFolder(info.destinationRoot, Folder(d))) return 1;
     platform::TemporaryFile partial = platform::TemporaryFile::Named(reach(partialPath(d)), reach(d));
-    if (!fm::CreateSymlink(partial.path(), l) || !partial.commit()) {
+    platform::UniqueFd link = fm::MakeSymlink(partial.path(), l);
+    const bool made = link.valid();
+    partial.hold(std::move(link));
+    if (!made || !partial.commit()) {
         NSLevelledLog(0, "Failed to create the symlink");
         return 1;
     }
@@ -654,13 +689,29 @@ int CmdInterface::createLinkOperation(const FileOperationInfo& info) {
 int CmdInterface::touchFileOperation(const FileOperationInfo& info) {
     const std::string reached = reach(info.destinationPath);
     if (!fm::Exists(reached)) return 1;
-    if (prepareChange(info, FileOperation::Touch) != 0 || !touchFile(reached)) return 1;
+    if (prepareChange(info, FileOperation::Touch) != 0) return 1;
+    const std::optional<fm::HeldItem> held = holdEntryFile(info.destinationPath);
+    if (!held || !fm::SetModificationDateToNow(*held, reached)) return 1;
     NSLevelledLog(3, kSuccessMessage, info.operation);
     return 0;
 }
 
 bool CmdInterface::touchFile(const std::string& path) {
-    return fm::Exists(path) && fm::SetModificationDateToNow(path);
+    const std::optional<fm::HeldItem> held = fm::HoldItem(path);
+    return held && fm::SetModificationDateToNow(*held, path);
+}
+
+std::optional<platform::FileManager::HeldItem> CmdInterface::holdEntryFile(const std::string& path) const {
+    std::optional<fm::HeldItem> held = fm::HoldItem(reach(path));
+    if (!held) return std::nullopt;
+    // The file this entry made, or else the one it found when it began.
+    const auto expected = made_ ? made_ : found_;
+    if (expected && held->identity() != *expected) {
+        NSLevelledLog(
+            0, "\"%@\" was replaced by another file during the update: its time, owner and mode are left alone", path);
+        return std::nullopt;
+    }
+    return held;
 }
 
 namespace {
@@ -672,57 +723,70 @@ std::optional<unsigned long> Number(const std::string& text) {
 
 }  // namespace
 
-int CmdInterface::setAttributeForFile(const FileOperationInfo& info, const std::string& reached) {
-    const std::string& d = reached;
-    auto current = fm::AttributesOfItem(d);
-    if (!current) return 0;
-    if (current->permissions != 0) NSLevelledLog(0, "Old Permission: %o", static_cast<unsigned>(current->permissions));
-    if (current->ownerName) NSLevelledLog(0, "Old UserID: %@", current->ownerName);
-    if (current->groupName) NSLevelledLog(0, "Old GroupID: %@", current->groupName);
+int CmdInterface::setAttributeForFile(const FileOperationInfo& info,
+                                      const platform::FileManager::HeldItem& held) const {
+    const fm::ItemAttributes current = fm::AttributesOf(held.status);
+    if (current.permissions != 0) NSLevelledLog(0, "Old Permission: %o", static_cast<unsigned>(current.permissions));
+    if (current.ownerName) NSLevelledLog(0, "Old UserID: %@", current.ownerName);
+    if (current.groupName) NSLevelledLog(0, "Old GroupID: %@", current.groupName);
 
     if (info.numericOwner) {
         // A journal restores exactly what was there, also owners without an account name.
         auto owner = Number(info.userID);
         auto group = Number(info.groupID);
-        const mode_t mode = IsAbsentValue(info.permission) ? current->permissions : ModeFromManifest(info.permission);
-        if (owner || group || mode != current->permissions) {
-            fm::SetOwnerAndMode(d, owner ? static_cast<uid_t>(*owner) : current->ownerID,
-                                group ? static_cast<gid_t>(*group) : current->groupID, mode);
-        }
+        const mode_t mode = IsAbsentValue(info.permission) ? current.permissions : ModeFromManifest(info.permission);
+        const uid_t uid = owner ? static_cast<uid_t>(*owner) : current.ownerID;
+        const gid_t gid = group ? static_cast<gid_t>(*group) : current.groupID;
+        if (uid == current.ownerID && gid == current.groupID && mode == current.permissions) return 0;
+        if (givesAway(info, current, uid != current.ownerID || gid != current.groupID)) return 1;
+        fm::SetOwnerAndMode(held, uid, gid, mode);
         return 0;
     }
 
     bool changed = false;
-    mode_t mode = current->permissions;
+    mode_t mode = current.permissions;
     if (auto permission = Present(info.permission)) {
         if (mode_t requested = ModeFromManifest(*permission)) {
             mode = requested;
             changed = true;
         }
     }
-    std::optional<std::string> owner = current->ownerName;
+    std::optional<std::string> owner = current.ownerName;
     if (auto user = Present(info.userID)) {
         owner = user;
         changed = true;
     }
-    std::optional<std::string> group = current->groupName;
+    std::optional<std::string> group = current.groupName;
     auto requestedGroup = Present(info.groupID);
     if (requestedGroup) group = requestedGroup;
     if (!requestedGroup && !changed) return 0;
     // Already so, as a package that names every file's owner and mode mostly finds them.
-    if (owner == current->ownerName && group == current->groupName && mode == current->permissions) return 0;
-    setAttribute(d, mode, owner, group);
+    if (owner == current.ownerName && group == current.groupName && mode == current.permissions) return 0;
+    if (givesAway(info, current, owner != current.ownerName || group != current.groupName)) return 1;
+    // A file the entry created goes away on undo; only one that was there keeps old attributes.
+    if (_writeUndo && destinationExisted_ && !_rollBackHandler->attributesWillChange(info.destinationPath)) return 1;
+    setAttribute(held, mode, owner, group);
     return 0;
 }
 
-bool CmdInterface::setAttribute(const std::string& path, mode_t perms, const std::optional<std::string>& userName,
-                                const std::optional<std::string>& groupName) {
-    if (!fm::EntryExists(path)) return false;
-    // Owner and group first: changing them clears the set-id bits, which the mode then sets.
-    if (userName) fm::SetOwnerAccountName(path, *userName);
-    if (groupName) fm::SetGroupAccountName(path, *groupName);
-    if (perms != 0) fm::SetPermissions(path, perms);
+bool CmdInterface::givesAway(const FileOperationInfo& info, const platform::FileManager::ItemAttributes& current,
+                             bool ownerChanges) const {
+    // A user's file that this run did not make keeps its user: its content is hers to change, so
+    // it never becomes root's or another account's (and so never set-id for them).
+    if (made_ || current.ownerID == 0 || !ownerChanges) return false;
+    NSLevelledLog(0, "\"%@\" belongs to %@ and was not made by this update: its owner and group are left alone",
+                  info.destinationPath, current.ownerName.value_or(std::to_string(current.ownerID)));
     return true;
+}
+
+bool CmdInterface::setAttribute(const platform::FileManager::HeldItem& held, mode_t perms,
+                                const std::optional<std::string>& userName,
+                                const std::optional<std::string>& groupName) {
+    // Owner and group first: changing them clears the set-id bits, which the mode then sets.
+    const std::optional<uid_t> uid = userName ? fm::UserIdNamed(*userName) : std::nullopt;
+    const std::optional<gid_t> gid = groupName ? fm::GroupIdNamed(*groupName) : std::nullopt;
+    return fm::SetOwnerAndMode(held, uid.value_or(held.status.st_uid), gid.value_or(held.status.st_gid),
+                               perms != 0 ? perms : held.status.st_mode & 07777);
 }
 
 int CmdInterface::performDirectoryUpdationWithInfo(const DirectoryOperationInfo& info) {

@@ -36,6 +36,7 @@
 
 #include "patcher/manifest/FileOperationInfo.h"
 #include "platform/foundation/ConfinedFolder.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/TemporaryFile.h"
 #include "platform/foundation/UniqueFd.h"
 
@@ -91,13 +92,18 @@ public:
                                       bool onlyDirsInBundle);
     // Sets the modification time of an existing path to now.
     static bool touchFile(const std::string& path);
-    // Applies the entry's owner, group and mode to the file at `reached`, its destination
-    // (numeric ones when the entry comes from a rollback journal); always 0.
-    static int setAttributeForFile(const FileOperationInfo& info, const std::string& reached);
-    // Applies an owner and a group account name and a mode (0: leave it), each on its own, the
+    // Applies the entry's owner, group and mode to its destination, `held` (numeric ones when
+    // the entry comes from a rollback journal). 1 when it must not: the entry would give a file
+    // a user owns, which it did not make, another owner or group.
+    int setAttributeForFile(const FileOperationInfo& info, const platform::FileManager::HeldItem& held) const;
+    // Whether giving the file with `current` attributes another owner or group would hand a
+    // user's file that this run did not make to another account (logged).
+    bool givesAway(const FileOperationInfo& info, const platform::FileManager::ItemAttributes& current,
+                   bool ownerChanges) const;
+    // Applies an owner and a group account name and a mode (0: leave it) on the held entry, the
     // mode last so that set-id bits survive the change of owner.
-    static bool setAttribute(const std::string& path, mode_t perms, const std::optional<std::string>& userName,
-                             const std::optional<std::string>& groupName);
+    static bool setAttribute(const platform::FileManager::HeldItem& held, mode_t perms,
+                             const std::optional<std::string>& userName, const std::optional<std::string>& groupName);
 
 private:
     enum class Install { Done, CopyFailed, ChecksumFailed, ReplaceFailed };
@@ -146,8 +152,11 @@ private:
     // Puts finished, flushed new content in its destination's place: renamed, and its folder
     // synced at once on a replay, else with the walk's other folders (deferFolderSync).
     bool commitNewContent(platform::TemporaryFile& partial, const std::string& destination);
-    // Gives the file at `path` the owner and group of `of`, and with Keep::OwnerAndMode its mode.
-    void keepAttributes(const std::string& path, const std::string& of, Keep keep) const;
+    // Gives the file open at `fd` the owner and group of `of`, and with Keep::OwnerAndMode its mode.
+    bool keepAttributes(int fd, const std::string& of, Keep keep) const;
+    // The entry's file at `path` held open for its time, owner and mode: the very file the entry
+    // made, or else found when it began; none (logged) when another took its name meanwhile.
+    std::optional<platform::FileManager::HeldItem> holdEntryFile(const std::string& path) const;
     // Logs why new content did not take its destination's place, at the entry's levels; false
     // when it did.
     static bool installFailed(const Installed& installed, const std::string& destination, const std::string& afterPatch,
@@ -160,7 +169,15 @@ private:
     bool _writeUndo = false;
     bool replaying_ = false;
     bool destinationExisted_ = false;  // of the file entry being performed, before it ran
+<<<<<<< HEAD
     std::function<bool(std::uint64_t)> workSink_;
+=======
+    // Of the entry being performed: the file at its destination when it began, and the new file
+    // it put there (device, inode).
+    std::optional<std::pair<dev_t, ino_t>> found_;
+    std::optional<std::pair<dev_t, ino_t>> made_;
+    std::function<bool()> stopRequested_;
+>>>>>>> main
     std::vector<platform::ConfinedFolder> openFolders_;  // of the entry being performed
     std::vector<std::string> missingFolders_;            // of the entry, found missing when opened
     // Leaves the sync of the folder at `reached` (a new name in it) to syncChangedFolders();

@@ -157,6 +157,12 @@ std::optional<std::uint64_t> AnnouncedSize(PatchFormat format, std::span<const s
 PatchError ApplyPatchFile(const std::string& oldPath, const std::string& patchPath, const std::string& outPath,
                           std::optional<std::string>* md5 = nullptr, PatchFormat format = PatchFormat::Bsdiff40,
                           const std::function<bool(std::uint64_t written)>& written = {});
+// The same into `out`, a new empty file the caller made and holds; it is flushed to disk, and
+// left to the caller (to remove) on failure. The old file and the patch are opened without
+// following a link at their names or waiting (see OutsideFile.h).
+PatchError ApplyPatchInto(const std::string& oldPath, const std::string& patchPath, int out,
+                          std::optional<std::string>* md5 = nullptr, PatchFormat format = PatchFormat::Bsdiff40,
+                          const std::function<bool(std::uint64_t written)>& written = {});
 // False with `error` set when a file cannot be read or written or the patch cannot be made.
 bool MakePatchFile(const std::string& oldPath, const std::string& newPath, const std::string& patchPath,
                    std::string& error, const MakeOptions& options = {}, PatchFormat format = PatchFormat::Bsdiff40);

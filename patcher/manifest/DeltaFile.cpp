@@ -9,6 +9,7 @@
 #include "patcher/manifest/Delta.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/OutsideFile.h"
 #include "platform/foundation/UniqueFd.h"
 #include "platform/foundation/WholeFile.h"
 
@@ -50,32 +51,46 @@ std::string FolderOf(const std::string& path) {
 PatchError ApplyPatchFile(const std::string& oldPath, const std::string& patchPath, const std::string& outPath,
                           std::optional<std::string>* md5, PatchFormat format,
                           const std::function<bool(std::uint64_t)>& written) {
-    const platform::UniqueFd old = OpenToRead(oldPath);
-    if (!old) return PatchError::OldUnreadable;
-    const platform::UniqueFd patch = OpenToRead(patchPath);
-    if (!patch) return PatchError::PatchUnreadable;
     platform::UniqueFd out = CreateNew(outPath);
-    if (!out) return PatchError::OutputUnwritable;
+    if (!out) {
+        // What cannot be read is said first, as before the output is made.
+        if (!platform::OpenOutsideFile(oldPath, UINT64_MAX)) return PatchError::OldUnreadable;
+        if (!platform::OpenOutsideFile(patchPath, UINT64_MAX)) return PatchError::PatchUnreadable;
+        return PatchError::OutputUnwritable;
+    }
+    PatchError error = ApplyPatchInto(oldPath, patchPath, out.get(), md5, format, written);
+    if (!out.closeChecked() && error == PatchError::None) error = PatchError::OutputUnwritable;
+    if (md5 && error != PatchError::None) *md5 = std::nullopt;
+    // A failed patch leaves nothing behind, so an output that exists is always complete.
+    if (error != PatchError::None) platform::FileManager::RemoveItem(outPath);
+    return error;
+}
+
+PatchError ApplyPatchInto(const std::string& oldPath, const std::string& patchPath, int out,
+                          std::optional<std::string>* md5, PatchFormat format,
+                          const std::function<bool(std::uint64_t)>& written) {
+    const std::optional<platform::OutsideFile> old = platform::OpenOutsideFile(oldPath, UINT64_MAX);
+    if (!old) return PatchError::OldUnreadable;
+    const std::optional<platform::OutsideFile> patch = platform::OpenOutsideFile(patchPath, UINT64_MAX);
+    if (!patch) return PatchError::PatchUnreadable;
     // Digesting as the content is written spares reading the new file again.
     platform::Digest digest(platform::DigestKind::Md5);
     std::uint64_t total = 0;
-    PatchError error = ApplyPatchStream(format, old.get(), patch.get(), [&](std::span<const std::uint8_t> content) {
-        // A window of many MiB is written and told in slices, so whoever follows the output
-        // (a progress bar, a cancel button) hears of it every few milliseconds.
-        for (std::span<const std::uint8_t> piece; !content.empty(); content = content.subspan(piece.size())) {
-            piece = content.first(std::min(content.size(), kToldSlice));
-            if (md5) digest.add(piece.data(), piece.size());
-            total += piece.size();
-            if (!WriteAll(out.get(), piece) || (written && !written(total))) return false;
-        }
-        return true;
-    });
+    PatchError error =
+        ApplyPatchStream(format, old->fd.get(), patch->fd.get(), [&](std::span<const std::uint8_t> content) {
+            // A window of many MiB is written and told in slices, so whoever follows the output
+            // (a progress bar, a cancel button) hears of it every few milliseconds.
+            for (std::span<const std::uint8_t> piece; !content.empty(); content = content.subspan(piece.size())) {
+                piece = content.first(std::min(content.size(), kToldSlice));
+                if (md5) digest.add(piece.data(), piece.size());
+                total += piece.size();
+                if (!WriteAll(out, piece) || (written && !written(total))) return false;
+            }
+            return true;
+        });
     // What is patched is installed: it is on disk before anyone renames it into place.
-    if (error == PatchError::None && fsync(out.get()) != 0) error = PatchError::OutputUnwritable;
-    if (!out.closeChecked() && error == PatchError::None) error = PatchError::OutputUnwritable;
+    if (error == PatchError::None && fsync(out) != 0) error = PatchError::OutputUnwritable;
     if (md5) *md5 = error == PatchError::None ? digest.finishHex() : std::nullopt;
-    // A failed patch leaves nothing behind, so an output that exists is always complete.
-    if (error != PatchError::None) platform::FileManager::RemoveItem(outPath);
     return error;
 }
 

@@ -17,6 +17,7 @@
 #include "patcher/manifest/PayloadHandler.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/OutsideFile.h"
 #include "platform/foundation/UniqueFd.h"
 #include "platform/foundation/WholeFile.h"
 
@@ -73,10 +74,8 @@ std::string Join(const std::string& folder, std::string_view name) {
 
 // A regular file opened without following a link in its place.
 platform::UniqueFd OpenRegularFile(const std::string& path) {
-    platform::UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    return file;
+    std::optional<platform::OutsideFile> file = platform::OpenOutsideFile(path, UINT64_MAX);
+    return file ? std::move(file->fd) : platform::UniqueFd();
 }
 
 std::optional<std::string> DigestOfFile(const std::string& path) {
@@ -250,7 +249,7 @@ std::string KeyId(std::string_view raw) {
 }
 
 Key ReadPemKey(const std::string& path, bool isPrivate, std::string& error) {
-    const std::optional<std::string> text = platform::ReadWholeFile(path, kMaxKeyFileBytes, &error);
+    const std::optional<std::string> text = platform::ReadOutsideFile(path, kMaxKeyFileBytes, &error);
     if (!text) {
         error = path + ": " + error;
         return {};
@@ -434,9 +433,7 @@ PackageSignature::Verdict PackageSignature::verifyPackage(const std::string& fol
                                                           const std::vector<TrustedKey>& keys) {
     const std::string path = Join(folder, kSignatureFileName);
     if (!platform::FileManager::EntryExists(path)) return {"the package is not signed", {}};
-    const platform::UniqueFd probe = OpenRegularFile(path);
-    const std::optional<std::string> text =
-        probe ? platform::ReadWholeFile(path, kMaxSignatureFileBytes) : std::optional<std::string>();
+    const std::optional<std::string> text = platform::ReadOutsideFile(path, kMaxSignatureFileBytes);
     const std::optional<SignatureFile> file = text ? ParseSignatureFile(*text) : std::nullopt;
     if (!file) return {"the package signature is damaged", {}};
 
@@ -448,10 +445,21 @@ PackageSignature::Verdict PackageSignature::verifyPackage(const std::string& fol
         return {"the package signature does not match its statement", {}};
     }
 
+    const std::vector<std::string> signedLines = SplitLines(file->statement);
+    // The archive as a whole first: one that is not the signed one is refused before any of it
+    // is unpacked, however much it would unpack to.
+    const std::string archive = Join(folder, kPayloadArchiveName);
+    const std::string archiveLine = std::string(kPayloadArchiveName) + " ";
+    const auto signedArchive = std::ranges::find_if(
+        signedLines, [&archiveLine](const std::string& line) { return line.starts_with(archiveLine); });
+    if (signedArchive != signedLines.end() && platform::FileManager::EntryExists(archive) &&
+        DigestOfFile(archive) != signedArchive->substr(archiveLine.size())) {
+        return {"the payload archive does not match the signature", {}};
+    }
+
     std::string error;
     const std::optional<std::vector<std::string>> actual = DescribePackage(folder, error);
     if (!actual) return {error, {}};
-    const std::vector<std::string> signedLines = SplitLines(file->statement);
     for (std::size_t i = 0; i < std::max(actual->size(), signedLines.size()); ++i) {
         if (i < actual->size() && i < signedLines.size() && (*actual)[i] == signedLines[i]) continue;
         if (i >= signedLines.size()) return {"the payload has a member the signature does not name", {}};
@@ -472,7 +480,7 @@ PackageSignature::Verdict PackageSignature::verifyPackage(const std::string& fol
 
 std::optional<std::string> PackageSignature::signerOf(const std::string& folder) {
     const std::optional<std::string> text =
-        platform::ReadWholeFile(Join(folder, kSignatureFileName), kMaxSignatureFileBytes);
+        platform::ReadOutsideFile(Join(folder, kSignatureFileName), kMaxSignatureFileBytes);
     if (!text) return std::nullopt;
     const std::optional<SignatureFile> file = ParseSignatureFile(*text);
     return file ? std::optional(file->signer) : std::nullopt;

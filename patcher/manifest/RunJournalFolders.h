@@ -31,6 +31,8 @@ public:
     enum class Lock { Taken, Busy, Failed };
     // Makes the folder if needed (refusing one that others could write to) and takes the lock.
     Lock lock();
+    // Lets the lock go: the run has changed all it will.
+    void unlock() { lockFd_.reset(); }
 
     // Replays the journal of every run that did not finish and removes its folder. False when
     // one could not be replayed (its folder is kept). Needs the lock.

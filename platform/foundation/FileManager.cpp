@@ -1,4 +1,5 @@
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/OutsideFile.h"
 #include "platform/foundation/TemporaryFile.h"
 #include "platform/foundation/UniqueFd.h"
 #include "platform/foundation/WholeFile.h"
@@ -51,13 +52,13 @@ bool CopyContent(int from, int to, const CopyOptions& options) {
 }
 
 // Content, then mode, owner and times; the owner only sticks when we may give it away.
-bool CopyRegularFile(const std::string& from, const std::string& to, const struct stat& st,
-                     const CopyOptions& options) {
-    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return false;
+bool CopyRegularFile(const std::string& from, const std::string& to, const CopyOptions& options) {
+    std::optional<OutsideFile> in = OpenOutsideFile(from, options.maxBytes);
+    if (!in) return false;
+    const struct stat& st = in->status;
     UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!out.valid()) return false;
-    bool ok = CopyContent(in.get(), out.get(), options);
+    bool ok = CopyContent(in->fd.get(), out.get(), options);
     if (ok) {
         (void)::fchown(out.get(), options.owner.value_or(st.st_uid), options.group.value_or(st.st_gid));
         ok = ::fchmod(out.get(), options.mode.value_or(st.st_mode) & 07777) == 0;
@@ -66,6 +67,7 @@ bool CopyRegularFile(const std::string& from, const std::string& to, const struc
     }
     if (ok && options.flush != CopyOptions::Flush::None) ok = ::fsync(out.get()) == 0;
     if (!ok) ::unlink(to.c_str());
+    if (ok && options.made) *options.made = std::move(out);
     return ok;
 }
 
@@ -104,8 +106,12 @@ std::optional<gid_t> GroupId(const std::string& name) {
 
 bool CopySymlink(const std::string& from, const std::string& to, const struct stat& st, const CopyOptions& options) {
     auto destination = SymlinkDestination(from);
-    if (!destination || !CreateSymlink(to, *destination)) return false;
-    (void)::lchown(to.c_str(), options.owner.value_or(st.st_uid), options.group.value_or(st.st_gid));
+    if (!destination) return false;
+    UniqueFd link = MakeSymlink(to, *destination);
+    if (!link) return false;
+    (void)::fchownat(link.get(), "", options.owner.value_or(st.st_uid), options.group.value_or(st.st_gid),
+                     AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+    if (options.made) *options.made = std::move(link);
     return true;
 }
 
@@ -153,7 +159,7 @@ bool CopyItem(const std::string& from, const std::string& to, const CopyOptions&
     if (!st || EntryExists(to)) return false;
     bool copied = false;
     if (S_ISLNK(st->st_mode)) copied = CopySymlink(from, to, *st, options);
-    if (S_ISREG(st->st_mode)) copied = CopyRegularFile(from, to, *st, options);
+    if (S_ISREG(st->st_mode)) copied = CopyRegularFile(from, to, options);
     return copied && (options.flush != CopyOptions::Flush::ContentAndName || SyncDirectory(ParentFolder(to)));
 }
 
@@ -194,14 +200,22 @@ bool CreateSymlink(const std::string& path, const std::string& destination) {
     return ::symlink(destination.c_str(), path.c_str()) == 0;
 }
 
-bool SetModificationDateToNow(const std::string& path) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+UniqueFd MakeSymlink(const std::string& path, const std::string& destination) {
+    if (!CreateSymlink(path, destination)) return {};
+    UniqueFd link(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!link || ::fstat(link.get(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+    return link;
 }
 
 std::optional<ItemAttributes> AttributesOfItem(const std::string& path) {
     auto st = StatOf(path, false);
     if (!st) return std::nullopt;
+    return AttributesOf(*st);
+}
+
+ItemAttributes AttributesOf(const struct stat& status) {
+    const struct stat* st = &status;
     ItemAttributes attributes;
     attributes.permissions = st->st_mode & 07777;
     attributes.ownerID = st->st_uid;
@@ -211,26 +225,46 @@ std::optional<ItemAttributes> AttributesOfItem(const std::string& path) {
     return attributes;
 }
 
-bool SetPermissions(const std::string& path, mode_t permissions) {
-    // Never through a link, also one that takes a file's place meanwhile.
-    return ::fchmodat(AT_FDCWD, path.c_str(), permissions & 07777, AT_SYMLINK_NOFOLLOW) == 0;
+std::optional<uid_t> UserIdNamed(const std::string& name) {
+    return Remembered<UserId>(name);
 }
 
-bool SetOwnerAccountName(const std::string& path, const std::string& owner) {
-    const std::optional<uid_t> uid = Remembered<UserId>(owner);
-    return uid && ::lchown(path.c_str(), *uid, static_cast<gid_t>(-1)) == 0;
+std::optional<gid_t> GroupIdNamed(const std::string& name) {
+    return Remembered<GroupId>(name);
 }
 
-bool SetGroupAccountName(const std::string& path, const std::string& group) {
-    const std::optional<gid_t> gid = Remembered<GroupId>(group);
-    return gid && ::lchown(path.c_str(), static_cast<uid_t>(-1), *gid) == 0;
+std::optional<HeldItem> HoldItem(const std::string& path) {
+    HeldItem item;
+    item.fd.reset(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!item.fd || ::fstat(item.fd.get(), &item.status) != 0) return std::nullopt;
+    if (S_ISLNK(item.status.st_mode)) return item;
+    if (!S_ISREG(item.status.st_mode) && !S_ISDIR(item.status.st_mode)) {
+        errno = EPERM;
+        return std::nullopt;
+    }
+    // The same inode again, now open for its attributes; a regular file or folder never waits.
+    UniqueFd opened(::open(("/proc/self/fd/" + std::to_string(item.fd.get())).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!opened || ::fstat(opened.get(), &st) != 0 || st.st_ino != item.status.st_ino ||
+        st.st_dev != item.status.st_dev) {
+        return std::nullopt;
+    }
+    item.fd = std::move(opened);
+    return item;
 }
 
-bool SetOwnerAndMode(const std::string& path, uid_t owner, gid_t group, mode_t permissions) {
-    if (::lchown(path.c_str(), owner, group) != 0) return false;
-    // Never through a link: a link's own mode cannot be set and does not matter.
-    if (::fchmodat(AT_FDCWD, path.c_str(), permissions & 07777, AT_SYMLINK_NOFOLLOW) == 0) return true;
-    return errno == EOPNOTSUPP && IsSymlink(path);
+bool SetOwnerAndMode(const HeldItem& item, uid_t owner, gid_t group, mode_t permissions) {
+    if (S_ISLNK(item.status.st_mode)) {
+        return ::fchownat(item.fd.get(), "", owner, group, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    return ::fchown(item.fd.get(), owner, group) == 0 && ::fchmod(item.fd.get(), permissions & 07777) == 0;
+}
+
+bool SetModificationDateToNow(const HeldItem& item, const std::string& path) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    // A link's time carries no rights; it is set by its name, never through it.
+    if (S_ISLNK(item.status.st_mode)) return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::futimens(item.fd.get(), times) == 0;
 }
 
 }  // namespace platform::FileManager

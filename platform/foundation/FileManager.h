@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "platform/foundation/UniqueFd.h"
+
 namespace platform::FileManager {
 
 // Something resolves at `path`, links followed (a dangling link does not count).
@@ -46,10 +50,17 @@ struct CopyOptions {
     // Called with each piece of a regular file's content once it is written, so a digest of the
     // copy needs no second read of it. Not called for a link or an empty file.
     std::function<void(std::string_view piece)> written;
+    // A regular file larger than this is not copied (the room left where the copy goes).
+    std::uint64_t maxBytes = UINT64_MAX;
+    // When set, receives the descriptor of the copy (a link opened with O_PATH), so the caller
+    // can go on with that very file whatever takes its name meanwhile.
+    UniqueFd* made = nullptr;
 };
 
 // Copies a regular file with its mode, owner and modification time, or a link as a link.
-// Fails when `to` exists or `from` is neither; a half-written copy is removed.
+// Fails when `to` exists or `from` is neither; a half-written copy is removed. The source is
+// opened without following a link and without waiting (a FIFO put there fails the copy), and
+// checked to be a regular file on that descriptor.
 bool CopyItem(const std::string& from, const std::string& to, const CopyOptions& options = {});
 // Renames `from` over `to` in one step, replacing what was there (never a directory), and
 // flushes the folder, so `to` is at every moment either wholly the old or wholly the new entry.
@@ -69,9 +80,9 @@ bool RemoveEmptyDirectory(const std::string& path);
 bool CreateDirectory(const std::string& path);
 // Creates a symbolic link at `path` holding `destination`.
 bool CreateSymlink(const std::string& path, const std::string& destination);
-// Sets the modification time of the entry at `path` itself to now (a link's own time, never its
-// target's).
-bool SetModificationDateToNow(const std::string& path);
+// The same, answering the new link held open (O_PATH); invalid when it could not be made or its
+// name no longer names a link by the time it is opened.
+UniqueFd MakeSymlink(const std::string& path, const std::string& destination);
 
 // The attributes of the entry at `path` itself (a final link is not followed).
 struct ItemAttributes {
@@ -83,11 +94,25 @@ struct ItemAttributes {
 };
 std::optional<ItemAttributes> AttributesOfItem(const std::string& path);
 
-// Attribute changes of the entry at `path`; a link's own mode cannot be changed here.
-bool SetPermissions(const std::string& path, mode_t permissions);
-bool SetOwnerAccountName(const std::string& path, const std::string& owner);
-bool SetGroupAccountName(const std::string& path, const std::string& group);
-// Owner and group by number, then the mode, of the entry itself; a link keeps its own mode.
-bool SetOwnerAndMode(const std::string& path, uid_t owner, gid_t group, mode_t permissions);
+ItemAttributes AttributesOf(const struct stat& status);
+std::optional<uid_t> UserIdNamed(const std::string& name);
+std::optional<gid_t> GroupIdNamed(const std::string& name);
+
+// A file, folder or link held open by its descriptor, reached without following a link at its
+// name. Its attributes are changed through the descriptor only, so they go to this very entry
+// even when another user renames something else to its name meanwhile.
+struct HeldItem {
+    UniqueFd fd;  // read-only for a file or folder, O_PATH for a link
+    struct stat status {};
+    std::pair<dev_t, ino_t> identity() const { return {status.st_dev, status.st_ino}; }
+};
+// None (errno set) when nothing is there or it is another kind (a FIFO, a device): those are
+// opened O_PATH only, so nothing waits for them.
+std::optional<HeldItem> HoldItem(const std::string& path);
+// Owner and group, then the mode (so set-id bits survive the change of owner); a link keeps its
+// own mode.
+bool SetOwnerAndMode(const HeldItem& item, uid_t owner, gid_t group, mode_t permissions);
+// Sets the modification time to now; a link's own time (`path` is where it was held).
+bool SetModificationDateToNow(const HeldItem& item, const std::string& path);
 
 }  // namespace platform::FileManager

@@ -32,6 +32,23 @@ bool SyncFile(const std::string& path) {
     return ::fsync(fd.get()) == 0;
 }
 
+std::optional<std::pair<dev_t, ino_t>> IdentityOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return std::pair(st.st_dev, st.st_ino);
+}
+
+// Whether `path` itself (not followed) is the file of that identity.
+bool Names(const std::string& path, const std::optional<std::pair<dev_t, ino_t>>& identity) {
+    struct stat st {};
+    return identity && ::lstat(path.c_str(), &st) == 0 && std::pair(st.st_dev, st.st_ino) == *identity;
+}
+
+bool IsPathDescriptor(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_PATH) != 0;
+}
+
 }  // namespace
 
 bool ReplaceEntry(const std::string& from, const std::string& to, bool sync) {
@@ -51,6 +68,7 @@ TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
       destination_(std::move(other.destination_)),
       sync_(other.sync_),
       fd_(std::move(other.fd_)),
+      identity_(other.identity_),
       committed_(other.committed_) {}
 
 TemporaryFile TemporaryFile::Beside(std::string destination, Sync sync) {
@@ -58,7 +76,9 @@ TemporaryFile TemporaryFile::Beside(std::string destination, Sync sync) {
     std::string name = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (!fd) name.clear();
-    return TemporaryFile(std::move(name), std::move(destination), sync, std::move(fd));
+    TemporaryFile file(std::move(name), std::move(destination), sync, UniqueFd());
+    if (fd) file.hold(std::move(fd));
+    return file;
 }
 
 TemporaryFile TemporaryFile::Named(std::string path, std::string destination, Sync sync) {
@@ -67,8 +87,29 @@ TemporaryFile TemporaryFile::Named(std::string path, std::string destination, Sy
     return TemporaryFile(std::move(path), std::move(destination), sync, UniqueFd());
 }
 
+TemporaryFile TemporaryFile::Made(std::string path, std::string destination, Sync sync) {
+    TemporaryFile file = Named(std::move(path), std::move(destination), sync);
+    UniqueFd fd(::open(file.path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        file.path_.clear();
+        return file;
+    }
+    file.hold(std::move(fd));
+    return file;
+}
+
+void TemporaryFile::hold(UniqueFd made) {
+    identity_ = made ? IdentityOf(made.get()) : std::nullopt;
+    fd_ = std::move(made);
+}
+
 TemporaryFile::~TemporaryFile() {
     if (path_.empty() || committed_) return;
+    if (identity_) {
+        // Only our own file: one put in its place by someone else is theirs.
+        if (Names(path_, identity_)) ::unlink(path_.c_str());
+        return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
@@ -87,11 +128,18 @@ bool TemporaryFile::commit() {
     const bool durable = sync_ == Sync::Durable;
     bool flushed = true;
     if (fd_) {
-        flushed = (!durable || ::fsync(fd_.get()) == 0) && fd_.closeChecked();
+        const bool link = IsPathDescriptor(fd_.get());
+        flushed = (!durable || link || ::fsync(fd_.get()) == 0) && (link || fd_.closeChecked());
+        fd_.reset();
     } else if (durable) {
         flushed = SyncFile(path_);
     }
-    if (!flushed || !ReplaceEntry(path_, destination_, false)) return false;
+    if (!flushed) return false;
+    if (identity_ && !Names(path_, identity_)) {
+        errno = ESTALE;
+        return false;
+    }
+    if (!ReplaceEntry(path_, destination_, false)) return false;
     committed_ = true;
     return !durable || SyncFolder(FolderOf(destination_));
 }

@@ -14,7 +14,9 @@ Runs the built patcher inside scripts/sandbox with a package that uses every ope
   - an application its user may change, whose user swaps a folder of it for a link to a folder
     outside and back again and again while the update runs: nothing outside changes, and the
     application ends as the old or the new version (after the next start's recovery, when the
-    rollback itself met the link).
+    rollback itself met the link);
+  - FIFOs where root reads: a "*.pub" among the bundle's trusted keys, and the log of the person
+    who started the run through sudo: the run ends (0) and the next one is not kept out.
 
     scripts/sandbox tests/e2e/hostile_machine.py BUILD_FOLDER
 """
@@ -100,6 +102,35 @@ def race(bundle, package, work):
               f"{run.differences(now, contents(run.snapshot(package.old)))}")
 
 
+def planted_fifos(bundle, package, work):
+    """FIFOs another user put where root reads: nothing waits on them."""
+    keys = work + "/TrustedKeys"
+    os.makedirs(keys, exist_ok=True)
+    os.mkfifo(keys + "/planted.pub")
+    home = work + "/person"
+    logs = home + "/Library/Logs/Zelvan/SoftwareUpdates"
+    os.makedirs(logs)
+    os.mkfifo(logs + "/ZelvanSoftwareUpdate.log")
+    for folder, dirs, files in os.walk(home):
+        for name in [folder] + [os.path.join(folder, n) for n in files]:
+            os.lchown(name, NOBODY, NOBODY)
+    subprocess.run(["usermod", "-d", home, "nobody"], check=True, capture_output=True)
+    env = dict(os.environ, SUDO_UID=str(NOBODY), SUDO_GID=str(NOBODY))
+    for attempt in ("first", "next"):
+        run.install_old(package)
+        mendor = subprocess.Popen([bundle + "/Contents/MacOS/Mendor", "-Silent"], env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            status = mendor.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            status = "still waiting after 120 s"
+            mendor.kill()
+            mendor.wait()
+        run.check(status == 0, f"the {attempt} run with FIFOs as a key and as the person's log ends ({status})")
+    subprocess.run(["usermod", "-d", "/nonexistent", "nobody"], capture_output=True)
+    shutil.rmtree(keys)
+
+
 def main():
     work, package = run.prepare()
     bundle = work + "/Mendor.app"
@@ -181,6 +212,8 @@ def main():
     run.write(config, plain)
     run.check(status == 8, f"a pattern that cannot be decided stops the update as a running application ({status})")
     run.check(run.snapshot(run.APP) == old, "the application was not touched")
+
+    planted_fifos(bundle, package, work)
 
     for _ in range(3):
         race(bundle, package, work)

@@ -5,7 +5,9 @@ Runs mkpatch and Velmar -Silent for real, as root inside scripts/sandbox. A vend
 made with `mkpatch keygen`, a bundle is built with --sign-key and --trust-key and applied. Then a
 flipped byte in the configuration, the manifest, a payload member or the signature, a package
 signed by a key the bundle does not trust, and an unsigned package in a bundle with keys each end
-with 9, a level-0 line naming the reason and the application exactly as it was. A bundle trusting
+with 9, a level-0 line naming the reason and the application exactly as it was; so do a payload
+larger than the room left where the package is privately copied (refused before any of it is
+copied) and a FIFO in place of a package file. A bundle trusting
 two keys applies a package signed with the second (key rotation); a signed package is refused
 on an installation already past the version it updates from; keys of the machine's own
 TrustedKeys folder take precedence over the bundle's.
@@ -131,7 +133,18 @@ def main():
                                    for n in ("config.xml", "manifest.xml", "Payload.cpio.gz", "Package.sig")],
          "signed by a key that is not trusted"),
         ("unsigned", lambda r: os.remove(r + "/Package.sig"), "the package is not signed"),
+        # Larger than the room left where the package is copied: refused before it is copied.
+        ("2 GiB payload", lambda r: os.truncate(r + "/Payload.cpio.gz", 2 << 30),
+         "Payload.cpio.gz cannot be copied: larger than"),
+        # Not a regular file: refused without waiting on it.
+        ("FIFO manifest", lambda r: (os.remove(r + "/manifest.xml"), os.mkfifo(r + "/manifest.xml")),
+         "manifest.xml cannot be copied"),
     ]
+    # The private copies go to a volume of 64 MiB.
+    private = "/private/tmp/ZelvanLumo"
+    shutil.rmtree(private, ignore_errors=True)
+    os.makedirs(private)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m,mode=0700", "tmpfs", private], check=True)
     for what, damage, reason in cases:
         install_old(work)
         bundle = f"{work}/Tampered.app"
@@ -143,6 +156,7 @@ def main():
         run.check(f"The package is refused: " in log and reason in log, f"{what}: the log says why ({reason})")
         diff = run.differences(old, run.snapshot(run.APP))
         run.check(not diff, f"{what}: the application is untouched: {diff}")
+    subprocess.run(["umount", private], check=True)
 
     install_old(work)
     status, outcome, log = velmar(signed)

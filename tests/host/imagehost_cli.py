@@ -27,6 +27,20 @@ def rgb_pam(width, height):
     return pam(width, height, 3, 255, [(i * 37 + (i >> 7)) & 255 for i in range(width * height * 3)], "RGB")
 
 
+NOBODY = 65534
+
+
+def as_nobody():
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def chown_tree(root, uid):
+    for folder, dirs, files in os.walk(root):
+        for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
+            os.chown(name, uid, uid)
+
+
 def run(*args, stdin=b"", **kwargs):
     return subprocess.run([IMAGEHOST, "--plugins", PLUGINS, *args], input=stdin, capture_output=True, **kwargs)
 
@@ -348,10 +362,15 @@ class CliTest(unittest.TestCase):
             f.write("bmp\nqng\n")
         source = self.path("in.pam", rgb_pam(3, 3))
         without_path = {k: v for k, v in os.environ.items() if k != "IMAGEHOST_PLUGIN_PATH"}
-        for args, env in ((["--plugins", extra], without_path), ([], dict(without_path, IMAGEHOST_PLUGIN_PATH=extra))):
+        # Root does not take the search path from the environment: an ordinary user's run shows it.
+        as_user = as_nobody if os.geteuid() == 0 else None
+        for args, env, user in ((["--plugins", extra], without_path, None),
+                                ([], dict(without_path, IMAGEHOST_PLUGIN_PATH=extra), as_user)):
+            if user:
+                chown_tree(self.dir, NOBODY)
             with self.subTest(args=args):
                 def imagehost(*more):
-                    return subprocess.run([IMAGEHOST, *args, *more], capture_output=True, env=env)
+                    return subprocess.run([IMAGEHOST, *args, *more], capture_output=True, env=env, preexec_fn=user)
                 formats = imagehost("formats").stdout.decode()
                 self.assertIn("other-png: .bmp .qng  (%s)  [takes .bmp from the built-in bmp-format]" % extra, formats)
                 self.assertIn("bmp-format: .dib  [.bmp goes to %s instead]" % os.path.join(extra, "other-png.so"),
@@ -369,12 +388,56 @@ class CliTest(unittest.TestCase):
                     self.assertEqual(result.stderr, b"")
                     if head:
                         self.assertTrue(self.read(self.path(name)).startswith(head))
+        if as_user:
+            chown_tree(self.dir, 0)
         # Repeated --plugins: each folder is searched, in order.
         second = self.path("second")
         os.mkdir(second)
         result = subprocess.run([IMAGEHOST, "--plugins", second, "formats", "--plugins", extra], capture_output=True,
                                 env=without_path)
         self.assertIn(b"other-png: .bmp .qng", result.stdout)
+
+    def test_plugins_only_from_folders_nobody_else_can_change(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to give files to another user")
+        source = self.path("in.pam", rgb_pam(3, 3))
+        case = self.path("case")
+        folder = os.path.join(case, "plugins")
+        library = os.path.join(folder, "other-png.so")
+        # (what is wrong, the search path from the environment, what to do, what stderr says)
+        cases = (
+            ("a user's folder in the environment", True, lambda: chown_tree(folder, 4321),
+             "IMAGEHOST_PLUGIN_PATH is ignored"),
+            ("a user's folder", False, lambda: chown_tree(folder, 4321), folder + " is owned by user 4321"),
+            ("a folder above is a user's", False, lambda: os.chown(case, 4321, 4321), case + " is owned by user 4321"),
+            ("a folder open to others", False, lambda: os.chmod(folder, 0o777), folder + " is writable by others"),
+            ("a plug-in its group may write", False, lambda: os.chmod(library, 0o775),
+             library + " is writable by its group"),
+            ("nothing: root's own folder", False, lambda: None, None),
+        )
+        for name, from_environment, spoil, said in cases:
+            with self.subTest(name):
+                os.makedirs(folder)
+                for ext in ("so", "rsrc"):
+                    shutil.copy(os.path.join(PLUGINS, "png-format." + ext), os.path.join(folder, "other-png." + ext))
+                with open(os.path.join(folder, "other-png.extensions"), "w") as f:
+                    f.write("qng\n")
+                spoil()
+                env = {k: v for k, v in os.environ.items() if k != "IMAGEHOST_PLUGIN_PATH"}
+                args = ["--plugins", folder]
+                if from_environment:
+                    env["IMAGEHOST_PLUGIN_PATH"], args = folder, []
+                out = self.path("out.qng")
+                result = subprocess.run([IMAGEHOST, *args, "convert", source, out], capture_output=True, env=env)
+                if said is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertTrue(self.read(out).startswith(b"\x89PNG"))
+                    os.unlink(out)
+                else:
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertIn(said.encode(), result.stderr)
+                    self.assertFalse(os.path.exists(out))
+                shutil.rmtree(case)
 
     def test_sixteen_bit_png_saved_as_bmp_and_targa(self):
         wide = pam(3, 2, 3, 65535, [v for i in range(18) for v in (i * 14, i * 3)], "RGB")

@@ -162,12 +162,17 @@ TEST(PackageSignature, TrustsThePublicKeysOfAFolder) {
     fs::copy_file(vendor.publicKey, tmp / "trusted/vendor.pub");
     fs::copy_file(vendor.privateKey, tmp / "trusted/wrong.pub");
     WriteFile(tmp / "trusted/notes.txt", "not a key\n");
+    // What a user may plant among the keys never makes the reader wait or read elsewhere.
+    ASSERT_EQ(::mkfifo((tmp / "trusted/fifo.pub").c_str(), 0644), 0);
+    fs::create_symlink(vendor.publicKey, tmp / "trusted/linked.pub");
     std::vector<std::string> problems;
     const auto keys = PackageSignature::loadTrustedKeys(tmp / "trusted", &problems);
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0].id, Trusted(vendor).id);
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_NE(problems[0].find("wrong.pub"), std::string::npos);
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_NE(problems[0].find("fifo.pub"), std::string::npos);
+    EXPECT_NE(problems[1].find("linked.pub"), std::string::npos);
+    EXPECT_NE(problems[2].find("wrong.pub"), std::string::npos);
     EXPECT_TRUE(PackageSignature::loadTrustedKeys(tmp / "missing", nullptr).empty());
 }
 

@@ -155,4 +155,55 @@ TEST(MkpatchCommand, MakesOutputFoldersWarnsOfAMissingVersionKeyAndShipsReleaseN
     EXPECT_TRUE(fs::exists(tmp / "x/y/Update.app/Contents/Resources/Mendor.app/Contents/Resources/manifest.xml"));
 }
 
+// A release is published with one command; a refused one leaves the feed exactly as it was, and
+// every accepted one raises the feed's version.
+TEST(MkpatchCommand, PublishesReleasesAndRefusesWithoutTouchingTheFeed) {
+    TempDir tmp;
+    const auto plist = [](const char* version) {
+        return std::string("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>") +
+               version + "</string></dict></plist>\n";
+    };
+    for (const char* version : {"1.0", "1.1", "2.0"}) {
+        WriteFile(tmp / (std::string(version) + "/App.app/Contents/Info.plist"), plist(version));
+        WriteFile(tmp / (std::string(version) + "/App.app/Contents/data"), std::string(5000, 'a') + version);
+    }
+    WriteFile(tmp / "none/App.app/Contents/data", "x");
+    ASSERT_EQ(RunMkpatch("keygen " + tmp / "v.key " + tmp / "v.pub").status, 0);
+    const std::string feed = tmp / "feed";
+    const std::string common = " --code X --app-name App --sign-key " + tmp / "v.key";
+    const Result first =
+        RunMkpatch("publish " + feed + " --new " + tmp / "2.0 --old " + tmp / "1.0 --old " + tmp / "1.1" + common);
+    ASSERT_EQ(first.status, 0) << first.out;
+    EXPECT_NE(first.out.find("feed version 1"), std::string::npos) << first.out;
+    const std::string published = ReadFile(feed + "/feed.json");
+    const std::string signature = ReadFile(feed + "/feed.json.sig");
+    EXPECT_NE(published.find("\"from\": \"1.1\""), std::string::npos);
+    EXPECT_NE(published.find("\"full\": true"), std::string::npos);
+
+    const struct {
+        std::string arguments;
+        int status;
+        std::string says;
+    } refusals[] = {
+        {"publish " + feed + " --new " + tmp / "1.0 --old " + tmp / "1.1" + common, 1, "is not older than 1.0"},
+        {"publish " + feed + " --new " + tmp / "2.0 --old " + tmp / "none" + common, 1, "names no version"},
+        {"publish " + feed + " --new " + tmp / "2.0 --sign-key " + tmp / "v.key", 2, "--code is required"},
+        {"publish " + feed + " --new " + tmp / "2.0 --code X --sign-key " + tmp / "v.pub", 1, "private key"},
+        {"publish " + feed + " --new " + tmp / "2.0 --rollout-days 400" + common, 2, "--rollout-days"},
+    };
+    for (const auto& c : refusals) {
+        const Result result = RunMkpatch(c.arguments);
+        EXPECT_EQ(result.status, c.status) << c.arguments << "\n" << result.out;
+        EXPECT_NE(result.out.find(c.says), std::string::npos) << c.arguments << "\n" << result.out;
+        EXPECT_EQ(ReadFile(feed + "/feed.json"), published) << c.arguments;
+        EXPECT_EQ(ReadFile(feed + "/feed.json.sig"), signature) << c.arguments;
+    }
+    const Result beta = RunMkpatch("publish " + feed + " --new " + tmp / "2.0 --channel beta --critical" + common);
+    ASSERT_EQ(beta.status, 0) << beta.out;
+    const std::string both = ReadFile(feed + "/feed.json");
+    EXPECT_NE(both.find("\"version\": 2\n"), std::string::npos) << both;
+    EXPECT_NE(both.find("\"channel\": \"stable\""), std::string::npos) << "the stable release stays";
+    EXPECT_NE(both.find("\"critical\": true"), std::string::npos);
+}
+
 }  // namespace
