@@ -298,16 +298,12 @@ std::function<bool(std::uint64_t)> CmdInterface::writingNewContent() {
     };
 }
 
-<<<<<<< HEAD
 std::optional<std::string> CmdInterface::digestOf(const std::string& reached,
                                                   const std::optional<std::string>& shown) const {
     return MD5cksum::getMD5cksumOfFile(reached, shown, workSink_);
 }
 
-void CmdInterface::keepAttributes(const std::string& path, const std::string& of, Keep keep) const {
-=======
 bool CmdInterface::keepAttributes(int fd, const std::string& of, Keep keep) const {
->>>>>>> main
     // The owner goes first: changing it clears the set-id bits, which the mode then sets.
     auto kept = fm::AttributesOfItem(reach(of));
     struct stat own {};

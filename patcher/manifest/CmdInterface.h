@@ -169,15 +169,11 @@ private:
     bool _writeUndo = false;
     bool replaying_ = false;
     bool destinationExisted_ = false;  // of the file entry being performed, before it ran
-<<<<<<< HEAD
-    std::function<bool(std::uint64_t)> workSink_;
-=======
     // Of the entry being performed: the file at its destination when it began, and the new file
     // it put there (device, inode).
     std::optional<std::pair<dev_t, ino_t>> found_;
     std::optional<std::pair<dev_t, ino_t>> made_;
-    std::function<bool()> stopRequested_;
->>>>>>> main
+    std::function<bool(std::uint64_t)> workSink_;
     std::vector<platform::ConfinedFolder> openFolders_;  // of the entry being performed
     std::vector<std::string> missingFolders_;            // of the entry, found missing when opened
     // Leaves the sync of the folder at `reached` (a new name in it) to syncChangedFolders();
