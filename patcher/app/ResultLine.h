@@ -4,6 +4,7 @@
 //   {"outcome":0,"meaning":"updated","check":false,"application":"Sample Notes",
 //    "from_version":"1.0","to_version":"1.1","duration_seconds":1.42,"log":"/root/Library/..."}
 //
+// A check that finds an update run that did not finish says "would recover" in "meaning".
 // "application", "from_version" and "to_version" are null when the run ended before its
 // configuration was read.
 #pragma once
@@ -14,6 +15,8 @@
 struct RunResult {
     int outcome = 9;
     bool check = false;
+    // A check found an update run that did not finish: a run would undo it first.
+    bool recovers = false;
     std::optional<std::string> application;
     std::optional<std::string> fromVersion;
     std::optional<std::string> toVersion;

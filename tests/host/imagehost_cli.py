@@ -95,10 +95,10 @@ class CliTest(unittest.TestCase):
         for sig in (signal.SIGINT, signal.SIGTERM):
             process = subprocess.Popen([IMAGEHOST, "--plugins", PLUGINS, "convert", source, out],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            # Wait until the writer has started filling the temporary file, then interrupt.
+            # Wait until the temporary file is there (the writer may hold the image until it has
+            # compressed it whole), then interrupt.
             while process.poll() is None:
-                names = self.leftovers()
-                if names and os.path.getsize(self.path(names[0])) > 0:
+                if self.leftovers():
                     break
                 time.sleep(0.01)
             process.send_signal(sig)
