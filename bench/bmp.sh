@@ -3,7 +3,7 @@
 # Pillow (those installed), on the same inputs: 4000 x 3000 24-bit pictures, one photo-like and
 # one flat synthetic, read (BMP to PAM) and written (PAM to BMP), an 8-bit run-length one, and
 # the fixed cost of a run (a 1 x 1 picture). Prints median CPU time, peak memory and the ratio
-# against each peer with the goal it has (0.5 against netpbm, 0.7 against the others; 1.5 for
+# against each peer with the goal it has (0.5 against netpbm, 0.7 against the others; 1.1 for
 # the 1 x 1 run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,7 +59,7 @@ compare "write 8-bit RLE 4000x3000" "$goals" \
 # The fixed cost of a run: a 1 x 1 picture, many runs.
 ppmmake red 1 1 >"$work/tiny.ppm"
 ppmtobmp "$work/tiny.ppm" >"$work/tiny.bmp" 2>/dev/null
-BENCH_RUNS=$((BENCH_RUNS * 60)) compare "read 1x1" "netpbm=1.5" \
+BENCH_RUNS=$((BENCH_RUNS * 60)) compare "read 1x1" "netpbm=1.1" \
   "$(ours convert "$work/tiny.bmp" - --to pam)" \
   netpbm "$(command_line bmptopnm "$work/tiny.bmp")" \
   ImageMagick "$([[ -z $(magick_command) ]] || command_line "$(magick_command)" "$work/tiny.bmp" "$work/peer.ppm")"

@@ -3,8 +3,8 @@
 # Pillow (those installed), on the same inputs: 4000 x 3000 RGB pictures, one photo-like and one
 # flat synthetic, read (PNG to PAM) and written (PAM to PNG), plain and interlaced. Every writer
 # works at zlib level 9 with adaptive row filtering. Prints median CPU time, peak memory, the
-# ratio against each peer with its goal (read 0.6, write 1.1 against netpbm), and the sizes of
-# the files written.
+# ratio against each peer with its goal (read 0.6, write 0.5 against netpbm), and the sizes of
+# the files written: those of a plain conversion against every peer's smallest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -33,6 +33,37 @@ done
 
 settle_inputs
 
+# Sizes: what a plain conversion writes (the host's own choices) against each peer at its
+# highest setting, choosing its own colour type: the goal is no file larger than the smallest
+# peer's. Two icon-like pictures (64 x 64, few colours) besides the two large ones.
+ppmpat -camo 64 64 >"$work/icon-camo.ppm" 2>/dev/null
+ppmpat -squig 64 64 >"$work/icon-squig.ppm" 2>/dev/null
+magick=$(magick_command)
+python=$(pillow_python)
+for kind in photo flat icon-camo icon-squig; do
+  [[ -f $work/$kind.pam ]] || pamtopam <"$work/$kind.ppm" >"$work/$kind.pam"
+  "$imagehost" convert "$work/$kind.pam" "$work/size-ours.png" --plugins "$plugins" 2>/dev/null
+  line="size $kind: imagehost $(stat -c %s "$work/size-ours.png")"
+  smallest=""
+  pnmtopng -compression 9 "$work/$kind.ppm" >"$work/size-peer.png" 2>/dev/null
+  sizes=("netpbm $(stat -c %s "$work/size-peer.png")")
+  if [[ -n $magick ]]; then
+    "$magick" "$work/$kind.ppm" -quality 95 "$work/size-peer.png"
+    sizes+=("ImageMagick $(stat -c %s "$work/size-peer.png")")
+  fi
+  if [[ -n $python ]]; then
+    "$python" -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], optimize=True)' \
+      "$work/$kind.ppm" "$work/size-peer.png"
+    sizes+=("Pillow $(stat -c %s "$work/size-peer.png")")
+  fi
+  for entry in "${sizes[@]}"; do
+    line+=", ${entry% *} ${entry#* }"
+    [[ -z $smallest || ${entry#* } -lt $smallest ]] && smallest=${entry#* }
+  done
+  ours=$(stat -c %s "$work/size-ours.png")
+  echo "$line; ratio to the smallest $(python3 -c "print('%.3f' % ($ours / $smallest))") (goal 1.0)"
+done
+
 for kind in photo flat; do
   mapfile -t peers < <(other_peers "$work/$kind.png" "$work/peer.ppm")
   compare "read $kind 4000x3000" "netpbm=0.6 ImageMagick=0.7 Pillow=0.7" \
@@ -43,7 +74,7 @@ for kind in photo flat; do
     "$(ours convert "$work/$kind-adam7.png" - --to pam)" \
     netpbm "$(command_line pngtopnm "$work/$kind-adam7.png")"
   mapfile -t peers < <(other_peers "$work/$kind.ppm" "$work/peer.png" png9)
-  compare "write $kind 4000x3000" "netpbm=1.1" \
+  compare "write $kind 4000x3000" "netpbm=0.5" \
     "$(ours convert "$work/$kind.pam" "$work/ours.png" --param PGIT=PGIN --param PNGf=PGAd)" \
     netpbm "$(command_line pnmtopng -force -compression 9 "$work/$kind.ppm")" \
     "${peers[@]}"

@@ -33,17 +33,58 @@ EventModifiers Modifiers(const std::vector<std::string>& words, std::size_t from
     return modifiers;
 }
 
-bool IsNumber(const std::string& word) {
-    return !word.empty() && word.find_first_not_of("-0123456789") == std::string::npos && word != "-";
+// A whole number from `low` to `high`; none for anything else, however long its digits run.
+std::optional<long> Number(const std::string& word, long low, long high) {
+    std::size_t at = word.size() > 1 && word[0] == '-' ? 1 : 0;
+    if (at == word.size() || word.find_first_not_of("0123456789", at) != std::string::npos) return std::nullopt;
+    long value = 0;
+    for (; at < word.size(); ++at) {
+        value = value * 10 + (word[at] - '0');
+        if (value > 1L << 40) return std::nullopt;
+    }
+    if (word[0] == '-') value = -value;
+    if (value < low || value > high) return std::nullopt;
+    return value;
 }
 
-bool Valid(const std::vector<std::string>& w) {
+// What each number of a step may be: control ids are 32-bit, item numbers, window coordinates
+// and sizes are the toolbox's 16-bit values.
+struct NumberRange {
+    long low, high;
+    const char* what;
+};
+constexpr NumberRange kControlId{-2147483648L, 2147483647L, "a control id from -2147483648 to 2147483647"};
+constexpr NumberRange kItem{1, 32767, "an item number from 1 to 32767"};
+constexpr NumberRange kCoordinate{-32768, 32767, "a coordinate from -32768 to 32767"};
+constexpr NumberRange kSize{1, 32767, "a size from 1 to 32767"};
+
+long NumberOf(const std::string& word) {
+    return Number(word, -2147483648L, 2147483647L).value_or(0);
+}
+
+// Why a step cannot be played; none when it can.
+std::optional<std::string> Problem(const std::vector<std::string>& w) {
     const std::string& verb = w[0];
-    if (verb == "key") return w.size() >= 2 && KeyCharacter(w[1]).has_value();
-    if (verb == "click" || verb == "click-item") return w.size() >= 2 && IsNumber(w[1]);
-    if (verb == "mousedown" || verb == "mouseup" || verb == "grow")
-        return w.size() == 3 && IsNumber(w[1]) && IsNumber(w[2]);
-    return (verb == "update" || verb == "activate") && w.size() == 1;
+    const auto numbers = [&](std::size_t count, NumberRange range) -> std::optional<std::string> {
+        if (w.size() < count + 1)
+            return verb + " needs " + std::to_string(count) + (count == 1 ? " number" : " numbers");
+        for (std::size_t i = 1; i <= count; ++i)
+            if (!Number(w[i], range.low, range.high)) return w[i] + " is not " + range.what;
+        return std::nullopt;
+    };
+    if (verb == "key") {
+        if (w.size() >= 2 && KeyCharacter(w[1])) return std::nullopt;
+        return "key needs return, enter, escape, tab, backspace, period or one character";
+    }
+    if (verb == "click") return numbers(1, kControlId);
+    if (verb == "click-item") return numbers(1, kItem);
+    if (verb == "mousedown" || verb == "mouseup" || verb == "grow") {
+        if (w.size() != 3) return verb + " needs two numbers";
+        return numbers(2, verb == "grow" ? kSize : kCoordinate);
+    }
+    if ((verb == "update" || verb == "activate") && w.size() == 1) return std::nullopt;
+    if (verb == "update" || verb == "activate") return verb + " takes nothing after it";
+    return "unknown step " + verb + " (key, click, click-item, mousedown, mouseup, grow, update, activate)";
 }
 
 EventRecord MakeEvent(EventKind what, Point where, EventModifiers modifiers) {
@@ -84,8 +125,8 @@ std::optional<std::vector<ScriptStep>> ParseDialogScript(const std::string& text
         ScriptStep step;
         for (std::string word; in >> word;) step.words.push_back(word);
         if (step.words.empty() || step.words[0][0] == '#') continue;
-        if (!Valid(step.words)) {
-            *error = "dialog script, line " + std::to_string(number) + ": " + line;
+        if (auto problem = Problem(step.words)) {
+            *error = "dialog script, line " + std::to_string(number) + ": " + *problem + ": " + line;
             return std::nullopt;
         }
         steps.push_back(std::move(step));
@@ -121,10 +162,11 @@ void DialogEventFeed::expand(const ScriptStep& step) {
         pending_.push_back(key);
     } else if (verb == "click" || verb == "click-item") {
         DialogRef dialog = FrontModalDialog();
-        SInt32 number = std::stoi(w[1]);
+        if (!dialog) return;  // no dialog to click in: the step is lost
+        SInt32 number = SInt32(NumberOf(w[1]));
         DialogItemIndex item = verb == "click" ? ItemWithId(dialog, number) : DialogItemIndex(number);
         ControlRef control = nullptr;
-        if (!dialog || item <= 0 || GetDialogItemAsControl(dialog, item, &control) != noErr)
+        if (item <= 0 || GetDialogItemAsControl(dialog, item, &control) != noErr)
             return;  // nothing there to click: the step is lost, as a click beside the control would be
         Rect bounds{};
         GetControlBounds(control, &bounds);
@@ -132,14 +174,15 @@ void DialogEventFeed::expand(const ScriptStep& step) {
         pending_.push_back(MakeEvent(mouseDown, Center(bounds), modifiers));
         pending_.push_back(MakeEvent(mouseUp, Center(bounds), modifiers));
     } else if (verb == "mousedown" || verb == "mouseup") {
-        Point where{SInt16(std::stoi(w[2])), SInt16(std::stoi(w[1]))};
+        Point where{SInt16(NumberOf(w[2])), SInt16(NumberOf(w[1]))};
         pending_.push_back(MakeEvent(verb == "mousedown" ? mouseDown : mouseUp, where, 0));
     } else if (verb == "grow") {
         DialogRef dialog = FrontModalDialog();
+        if (!dialog) return;  // no window to grow: the step is lost
         Rect bounds{};
         GetWindowPortBounds(GetDialogWindow(dialog), &bounds);
         pending_.push_back(MakeEvent(mouseDown, Point{SInt16(bounds.bottom - 2), SInt16(bounds.right - 2)}, 0));
-        pending_.push_back(MakeEvent(mouseUp, Point{SInt16(std::stoi(w[2])), SInt16(std::stoi(w[1]))}, 0));
+        pending_.push_back(MakeEvent(mouseUp, Point{SInt16(NumberOf(w[2])), SInt16(NumberOf(w[1]))}, 0));
     } else {
         EventRecord event = MakeEvent(verb == "update" ? updateEvt : activateEvt, Point{0, 0}, 0);
         event.window = HostWindow();

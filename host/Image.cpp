@@ -45,6 +45,12 @@ int AlphaPlaneOf(const Image& image) {
 }
 
 bool HasTranslucency(const Image& image) {
+    if (image.mode == kModeIndexed && image.transparentIndex < 256 && image.allocated()) {
+        for (SInt32 y = 0; y < image.rows; ++y)
+            for (SInt32 x = 0; x < image.columns; ++x)
+                if (image.sample(0, y, x) == image.transparentIndex) return true;
+        return false;
+    }
     int alpha = AlphaPlaneOf(image);
     if (alpha < 0 || !image.allocated()) return false;
     UInt32 opaque = image.depth == 16 ? 65535 : 255;

@@ -49,7 +49,8 @@ struct Image {
 
 // The plane holding alpha: the one named, else a plane after the colours; -1 for none.
 int AlphaPlaneOf(const Image& image);
-// True when an alpha sample is below its maximum: writing without alpha would lose something.
+// True when an alpha sample is below its maximum, or a pixel of an indexed image is its
+// transparent entry: writing without alpha would lose something.
 bool HasTranslucency(const Image& image);
 
 // Largest image the host keeps in memory, in bytes of samples.

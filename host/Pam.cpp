@@ -57,9 +57,51 @@ bool ReadPnmHeader(std::istream& in, PamHeader* header, std::string* error) {
         return false;
     }
     if (bits) header->maxval = 1;
-    // One blank ends the header of a raw raster.
-    if (!IsPlain(f) && !std::isspace(in.get())) {
+    if (IsPlain(f)) return true;
+    // One blank ends the header of a raw raster; a comment there runs to the end of its line,
+    // as netpbm's own reader takes it.
+    int c = in.get();
+    if (c == '#') {
+        while (c != EOF && c != '\n' && c != '\r') c = in.get();
+    }
+    if (c == EOF || !std::isspace(c)) {
         *error = "PBM, PGM or PPM header is damaged";
+        return false;
+    }
+    return true;
+}
+
+// A PAM header line; false at the end of the file or past kMaxHeaderLine bytes, which no
+// header needs and which would otherwise be held whole.
+constexpr std::size_t kMaxHeaderLine = 4096;
+
+bool ReadHeaderLine(std::istream& in, std::string& line, std::string* error) {
+    line.clear();
+    for (int c = in.get(); c != '\n'; c = in.get()) {
+        if (c == EOF) return !line.empty();
+        if (line.size() == kMaxHeaderLine) {
+            *error = "PAM header line longer than " + std::to_string(kMaxHeaderLine) + " bytes";
+            return false;
+        }
+        line.push_back(char(c));
+    }
+    return true;
+}
+
+// The tuple types imagehost reads, with the planes each has; an empty type goes by DEPTH.
+bool CheckTupleType(const PamHeader& header, std::string* error) {
+    if (header.tupleType.empty()) return true;
+    std::string base = header.tupleType;
+    const bool alpha = base.size() > 6 && base.compare(base.size() - 6, 6, "_ALPHA") == 0;
+    if (alpha) base.resize(base.size() - 6);
+    const long planes = base == "BLACKANDWHITE" || base == "GRAYSCALE" ? 1 : base == "RGB" ? 3 : 0;
+    if (planes == 0) {
+        *error = "PAM tuple type " + header.tupleType +
+                 " is not one imagehost reads (BLACKANDWHITE, GRAYSCALE or RGB, each also with _ALPHA)";
+        return false;
+    }
+    if (header.depth != planes + (alpha ? 1 : 0)) {
+        *error = "PAM tuple type " + header.tupleType + " does not have DEPTH " + std::to_string(header.depth);
         return false;
     }
     return true;
@@ -74,27 +116,31 @@ bool ReadHeader(std::istream& in, PamHeader* header, std::string* error) {
     header->format = magic[1];
     if (header->format != '7') return ReadPnmHeader(in, header, error);
     std::string line;
-    if (!std::getline(in, line) || !line.empty()) {
-        *error = "not a PAM file (no P7 signature)";
+    if (!ReadHeaderLine(in, line, error) || !line.empty()) {
+        if (error->empty()) *error = "not a PAM file (no P7 signature)";
         return false;
     }
-    while (std::getline(in, line)) {
+    while (ReadHeaderLine(in, line, error)) {
         std::istringstream fields(line);
         std::string key;
         if (!(fields >> key) || key[0] == '#') continue;
-        if (key == "ENDHDR") return true;
-        bool ok = key == "WIDTH"      ? bool(fields >> header->width)
-                  : key == "HEIGHT"   ? bool(fields >> header->height)
-                  : key == "DEPTH"    ? bool(fields >> header->depth)
-                  : key == "MAXVAL"   ? bool(fields >> header->maxval)
-                  : key == "TUPLTYPE" ? bool(fields >> header->tupleType)
-                                      : true;
+        if (key == "ENDHDR") return CheckTupleType(*header, error);
+        bool ok = key == "WIDTH"    ? bool(fields >> header->width)
+                  : key == "HEIGHT" ? bool(fields >> header->height)
+                  : key == "DEPTH"  ? bool(fields >> header->depth)
+                  : key == "MAXVAL" ? bool(fields >> header->maxval)
+                                    : true;
+        // The type is the rest of the line; netpbm joins the lines of a type given more than once.
+        if (key == "TUPLTYPE") {
+            std::string word;
+            while (fields >> word) header->tupleType += (header->tupleType.empty() ? "" : " ") + word;
+        }
         if (!ok) {
             *error = "PAM header line not understood: " + line;
             return false;
         }
     }
-    *error = "PAM header has no ENDHDR";
+    if (error->empty()) *error = "PAM header has no ENDHDR";
     return false;
 }
 
@@ -126,7 +172,6 @@ bool Describe(const PamHeader& header, Image* image, std::string* error) {
 // Scales a sample of `maxval` to the full range of the image's depth.
 UInt32 Scale(UInt32 value, long maxval, int depth) {
     UInt32 full = depth == 16 ? 65535 : depth == 8 ? 255 : 1;
-    if (value > UInt32(maxval)) value = UInt32(maxval);
     return UInt32((UInt64(value) * full + UInt64(maxval) / 2) / UInt64(maxval));
 }
 
@@ -178,6 +223,12 @@ bool ReadSamples(std::istream& in, const PamHeader& header, Image* image, std::s
         for (SInt32 x = 0; x < image->columns; ++x)
             for (int p = 0; p < header.depth; ++p) {
                 UInt32 value = samples[std::size_t(x) * std::size_t(header.depth) + std::size_t(p)];
+                if (value > UInt32(header.maxval)) {
+                    *error = "sample " + std::to_string(value) + " above the file's MAXVAL " +
+                             std::to_string(header.maxval) + " (row " + std::to_string(y + 1) + ", column " +
+                             std::to_string(x + 1) + ")";
+                    return false;
+                }
                 if (image->depth == 1)
                     image->setSample(p, y, x, whiteIsOne ? (value ? 0 : 1) : (value ? 1 : 0));
                 else
@@ -261,23 +312,24 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 // PBM, PGM and PPM rasters: the image's colour samples without alpha.
 enum class Colours { Bits, Grey, Rgb };
 
+// Grey images, and indexed ones whose palette is all grey.
+bool IsGrey(const Image& image) {
+    if (image.mode == kModeIndexed) {
+        for (int i = 0; i < 256; ++i)
+            if (image.lutRed[i] != image.lutGreen[i] || image.lutRed[i] != image.lutBlue[i]) return false;
+        return true;
+    }
+    return image.mode == kModeBitmap || image.mode == kModeGrayscale || image.mode == kModeGray16 ||
+           image.planeCount < 3;
+}
+
 Colours ColoursOf(const Image& image, NetpbmFormat format) {
     switch (format) {
         case NetpbmFormat::Pbm: return Colours::Bits;
         case NetpbmFormat::Pgm: return Colours::Grey;
         case NetpbmFormat::Ppm: return Colours::Rgb;
-        default:
-            // An indexed image has one plane of entries, each a colour.
-            return image.mode == kModeBitmap                                                           ? Colours::Bits
-                   : image.mode == kModeIndexed                                                        ? Colours::Rgb
-                   : image.mode == kModeGrayscale || image.mode == kModeGray16 || image.planeCount < 3 ? Colours::Grey
-                                                                                                       : Colours::Rgb;
+        default: return image.mode == kModeBitmap ? Colours::Bits : IsGrey(image) ? Colours::Grey : Colours::Rgb;
     }
-}
-
-bool IsGrey(const Image& image) {
-    return image.mode == kModeBitmap || image.mode == kModeGrayscale || image.mode == kModeGray16 ||
-           (image.mode != kModeIndexed && image.planeCount < 3);
 }
 
 bool HasAlpha(const Image& image) {

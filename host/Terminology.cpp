@@ -140,7 +140,14 @@ std::optional<DescriptorEntry> ResolveParam(const std::vector<TermKey>& terms, c
     auto term = std::find_if(terms.begin(), terms.end(), [&](const TermKey& t) {
         return t.key == key || (!t.name.empty() && t.name == Lowercase(key));
     });
-    // An unknown key is read as it stands, and CheckParam names the valid ones.
+    // An unknown key is read as it stands, and CheckParam names the valid ones; one too long
+    // for a code is named here, with them.
+    if (term == terms.end() && (key.empty() || key.size() > 4)) {
+        std::vector<std::string> keys;
+        for (const auto& t : terms) keys.push_back(Named(t.key, t));
+        *error = "unknown key " + key + "; valid keys: " + Join(keys);
+        return std::nullopt;
+    }
     if (term != terms.end()) {
         for (const auto& v : term->values)
             if (!v.name.empty() && v.name == Lowercase(value) && v.code != value) value = v.code;

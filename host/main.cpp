@@ -461,7 +461,9 @@ int WriteWithPlugin(const Options& options, Plugin& writer, HostEngine& engine, 
     if (AlphaDropped(writer, document.image, target))
         std::cerr << "imagehost: " << shownName << ": " << FormatName(writer)
                   << (haveParams ? " with " + ChosenParams(writer, *params) : std::string(" as written"))
-                  << " keeps no transparency for this image: the alpha channel was dropped\n";
+                  << " keeps no transparency for this image: "
+                  << (document.image.mode == kModeIndexed ? "its transparent palette entry was written opaque\n"
+                                                          : "the alpha channel was dropped\n");
     if (options.verbose)
         if (auto recorded = engine.recordedParams())
             for (const auto& entry : *recorded) std::cerr << host::FormatParam(entry) << "\n";
@@ -663,6 +665,7 @@ int Formats(PluginShelf& shelf) {
     for (const auto& entry : shelf.entries()) {
         std::cout << PluginShelf::Stem(entry.path) << ":";
         std::string notes;
+        bool serves = false;
         for (const auto& ext : entry.extensions) {
             const auto* first = shelf.entryFor(ext);
             if (first != &entry) {
@@ -670,9 +673,13 @@ int Formats(PluginShelf& shelf) {
                 continue;
             }
             std::cout << " ." << ext;
+            serves = true;
             if (const auto* builtIn = shelf.builtInFor(ext); builtIn && builtIn != &entry)
                 notes += "; takes ." + ext + " from the built-in " + PluginShelf::Stem(builtIn->path);
         }
+        if (!serves)
+            std::cout << (entry.extensions.empty() ? " no extensions listed (its .extensions file is missing or empty)"
+                                                   : " no extensions of its own");
         if (!entry.builtIn) std::cout << "  (" << std::filesystem::path(entry.path).parent_path().string() << ")";
         if (!notes.empty()) std::cout << "  [" << notes.substr(2) << "]";
         std::cout << "\n";

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "launcher/AuthExec.h"
 #include "platform/authorization/HandOffFiles.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PathTrust.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/UserInterface.h"
 
@@ -69,6 +71,14 @@ ForwardedArguments UpdateEngine::forwardedArguments(int argc, const char* const*
 
 int UpdateEngine::update(int argc, const char* const* withArgs) {
     ForwardedArguments forwarded = forwardedArguments(argc, withArgs);
+    // The patcher runs as root: a bundle someone else could change would hand them root.
+    if (const std::optional<std::string> why = untrustedBundle()) {
+        TellWhyNothingRan(platform::Format("the update bundle could be changed by someone other than root or you "
+                                           "(%@), so its patcher is not run as root",
+                                           *why),
+                          forwarded.silent);
+        return kLaunchFailed;
+    }
     AuthExec authExec(paths_.tokenFolder);
     const int authorization = authExec.preAuthorize();
     if (authorization != AuthExec::kGranted) return refused(authorization, forwarded.silent, authExec.refusalReason());
@@ -84,6 +94,11 @@ int UpdateEngine::update(int argc, const char* const* withArgs) {
         return refused(atStart, forwarded.silent, authExec.refusalReason());
     }
     return forwarded.silent ? silentExitStatus() : 0;
+}
+
+std::optional<std::string> UpdateEngine::untrustedBundle() const {
+    const std::string bundle = std::filesystem::path(paths_.resourcePath).parent_path().parent_path().string();
+    return platform::WhoElseCanChangeTree(bundle, platform::InvokingUserId());
 }
 
 int UpdateEngine::refused(int authorization, bool silent, const std::string& reason) {

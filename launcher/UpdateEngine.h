@@ -1,6 +1,8 @@
 // UpdateEngine: one launch of the patcher.
 //
-// Asks for the administrator right, starts the patcher from this bundle's resources with it and
+// Refuses a bundle that anyone but root and the person running it could change (anything in
+// it, or a folder above it): its patcher would run as root. Then asks for the administrator
+// right, starts the patcher from this bundle's resources with it and
 // waits. Arguments reach the patcher only when they ask for a silent run or a log level. A silent
 // run ends with the patcher's outcome code, read back from the return-value file because a tool
 // started through an authorization cannot hand its exit status back; every other launch ends
@@ -55,6 +57,9 @@ public:
     static ForwardedArguments forwardedArguments(int argc, const char* const* argv);
 
 private:
+    // Why someone else than root or the person running the launcher could change its bundle
+    // (anything in it, or a folder above it); none when nobody can.
+    std::optional<std::string> untrustedBundle() const;
     int silentExitStatus() const;
     // The exit status when the administrator right was not granted (AuthExec's result);
     // `reason` is what sudo or pkexec said.

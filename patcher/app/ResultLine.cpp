@@ -56,8 +56,10 @@ const char* OutcomeMeaning(int outcome, bool check) {
 std::string ResultLine(const RunResult& result) {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3f", result.durationSeconds);
-    return "{\"outcome\":" + std::to_string(result.outcome) +
-           ",\"meaning\":" + Quoted(OutcomeMeaning(result.outcome, result.check)) +
+    const char* meaning = result.check && result.recovers
+                              ? "would recover: an update run that did not finish would be undone first"
+                              : OutcomeMeaning(result.outcome, result.check);
+    return "{\"outcome\":" + std::to_string(result.outcome) + ",\"meaning\":" + Quoted(meaning) +
            ",\"check\":" + (result.check ? "true" : "false") + ",\"reason\":" + QuotedOrNull(result.reason) +
            ",\"application\":" + QuotedOrNull(result.application) +
            ",\"from_version\":" + QuotedOrNull(result.fromVersion) +

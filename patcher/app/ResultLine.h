@@ -10,6 +10,7 @@
 // failing entry, its path and what the log said about it; FailureReason.h), null otherwise or
 // when nothing more than the meaning is known. "application", "from_version" and "to_version"
 // are null when the run ended before its configuration was read.
+// A check that finds an update run that did not finish says "would recover" in "meaning".
 #pragma once
 
 #include <optional>
@@ -19,6 +20,8 @@ struct RunResult {
     int outcome = 9;
     bool check = false;
     std::optional<std::string> reason;
+    // A check found an update run that did not finish: a run would undo it first.
+    bool recovers = false;
     std::optional<std::string> application;
     std::optional<std::string> fromVersion;
     std::optional<std::string> toVersion;

@@ -69,10 +69,11 @@ constexpr const char* kPayloadParent = "/private/tmp/ZelvanLumo";
 // Release notes longer than this are not shown (a package's notes are a page or two).
 constexpr std::size_t kMaxReleaseNotesBytes = 256 * 1024;
 
-// The parent of the payload folders, trusted; the payload folders of earlier runs, whose
-// process is gone (the caller holds the patcher lock), are removed.
-bool PreparePayloadParent() {
+// The parent of the payload folders, trusted; with `removeStale` (the caller holds the patcher
+// lock), the payload folders of earlier runs, whose process is gone, are removed.
+bool PreparePayloadParent(bool removeStale) {
     if (!MakeTrustedFolder(kPayloadParent, 0755)) return false;
+    if (!removeStale) return true;
     const std::string own = "_" + std::to_string(getpid());
     for (const std::string& name :
          platform::FileManager::DirectoryContents(kPayloadParent).value_or(std::vector<std::string>{})) {
@@ -219,7 +220,8 @@ bool UpdateEngine::checkPackage() {
     const std::vector<PackageSignature::TrustedKey> keys = PackageTrust::trustedKeys(bundle.bundlePath());
     if (keys.empty() && !packageFolder_) return true;
     std::string reason = keys.empty() ? "no trusted keys to check it with" : "no private folder for the package";
-    if (!keys.empty() && PreparePayloadParent()) {
+    // A check holds no lock: another run's folders are not its to remove.
+    if (!keys.empty() && PreparePayloadParent(!checkOnly_)) {
         package_ = std::make_unique<PackageTrust>(
             packageFolder_.value_or(bundle.resourcePath()),
             platform::Format("%@/MendorPackage_%d", kPayloadParent, static_cast<int>(getpid())), keys);
@@ -373,7 +375,7 @@ void UpdateEngine::updateApp_(const InstalledApp& app, const std::string& manife
     // and the payload installed as root must come from a folder no one else can change.
     std::optional<std::string> runFolder;
     if (runJournalFolders_) runFolder = runJournalFolders_->createRunFolder();
-    if (runFolder && !PreparePayloadParent()) runFolder.reset();
+    if (runFolder && !PreparePayloadParent(true)) runFolder.reset();
     // A manifest that cannot be read would leave the run waiting for a walk that never starts.
     if ((runJournalFolders_ && !runFolder) || !ManifestFile::open(manifestPath, {}, true)) {
         if (_isSilentInstall) {

@@ -93,6 +93,7 @@ int LocateAndValidate(LoadConfigData* config, bool underTovik, std::optional<std
 struct RunContext {
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     bool checkOnly = false;
+    bool recovers = false;  // a check found an unfinished run a real run would undo first
     const LoadConfigData* config = nullptr;
     RunJournalFolders* journals = nullptr;
     // A feed's release, before a configuration is read.
@@ -111,6 +112,7 @@ int Finish(int code, const RunContext& run) {
     RunResult result;
     result.outcome = code;
     result.check = run.checkOnly;
+    result.recovers = run.recovers;
     if (run.config) {
         const ProductData& product = run.config->getAppLocateInfo();
         result.application = product.appName;
@@ -151,6 +153,37 @@ int NobodyToAsk(const platform::UniqueFd& console, const RunContext& run) {
     return EndEarly(kReturnNotUpdated, run);
 }
 
+// What a run would do first about another patcher or an unfinished run, without doing it: 9
+// while another patcher runs; with a run that did not finish, 0 when the run would undo it and
+// then try the update (which cannot be judged on the half-updated files), 10 when its journal
+// cannot be read; none when there is neither.
+std::optional<int> CheckUnfinishedRuns(const RunJournalFolders& journals, RunContext& run) {
+    if (journals.lockedByAnotherRun()) {
+        NSLevelledLog(0, "Another update is running (it holds %@/Mendor.lock); a run now would end with 9",
+                      journals.root());
+        return kReturnNotUpdated;
+    }
+    const std::vector<RunJournalFolders::PendingRun> pending = journals.pendingRuns();
+    if (pending.empty()) return std::nullopt;
+    bool readable = true;
+    for (const RunJournalFolders::PendingRun& unfinished : pending) {
+        if (unfinished.changes) {
+            NSLevelledLog(0, "An update run did not finish: a run would first undo its %d changes (%@)",
+                          static_cast<int>(*unfinished.changes), unfinished.folder);
+        } else {
+            NSLevelledLog(0,
+                          "An update run did not finish and its journal cannot be read: a run would keep %@ "
+                          "and end with 10",
+                          unfinished.folder);
+            readable = false;
+        }
+    }
+    if (!readable) return kReturnRollbackFailed;
+    run.recovers = true;
+    NSLevelledLog(0, "The files are judged once that is undone: the update is not checked now");
+    return kReturnSucceeded;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -169,14 +202,17 @@ int main(int argc, char* argv[]) {
 
     RunJournalFolders journals;
     run.journals = &journals;
-    {
+    if (checkOnly) {
+        // A check takes no lock and changes nothing, not even an update left unfinished: it says
+        // what a run would do about it.
+        if (const std::optional<int> outcome = CheckUnfinishedRuns(journals, run)) return EndEarly(*outcome, run);
+    } else {
         const LevelZeroMessages said;
         if (journals.lock() != RunJournalFolders::Lock::Taken) {
             NoteFailureReason(said.text());
             return EndEarly(kReturnNotUpdated, run);
         }
-        // A check changes nothing, not even an update left unfinished: it judges the files as they are.
-        if (!checkOnly && !journals.recoverUnfinishedRuns(platform::Bundle::Main().resourcePath())) {
+        if (!journals.recoverUnfinishedRuns(platform::Bundle::Main().resourcePath())) {
             NoteFailureReason(said.text());
             return EndEarly(kReturnRollbackFailed, run);
         }

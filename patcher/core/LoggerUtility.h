@@ -43,11 +43,28 @@ std::string_view GetSeparatorStringGivenType(int type);
 // Writes `text` verbatim as one entry; an empty text writes nothing.
 void WriteLogEntry(std::string_view text);
 
+// While one lives, the levelled messages of its thread are not written: a look ahead at what
+// the walk will do (and log as it does it) is not logged twice.
+class QuietLevelledLog {
+public:
+    QuietLevelledLog() { ++depth(); }
+    ~QuietLevelledLog() { --depth(); }
+    QuietLevelledLog(const QuietLevelledLog&) = delete;
+    QuietLevelledLog& operator=(const QuietLevelledLog&) = delete;
+    static bool active() { return depth() > 0; }
+
+private:
+    static int& depth() {
+        static thread_local int quiet = 0;
+        return quiet;
+    }
+};
+
 // Writes the formatted message when `level` is not above the run's verbosity.
 // Level-0 messages are also handed to LevelZeroMessages (FailureReason.h).
 template <typename... Args>
 void NSLevelledLog(int level, std::string_view format, const Args&... args) {
-    if (level > GetENVverbosityLevel()) return;
+    if (level > GetENVverbosityLevel() || QuietLevelledLog::active()) return;
     const std::string text = platform::Format(format, args...);
     if (level == 0) LevelZeroMessages::note(text);
     WriteLogEntry(text);

@@ -32,7 +32,7 @@ void ProgressWindowController::awakeFromNib() {
     cancelUpdate = false;
     processingText_ = platform::LocalizedString(kProcessingKey);
     countFormat_ = platform::LocalizedString("Progress count");
-    undoing_ = false;
+    workSize_ = 0;
     view_.windowTitle = platform::LocalizedString("ProgressWindowTitle");
     view_.displayText = processingText_;
     view_.cancelButtonHidden = true;
@@ -49,14 +49,31 @@ void ProgressWindowController::setProgress(int value, const std::string& working
     {
         std::lock_guard lock(viewMutex_);
         view_.displayText = processingText_ + LastComponent(workingFile);
-        view_.value = static_cast<double>(value);
+        view_.item = value;
+        const int count = workSize_ > 0 ? items_ : static_cast<int>(view_.maxValue);
+        if (workSize_ == 0) view_.value = static_cast<double>(value);
         // The item being worked on is number value + 1.
-        view_.countText = undoing_ || view_.maxValue <= 0
-                              ? std::string()
-                              : platform::Format(countFormat_, std::min(value + 1, static_cast<int>(view_.maxValue)),
-                                                 static_cast<int>(view_.maxValue));
+        view_.countText =
+            count <= 0 ? std::string() : platform::Format(countFormat_, std::min(value + 1, count), count);
     }
     redraw();
+}
+
+void ProgressWindowController::setWorkSize(std::uint64_t bytes) {
+    std::lock_guard lock(viewMutex_);
+    if (workSize_ == 0) items_ = static_cast<int>(view_.maxValue);
+    workSize_ = bytes;
+    view_.maxValue = static_cast<double>(bytes);
+    view_.value = 0;
+}
+
+void ProgressWindowController::setWorkDone(std::uint64_t bytes, bool draw) {
+    {
+        std::lock_guard lock(viewMutex_);
+        if (workSize_ == 0) return;
+        view_.value = static_cast<double>(std::min(bytes, workSize_));
+    }
+    if (draw) redraw();
 }
 
 void ProgressWindowController::setTextToDisplay(const std::string& text) {
@@ -79,14 +96,28 @@ void ProgressWindowController::setCancelButtonEnabled(bool flag) {
     view_.cancelButtonEnabled = flag;
 }
 
-void ProgressWindowController::setUndoing() {
+void ProgressWindowController::setUndoing(int changes) {
     {
         std::lock_guard lock(viewMutex_);
-        undoing_ = true;
         processingText_ = platform::LocalizedString("Undoing");
+        countFormat_ = platform::LocalizedString("Undo count");
         view_.displayText = processingText_;
         view_.countText.clear();
         view_.cancelButtonHidden = true;
+        workSize_ = 0;
+        view_.maxValue = changes;
+        view_.value = 0;
+    }
+    redraw();
+}
+
+void ProgressWindowController::setFinished(bool undone) {
+    {
+        std::lock_guard lock(viewMutex_);
+        view_.displayText = platform::LocalizedString(undone ? "Undo finished" : "Progress finished");
+        view_.value = view_.maxValue;
+        view_.cancelButtonHidden = true;
+        if (view_.maxValue <= 0) view_.indeterminate = false;
     }
     redraw();
 }
@@ -113,9 +144,11 @@ void ProgressWindowController::attachToUserInterface() {
             {platform::ui::AlertStyle::Standard,
              platform::LocalizedString("Cancel title"),
              platform::LocalizedString("Cancel message"),
-             {platform::LocalizedString("Continue"), platform::LocalizedString("Cancel")},
+             // Each button says what it does: the progress window's own "Cancel" only asked,
+             // and a second "Cancel" here would read as "close this question".
+             {platform::LocalizedString("Keep updating"), platform::LocalizedString("Cancel the update")},
              {},
-             // "Cancel the update?": yes is its Cancel button; Escape only closes the question.
+             // "Cancel the update?": yes cancels it; Escape, the safe answer, only closes the question.
              platform::ui::YesNo{kSheetCancelButton, kSheetContinueButton},
              kSheetContinueButton},
             [&progress](int answer) {

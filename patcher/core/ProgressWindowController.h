@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -22,11 +23,14 @@ public:
     struct View {
         std::string windowTitle;
         std::string displayText;
-        // "12 of 345 files" while the update goes forward; empty before and while undoing.
+        // "12 of 345 files" while the update goes forward, "3 of 9 changes undone" while it is
+        // undone; empty before.
         std::string countText{};
         double minValue = 0;
         double maxValue = 100;
         double value = 0;
+        // The number setProgress last gave: the item worked on, from 0.
+        int item = 0;
         bool indeterminate = true;
         bool animating = false;
         bool cancelButtonHidden = false;
@@ -47,9 +51,19 @@ public:
     void setTextToDisplay(const std::string& text);
     void setIndeterminate(bool flag);
     void setCancelButtonEnabled(bool flag);
+    // The bar by bytes: once a non-zero size is set, the bar's range is the bytes the walk reads
+    // and writes (digests, copies, patched content) and setWorkDone moves it, while
+    // setProgress names the file and counts it beside the bar. A file of gigabytes then moves
+    // the bar as it is worked on instead of holding it still.
+    void setWorkSize(std::uint64_t bytes);
+    // With `draw` false the bar takes the value at its next drawing.
+    void setWorkDone(std::uint64_t bytes, bool draw = true);
     // From now on the window says the changes are being undone: the status line begins with the
-    // localized "Undoing" instead of "Processing", the cancel button goes and no count is shown.
-    void setUndoing();
+    // localized "Undoing" instead of "Processing" and the cancel button goes. The bar starts
+    // again with the `changes` to undo as its range, counted by setProgress (none: no count).
+    void setUndoing(int changes = 0);
+    // The end of the walk or of its undo: the bar full, the status line saying so, no cancel.
+    void setFinished(bool undone);
     // Shows the window (it starts hidden).
     void showWindow();
     // From now on the window, its cancel button and its sheet are those of the user interface.
@@ -85,7 +99,8 @@ private:
     View view_;
     std::string processingText_;
     std::string countFormat_;
-    bool undoing_ = false;
+    std::uint64_t workSize_ = 0;
+    int items_ = 0;  // the count setProperties gave, while the bar follows bytes
     std::atomic<bool> _waitForUser{false};
     std::atomic<bool> cancelUpdate{false};
 };

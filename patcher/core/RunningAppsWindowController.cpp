@@ -10,6 +10,7 @@ void RunningAppsWindowController::awakeFromNib() {
     headingWhenEmpty_ = platform::LocalizedString("RunningAppsNoneLeft");
     cancelTitle_ = platform::LocalizedString("Cancel");
     retryTitle_ = platform::LocalizedString("Retry");
+    continueTitle_ = platform::LocalizedString("Continue");
 }
 
 void RunningAppsWindowController::resetRunningApplications(const std::string& names) {
@@ -18,8 +19,14 @@ void RunningAppsWindowController::resetRunningApplications(const std::string& na
 }
 
 int RunningAppsWindowController::runModal() {
-    const int button = platform::ui::RunListWindow(
-        {title_, heading_, names_, {retryTitle_, cancelTitle_}, refresher_, headingWhenEmpty_});
+    const int button = platform::ui::RunListWindow({title_,
+                                                    heading_,
+                                                    names_,
+                                                    {retryTitle_, cancelTitle_},
+                                                    refresher_,
+                                                    headingWhenEmpty_,
+                                                    // With none left, Retry goes on with the update: it says so.
+                                                    {continueTitle_, cancelTitle_}});
     if (button == 0) {
         retryButtonClicked();
     } else {

@@ -1,6 +1,6 @@
 // The modal window that lists the running applications the user must quit, with Retry (the
 // default) and Cancel; shown through platform/ui, which keeps the list current while the
-// window is open when given a way to read it.
+// window is open when given a way to read it, and turns Retry into Continue once none is left.
 #pragma once
 
 #include <functional>
@@ -29,6 +29,7 @@ private:
     std::string headingWhenEmpty_;
     std::string names_;
     std::string retryTitle_;
+    std::string continueTitle_;
     std::string cancelTitle_;
     std::function<std::string()> refresher_;
     int _userAction = kNoAnswer;

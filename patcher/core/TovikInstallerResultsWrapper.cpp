@@ -63,9 +63,9 @@ void ShowFinishAlert(platform::ui::AlertStyle style, const std::string& titleKey
     if (answer != 0) NSLevelledLog(3, "Unexpected up to date alert result (%d)", answer);
 }
 
-void ShowCancelledAlert() {
-    ShowFinishAlert(platform::ui::AlertStyle::Warning, "Update cancelled title",
-                    platform::LocalizedString("Update cancelled message"));
+// `messageKey` says whether the run had changed anything (which it then put back) or not.
+void ShowCancelledAlert(const char* messageKey) {
+    ShowFinishAlert(platform::ui::AlertStyle::Warning, "Update cancelled title", platform::LocalizedString(messageKey));
     NSLevelledLog(3, "User cancelled the update.");
 }
 
@@ -142,10 +142,11 @@ void TovikInstallerResultsWrapper::reportUpdateCancelled() {
     NSLevelledLog(3, "UpdateEngine:_reportUpdateCancelled");
     if (runningUnderTovik()) {
         NSLevelledLog(3, "User cancelled installation. Notifying Tovik.");
-        setInstallerResults(kTovikCancelled, platform::LocalizedString("Update cancelled message"));
+        setInstallerResults(kTovikCancelled, platform::LocalizedString("Update undone message"));
         return;
     }
-    ShowCancelledAlert();
+    // The walk had begun: what it changed was put back.
+    ShowCancelledAlert("Update undone message");
 }
 
 void TovikInstallerResultsWrapper::reportUpdateFailedTryAgain(const std::string& names) {
@@ -154,7 +155,7 @@ void TovikInstallerResultsWrapper::reportUpdateFailedTryAgain(const std::string&
                             platform::Format(platform::LocalizedString("TOVIK_reportUpdateFailedTryAgain"), names));
         return;
     }
-    ShowCancelledAlert();
+    ShowCancelledAlert("Update cancelled message");
 }
 
 void TovikInstallerResultsWrapper::setLibraryPath(std::optional<std::string> path) {

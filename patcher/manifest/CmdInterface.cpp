@@ -54,13 +54,6 @@ std::string Join(const std::string& folder, const std::string& name) {
     return (std::filesystem::path(folder) / name).string();
 }
 
-std::optional<std::string> Digest(const std::string& path) {
-    return MD5cksum::getMD5cksumOfFile(path);
-}
-std::optional<std::string> Digest(const std::string& reached, const std::string& shown) {
-    return MD5cksum::getMD5cksumOfFile(reached, shown);
-}
-
 // A digest that could not be computed matches nothing.
 bool Matches(const std::optional<std::string>& digest, const std::string& manifestValue) {
     return digest && EqualsIgnoringCase(*digest, manifestValue);
@@ -87,8 +80,7 @@ enum class Replacement { NotNeeded, Allowed };
 // For BLINDOVERWRITE: the installed file may be replaced unless it already has the new content
 // or the file versions say the installed one is newer.
 Replacement ReplacementOf(const std::string& source, const std::string& installed, const std::string& reached,
-                          const FileOperationInfo& info) {
-    auto digest = Digest(reached, installed);
+                          const FileOperationInfo& info, const std::optional<std::string>& digest) {
     if (Matches(digest, info.afterPatch)) {
         NSLevelledLog(0, kNoNeedMessage, info.operation);
         return Replacement::NotNeeded;
@@ -237,7 +229,7 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
         // full. A backup that is a second name of the old file changes when a program that still
         // had the old file open writes to it; it then holds that file's newest data and goes
         // back as it is.
-        auto digest = Digest(source);
+        auto digest = digestOf(source);
         if (digest && !Matches(digest, afterPatch)) {
             NSLevelledLog(0,
                           "The backup of \"%@\" changed after it was taken (a program wrote to the old file); "
@@ -279,7 +271,7 @@ CmdInterface::Installed CmdInterface::installFile(const std::string& source, con
     if (!fm::CopyItem(source, partial.path(), options)) return {Install::CopyFailed, std::nullopt};
     partial.hold(std::move(made));
     // An empty file or a link wrote nothing through the copy and is read once more.
-    auto digest = wroteContent ? written.finishHex() : Digest(partial.path());
+    auto digest = wroteContent ? written.finishHex() : digestOf(partial.path());
     if (!Matches(digest, expected)) return {Install::ChecksumFailed, digest};
     if (!commitNewContent(partial, destination)) return {Install::ReplaceFailed, digest};
     return {Install::Done, digest};
@@ -298,10 +290,17 @@ bool CmdInterface::commitNewContent(platform::TemporaryFile& partial, const std:
 }
 
 std::function<bool(std::uint64_t)> CmdInterface::writingNewContent() {
-    return [this, reported = std::uint64_t{0}](std::uint64_t written) mutable {
+    return [this, reported = std::uint64_t{0}, told = std::uint64_t{0}](std::uint64_t written) mutable {
         for (; written - reported >= kCrashPointChunk; reported += kCrashPointChunk) CrashPointReached("copy");
-        return !(stopRequested_ && stopRequested_());
+        const std::uint64_t piece = written - told;
+        told = written;
+        return !workSink_ || workSink_(piece);
     };
+}
+
+std::optional<std::string> CmdInterface::digestOf(const std::string& reached,
+                                                  const std::optional<std::string>& shown) const {
+    return MD5cksum::getMD5cksumOfFile(reached, shown, workSink_);
 }
 
 bool CmdInterface::keepAttributes(int fd, const std::string& of, Keep keep) const {
@@ -413,7 +412,7 @@ int CmdInterface::addFileOperation(const FileOperationInfo& info) {
     NSLevelledLog(3, kCopyingMessage, source, d);
     const bool folderExists = fm::IsDirectory(reach(Folder(d)));
     if (folderExists && fm::Exists(reach(d))) {
-        if (Matches(Digest(reach(d), d), info.afterPatch)) {
+        if (Matches(digestOf(reach(d), d), info.afterPatch)) {
             NSLevelledLog(3, "File to add already exists. Need not add.");
             NSLevelledLog(0, kNoNeedMessage, info.operation);
             return 0;
@@ -447,7 +446,7 @@ int CmdInterface::removeFileOperation(const FileOperationInfo& info) {
         return 1;
     }
     if (!replaying_ && !IsAbsentValue(info.beforePatch) && !fm::IsSymlink(reached)) {
-        auto digest = Digest(reached, d);
+        auto digest = digestOf(reached, d);
         if (!Matches(digest, info.beforePatch)) {
             NSLevelledLog(0, kChecksumFailMessage, d);
             NSLevelledLog(3, kChecksumDetailMessage, digest, info.beforePatch);
@@ -471,7 +470,7 @@ int CmdInterface::overwriteFileOperation(const FileOperationInfo& info) {
     NSLevelledLog(3, "Overwriting file \"%@\" ", d);
     std::optional<std::string> digest;
     if (fm::Exists(reach(d))) {
-        digest = Digest(reach(d), d);
+        digest = digestOf(reach(d), d);
         if (!Matches(digest, info.beforePatch)) {
             if (Matches(digest, info.afterPatch)) {
                 NSLevelledLog(0, kNoNeedMessage, info.operation);
@@ -513,12 +512,12 @@ int CmdInterface::blindOverwriteFileOperation(const FileOperationInfo& info) {
     bool removeAlternate = false;
     if (!useRenamePath) {
         if (destinationExists) {
-            if (ReplacementOf(*from, d, reach(d), info) == Replacement::NotNeeded) return 0;
+            if (ReplacementOf(*from, d, reach(d), info, digestOf(reach(d), d)) == Replacement::NotNeeded) return 0;
         } else {
             NSLevelledLog(3, kMissingDestinationMessage);
         }
     } else if (fm::Exists(reach(r))) {
-        if (ReplacementOf(*from, r, reach(r), info) == Replacement::NotNeeded) return 0;
+        if (ReplacementOf(*from, r, reach(r), info, digestOf(reach(r), r)) == Replacement::NotNeeded) return 0;
         removeAlternate = true;
     } else {
         NSLevelledLog(3, kMissingDestinationMessage);
@@ -553,7 +552,7 @@ int CmdInterface::patchFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, "File to patch is not present");
         return 1;
     }
-    auto digest = Digest(reach(f), f);
+    auto digest = digestOf(reach(f), f);
     if (!Matches(digest, info.beforePatch)) {
         if (Matches(digest, info.afterPatch)) {
             NSLevelledLog(0, kNoNeedMessage, info.operation);
@@ -613,7 +612,7 @@ int CmdInterface::renameFileOperation(const FileOperationInfo& info) {
             NSLevelledLog(3, "File to be renamed does not exist.");
             return 1;
         }
-        auto digest = Digest(reach(t), t);
+        auto digest = digestOf(reach(t), t);
         if (Matches(digest, info.afterPatch)) {
             NSLevelledLog(0, kNoNeedMessage, info.operation);
             return 0;
@@ -622,11 +621,11 @@ int CmdInterface::renameFileOperation(const FileOperationInfo& info) {
         NSLevelledLog(3, kChecksumDetailMessage, digest, info.afterPatch);
         return 1;
     }
-    auto digest = Digest(reach(f), f);
+    auto digest = digestOf(reach(f), f);
     const bool contentFailed = !Matches(digest, info.afterPatch);
     if (contentFailed) {
         // Replaying the undo of a rename that never happened: the file is still at its old name.
-        if (replaying_ && fm::Exists(reach(t)) && Matches(Digest(reach(t), t), info.afterPatch)) {
+        if (replaying_ && fm::Exists(reach(t)) && Matches(digestOf(reach(t), t), info.afterPatch)) {
             NSLevelledLog(0, kNoNeedMessage, info.operation);
             return 0;
         }
@@ -639,7 +638,7 @@ int CmdInterface::renameFileOperation(const FileOperationInfo& info) {
         return 0;
     }
     if (contentFailed) return 1;
-    if (fm::Exists(reach(t)) && Matches(Digest(reach(t), t), info.afterPatch)) {
+    if (fm::Exists(reach(t)) && Matches(digestOf(reach(t), t), info.afterPatch)) {
         NSLevelledLog(0, kNoNeedMessage, info.operation);
         return 0;
     }
@@ -653,7 +652,7 @@ int CmdInterface::renameFileOperation(const FileOperationInfo& info) {
         if (!fm::MoveItem(reach(f), reach(t))) return 1;
     }
     if (!replaying_) cleanupEmptyParentDir(info.destinationRoot, Folder(f), true, true);
-    auto moved = Digest(reach(t), t);
+    auto moved = digestOf(reach(t), t);
     if (!Matches(moved, info.afterPatch)) {
         NSLevelledLog(0, kChecksumFailMessage, t);
         NSLevelledLog(3, kChecksumDetailMessage, moved, info.afterPatch);

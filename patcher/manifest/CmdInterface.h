@@ -72,8 +72,10 @@ public:
     void setRollbackReplay(bool flag) { replaying_ = flag; }
     // Whether the last file entry found a folder of its paths missing when it opened them.
     bool foundFolderMissing() const { return !missingFolders_.empty(); }
-    // Asked during long copies; answering true stops the copy, which fails its entry.
-    void setStopRequest(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
+    // Told the bytes each piece of an entry's long steps (digests, copies, patched content) reads
+    // or writes, as they go: what a progress display follows. Answering false stops the step,
+    // which fails its entry (a partial file goes, the journal undoes what the entry changed).
+    void setWorkSink(std::function<bool(std::uint64_t bytes)> sink) { workSink_ = std::move(sink); }
 
     // Syncs every folder that took new copies without a sync of its own; false when one could
     // not be synced. The destructor does it too, without an answer.
@@ -141,9 +143,12 @@ private:
     Installed installFile(const std::string& source, const std::string& destination, const std::string& afterPatch,
                           const std::optional<std::string>& keepAttributesOf = std::nullopt,
                           Keep keep = Keep::OwnerAndMode);
-    // Told the bytes of new content written so far: passes the "copy" crash point for each MiB
-    // and says whether to go on (no stop was requested).
+    // Told the bytes of new content written so far: passes the "copy" crash point for each MiB,
+    // tells the work sink and says whether to go on.
     std::function<bool(std::uint64_t)> writingNewContent();
+    // The MD5 of the file at `reached`, read with the work sink told of it.
+    std::optional<std::string> digestOf(const std::string& reached,
+                                        const std::optional<std::string>& shown = std::nullopt) const;
     // Puts finished, flushed new content in its destination's place: renamed, and its folder
     // synced at once on a replay, else with the walk's other folders (deferFolderSync).
     bool commitNewContent(platform::TemporaryFile& partial, const std::string& destination);
@@ -168,7 +173,7 @@ private:
     // it put there (device, inode).
     std::optional<std::pair<dev_t, ino_t>> found_;
     std::optional<std::pair<dev_t, ino_t>> made_;
-    std::function<bool()> stopRequested_;
+    std::function<bool(std::uint64_t)> workSink_;
     std::vector<platform::ConfinedFolder> openFolders_;  // of the entry being performed
     std::vector<std::string> missingFolders_;            // of the entry, found missing when opened
     // Leaves the sync of the folder at `reached` (a new name in it) to syncChangedFolders();

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -14,6 +15,8 @@
 
 namespace delta {
 namespace {
+
+constexpr std::size_t kToldSlice = std::size_t{1} << 20;
 
 platform::UniqueFd OpenToRead(const std::string& path) {
     return platform::UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -74,10 +77,16 @@ PatchError ApplyPatchInto(const std::string& oldPath, const std::string& patchPa
     platform::Digest digest(platform::DigestKind::Md5);
     std::uint64_t total = 0;
     PatchError error =
-        ApplyPatchStream(format, old->fd.get(), patch->fd.get(), [&](std::span<const std::uint8_t> piece) {
-            if (md5) digest.add(piece.data(), piece.size());
-            total += piece.size();
-            return WriteAll(out, piece) && (!written || written(total));
+        ApplyPatchStream(format, old->fd.get(), patch->fd.get(), [&](std::span<const std::uint8_t> content) {
+            // A window of many MiB is written and told in slices, so whoever follows the output
+            // (a progress bar, a cancel button) hears of it every few milliseconds.
+            for (std::span<const std::uint8_t> piece; !content.empty(); content = content.subspan(piece.size())) {
+                piece = content.first(std::min(content.size(), kToldSlice));
+                if (md5) digest.add(piece.data(), piece.size());
+                total += piece.size();
+                if (!WriteAll(out, piece) || (written && !written(total))) return false;
+            }
+            return true;
         });
     // What is patched is installed: it is on disk before anyone renames it into place.
     if (error == PatchError::None && fsync(out) != 0) error = PatchError::OutputUnwritable;

@@ -202,7 +202,8 @@ std::string Write(const Feed& feed) {
     for (const Release& release : feed.releases) releases.push_back(ToJson(release));
     const Json document = {
         {"format", kFormat}, {"version", feed.version}, {"expires", UtcText(feed.expires)}, {"releases", releases}};
-    return document.dump(2) + "\n";
+    // Release notes are the vendor's text file, in whatever encoding: what is not UTF-8 is replaced.
+    return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string UtcText(std::int64_t seconds) {

@@ -445,21 +445,10 @@ PackageSignature::Verdict PackageSignature::verifyPackage(const std::string& fol
         return {"the package signature does not match its statement", {}};
     }
 
-    const std::vector<std::string> signedLines = SplitLines(file->statement);
-    // The archive as a whole first: one that is not the signed one is refused before any of it
-    // is unpacked, however much it would unpack to.
-    const std::string archive = Join(folder, kPayloadArchiveName);
-    const std::string archiveLine = std::string(kPayloadArchiveName) + " ";
-    const auto signedArchive = std::ranges::find_if(
-        signedLines, [&archiveLine](const std::string& line) { return line.starts_with(archiveLine); });
-    if (signedArchive != signedLines.end() && platform::FileManager::EntryExists(archive) &&
-        DigestOfFile(archive) != signedArchive->substr(archiveLine.size())) {
-        return {"the payload archive does not match the signature", {}};
-    }
-
     std::string error;
     const std::optional<std::vector<std::string>> actual = DescribePackage(folder, error);
     if (!actual) return {error, {}};
+    const std::vector<std::string> signedLines = SplitLines(file->statement);
     for (std::size_t i = 0; i < std::max(actual->size(), signedLines.size()); ++i) {
         if (i < actual->size() && i < signedLines.size() && (*actual)[i] == signedLines[i]) continue;
         if (i >= signedLines.size()) return {"the payload has a member the signature does not name", {}};

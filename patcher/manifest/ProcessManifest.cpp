@@ -23,6 +23,7 @@
 #include "patcher/manifest/RunJournalFolders.h"
 #include "patcher/manifest/ServicesHandler.h"
 #include "patcher/manifest/ThreadWorker.h"
+#include "patcher/manifest/WalkProgress.h"
 #include "patcher/system/SilentReturnHandler.h"
 #include "patcher/target/DirTokenResolver.h"
 #include "platform/foundation/FileManager.h"
@@ -126,9 +127,17 @@ ManifestEntryContext ProcessManifest::entryContext(const WorkDictionary& work) c
 ProcessManifest::Progress ProcessManifest::reportProgress(ProgressWindowController* progress,
                                                           const std::string& shownFile) {
     if (_isProcessingRollback) {
-        if (progress) progress->setProgress(--currentNodesCount_, shownFile);
+        if (progress) progress->setProgress(undoneCount_++, shownFile);
         return Progress::Go;
     }
+    if (cancellation(progress) == Progress::Cancelled) return Progress::Cancelled;
+    if (!progress) return Progress::Go;
+    progress->setProgress(currentNodesCount_++, shownFile);
+    lastShownFile_ = shownFile;
+    return Progress::Go;
+}
+
+ProcessManifest::Progress ProcessManifest::cancellation(ProgressWindowController* progress) {
     if (const int signal = platform::interrupts::Pending()) {
         if (StopsWithoutAsking(signal, progress)) {
             NSLevelledLog(0, "Signal %d received: the update stops and is rolled back", signal);
@@ -144,9 +153,41 @@ ProcessManifest::Progress ProcessManifest::reportProgress(ProgressWindowControll
         progress->setCancelButtonEnabled(false);
         return Progress::Cancelled;
     }
-    progress->setProgress(currentNodesCount_++, shownFile);
-    lastShownFile_ = shownFile;
     return Progress::Go;
+}
+
+bool ProcessManifest::entryGoesOn(ProgressWindowController* progress, std::uint64_t bytes) {
+    if (stopAsked_) return false;
+    // With a window, a small entry is let finish and a long one is asked as often as its bar
+    // is drawn (WalkProgress::askNow); without one, a signal stops it at once.
+    if (walkProgress_) walkProgress_->advanced(bytes);
+    if (progress && !(walkProgress_ && walkProgress_->askNow())) return true;
+    stopAsked_ = cancellation(progress) == Progress::Cancelled;
+    return !stopAsked_;
+}
+
+std::uint64_t ProcessManifest::estimateWork(const ManifestFile& manifest, const WorkDictionary& work) const {
+    // The walk logs each entry as it performs it.
+    const QuietLevelledLog quiet;
+    const ManifestEntryContext context = entryContext(work);
+    std::uint64_t total = kEntryWork * static_cast<std::uint64_t>(manifest.count(ManifestFile::Set::Directory) +
+                                                                  manifest.count(ManifestFile::Set::Alias));
+    auto addFiles = [&](ManifestFile::Entries& entries) {
+        while (const std::optional<XmlNode> entry = entries.next()) {
+            const ReadFileEntryResult read = ReadFileEntry(*entry, context);
+            if (const FileEntry* file = std::get_if<FileEntry>(&read)) {
+                total += EstimatedWork(file->info, AppendPathComponent(work.payloadDir, file->info.objectName));
+            }
+        }
+    };
+    ManifestFile::Entries files = manifest.entries(ManifestFile::Set::File);
+    addFiles(files);
+    ManifestFile::Entries bundles = manifest.entries(ManifestFile::Set::Bundle);
+    while (const std::optional<XmlNode> bundle = bundles.next()) {
+        ManifestFile::Entries inBundle(bundle->childElements());
+        addFiles(inBundle);
+    }
+    return total;
 }
 
 namespace {
@@ -180,14 +221,18 @@ std::string ProcessManifest::processFileSet(WorkDictionary& work) {
         }
         if (std::holds_alternative<SkippedEntry>(read)) continue;
         const FileEntry& file = std::get<FileEntry>(read);
+        if (walkProgress_) {
+            walkProgress_->beginEntry(
+                EstimatedWork(file.info, AppendPathComponent(work.payloadDir, file.info.objectName)));
+        }
         if (reportProgress(work.progress, file.shownFile) == Progress::Cancelled) {
             noteFailedEntry("cancelled", said);
             return Result(kUpdateResultUserCancelled);
         }
         if (work.cmdInterface->performFileUpdationWithInfo(file.info) != 0) {
-            // A copy stopped by a signal fails its entry; the run was cancelled, not broken.
-            const bool stopped =
-                !_isProcessingRollback && StopsWithoutAsking(platform::interrupts::Pending(), work.progress);
+            // An entry stopped half-way (cancelled, or a signal) fails; the run was cancelled, not broken.
+            const bool stopped = !_isProcessingRollback &&
+                                 (stopAsked_ || StopsWithoutAsking(platform::interrupts::Pending(), work.progress));
             noteFailedEntry(platform::Format("%@ %@", file.info.operation, file.info.destinationPath), said);
             return Result(stopped ? kUpdateResultUserCancelled : kUpdateResultPermanentError);
         }
@@ -262,6 +307,7 @@ std::string ProcessManifest::processDirectorySet(WorkDictionary& work) {
             return Result(kUpdateResultPermanentError);
         }
         const DirectoryOperationInfo& info = std::get<DirectoryOperationInfo>(read);
+        if (walkProgress_) walkProgress_->beginEntry(kEntryWork);
         if (reportProgress(work.progress, info.directoryBase) == Progress::Cancelled) {
             noteFailedEntry("cancelled", said);
             return Result(kUpdateResultUserCancelled);
@@ -290,9 +336,9 @@ std::string ProcessManifest::invokeAction(const ManifestFile& manifest, const st
     std::string result = Result(kUpdateResultSuccessful);
     CmdInterface cmdInterface(payloadDir, resourceDir, backupDir);
     cmdInterface.setRollbackReplay(isRollback);
+    stopAsked_ = false;
     if (!isRollback) {
-        cmdInterface.setStopRequest(
-            [progress] { return StopsWithoutAsking(platform::interrupts::Pending(), progress); });
+        cmdInterface.setWorkSink([this, progress](std::uint64_t bytes) { return entryGoesOn(progress, bytes); });
     }
     DirTokenResolver dirToken;
     _isProcessingRollback = isRollback;
@@ -307,7 +353,9 @@ std::string ProcessManifest::invokeAction(const ManifestFile& manifest, const st
         currentNodesCount_ = 0;
         totalNodesCount_ = manifest.count(SetOf::Alias) + files + bundleFiles + directories;
         progress->setProperties(totalNodesCount_);
+        walkProgress_ = std::make_unique<WalkProgress>(*progress, estimateWork(manifest, work));
     }
+    if (isRollback) undoneCount_ = 0;
 
     struct Set {
         SetOf set;
@@ -341,7 +389,9 @@ std::string ProcessManifest::invokeAction(const ManifestFile& manifest, const st
     // The bar shows each entry as it starts; a finished walk fills it.
     if (progress && !isRollback && result == kUpdateResultSuccessful && totalNodesCount_ > 0) {
         progress->setProgress(currentNodesCount_, lastShownFile_);
+        progress->setFinished(false);
     }
+    walkProgress_.reset();
     return result;
 }
 
@@ -352,7 +402,6 @@ std::string ProcessManifest::performRollback() {
         return Result(kUpdateResultSuccessful);
     }
     NSLevelledLog(3, "Process through rollback file...");
-    if (_progressController) _progressController->setUndoing();
     const RollBackJournalReader reader(journal);
     if (!reader.isOpen()) {
         NSLevelledLog(0, "The rollback file %@ cannot be read", journal);
@@ -364,6 +413,11 @@ std::string ProcessManifest::performRollback() {
         NSLevelledLog(0, "The rollback file ends inside a record at byte %llu of %llu; that change was never made",
                       static_cast<unsigned long long>(reader.wholeRecordsEnd()),
                       static_cast<unsigned long long>(reader.fileSize()));
+    }
+    if (_progressController) {
+        int changes = 0;
+        for (std::size_t index = 0; index < reader.records().size(); ++index) changes += !reader.isUndone(index);
+        _progressController->setUndoing(changes);
     }
     std::string result = replayJournal(reader, journal);
     if (result == kUpdateResultSuccessful) {
@@ -399,6 +453,7 @@ bool ProcessManifest::replayRecord(const RollBackJournalReader& journal, const R
     if (std::holds_alternative<RefusedEntry>(read)) return false;
     const DirectoryOperationInfo& info = std::get<DirectoryOperationInfo>(read);
     shown = "folder " + info.operation + " " + info.directoryBase;
+    reportProgress(_progressController, info.directoryBase);
     return cmdInterface.performDirectoryUpdationWithInfo(info) == 0;
 }
 
@@ -409,6 +464,7 @@ std::string ProcessManifest::replayJournal(const RollBackJournalReader& journal,
     _isProcessingRollback = true;
     const std::optional<std::string> appPath = _appPath;
     const ManifestEntryContext context{dirToken, appPath, true};
+    undoneCount_ = 0;
     // What this replay undoes is marked in the journal, so a later one does not do it again.
     RollBackJournalFile marks(path);
     std::vector<std::string> left;
@@ -525,7 +581,10 @@ void ProcessManifest::longTaskFinished(const std::string& result) {
     NSLevelledLog(0, "Done");
     PayloadHandler::cleanupDir(_payloadDir);
     _serviceHandler.reset();
-    if (_progressController) _progressController->close();
+    if (_progressController) {
+        if (outcome != kOutcomeSucceeded && !rollbackFailed) _progressController->setFinished(true);
+        _progressController->close();
+    }
 
     report(outcome, rollbackFailed);
     if (reporter_.cleanup) reporter_.cleanup();

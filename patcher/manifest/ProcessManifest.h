@@ -12,13 +12,15 @@
 // ends the walk. The manifest is checked whole when the run is created and then read one entry
 // at a time (ManifestFile), so its size does not bound the update. A journal is replayed newest
 // entry first within each set, so two entries that touched one path are undone in the right
-// order. Cancelling is possible only between entries of a forward walk.
+// order. A forward walk is cancelled between entries, or within moments in a long digest, copy
+// or patch, whose entry then fails half-done and is undone with the rest.
 //
 // SIGINT, SIGTERM and SIGHUP (platform::interrupts) stop the forward walk between entries, and
 // inside long copies, as a cancellation: without a progress window at once, with one SIGINT
 // opens the cancel confirmation instead. The rollback never looks at them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +39,7 @@ struct ManifestEntryContext;
 class ProgressWindowController;
 class ServicesHandler;
 class ThreadWorker;
+class WalkProgress;
 
 inline constexpr std::string_view kUpdateResultSuccessful = "UpdateResult_successful";
 inline constexpr std::string_view kUpdateResultPermanentError = "UpdateResult_permanentError";
@@ -169,6 +172,14 @@ private:
     void report(int outcome, bool rollbackFailed);
     ManifestEntryContext entryContext(const WorkDictionary& work) const;
     Progress reportProgress(ProgressWindowController* progress, const std::string& shownFile);
+    // A signal or the cancel button: asks when it should (a pending Ctrl-C opens the cancel
+    // confirmation) and waits for the answer.
+    Progress cancellation(ProgressWindowController* progress);
+    // The work sink of a forward walk's entries: moves the bar and stops a long step within
+    // moments of a confirmed cancel or a signal.
+    bool entryGoesOn(ProgressWindowController* progress, std::uint64_t bytes);
+    // The bytes the walk's entries will read and write (WalkProgress.h).
+    std::uint64_t estimateWork(const ManifestFile& manifest, const WorkDictionary& work) const;
     bool bundleAllowsUpdate(const std::string& versionFile, const std::string& version,
                             const std::string& verify) const;
     void touchEnclosingApplication(const std::string& versionFile) const;
@@ -183,7 +194,10 @@ private:
     bool _isSilentInstall = false;
     int totalNodesCount_ = 0;
     int currentNodesCount_ = 0;
+    int undoneCount_ = 0;
     std::string lastShownFile_;
+    std::unique_ptr<WalkProgress> walkProgress_;
+    bool stopAsked_ = false;
 
     const LoadConfigData* _configData = nullptr;
     PatchHistoryAccess patchHistory_;

@@ -14,8 +14,10 @@
 // at once, and tells a run's folder from the folder of a run still going.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/UniqueFd.h"
 
@@ -37,6 +39,18 @@ public:
     // Replays the journal of every run that did not finish and removes its folder. False when
     // one could not be replayed (its folder is kept). Needs the lock.
     bool recoverUnfinishedRuns(const std::string& resourceDir);
+
+    // What a check learns without taking the lock, making or removing anything (it reads the
+    // folder's list, the journals of unfinished runs and the system's list of file locks):
+    // whether another patcher holds the lock now,
+    bool lockedByAnotherRun() const;
+    // and the unfinished runs the next start would recover, each with the number of changes
+    // its replay would undo (none when its journal cannot be read: that run would be kept).
+    struct PendingRun {
+        std::string folder;
+        std::optional<std::size_t> changes;
+    };
+    std::vector<PendingRun> pendingRuns() const;
 
     // A new, empty folder for this run's backups and journal; none when it cannot be made.
     std::optional<std::string> createRunFolder();

@@ -43,17 +43,19 @@ std::optional<std::string> Digest::finishHex() {
     return HexText({digest, length});
 }
 
-std::optional<std::string> Digest::OfDescriptor(int fd, DigestKind kind) {
+std::optional<std::string> Digest::OfDescriptor(int fd, DigestKind kind,
+                                                const std::function<bool(std::uint64_t)>& read) {
     // One buffer per thread for all digests: allocating and zero-filling it per file cost
     // about a quarter of the time of hashing a tree of small files.
     thread_local const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
     Digest digest(kind);
     while (true) {
-        const ssize_t n = read(fd, chunk.get(), kReadChunk);
+        const ssize_t n = ::read(fd, chunk.get(), kReadChunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) return digest.finishHex();
         digest.add(chunk.get(), static_cast<std::size_t>(n));
+        if (read && !read(static_cast<std::uint64_t>(n))) return std::nullopt;
     }
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,8 +27,10 @@ public:
     // The digest's hexadecimal text; none when the digest could not be taken. Ends the digest.
     std::optional<std::string> finishHex();
 
-    // The whole of what `fd` reads from where it stands, or none when a read fails.
-    static std::optional<std::string> OfDescriptor(int fd, DigestKind kind);
+    // The whole of what `fd` reads from where it stands, or none when a read fails. `read`, when
+    // given, is told the bytes of each piece read; answering false stops the digest (none).
+    static std::optional<std::string> OfDescriptor(int fd, DigestKind kind,
+                                                   const std::function<bool(std::uint64_t)>& read = {});
     static std::string OfBytes(std::string_view bytes, DigestKind kind);
 
 private:

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Locale.h"
 
 namespace platform {
 namespace {
@@ -45,24 +46,37 @@ void ParseLine(std::string_view line, Table& table) {
     if (text) table.insert_or_assign(*key, *text);
 }
 
-Table ReadTable(const std::string& path) {
+}  // namespace
+
+std::map<std::string, std::string, std::less<>> ReadStringsFile(const std::string& path) {
     Table table;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) ParseLine(line, table);
     return table;
 }
 
-}  // namespace
+std::vector<std::string> StringsFilesFor(const Bundle& bundle) {
+    const std::string resources = bundle.resourcePath() + "/";
+    std::vector<std::string> files;
+    std::vector<std::string> languages = MessageLanguages();
+    languages.emplace_back(kDevelopmentLanguage);
+    for (const std::string& language : languages) {
+        files.push_back(resources + language + ".lproj/" + kLocalizableStringsFile);
+    }
+    files.push_back(resources + kLocalizableStringsFile);
+    return files;
+}
 
 std::string LocalizedString(const Bundle& bundle, const std::string& key) {
     static std::mutex mutex;
     static std::map<std::string, Table> tables;
     std::lock_guard lock(mutex);
-    const std::string path = bundle.resourcePath() + "/" + kLocalizableStringsFile;
-    auto table = tables.find(path);
-    if (table == tables.end()) table = tables.emplace(path, ReadTable(path)).first;
-    auto entry = table->second.find(key);
-    return entry == table->second.end() ? key : entry->second;
+    for (const std::string& path : StringsFilesFor(bundle)) {
+        auto table = tables.find(path);
+        if (table == tables.end()) table = tables.emplace(path, ReadStringsFile(path)).first;
+        if (auto entry = table->second.find(key); entry != table->second.end()) return entry->second;
+    }
+    return key;
 }
 
 std::string LocalizedString(const std::string& key) {

@@ -191,16 +191,20 @@ void LayOut(QMessageBox* box, const Alert& alert) {
     grid->addWidget(buttonBox, row + 1, column, rowSpan, columnSpan);
 }
 
-// A message box with `alert`'s buttons, the first the default, the last the escape button.
+// A message box with `alert`'s buttons, the first the default, the last the escape button. A
+// window of its own has the title in its title bar and the message as its text; a sheet, whose
+// title bar is the progress window's, asks its title and explains it with the message.
 QMessageBox* MakeBox(const Alert& alert, QWidget* parent, std::vector<QPushButton*>& buttons) {
     auto* box = new QMessageBox(parent);
     box->setWindowTitle(QString::fromStdString(alert.title));
-    box->setText(QString::fromStdString(alert.title));
-    box->setInformativeText(QString::fromStdString(alert.message));
+    const bool sheet = parent != nullptr;
+    box->setText(QString::fromStdString(sheet ? alert.title : alert.message));
+    QString informative = sheet ? QString::fromStdString(alert.message).toHtmlEscaped() : QString();
     if (!alert.detail.empty()) {
-        box->setInformativeText(box->informativeText() + "<br><br><small>" +
-                                QString::fromStdString(alert.detail).toHtmlEscaped() + "</small>");
+        if (!informative.isEmpty()) informative += "<br><br>";
+        informative += "<small>" + QString::fromStdString(alert.detail).toHtmlEscaped() + "</small>";
     }
+    box->setInformativeText(informative);
     switch (alert.style) {
         case AlertStyle::Critical: box->setIcon(QMessageBox::Critical); break;
         case AlertStyle::Warning: box->setIcon(QMessageBox::Warning); break;
@@ -327,6 +331,7 @@ int DesktopBackend::runListWindow(const ListWindow& window) {
     layout->addWidget(names);
     layout->addWidget(box);
     int chosen = CancelButtonIndex(window.buttons);
+    std::vector<QPushButton*> buttons;
     for (std::size_t i = 0; i < window.buttons.size(); ++i) {
         const bool last = i + 1 == window.buttons.size() && i > 0;
         QPushButton* button = box->addButton(QString::fromStdString(window.buttons[i]),
@@ -336,14 +341,21 @@ int DesktopBackend::runListWindow(const ListWindow& window) {
             chosen = static_cast<int>(i);
             dialog.done(1);
         });
+        buttons.push_back(button);
     }
     QTimer refresh;
     if (window.refresh) {
         QObject::connect(&refresh, &QTimer::timeout, [&] {
             const QString now = QString::fromStdString(window.refresh()).trimmed();
             names->setPlainText(now);
+            // None left: the window says so and its buttons say what they now do, without an
+            // empty list between.
             const bool none = now.isEmpty() && !window.headingWhenEmpty.empty();
             heading->setText(QString::fromStdString(none ? window.headingWhenEmpty : window.heading));
+            names->setVisible(!none);
+            const std::vector<std::string>& titles =
+                none && window.buttonsWhenEmpty.size() == buttons.size() ? window.buttonsWhenEmpty : window.buttons;
+            for (std::size_t i = 0; i < buttons.size(); ++i) buttons[i]->setText(QString::fromStdString(titles[i]));
         });
         refresh.start(kListRefreshMilliseconds);
     }

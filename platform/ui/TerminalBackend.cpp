@@ -10,7 +10,10 @@
 #include <cmath>
 #include <csignal>
 
+#include "platform/foundation/Format.h"
 #include "platform/foundation/Interrupts.h"
+#include "platform/foundation/LocalizedStrings.h"
+#include "platform/ui/PlainText.h"
 
 namespace platform::ui {
 
@@ -21,6 +24,8 @@ constexpr const char* kSpinner = "|/-\\";
 constexpr const char* kClearToEnd = "\033[K";
 // How often a wait for an answer looks for a signal that came just before it began.
 constexpr int kSignalCheckMilliseconds = 250;
+// The rows a question and its answer take under the notes.
+constexpr int kQuestionRows = 6;
 
 std::string Trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -29,8 +34,11 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+// Whether `answer` is one of the English `words` or their translations.
 bool Is(const std::string& answer, std::initializer_list<const char*> words) {
-    return std::any_of(words.begin(), words.end(), [&](const char* w) { return strcasecmp(answer.c_str(), w) == 0; });
+    return std::any_of(words.begin(), words.end(), [&](const char* w) {
+        return strcasecmp(answer.c_str(), w) == 0 || strcasecmp(answer.c_str(), LocalizedString(w).c_str()) == 0;
+    });
 }
 
 std::string Choices(const std::vector<std::string>& buttons) {
@@ -81,7 +89,14 @@ std::optional<int> TerminalBackend::ParseAnswer(const std::string& raw, const st
     }
     if (yesNo && Is(answer, {"y", "yes"}) && yesNo->yes < count) return yesNo->yes;
     if (yesNo && Is(answer, {"n", "no"}) && yesNo->no < count) return yesNo->no;
-    return std::nullopt;
+    // The start of one button's title ("keep" for "Keep updating"), two letters at least.
+    std::optional<int> started;
+    for (int i = 0; i < count && answer.size() >= 2; ++i) {
+        if (strncasecmp(answer.c_str(), buttons[i].c_str(), answer.size()) != 0) continue;
+        if (started) return std::nullopt;
+        started = i;
+    }
+    return started;
 }
 
 TerminalBackend::Typed TerminalBackend::readLine(std::string& line) {
@@ -107,10 +122,24 @@ TerminalBackend::Typed TerminalBackend::readLine(std::string& line) {
     return Typed::Line;
 }
 
+void TerminalBackend::printTitle(const std::string& title) {
+    // The title a window would have in its title bar, once: a question under the progress
+    // display, or a report after it, that has the same title does not repeat it.
+    std::fputc('\n', out_);
+    if (title != lastTitle_) std::fprintf(out_, "%s\n", title.c_str());
+    lastTitle_ = title;
+}
+
 int TerminalBackend::ask(const std::string& title, const std::string& body, const std::vector<std::string>& buttons,
                          const std::optional<YesNo>& yesNo) {
     endProgressLine();
-    std::fprintf(out_, "\n%s\n%s\n", title.c_str(), body.c_str());
+    printTitle(title);
+    return askUntitled(body, buttons, yesNo);
+}
+
+int TerminalBackend::askUntitled(const std::string& body, const std::vector<std::string>& buttons,
+                                 const std::optional<YesNo>& yesNo) {
+    std::fprintf(out_, "%s\n", body.c_str());
     const std::string choices = Choices(buttons);
     std::fprintf(out_, "%s ", choices.c_str());
     for (;;) {
@@ -119,23 +148,50 @@ int TerminalBackend::ask(const std::string& title, const std::string& body, cons
         const Typed typed = readLine(line);
         if (typed != Typed::Line) {
             const int cancel = CancelButtonIndex(buttons);
-            std::fprintf(out_, "\n%s: %s\n", typed == Typed::EndOfInput ? "End of input" : "Interrupted",
+            const std::string why = LocalizedString(typed == Typed::EndOfInput ? "End of input" : "Interrupted");
+            std::fprintf(out_, "\n%s: %s\n", why.c_str(),
                          buttons.empty() ? "" : buttons[static_cast<std::size_t>(cancel)].c_str());
             std::fflush(out_);
             return cancel;
         }
         if (const std::optional<int> chosen = ParseAnswer(line, buttons, yesNo)) return *chosen;
-        std::fprintf(out_, "Please answer with a number or a button's name%s %s ", yesNo ? ", or yes or no" : "",
-                     choices.c_str());
+        const std::string hint =
+            LocalizedString(yesNo ? "Please answer with a number or a button's name, or with yes or no"
+                                  : "Please answer with a number or a button's name");
+        std::fprintf(out_, "%s %s ", hint.c_str(), choices.c_str());
     }
 }
 
 int TerminalBackend::runAlert(const Alert& alert) {
     const std::string title = alert.style == AlertStyle::Critical ? "(!) " + alert.title : alert.title;
-    std::string body = alert.detail.empty() ? alert.message : alert.message + "\n" + alert.detail;
-    // Notes are read before the question, which stays next to its answer.
-    if (!alert.notes.empty()) body = Trim(alert.notes) + "\n\n" + body;
-    return ask(title, body, alert.buttons, alert.yesNo);
+    const std::string body = alert.detail.empty() ? alert.message : alert.message + "\n" + alert.detail;
+    if (alert.notes.empty()) return ask(title, body, alert.buttons, alert.yesNo);
+    // Notes are read before the question, which stays next to its answer, a page at a time.
+    endProgressLine();
+    printTitle(title);
+    const std::size_t columns = static_cast<std::size_t>(width()) - 1;
+    showPaged(alert.notesAreMarkdown ? MarkdownAsText(alert.notes, columns) : PlainAsText(alert.notes, columns));
+    std::fputc('\n', out_);
+    lastTitle_ = title;
+    return askUntitled(body, alert.buttons, alert.yesNo);
+}
+
+void TerminalBackend::showPaged(const std::vector<std::string>& lines) {
+    // A page leaves room for the question and its answer under the last one.
+    const std::size_t page = static_cast<std::size_t>(std::max(height() - kQuestionRows, 4));
+    const bool paged = lines.size() > page;
+    for (std::size_t shown = 0; shown < lines.size(); ++shown) {
+        if (paged && shown > 0 && shown % page == 0) {
+            std::fprintf(out_, "%s ", LocalizedString("-- Return: next page, q: on to the question --").c_str());
+            std::fflush(out_);
+            std::string line;
+            const Typed typed = readLine(line);
+            // The prompt gives way to the next page.
+            std::fprintf(out_, "\033[A\r%s", kClearToEnd);
+            if (typed != Typed::Line || strcasecmp(Trim(line).c_str(), "q") == 0) return;
+        }
+        std::fprintf(out_, "%s\n", lines[shown].c_str());
+    }
 }
 
 void TerminalBackend::presentSheet(const Alert& alert, std::function<void(int)> ended) {
@@ -160,6 +216,12 @@ int TerminalBackend::width() const {
     return 80;
 }
 
+int TerminalBackend::height() const {
+    winsize size{};
+    if (ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_row >= 8) return size.ws_row;
+    return 24;
+}
+
 void TerminalBackend::showProgress(const ProgressView& view) {
     if (view.closed) {
         endProgressLine();
@@ -168,7 +230,7 @@ void TerminalBackend::showProgress(const ProgressView& view) {
     }
     if (view.title != shownTitle_) {
         endProgressLine();
-        std::fprintf(out_, "\n%s\n", view.title.c_str());
+        printTitle(view.title);
         shownTitle_ = view.title;
     }
     std::string gauge;
@@ -183,7 +245,9 @@ void TerminalBackend::showProgress(const ProgressView& view) {
         gauge = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " + number;
         if (!view.count.empty()) gauge += "  " + view.count + " ";
     }
-    const std::string hint = view.cancelVisible && view.cancelEnabled ? "  (Ctrl-C: " + view.cancelTitle + ")" : "";
+    const std::string hint = view.cancelVisible && view.cancelEnabled
+                                 ? "  (" + Format(LocalizedString("Ctrl-C: %@"), view.cancelTitle) + ")"
+                                 : "";
     std::string text = view.text;
     const int room = width() - 1 - static_cast<int>(gauge.size() + 1 + hint.size());
     // A long name keeps its start and its end, which tell more than its middle.

@@ -34,10 +34,11 @@ struct ProgressView {
 struct ListWindow {
     std::string title;
     std::string heading;
-    std::string names;                     // one a line
-    std::vector<std::string> buttons;      // first = default, last = cancel
-    std::function<std::string()> refresh;  // the names now
-    std::string headingWhenEmpty{};        // the heading once refresh finds none left
+    std::string names;                            // one a line
+    std::vector<std::string> buttons;             // first = default, last = cancel
+    std::function<std::string()> refresh;         // the names now
+    std::string headingWhenEmpty{};               // the heading once refresh finds none left
+    std::vector<std::string> buttonsWhenEmpty{};  // their titles then (same answers), when given
 };
 
 class Backend {

@@ -150,6 +150,8 @@ struct BmpGlobals {
     uint8_t invertBits;  // 1-bit rows are inverted because the palette was exchanged
     uint8_t expandBits;  // 1-bit rows of a coloured palette are read as indices
     uint8_t topDownRows;
+    uint8_t depthGiven;  // the recorded parameters named a depth
+    int8_t fourBitFit;   // writing grey or indexed at 4 bits: 0 pixels not seen yet, 1 they fit, -1 they do not
     uint32_t redShift, greenShift, blueShift, alphaShift;
     uint32_t redMax, greenMax, blueMax, alphaMax;
     plugin::SelectorOrder order;  // where the read or write sequence stands
@@ -190,7 +192,7 @@ inline constexpr LayoutInfo kLayouts[] = {
     {kLayoutX565, FourCC("x565"), 16, true, kCompressBitFields, {0xF800, 11, 31}, {0x07E0, 5, 63}, {0x001F, 0, 31}, {0, 0, 31}},
     {kLayoutX444, FourCC("x444"), 16, true, kCompressBitFields, {0x0F00, 8, 15}, {0x00F0, 4, 15}, {0x000F, 0, 15}, {0, 0, 15}},
     {kLayout4444, FourCC("4444"), 16, true, kCompressBitFields, {0x0F00, 8, 15}, {0x00F0, 4, 15}, {0x000F, 0, 15}, {0xF000, 12, 15}},
-    {kLayoutX888, FourCC("x888"), 32, true, kCompressBitFields, {0xFF000000, 24, 255}, {0x00FF0000, 16, 255}, {0x0000FF00, 8, 255}, {0, 0, 255}},
+    {kLayoutX888, FourCC("x888"), 32, true, kCompressBitFields, {0x00FF0000, 16, 255}, {0x0000FF00, 8, 255}, {0x000000FF, 0, 255}, {0, 0, 255}},
 };
 // clang-format on
 

@@ -68,7 +68,9 @@ EncodeResult EncodeBmp(const HostImage& image, const WriteOptions& options) {
     plugin::ImageDescription description = plugin::DescriptionOf(image);
     EstimateSize(g, record, description);
     out.sizeEstimate = FinalSizeEstimate(record);
-    const int16_t answer = PrepareHeader(g, record, description, true);
+    plugin::MemoryHostCalls host(image);
+    int16_t answer = PrepareHeader(g, record, description, true);
+    if (answer == noErr) answer = CheckPixelsFit(g, record, description, host);
     if (answer != noErr) {
         plugin::KeepFirstError(g.result, answer);
         out.result = g.result;
@@ -84,7 +86,6 @@ EncodeResult EncodeBmp(const HostImage& image, const WriteOptions& options) {
         return out;
     }
     const HostBuffers buffers(g, description);
-    plugin::MemoryHostCalls host(image);
     io.fail(host.exchangeRows(description));
     WriteRows(g, record, io, description, host);
     FinishFile(g, record, io);

@@ -116,10 +116,12 @@ private:
                     page_.setEnabled(item::kDepth4, false);
                     depth = item::kDepth8;
                 }
+                // Grey with alpha keeps it at 32 bits, which the page offers and opens on.
+                const bool greyAlpha = image_.imageMode == kModeGrayscale && KeepsAlpha(image_);
                 for (int32_t id : {item::kDepth1, item::kDepth16, item::kDepth24, item::kDepth32, item::kAdvanced}) {
-                    page_.setEnabled(id, false);
+                    page_.setEnabled(id, greyAlpha && (id == item::kDepth24 || id == item::kDepth32));
                 }
-                return depth;
+                return greyAlpha && !r_.isOS2 ? item::kDepth32 : depth;
             }
         }
     }
@@ -247,6 +249,15 @@ PageAnswer RunPage(Page logic, OptionPage& page) {
     }
 }
 
+uint32_t Os2LayoutFor(const plugin::ImageDescription& image) {
+    switch (image.imageMode) {
+        case kModeBitmap: return kLayout1;
+        case kModeGrayscale:
+        case kModeIndexed: return kLayout8;
+        default: return kLayout24;
+    }
+}
+
 }  // namespace
 
 void ChooseLayout(BmpGlobals& g, uint32_t layout) {
@@ -285,12 +296,14 @@ bool ReadOptionParams(BmpGlobals& g, BmpDocumentRecord& r, int16_t playMode, Scr
     r.bitCount = 32;
     g.layoutChoice = kLayout32;
     g.os2Choice = g.topDownRows = g.compressChoice = 0;
+    g.depthGiven = 0;
     uint32_t key = 0;
     uint32_t type = 0;
     while (error == 0 && in.nextKey(key, type)) {
         uint32_t value = 0;
         bool flag = false;
         if (key == kKeyDepth) {
+            g.depthGiven = 1;
             error = in.getEnum(value);
             if (const LayoutInfo* layout = FindLayoutByFourCC(value)) {
                 g.layoutChoice = layout->code;
@@ -351,6 +364,8 @@ int16_t RunOptionsStep(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageD
         r = before;
         return userCanceledErr;
     }
+    // The OS/2 form without a depth takes the one that holds the image: it has no 32 bits.
+    if (!g.dialogWanted && r.isOS2 && !g.depthGiven) ChooseLayout(g, Os2LayoutFor(image));
     StoreChoices(g, r);
     // Recorded values that cannot hold the image: the host may convert it and ask again.
     const int16_t answer = PrepareHeader(g, r, image, false);

@@ -142,6 +142,7 @@ void OptionsStep(PluginGlobals* globals) {
     BmpGlobals& g = Globals(globals);
     HostParamBlock& block = *globals->block;
     block.transferBuffer = nullptr;
+    g.fourBitFit = 0;
     if (!EnsureRecord(g, block)) return;
     LockedRecord record(block.documentRecord);
     plugin::Fail(g, RunOptions(globals, *record));
@@ -180,10 +181,14 @@ void WriteBeginStep(PluginGlobals* globals) {
     block.transferBuffer = nullptr;
     if (!EnsureRecord(g, block)) return;
     LockedRecord record(block.documentRecord);
-    if (!OptionsSuit(globals, *record) || !plugin::OpenHostFile(g.file, block, true, g.result)) return;
+    plugin::ImageDescription image = ImageFromBlock(block);
+    BlockHostCalls host(&block);
+    if (!OptionsSuit(globals, *record)) return;
+    const int16_t fit = CheckPixelsFit(g, *record, image, host);
+    block.transferBuffer = nullptr;  // the check's own rows are gone
+    if (fit != noErr || !plugin::OpenHostFile(g.file, block, true, g.result)) return;
     FastFileStream stream(plugin::FileOf(g.file));
     plugin::StreamIo io(stream, g.result, kByteOrder);
-    plugin::ImageDescription image = ImageFromBlock(block);
     WriteHeaders(g, *record, io, image);
     if (!io.failed()) io.fail(DescribeTransfer(g, *record, image));
     if (!io.failed() && AllocateBuffers(g, block)) {
@@ -236,6 +241,7 @@ void HandleSelector(SInt16 selector, HostParamBlock* block, PluginGlobals* globa
             case SEL_SIZE_END: SizeEndStep(g, *block); break;
             case SEL_WRITE_SETUP:
                 Forget(g);
+                g.fourBitFit = 0;
                 block->transferBuffer = nullptr;
                 break;
             case SEL_WRITE_BEGIN: WriteBeginStep(globals); break;

@@ -7,6 +7,8 @@
 #include "plugins/bmp-format/BmpHeader.h"
 #include "plugins/bmp-format/BmpReader.h"
 #include "plugins/framework/FirstError.h"
+#include "plugins/framework/Refusal.h"
+#include "plugins/framework/RowLoop.h"
 
 namespace bmp {
 namespace {
@@ -31,13 +33,17 @@ bool IsSuitable(const BmpGlobals& g, const BmpDocumentRecord& r, uint16_t mode) 
     switch (mode) {
         case kModeBitmap: return r.bitCount == 1 && r.compression == kCompressNone;
         case kModeGrayscale:
+            if (r.bitCount == 4) return g.fourBitFit >= 0 && r.compression != kCompressBitFields;
+            // 8-bit channels hold every grey level (and its alpha at 32 bits).
+            if (r.bitCount == 24 || r.bitCount == 32)
+                return r.compression == kCompressNone || r.compression == kCompressBitFields;
             return r.bitCount == 8 && (r.compression == kCompressNone || r.compression == kCompressRle8);
         case kModeIndexed:
             if (r.compression == kCompressBitFields) return false;
             if (r.compression == kCompressRle8) return r.bitCount == 8;
-            if (r.compression == kCompressRle4) return r.bitCount == 4 && g.paletteCount <= 16;
+            if (r.bitCount == 4) return g.paletteCount <= 16 || g.fourBitFit >= 0;
             if (r.bitCount == 1) return g.paletteCount <= 2;
-            return r.bitCount == 8 || (r.bitCount == 4 && g.paletteCount <= 16);
+            return r.bitCount == 8;
         default: return r.bitCount >= 16 && (r.compression == kCompressNone || r.compression == kCompressBitFields);
     }
 }
@@ -158,7 +164,35 @@ void WriteWindowsHeader(BmpGlobals& g, BmpDocumentRecord& r, plugin::StreamIo& i
     }
 }
 
+// Grey at 24 or 32 bits: the grey plane (and alpha, kept at 32 bits) come from the host, and
+// each row is spread to colour samples in place.
+bool SpreadsGrey(const BmpDocumentRecord& r, const plugin::ImageDescription& image) {
+    return image.imageMode == kModeGrayscale && r.bitCount >= 24;
+}
+
+// Samples a pixel has once spread: grey, grey, grey and alpha when kept.
+int16_t SpreadPlanes(const BmpDocumentRecord& r, const plugin::ImageDescription& image) {
+    return int16_t(r.bitCount == 32 && KeepsAlpha(image) ? 4 : 3);
+}
+
+void SpreadGrey(uint8_t* row, int32_t width, int16_t planesIn, int16_t planesOut) {
+    for (int32_t x = width - 1; x >= 0; --x) {
+        const uint8_t grey = row[x * planesIn];
+        const uint8_t alpha = planesIn > 1 ? row[x * planesIn + 1] : 255;
+        uint8_t* to = row + int64_t(x) * planesOut;
+        to[0] = to[1] = to[2] = grey;
+        if (planesOut == 4) to[3] = alpha;
+    }
+}
+
 void DescribePlanes(const BmpDocumentRecord& r, plugin::ImageDescription& image) {
+    if (SpreadsGrey(r, image)) {
+        const bool alpha = SpreadPlanes(r, image) == 4;
+        image.planeOrder[0] = 0;
+        image.planeOrder[1] = uint16_t(image.alphaPlane > 0 ? image.alphaPlane : 1);
+        image.planeCount = alpha ? 2 : 1;
+        return;
+    }
     if (r.bitCount == 24) {
         image.planeCount = 3;
     } else if (r.bitCount == 16 || r.bitCount == 32) {
@@ -242,7 +276,10 @@ void EncodeRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, 
             }
             io.writeBytes(g.bufferRowBytes, row);
             break;
-        case 24: io.writeBytes(g.bufferRowBytes, row); break;
+        case 24:
+            if (SpreadsGrey(r, image)) SpreadGrey(row, r.width, image.planeCount, 3);
+            io.writeBytes(g.fileRowBytes, row);
+            break;
         case 4:
             NarrowToNibbles(g, image.imageMode, row, r.width);
             if (r.compression == kCompressRle4) {
@@ -255,6 +292,13 @@ void EncodeRow(BmpGlobals& g, const BmpDocumentRecord& r, plugin::StreamIo& io, 
             break;
         case 16:
         case 32:
+            if (SpreadsGrey(r, image)) {
+                const int16_t planes = SpreadPlanes(r, image);
+                SpreadGrey(row, r.width, image.planeCount, planes);
+                PackMaskedRow(g, r, planes, row, g.rowBuffer);
+                io.writeBytes(g.fileRowBytes, g.rowBuffer);
+                break;
+            }
             PackMaskedRow(g, r, image.planeCount, row, g.rowBuffer);
             io.writeBytes(g.fileRowBytes, g.rowBuffer);
             break;
@@ -364,8 +408,14 @@ int16_t PrepareHeader(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDe
         plugin::Fail(g, errFormatUnsupported);
         return errFormatUnsupported;
     }
+    // Pixels seen to use only the first 16 entries need no more of the palette.
+    if (r.bitCount == 4 && g.fourBitFit > 0) g.paletteCount = std::min<int16_t>(g.paletteCount, 16);
     if (!IsSuitable(g, r, image.imageMode)) return kOptionsNeeded;
     FillHeaderFields(g, r, image);
+    // Alpha beside 8-bit colours needs the header with an alpha mask: readers take the fourth
+    // byte of a plain 32-bit file as unused.
+    if (r.bitCount == 32 && r.alphaMask == 0xFF000000u)
+        r.compression = KeepsAlpha(image) ? kCompressBitFields : kCompressNone;
     // A palette larger than the depth can index would only confuse readers.
     if (r.bitCount <= 8) r.colorsUsed = r.colorsImportant = std::min<uint32_t>(r.colorsUsed, 1u << r.bitCount);
     const int16_t answer = r.isOS2 ? PrepareOs2(g, r) : PrepareWindows(r);
@@ -382,6 +432,46 @@ int16_t PrepareHeader(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDe
 // Estimates of the largest images pass 2 GiB; they stop at the largest the field holds.
 int32_t SaturatedBytes(int64_t bytes) {
     return int32_t(std::clamp<int64_t>(bytes, 0, INT32_MAX));
+}
+
+bool KeepsAlpha(const plugin::ImageDescription& image) {
+    if (image.imageMode == kModeGrayscale) return image.alphaPlane != 0 || image.planeCount > 1;
+    return image.imageMode == kModeRGB && (image.alphaPlane != 0 || image.planeCount > 3);
+}
+
+int16_t CheckPixelsFit(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDescription& image,
+                       plugin::HostCalls& host) {
+    const bool grey = image.imageMode == kModeGrayscale;
+    if (r.bitCount != 4 || (!grey && image.imageMode != kModeIndexed) || r.width <= 0) return noErr;
+    if (!grey && g.paletteCount <= 16) return noErr;
+    const int32_t rowsAtOnce = std::clamp<int32_t>((1 << 20) / r.width, 1, std::max(r.height, 1));
+    std::vector<uint8_t> rows(size_t(rowsAtOnce) * size_t(r.width));
+    plugin::ImageDescription transfer = image;
+    transfer.planeCount = 1;
+    transfer.firstPlane = transfer.lastPlane = 0;
+    transfer.planeOrder[0] = 0;
+    transfer.columnStride = 1;
+    transfer.planeStride = 1;
+    transfer.rowStride = r.width;
+    transfer.transferBuffer = rows.data();
+    bool fits = true;
+    for (int32_t done = 0; done < r.height && fits;) {
+        const int32_t count = std::min(rowsAtOnce, r.height - done);
+        plugin::SetChunkRectangle(transfer, plugin::RowOrder::kTopFirst, done, count);
+        if (const int16_t err = host.exchangeRows(transfer); err != noErr) return plugin::Fail(g, err), err;
+        const auto end = rows.begin() + ptrdiff_t(count) * r.width;
+        fits = grey ? std::all_of(rows.begin(), end, [](uint8_t v) { return v % 17 == 0; })
+                    : std::all_of(rows.begin(), end, [](uint8_t v) { return v < 16; });
+        done += count;
+    }
+    g.fourBitFit = fits ? 1 : -1;
+    const int16_t answer = PrepareHeader(g, r, image, true);
+    if (answer == noErr) return noErr;
+    const int16_t refusal =
+        plugin::Refuse(errFormatUnsupported, grey ? "4 bits hold 16 grey levels; the image has others"
+                                                  : "4 bits hold 16 palette entries; the image uses more");
+    plugin::Fail(g, refusal);
+    return refusal;
 }
 
 int32_t EstimateSize(BmpGlobals& g, BmpDocumentRecord& r, const plugin::ImageDescription& image) {
@@ -421,7 +511,8 @@ int16_t DescribeTransfer(BmpGlobals& g, const BmpDocumentRecord& r, plugin::Imag
     image.columnStride = image.planeCount;
     image.planeStride = 1;
     const bool bitmapRows = r.bitCount == 1 && image.imageMode == kModeBitmap;
-    g.bufferRowBytes = bitmapRows ? FileRowBytes(r.width, 1) : FileRowBytes(r.width, image.planeCount * 8);
+    const int32_t planes = SpreadsGrey(r, image) ? SpreadPlanes(r, image) : image.planeCount;
+    g.bufferRowBytes = bitmapRows ? FileRowBytes(r.width, 1) : FileRowBytes(r.width, planes * 8);
     // A file without rows or columns is one that readers refuse as damaged.
     if (g.bufferRowBytes <= 0 || r.height <= 0) return kErrNoRowBytes;
     image.rowStride = g.bufferRowBytes;

@@ -26,6 +26,16 @@ PaletteStats ComputePaletteStats(const plugin::ImageDescription& image);
 // keeps the running estimate.
 int16_t PrepareHeader(BmpGlobals& g, BmpDocumentRecord& record, const plugin::ImageDescription& image, bool forWriting);
 
+// Whether the image has an alpha plane a 32-bit or bit-field file keeps.
+bool KeepsAlpha(const plugin::ImageDescription& image);
+
+// After PrepareHeader: at 4 bits, reads the pixels through the host once to see whether they
+// fit (grey levels that are multiples of 17, indices below 16 when the palette is longer) and
+// prepares the header again. Answers 0, or errFormatUnsupported (recorded in the globals,
+// with the reason as the refusal) when they do not.
+int16_t CheckPixelsFit(BmpGlobals& g, BmpDocumentRecord& record, const plugin::ImageDescription& image,
+                       plugin::HostCalls& host);
+
 // The first estimate of the file's size (both estimates take it) and the final one.
 int32_t EstimateSize(BmpGlobals& g, BmpDocumentRecord& record, const plugin::ImageDescription& image);
 int32_t FinalSizeEstimate(BmpDocumentRecord& record);

@@ -140,19 +140,23 @@ struct PngGlobals {
     uint8_t deflating;               // deflateStream is initialised
     uint8_t* buffers[kBufferSlots];  // locked addresses of the host buffers, null when absent
     BufferID bufferIds[kBufferSlots];
-    int32_t rowBytes;             // one file row without its filter byte
-    int32_t rowLength;            // rowBytes + 1
-    int32_t convertRowLength;     // the host's row + 8 for the samples a last byte expands past the width
-    int32_t convertRows;          // rows the conversion buffer holds
-    int32_t rowsPerChunk;         // rows exchanged with the host at a time
-    int32_t compressedSize;       // bytes of compressed data read or written at a time
-    int32_t hostRowStride;        // bytes of one row in the host's layout
-    uint8_t convertsRows;         // reading: file rows are turned into host rows, not passed as they are
-    uint32_t idatCrc;             // CRC of the IDAT chunk so far, type included
-    uint32_t idatLength;          // compressed bytes written
-    int32_t idatLengthPosition;   // file position of the IDAT length, filled in at the end
-    int32_t pass;                 // current Adam7 pass, 0 … 6
-    int32_t packedBytes;          // writing: one file row of indexes packed below 8 bits
+    int32_t rowBytes;            // one file row without its filter byte
+    int32_t rowLength;           // rowBytes + 1
+    int32_t convertRowLength;    // the host's row + 8 for the samples a last byte expands past the width
+    int32_t convertRows;         // rows the conversion buffer holds
+    int32_t rowsPerChunk;        // rows exchanged with the host at a time
+    int32_t compressedSize;      // bytes of compressed data read or written at a time
+    int32_t hostRowStride;       // bytes of one row in the host's layout
+    uint8_t convertsRows;        // reading: file rows are turned into host rows, not passed as they are
+    uint32_t idatCrc;            // CRC of the IDAT chunk so far, type included
+    uint32_t idatLength;         // compressed bytes written
+    int32_t idatLengthPosition;  // file position of the IDAT length, filled in at the end
+    int32_t pass;                // current Adam7 pass, 0 … 6
+    int32_t packedBytes;         // writing: one file row of indexes packed below 8 bits
+    uint8_t* whole;              // writing: every filtered row, compressed at the end; null when streaming
+    int64_t wholeSize, wholeCapacity;
+    uint8_t* plain;  // writing: the same rows unfiltered, tried too for an indexed image
+    int64_t plainSize, plainCapacity;
     uint8_t writeFilter;          // writing: the filter choice the rows get
     uint8_t showDialog;           // the options step shows its dialog
     Handle noticeText;            // the caption made from a Copyright text, until the read ends

@@ -81,6 +81,7 @@ void Forget(PngGlobals& g) {
     g.file = nullptr;
     g.noticeText = nullptr;
     g.inflating = g.deflating = 0;
+    g.whole = g.plain = nullptr;
     for (int slot = 0; slot < kBufferSlots; ++slot) {
         g.buffers[slot] = nullptr;
         g.bufferIds[slot] = nullptr;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <libdeflate.h>
+
 #include "plugins/framework/FirstError.h"
 #include "plugins/framework/RowLoop.h"
 #include "plugins/png-format/PngBuffers.h"
@@ -18,6 +20,15 @@ constexpr char kProfileName[] = "Pictaro ICC profile";
 constexpr int kLevel = 9;
 constexpr int kWindowBits = 15;
 constexpr int kMemoryLevel = 9;
+// An image whose filtered rows take at most this is held whole and compressed by libdeflate
+// (smaller files in less time than zlib's streaming); a larger one is streamed, in steps an
+// interrupt can end (one whole compression cannot be cut short).
+constexpr int64_t kMostHeldWhole = int64_t(256) << 20;
+// libdeflate's levels: the highest (slowest, smallest) where the time is small anyway, else
+// the lowest that searches for the cheapest matches (its level 9 makes larger files than zlib's).
+constexpr int64_t kSmallImage = int64_t(4) << 20;
+constexpr int kLevelSmall = 12;
+constexpr int kLevelLarge = 10;
 
 uint32_t ClampToU32(double value) {
     return uint32_t(std::clamp(value, 0.0, 4294967295.0));
@@ -147,7 +158,24 @@ void FlushOutput(PngGlobals& g, plugin::StreamIo& io) {
 
 // Compresses rows with a synchronisation flush at their end; output space left over after a
 // call means the flush is complete.
+bool Append(uint8_t*& buffer, int64_t& size, int64_t& capacity, const uint8_t* data, int64_t count) {
+    if (size + count > capacity) {
+        const int64_t grown = std::max(size + count, capacity * 2);
+        auto* bigger = static_cast<uint8_t*>(std::realloc(buffer, size_t(grown)));
+        if (!bigger) return false;
+        buffer = bigger;
+        capacity = grown;
+    }
+    std::memcpy(buffer + size, data, size_t(count));
+    size += count;
+    return true;
+}
+
 void CompressRows(PngGlobals& g, plugin::StreamIo& io, uint8_t* input, int64_t size) {
+    if (g.whole) {
+        if (!Append(g.whole, g.wholeSize, g.wholeCapacity, input, size)) io.fail(memFullErr);
+        return;
+    }
     z_stream& z = g.deflateStream;
     z.next_in = input;
     z.avail_in = uInt(size);
@@ -163,7 +191,37 @@ void CompressRows(PngGlobals& g, plugin::StreamIo& io, uint8_t* input, int64_t s
     FlushOutput(g, io);
 }
 
+// The held rows (or, when smaller once compressed, the same rows unfiltered) as one zlib stream.
+void CompressWhole(PngGlobals& g, plugin::StreamIo& io) {
+    const int level = g.wholeSize <= kSmallImage ? kLevelSmall : kLevelLarge;
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    if (!compressor) return io.fail(memFullErr);
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, size_t(g.wholeSize));
+    uint8_t* out = static_cast<uint8_t*>(std::malloc(bound));
+    size_t size = out ? libdeflate_zlib_compress(compressor, g.whole, size_t(g.wholeSize), out, bound) : 0;
+    if (size && g.plain) {
+        uint8_t* other = static_cast<uint8_t*>(std::malloc(bound));
+        const size_t otherSize =
+            other ? libdeflate_zlib_compress(compressor, g.plain, size_t(g.plainSize), other, bound) : 0;
+        if (otherSize && otherSize < size) {
+            std::swap(out, other);
+            size = otherSize;
+        }
+        std::free(other);
+    }
+    libdeflate_free_compressor(compressor);
+    if (size == 0 || size > 0x7FFFFFFF) {
+        std::free(out);
+        return io.fail(memFullErr);
+    }
+    io.writeBytes(int32_t(size), out);
+    g.idatCrc = uint32_t(crc32(g.idatCrc, out, uInt(size)));
+    g.idatLength = uint32_t(size);
+    std::free(out);
+}
+
 void FinishStream(PngGlobals& g, plugin::StreamIo& io) {
+    if (g.whole) return CompressWhole(g, io);
     z_stream& z = g.deflateStream;
     int status = Z_OK;
     while (status == Z_OK && !io.failed()) {
@@ -177,6 +235,9 @@ void FinishStream(PngGlobals& g, plugin::StreamIo& io) {
 void EndDeflate(PngGlobals& g) {
     if (g.deflating) deflateEnd(&g.deflateStream);
     g.deflating = 0;
+    std::free(g.whole);
+    std::free(g.plain);
+    g.whole = g.plain = nullptr;
 }
 
 // Steps before filtering: host bytes as file bytes, then the filter against the row above.
@@ -185,6 +246,13 @@ void PrepareRow(PngGlobals& g, PngDocumentRecord& record, uint8_t* row, int32_t 
     if (record.filterChoice > kFilterAdaptive) record.filterChoice = kFilterNone;
     if (record.bitDepth == 16) SwapSamplePairs(row + 1, bytes);
     std::memcpy(g.buffers[kRaw] + 1, row + 1, size_t(bytes));
+    if (g.plain) {
+        g.buffers[kRaw][0] = kFilterNone;
+        if (!Append(g.plain, g.plainSize, g.plainCapacity, g.buffers[kRaw], int64_t(bytes) + 1)) {
+            std::free(g.plain);  // only a second try: the filtered rows go on alone
+            g.plain = nullptr;
+        }
+    }
     row[0] = FilterRow(row, g.buffers[kRaw], g.buffers[kPrior], bytes, g.bytesPerPixel, g.writeFilter);
     std::memcpy(g.buffers[kPrior], g.buffers[kRaw], size_t(bytes) + 1);
 }
@@ -267,6 +335,25 @@ void WritePass(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescriptio
     if (!io.failed()) CompressRows(g, io, g.buffers[kConvert], int64_t(rows) * (bytes + 1));
 }
 
+// Rows of a non-interlaced image small enough to hold are kept whole for libdeflate. With
+// adaptive filtering, an indexed image's rows are kept unfiltered as well and the smaller
+// result written: filters on palette indexes help some images (patterns) and hurt others.
+void HoldWhole(PngGlobals& g, const PngDocumentRecord& record) {
+    g.whole = g.plain = nullptr;
+    g.wholeSize = g.wholeCapacity = g.plainSize = g.plainCapacity = 0;
+    if (record.interlace) return;
+    const int32_t rowBytes = record.colourType == kColourIndexed && record.bitDepth < 8 ? g.packedBytes : g.rowBytes;
+    const int64_t total = int64_t(record.height) * (int64_t(rowBytes) + 1);
+    if (total > kMostHeldWhole) return;
+    g.whole = static_cast<uint8_t*>(std::malloc(size_t(total)));
+    if (!g.whole) return;  // streamed instead
+    g.wholeCapacity = total;
+    if (record.colourType == kColourIndexed && g.writeFilter == kFilterAdaptive) {
+        g.plain = static_cast<uint8_t*>(std::malloc(size_t(total)));
+        g.plainCapacity = g.plain ? total : 0;
+    }
+}
+
 // The highest palette entry the rows name (255 as soon as it is seen), read through the row
 // buffer ahead of the rows step.
 int32_t HighestIndex(PngGlobals& g, const PngDocumentRecord& record, plugin::ImageDescription& image,
@@ -314,6 +401,7 @@ void BeginImageData(PngGlobals& g, PngDocumentRecord& record, plugin::ImageDescr
     plugin::StoreBE32(type, kChunkIDAT);
     io.writeBytes(4, type);
     g.idatCrc = uint32_t(crc32(crc32(0, nullptr, 0), type, 4));
+    HoldWhole(g, record);
 }
 
 }  // namespace

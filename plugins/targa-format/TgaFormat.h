@@ -54,6 +54,13 @@ constexpr uint32_t kDot = 24;             // '.'
 constexpr uint32_t kTerminator = 25;      // 0
 }  // namespace footer
 constexpr char kSignature[] = "TRUEVISION-XFILE";
+
+// Extension area: a u16 size (495), then fields up to the attributes type at byte 494.
+constexpr uint32_t kExtensionAreaSize = 495;
+namespace extension {
+constexpr uint32_t kAttributesType = 494;  // u8: 0 no alpha, 1 and 2 not alpha, 3 alpha, 4 premultiplied alpha
+}  // namespace extension
+constexpr uint8_t kAttributesAlpha = 3;
 constexpr uint32_t kSignatureSize = 16;
 
 // Developer directory: a u16 tag count, then per tag a u16 tag number, a u32 offset and a u32
@@ -124,6 +131,7 @@ struct TgaGlobals {
     int16_t colourMapFirst;
     int16_t colourMapLength;
     uint8_t colourMapEntrySize;
+    uint8_t attributesNotAlpha;     // reading: the extension area says the attribute bits hold no alpha
     uint8_t mapAlpha;               // reading: the colour map's alpha is used; pixels become RGBA
     uint8_t colourMapBgra[256][4];  // reading, with mapAlpha: entries by file index
     char signature[17];
@@ -136,6 +144,8 @@ struct TgaGlobals {
     int16_t developerTagCount;
     uint8_t showDialog;
     uint8_t laidOut;              // the layout step ran for the coming save
+    uint8_t keyedIndices;         // writing: indices become 32-bit colour, the transparent entry clear
+    uint8_t clearEntry;           // writing, with keyedIndices: the transparent entry
     int32_t rowStride;            // bytes of one row in the chunk buffer
     void* file;                   // the open buffered file (FastFile)
     plugin::SelectorOrder order;  // where the read or write sequence stands

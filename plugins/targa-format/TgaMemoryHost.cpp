@@ -54,7 +54,7 @@ EncodeResult EncodeTga(const HostImage& image, const WriteOptions& options, cons
     out.record.optionsConfirmed = options.depth != 0;
     out.record.compress = options.compress;
     plugin::ImageDescription description = plugin::DescriptionOf(image);
-    g.result = LayOut(g, out.record, description, uint32_t(developerData.size()));
+    g.result = LayOut(g, out.record, description, uint32_t(developerData.size()), 256);
     out.sizeEstimate = int32_t(out.record.fileSize);
     if (g.result != noErr) {
         out.result = g.result;

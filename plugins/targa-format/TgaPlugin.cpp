@@ -179,7 +179,7 @@ uint32_t DeveloperDataSize(const HostParamBlock& block) {
 
 void LayOutStep(TgaGlobals& g, HostParamBlock& block, TgaDocumentRecord& record) {
     plugin::ImageDescription image = ImageFromBlock(block);
-    plugin::Fail(g, LayOut(g, record, image, DeveloperDataSize(block)));
+    plugin::Fail(g, LayOut(g, record, image, DeveloperDataSize(block), block.transparentIndex));
     TransferToBlock(image, block);
 }
 

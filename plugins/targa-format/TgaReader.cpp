@@ -89,11 +89,24 @@ void ReadDeveloperDirectory(TgaGlobals& g, const TgaDocumentRecord& r, plugin::S
     }
 }
 
+// The attributes type of an extension area of the size it declares: types 0 to 2 say the
+// attribute bits are no alpha (other writers leave them undefined or zero there).
+void ReadAttributesType(TgaGlobals& g, const TgaDocumentRecord& r, plugin::StreamIo& io) {
+    if (r.extensionBytes < kExtensionAreaSize) return;
+    io.setPosition(r.extensionOffset);
+    if (io.readU16() != kExtensionAreaSize) return;
+    io.setPosition(int32_t(r.extensionOffset + extension::kAttributesType));
+    const uint8_t type = io.readU8();
+    g.attributesNotAlpha = !io.failed() && type < kAttributesAlpha;
+}
+
 void ReadTrailer(TgaGlobals& g, TgaDocumentRecord& r, plugin::StreamIo& io) {
     g.tagDataOffset = g.tagDataSize = 0;
     g.developerTagCount = 0;
+    g.attributesNotAlpha = 0;
     ReadFooter(g, r, io);
     if (g.result != 0 || !g.hasFooter) return;
+    ReadAttributesType(g, r, io);
     if (r.developerBytes != 0) ReadDeveloperDirectory(g, r, io);
     Consume(g, uint64_t(r.extensionBytes) + r.developerBytes + kFooterSize);
 }
@@ -201,7 +214,7 @@ void DescribeTrueColour(TgaGlobals& g, TgaDocumentRecord& r, plugin::ImageDescri
             g.rowStride = int32_t(g.fileRowBytes);
             break;
         case 32:
-            image.planeCount = 4;
+            image.planeCount = g.attributesNotAlpha ? 3 : 4;
             g.rowStride = int32_t(g.fileRowBytes);
             break;
         default: plugin::Fail(g, errFormatUnsupported);
@@ -216,8 +229,8 @@ void DescribeImage(TgaGlobals& g, TgaDocumentRecord& r, plugin::StreamIo& io, pl
     if (g.imageType == kTypeGrey && g.pixelDepth == 16) {
         // Grey and alpha, as other writers store grey images with transparency.
         image.imageMode = kModeGrayscale;
-        image.planeCount = 2;
-        image.alphaPlane = 1;
+        image.planeCount = g.attributesNotAlpha ? 1 : 2;
+        image.alphaPlane = g.attributesNotAlpha ? 0 : 1;
         return;
     }
     if (g.pixelDepth != 8) return plugin::Fail(g, errFormatUnsupported);
@@ -264,16 +277,18 @@ void DescribeTransfer(TgaGlobals& g, plugin::ImageDescription& image) {
     image.rowStride = g.rowStride;
     image.transferLeft = 0;
     image.transferRight = image.columns;
+    // Pixels whose attribute bits are no alpha keep their place in the row, unread.
+    const int16_t pixelBytes = int16_t(IsIndexed(g) ? image.planeCount : g.pixelDepth / 8);
     if (image.imageMode != kModeRGB) {
         image.lastPlane = int16_t(image.planeCount - 1);
-        image.columnStride = image.planeCount;
+        image.columnStride = pixelBytes;
     } else if (IsPacked(g)) {
         image.lastPlane = 2;
         image.columnStride = 3;
         std::copy_n(kRgbOrder, 4, image.planeOrder);
     } else {
         image.lastPlane = int16_t(image.planeCount - 1);
-        image.columnStride = image.planeCount;
+        image.columnStride = pixelBytes;
         std::copy_n(kBgrOrder, 4, image.planeOrder);
     }
 }

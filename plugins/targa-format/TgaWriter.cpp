@@ -16,9 +16,17 @@ constexpr uint16_t kBgrOrder[4] = {2, 1, 0, 3};
 constexpr uint32_t kColourMapEntries = 256;
 constexpr uint8_t kColourMapEntryBits = 24;
 
+// The attribute (alpha) bits of a pixel: 5-5-5 pixels keep one, 32-bit ones eight, colour
+// indices and grey none.
 uint8_t Descriptor(uint8_t pixelDepth) {
     if (pixelDepth == 16) return 1;
-    return pixelDepth == 24 ? 0 : 8;
+    return pixelDepth == 32 ? 8 : 0;
+}
+
+// Grey with alpha is written as 32-bit colour: other readers take grey pixels of 16 bits for
+// 5-5-5 colour.
+bool GreyWithAlpha(const plugin::ImageDescription& image) {
+    return image.imageMode == kModeGrayscale && image.planeCount > 1;
 }
 
 // Pixel depth of an RGB image: a confirmed choice once, else what its planes hold.
@@ -35,6 +43,11 @@ int16_t ChooseImageType(TgaGlobals& g, TgaDocumentRecord& r, const plugin::Image
     const int32_t width = image.columns;
     switch (image.imageMode) {
         case kModeIndexed:
+            if (g.keyedIndices) {
+                g.imageType = kTypeTrueColour;
+                g.pixelDepth = 32;
+                break;
+            }
             g.imageType = kTypeColourMapped;
             g.pixelDepth = 8;
             g.colourMapType = 1;
@@ -47,8 +60,8 @@ int16_t ChooseImageType(TgaGlobals& g, TgaDocumentRecord& r, const plugin::Image
             g.pixelDepth = ChooseDepth(r, image);
             break;
         case kModeGrayscale:
-            g.imageType = kTypeGrey;
-            g.pixelDepth = 8;
+            g.imageType = GreyWithAlpha(image) ? kTypeTrueColour : kTypeGrey;
+            g.pixelDepth = GreyWithAlpha(image) ? 32 : 8;
             break;
         default: return errFormatUnsupported;
     }
@@ -118,8 +131,20 @@ bool UsesPlanarRows(const TgaGlobals& g, const plugin::ImageDescription& image) 
 const uint8_t* ConvertRow(TgaGlobals& g, const plugin::ImageDescription& image, const uint8_t* row) {
     const int32_t width = image.columns;
     uint8_t* out = g.scratch;
-    if (image.imageMode == kModeIndexed) {
+    if (image.imageMode == kModeIndexed && g.keyedIndices) {
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t i = row[x];
+            const uint8_t pixel[4] = {image.lutBlue[i], image.lutGreen[i], image.lutRed[i],
+                                      uint8_t(i == g.clearEntry ? 0 : 255)};
+            std::memcpy(out + 4 * x, pixel, 4);
+        }
+    } else if (image.imageMode == kModeIndexed) {
         for (int32_t x = 0; x < width; ++x) out[x] = uint8_t(255 - row[x]);
+    } else if (GreyWithAlpha(image)) {
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t pixel[4] = {row[2 * x], row[2 * x], row[2 * x], row[2 * x + 1]};
+            std::memcpy(out + 4 * x, pixel, 4);
+        }
     } else if (UsesPlanarRows(g, image) && g.pixelDepth == 16) {
         const uint8_t *red = row, *green = row + width, *blue = row + 2 * width;
         for (int32_t x = 0; x < width; ++x) {
@@ -192,8 +217,11 @@ bool SamePixel(const uint8_t* row, int32_t a, int32_t b, int32_t bpp) {
 
 }  // namespace
 
-int16_t LayOut(TgaGlobals& g, TgaDocumentRecord& record, plugin::ImageDescription& image, uint32_t developerDataSize) {
+int16_t LayOut(TgaGlobals& g, TgaDocumentRecord& record, plugin::ImageDescription& image, uint32_t developerDataSize,
+               uint32_t transparentIndex) {
     ClearLayout(g, record);
+    g.keyedIndices = image.imageMode == kModeIndexed && transparentIndex < 256;
+    g.clearEntry = uint8_t(transparentIndex);
     if (const int16_t err = ChooseImageType(g, record, image)) return err;
     if (!PlaceParts(g, record, image, developerDataSize)) return errFormatUnsupported;
     MarkAbsentParts(g, record);
@@ -210,10 +238,17 @@ void DescribeWriteTransfer(TgaGlobals& g, plugin::ImageDescription& image) {
     const int32_t width = image.columns;
     image.firstPlane = 0;
     image.planeStride = 1;
-    if (image.imageMode != kModeRGB) {
+    if (GreyWithAlpha(image)) {
+        // Grey and alpha side by side, made four bytes a pixel in scratch.
+        image.lastPlane = 1;
+        image.columnStride = 2;
+        image.planeOrder[0] = 0;
+        image.planeOrder[1] = uint16_t(image.alphaPlane > 0 ? image.alphaPlane : 1);
+        image.rowStride = width * 2;
+    } else if (image.imageMode != kModeRGB) {
         image.lastPlane = 0;
         image.columnStride = 1;
-        image.rowStride = int32_t(g.fileRowBytes);
+        image.rowStride = width;
     } else if (UsesPlanarRows(g, image)) {
         // Planar rows: red, green and blue one after another.
         image.lastPlane = 2;
@@ -229,7 +264,7 @@ void DescribeWriteTransfer(TgaGlobals& g, plugin::ImageDescription& image) {
         image.rowStride = width * image.columnStride;
     }
     g.rowStride = image.rowStride;
-    g.ioSize = g.scratchSize = uint32_t(2 * image.rowStride);
+    g.ioSize = g.scratchSize = 2 * std::max(uint32_t(image.rowStride), g.fileRowBytes);
 }
 
 void WriteHeaders(TgaGlobals& g, const TgaDocumentRecord& record, plugin::StreamIo& io,

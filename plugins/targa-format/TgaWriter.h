@@ -13,8 +13,11 @@ namespace tga {
 
 // The layout step: image type, pixel depth and descriptor, every part's offset and the file
 // size, from the image, the options in the record and the bytes of document data the host
-// supplies. Consumes a confirmed depth choice. Returns the first error.
-int16_t LayOut(TgaGlobals& g, TgaDocumentRecord& record, plugin::ImageDescription& image, uint32_t developerDataSize);
+// supplies. An indexed image with a transparent entry (below 256) is written as 32-bit
+// colour, which keeps it in every reader. Consumes a confirmed depth choice. Returns the
+// first error.
+int16_t LayOut(TgaGlobals& g, TgaDocumentRecord& record, plugin::ImageDescription& image, uint32_t developerDataSize,
+               uint32_t transparentIndex);
 
 // The transfer of the host's rows and the sizes of the I/O and scratch buffers.
 void DescribeWriteTransfer(TgaGlobals& g, plugin::ImageDescription& image);

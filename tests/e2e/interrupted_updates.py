@@ -12,6 +12,7 @@ in a silent run (outcome 9, old version). Ctrl-C on a terminal is terminal_inter
 """
 
 import hashlib
+import json
 import os
 import shutil
 import signal
@@ -279,6 +280,14 @@ def mendor(bundle, *args, crash=None):
     return result.returncode
 
 
+def mendor_check(bundle):
+    """Mendor -Silent -Check: its exit status and its result line (empty when there is none)."""
+    result = subprocess.run([bundle + "/Contents/MacOS/Mendor", "-Silent", "-Check"], stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True)
+    lines = [line for line in result.stdout.splitlines() if line.startswith("{")]
+    return result.returncode, json.loads(lines[-1]) if lines else {}
+
+
 def retval():
     try:
         return int(open(RETVAL).read())
@@ -309,6 +318,18 @@ def main():
     old, new = snapshot(package.old), snapshot(package.new)
 
     install_old(package)
+    # A check on a machine no update ran on leaves no lock, no journal folder, no one's folders gone.
+    shutil.rmtree(RUNS, ignore_errors=True)
+    stale = "/private/tmp/ZelvanLumo/MendorApp_999999"
+    os.makedirs(stale)
+    status, line = mendor_check(bundle)
+    check(status == 0 and line.get("outcome") == 0 and line.get("check") is True,
+          f"a check on the old version: would update ({status}, {line})")
+    check(not os.path.exists(RUNS), "a check makes no journal folder and no lock")
+    check(os.path.isdir(stale), "a check removes no other run's folder")
+    shutil.rmtree(stale)
+    check(snapshot(APP) == old, "a check changes nothing")
+
     check(mendor(bundle, "-Silent") == 0 and retval() == 0, "an uninterrupted run updates")
     check(snapshot(APP) == new, f"an uninterrupted run gives the new version {differences(snapshot(APP), new)}")
 
@@ -320,6 +341,14 @@ def main():
             check(status == -signal.SIGKILL, f"entry {k}: killed ({status})")
             check(leftover_runs(), f"entry {k}: the stopped run left its journal")
             reboot()
+            if k == 2 and finish:
+                # The check tells the recovery a run would do first, and does not do it.
+                kept, tree = leftover_runs(), snapshot(APP)
+                status, line = mendor_check(bundle)
+                check(status == 0 and line.get("meaning", "").startswith("would recover"),
+                      f"entry {k}: the check reports the recovery, not what the half-updated files say "
+                      f"({status}, {line})")
+                check(leftover_runs() == kept and snapshot(APP) == tree, f"entry {k}: the check undid nothing")
             if finish:
                 status = mendor(bundle, "-Silent")
                 check(status == 0 and retval() == 0, f"entry {k}: the next run updates ({status}, {retval()})")

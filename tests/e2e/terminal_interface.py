@@ -108,10 +108,20 @@ def whole_update(bundle, new):
                  "/Library/Logs/Zelvan/SoftwareUpdates/ZelvanSoftwareUpdate.log"):
         check(seen in transcript, f"a whole update shows {seen!r}")
     check("Processing" + "Info.plist" not in transcript, "the status line separates Processing from the name")
+    last_line = transcript[transcript.rfind("100 %"):].split("\n")[0]
+    check("Done." in last_line, f"the progress display's last line says the update is done: {last_line!r}")
+    # The person's language, in every text of the terminal.
+    install_old(package_of[bundle])
+    status, transcript, _ = on_terminal(bundle, [b"ja"], {"LANG": "de_DE.UTF-8", "LC_ALL": "", "LC_MESSAGES": ""})
+    check(status == 0 and snapshot(APP) == new, f"an update in German: status {status}")
+    for seen in ("Softwareaktualisierung", "[1 Fortfahren / 2 Abbrechen]", "Bearbeite ", "Strg-C: Abbrechen",
+                 "Dateien", "wurde erfolgreich aktualisiert"):
+        check(seen in transcript, f"an update in German shows {seen!r}")
 
 
 def ctrl_c_in_words(bundle, old, new):
-    for answer, expected, code in ((b"continue", new, 0), (b"cancel", old, 9)):
+    # The buttons say what they do ("Keep updating", "Cancel the update"); the start of one is enough.
+    for answer, expected, code in ((b"keep", new, 0), (b"cancel", old, 9)):
         install_old(package_of[bundle])
         status, transcript, _ = on_terminal(bundle, [b"yes", answer], {"ZELVAN_CRASH_AT": "entry:5:INT"})
         check("Cancel the update?" in transcript, f"Ctrl-C answered {answer}: the confirmation is shown")

@@ -76,6 +76,42 @@ TEST_F(PamTest, IndexedImagesAreDumpedAsRgb) {
               Header(2, 1, 4, 255, "RGB_ALPHA") + std::string("\0\0\0\0\x0a\x14\x1e\xff", 8));
 }
 
+// A palette's colours decide the form: .pnm and .pgm take an all-grey palette as PGM, and a
+// colour palette is PPM (.pgm refuses it) rather than one channel of it.
+TEST_F(PamTest, IndexedImagesGoToTheNetpbmFormThatHoldsTheirPalette) {
+    using host::NetpbmFormat;
+    using namespace std::string_literals;
+    const struct {
+        UInt8 red, green, blue;
+        NetpbmFormat format;
+        std::optional<std::string> written;
+    } cases[] = {
+        {10, 20, 30, NetpbmFormat::Pnm, "P6\n2 1\n255\n\0\0\0\x0a\x14\x1e"s},
+        {10, 20, 30, NetpbmFormat::Ppm, "P6\n2 1\n255\n\0\0\0\x0a\x14\x1e"s},
+        {10, 20, 30, NetpbmFormat::Pgm, std::nullopt},
+        {40, 40, 40, NetpbmFormat::Pnm, "P5\n2 1\n255\n\0\x28"s},
+        {40, 40, 40, NetpbmFormat::Pgm, "P5\n2 1\n255\n\0\x28"s},
+    };
+    for (const auto& c : cases) {
+        host::Image image;
+        image.mode = kModeIndexed;
+        image.rows = 1;
+        image.columns = 2;
+        image.planeCount = 1;
+        image.allocate();
+        image.lutRed[7] = c.red;
+        image.lutGreen[7] = c.green;
+        image.lutBlue[7] = c.blue;
+        image.setSample(0, 0, 1, 7);
+        EXPECT_EQ(host::NetpbmRefusal(image, c.format).has_value(), !c.written);
+        if (!c.written) continue;
+        std::string error;
+        const std::string out = (folder_ / "out.pnm").string();
+        ASSERT_TRUE(host::WriteNetpbm(out, image, c.format, &error)) << error;
+        EXPECT_EQ(Read(out), *c.written);
+    }
+}
+
 TEST_F(PamTest, PbmPgmAndPpmReadPlainAndRawAsThePamTheyEqual) {
     using namespace std::string_literals;
     const std::string bits = Header(3, 2, 1, 1, "BLACKANDWHITE") + std::string("\0\1\0\1\0\1", 6);
@@ -91,6 +127,12 @@ TEST_F(PamTest, PbmPgmAndPpmReadPlainAndRawAsThePamTheyEqual) {
         {"P6\n2 1\n255\n\x01\x02\x03\xfa\xfb\xfc", Header(2, 1, 3, 255, "RGB") + "\x01\x02\x03\xfa\xfb\xfc"},
         {"P6\n1 1\n1023\n\x03\xff\x00\x00\x02\x00"s,
          Header(1, 1, 3, 65535, "RGB") + std::string("\xff\xff\0\0\x80\x20", 6)},
+        // Comments wherever netpbm takes them: between numbers, and right after MAXVAL or a
+        // PBM's height, running to the end of the line that ends the header.
+        {"P5 2# width\n1\n255# made by a scanner\n\x01\x02", Header(2, 1, 1, 255, "GRAYSCALE") + "\x01\x02"},
+        {"P4\n3 2#\n\xa0\x40", bits},
+        {"P7\n# c\nWIDTH 1\nHEIGHT 1\n  # c\nDEPTH 1\nMAXVAL 3\nTUPLTYPE GRAYSCALE\nENDHDR\n\x03",
+         Header(1, 1, 1, 255, "GRAYSCALE") + "\xff"},
     };
     for (const auto& c : cases) {
         host::Image image;
@@ -154,20 +196,47 @@ TEST_F(PamTest, PbmPgmAndPpmAreWrittenRawWhenTheyHoldTheImage) {
 }
 
 TEST_F(PamTest, DamagedFilesAreRefused) {
-    const std::string cases[] = {
-        "P6\n1 1\n255\n\0\0\0",
-        Header(0, 1, 3, 255, "RGB"),
-        Header(1, 1, 5, 255, "RGB"),
-        Header(1, 1, 3, 70000, "RGB") + "abcdef",
-        Header(100000000, 100000000, 4, 255, "RGB_ALPHA"),
-        Header(2, 2, 3, 255, "RGB") + "short",
-        "P7\nWIDTH 1\nHEIGHT 1\n",
+    const struct {
+        std::string bytes;
+        const char* says = "";  // words the message must hold
+    } cases[] = {
+        {"P6\n1 1\n255\n\0\0\0"},
+        {Header(0, 1, 3, 255, "RGB")},
+        {Header(1, 1, 5, 255, "RGB")},
+        {Header(1, 1, 3, 70000, "RGB") + "abcdef"},
+        {Header(100000000, 100000000, 4, 255, "RGB_ALPHA")},
+        {Header(2, 2, 3, 255, "RGB") + "short"},
+        {"P7\nWIDTH 1\nHEIGHT 1\n"},
+        // Tuple types not read, or not matching DEPTH.
+        {Header(1, 1, 4, 255, "CMYK") + "abcd", "tuple type CMYK is not one imagehost reads"},
+        {Header(1, 1, 3, 255, "GRAYSCALE") + "abc", "does not have DEPTH 3"},
+        // Samples above MAXVAL.
+        {"P2\n2 1\n3\n0 4\n", "sample 4 above the file's MAXVAL 3 (row 1, column 2)"},
+        {"P5\n1 1\n15\n\x10", "above the file's MAXVAL"},
+        {Header(1, 1, 1, 1, "BLACKANDWHITE") + "\x02", "above the file's MAXVAL"},
+        {Header(1, 1, 2, 1000, "GRAYSCALE_ALPHA") + std::string("\x03\xe9\0\0", 4), "sample 1001 above"},
+        // A header line far longer than any header needs.
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE " + std::string(1 << 20, 'G') + "\nENDHDR\n\x01",
+         "header line longer than"},
     };
-    for (const auto& bytes : cases) {
+    for (const auto& c : cases) {
         host::Image image;
         std::string error;
-        EXPECT_FALSE(host::ReadNetpbm(Write("bad.pam", bytes), &image, &error)) << bytes;
+        EXPECT_FALSE(host::ReadNetpbm(Write("bad.pam", c.bytes), &image, &error)) << c.bytes.substr(0, 80);
         EXPECT_FALSE(error.empty());
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+// Inputs once read wrong: each reads or is refused with a message, as its name says.
+TEST_F(PamTest, RegressionFilesReadOrAreRefused) {
+    for (const auto& entry : std::filesystem::directory_iterator(ZELVAN_SOURCE_DIR "/tests/host/regressions")) {
+        const std::string name = entry.path().filename().string();
+        host::Image image;
+        std::string error;
+        const bool read = host::ReadNetpbm(entry.path().string(), &image, &error);
+        EXPECT_EQ(read, name.rfind("refused-", 0) != 0) << name << ": " << error;
+        EXPECT_EQ(error.empty(), read) << name;
     }
 }
 

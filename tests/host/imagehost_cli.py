@@ -6,11 +6,13 @@ import resource
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 BUILD = sys.argv.pop(1)
 IMAGEHOST = os.path.join(BUILD, "host", "imagehost")
@@ -93,10 +95,10 @@ class CliTest(unittest.TestCase):
         for sig in (signal.SIGINT, signal.SIGTERM):
             process = subprocess.Popen([IMAGEHOST, "--plugins", PLUGINS, "convert", source, out],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            # Wait until the writer has started filling the temporary file, then interrupt.
+            # Wait until the temporary file is there (the writer may hold the image until it has
+            # compressed it whole), then interrupt.
             while process.poll() is None:
-                names = self.leftovers()
-                if names and os.path.getsize(self.path(names[0])) > 0:
+                if self.leftovers():
                     break
                 time.sleep(0.01)
             process.send_signal(sig)
@@ -185,7 +187,7 @@ class CliTest(unittest.TestCase):
             (["convert", source, out, "--param", "Cmpr=BD8"], 2, b"Cmpr takes true or false"),
             (["convert", source, out, "--param", "BtDp=BD8", "--param", "Cmpr=true"], 1,
              b"BMP cannot store an RGB image with BtDp=BD8"),
-            (["convert", self.path("missing.bmp"), out], 1, b"no such file [-43]"),
+            (["convert", self.path("missing.bmp"), out], 1, b"no such file: nothing is there under that name [-43]"),
             (["convert", self.path("bad.bmp", b"BM" + bytes(60)), out], 1, b"BMP file"),
             (["convert", source, self.path("out.xyz")], 1, b"no plug-in writes .xyz"),
         ]
@@ -471,12 +473,14 @@ class CliTest(unittest.TestCase):
             ("rgba", "tga", ["BtDp=24"], True),
             ("la", "bmp", ["BtDp=BD8"], True),
             ("la", "bmp", ["BtDp=BD24"], True),
-            ("la", "tga", ["BtDp=16"], True),
-            ("la", "tga", [], True),
+
             ("rgba", "bmp", ["BtDp=BD32"], False),
             ("rgba", "bmp", ["BtDp=1565"], False),
             ("rgba", "tga", ["BtDp=32"], False),
             ("la", "bmp", ["BtDp=BD32"], False),
+            ("la", "bmp", [], False),  # the dialog opens on 32 bits for grey with alpha
+            ("la", "tga", [], False),  # as 32-bit colour, whatever depth is asked
+            ("la", "tga", ["BtDp=16"], False),
             ("la", "png", [], False),
             ("rgba-opaque", "bmp", ["BtDp=BD24"], False),
             ("la-opaque", "bmp", ["BtDp=BD8"], False),
@@ -500,6 +504,42 @@ class CliTest(unittest.TestCase):
                         self.assertEqual(back[-8:] if name == "rgba" else back[-2:],
                                          bytes(rgba[-8:]) if name == "rgba" else bytes(grey_alpha[-2:]))
 
+    def test_the_os2_form_alone_takes_the_depth_that_holds_the_image(self):
+        bitmap = pam(3, 2, 1, 1, [0, 1, 1, 0, 0, 1], "BLACKANDWHITE")
+        grey = pam(2, 1, 1, 255, [7, 200], "GRAYSCALE")
+        for name, source, bits in [("rgb", rgb_pam(3, 2), 24), ("bits", bitmap, 1), ("grey", grey, 8)]:
+            with self.subTest(source=name):
+                source_path = self.path(name + ".pam", source)
+                out = self.path(name + ".bmp")
+                result = run("convert", source_path, out, "--param", "Pltf=OS2", "--verbose")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(out, "rb") as f:
+                    header = f.read(26)
+                self.assertEqual(struct.unpack("<IHHHH", header[14:26])[0], 12)  # the OS/2 header
+                self.assertEqual(struct.unpack("<H", header[24:26])[0], bits)
+                self.assertEqual(run("convert", out, "--to", "ppm", "-").stdout,
+                                 run("convert", source_path, "--to", "ppm", "-").stdout)
+
+    def test_a_transparent_palette_entry_is_kept_or_said_dropped(self):
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        # 2 x 1, indices 0 and 1; entry 1 is fully transparent.
+        png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 1, 8, 3, 0, 0, 0)) +
+               chunk(b"PLTE", bytes([200, 10, 20, 30, 40, 50])) + chunk(b"tRNS", b"\xff\x00") +
+               chunk(b"IDAT", zlib.compress(b"\x00\x00\x01")) + chunk(b"IEND", b""))
+        source = self.path("keyed.png", png)
+        said = b"keeps no transparency for this image: its transparent palette entry was written opaque"
+        for extension, params, lost in [("bmp", [], True), ("bmp", ["BtDp=BD32"], False), ("tga", [], False),
+                                        ("pam", [], False)]:
+            with self.subTest(extension=extension, params=params):
+                out = self.path("keyed." + extension)
+                args = [arg for param in params for arg in ("--param", param)] or ["--no-dialog"]
+                result = run("convert", source, out, *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(said in result.stderr, lost, result.stderr)
+                back = run("convert", out, "--to", "pam", "-").stdout
+                self.assertEqual(back.endswith(bytes([200, 10, 20, 255, 30, 40, 50, 0])), not lost, back)
+
     def test_a_wider_depth_takes_a_narrower_image(self):
         bitmap = self.path("bits.pam", pam(3, 2, 1, 1, [0, 1, 1, 0, 0, 1], "BLACKANDWHITE"))
         pixels = run("convert", bitmap, "--to", "ppm", "-").stdout
@@ -507,7 +547,8 @@ class CliTest(unittest.TestCase):
             # source, output, parameters, exit status, conversions said or the refusal
             (bitmap, "bmp", ["BtDp=BD1"], 0, []),
             (bitmap, "bmp", ["BtDp=BD8"], 0, [b"converted bitmap to grey for BMP"]),
-            (bitmap, "bmp", ["BtDp=BD24"], 0, [b"converted bitmap to grey", b"converted grey to RGB"]),
+            (bitmap, "bmp", ["BtDp=BD24"], 0, [b"converted bitmap to grey"]),
+            (bitmap, "bmp", ["BtDp=BD4"], 0, [b"converted bitmap to grey"]),
             (bitmap, "bmp", ["BtDp=1565"], 0, [b"converted bitmap to grey", b"converted grey to RGB"]),
             (bitmap, "tga", ["BtDp=24"], 0, [b"converted bitmap to grey for TGA"]),
             (self.path("in.pam", rgb_pam(3, 2)), "bmp", ["BtDp=BD8"], 1,

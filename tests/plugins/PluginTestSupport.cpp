@@ -2,8 +2,10 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -121,6 +123,58 @@ host::Plugin& LoadedPlugin(const std::string& name) {
         if (!plugin) throw std::runtime_error(error);
     }
     return *plugin;
+}
+
+std::vector<std::string> RegressionFiles(const std::string& folder) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file()) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool MustBeRefused(const std::string& path) {
+    return std::filesystem::path(path).filename().string().rfind("refused-", 0) == 0;
+}
+
+namespace {
+
+std::optional<Rgba> ReadPipe(const std::string& command, int width, int height) {
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    std::vector<uint8_t> out(bytes + 1);
+    size_t got = 0;
+    {
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>/dev/null").c_str(), "r"), &pclose);
+        if (pipe) got = std::fread(out.data(), 1, out.size(), pipe.get());
+    }
+    if (got != bytes) return std::nullopt;
+    out.resize(bytes);
+    return Rgba{width, height, std::move(out)};
+}
+
+}  // namespace
+
+bool ImageMagickInstalled() {
+    return std::filesystem::exists("/usr/bin/convert");
+}
+
+bool PillowInstalled() {
+    return std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
+}
+
+std::optional<Rgba> ReadFileWithImageMagick(const std::string& path, int width, int height) {
+    // ImageMagick 6 hands Targa rows over in the file's order; -auto-orient puts them upright.
+    const bool targa = std::filesystem::path(path).extension() == ".tga";
+    return ReadPipe("/usr/bin/convert " + std::string(targa ? "tga:'" : "'") + path + "' -auto-orient -depth 8 rgba:-",
+                    width, height);
+}
+
+std::optional<Rgba> ReadFileWithPillow(const std::string& path, int width, int height) {
+    return ReadPipe(
+        "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+        "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"RGBA\").tobytes())' '" +
+            path + "'",
+        width, height);
 }
 
 }  // namespace plugintest

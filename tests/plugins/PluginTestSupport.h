@@ -35,6 +35,19 @@ Rgba Colours(const plugin::MemoryImage& image);
 // where `reference` is not fully transparent; -1 if none, 0 when the sizes differ.
 int64_t FirstColourDifference(const Rgba& got, const Rgba& reference, int tolerance = 0);
 
+// What ImageMagick (its TGA reader for .tga files, rows put upright) and Pillow read from a file,
+// as RGBA rows;
+// none when the program is not installed, refuses the file or gives another size.
+bool ImageMagickInstalled();
+bool PillowInstalled();
+std::optional<Rgba> ReadFileWithImageMagick(const std::string& path, int width, int height);
+std::optional<Rgba> ReadFileWithPillow(const std::string& path, int width, int height);
+
+// The files of a decoder's regressions folder (inputs it once got wrong or failed on), sorted;
+// a name starting "refused-" must be refused, every other must read.
+std::vector<std::string> RegressionFiles(const std::string& folder);
+bool MustBeRefused(const std::string& path);
+
 // build/plugins/<name>.so, loaded at the first call.
 host::Plugin& LoadedPlugin(const std::string& name);
 

@@ -38,8 +38,8 @@ TEST(ProgressWindowOnTheDesktop, CancelAsksAndOnlyTheSheetsCancelStopsTheUpdate)
     EXPECT_EQ(window->findChild<QLabel*>("status")->text(), "ProcessingInfo.plist");  // keys: no strings file here
     QPushButton* cancel = window->findChild<QPushButton*>("cancel");
 
-    // Escape closes the question and the update goes on, as Continue does.
-    for (const char* answer : {"Continue", "Escape", "Cancel"}) {
+    // Escape closes the question and the update goes on, as Keep updating does.
+    for (const char* answer : {"Keep updating", "Escape", "Cancel the update"}) {
         cancel->click();
         EXPECT_TRUE(progress.waitForCancelConfirmation()) << answer;
         auto* sheet = window->findChild<QMessageBox*>();
@@ -52,14 +52,14 @@ TEST(ProgressWindowOnTheDesktop, CancelAsksAndOnlyTheSheetsCancelStopsTheUpdate)
             ButtonTitled(sheet, answer)->click();
         }
         EXPECT_FALSE(progress.waitForCancelConfirmation()) << answer;
-        EXPECT_EQ(progress.userCancelUpdate(), std::string(answer) == "Cancel");
+        EXPECT_EQ(progress.userCancelUpdate(), std::string(answer) == "Cancel the update");
         EXPECT_TRUE(QTest::qWaitFor([&] { return window->findChild<QMessageBox*>() == nullptr; }));
     }
-    // Undoing a cancelled run says so, without the count or the cancel button.
-    progress.setUndoing();
+    // Undoing a cancelled run says so, with its own count and without the cancel button.
+    progress.setUndoing(4);
     progress.setProgress(0, "/Applications/Notes.app/Contents/README.gz");
     EXPECT_EQ(window->findChild<QLabel*>("status")->text(), "UndoingREADME.gz");
-    EXPECT_EQ(window->findChild<QLabel*>("count")->text(), "0 %");
+    EXPECT_EQ(window->findChild<QLabel*>("count")->text(), "Undo count \u2014 0 %");
     EXPECT_FALSE(cancel->isVisible());
     progress.setCancelButtonEnabled(false);
     progress.close();

@@ -455,18 +455,61 @@ TEST_F(CmdInterfaceTest, NoOperationWritesThroughALinkedFolder) {
     put("sub/f.txt", kOld);
     CmdInterface cmd(payload, "/usr/bin", backup);
     bool swapped = false;
-    cmd.setStopRequest([&] {
+    cmd.setWorkSink([&](std::uint64_t) {
         if (!swapped) {
             fs::rename(res("sub"), res("moved"));
             linkSub();
             swapped = true;
         }
-        return false;
+        return true;
     });
     EXPECT_EQ(cmd.performFileUpdationWithInfo(entryAt("OVERWRITE", res("sub/f.txt"), kOldSum)), 0);
     EXPECT_TRUE(swapped);
     EXPECT_EQ(ReadFile(res("moved/f.txt")), kNew);
     EXPECT_EQ(ReadFile(outside + "/f.txt"), kOld);
+}
+
+// What a progress bar follows: every byte an entry digests and writes, told as it goes; and a
+// stop inside the entry (a cancel) fails it without changing the file or leaving a partial one.
+TEST_F(CmdInterfaceTest, TheWorkSinkHearsEveryByteAndMayStopTheEntry) {
+    const struct {
+        const char* name;
+        FileOperationInfo info;
+        std::uint64_t told;
+    } cases[] = {
+        {"overwrite: digest, copy", Entry("OVERWRITE", "new.txt", res("f.txt"), kOldSum, kNewSum),
+         kOld.size() + kNew.size()},
+        {"patch: digest, output", Entry("PATCH", "new.patch", res("f.txt"), kOldSum, kNewSum),
+         kOld.size() + kNew.size()},
+        {"zdelta patch", Entry("PATCH", "new.zdelta", res("f.txt"), kOldSum, kNewSum), kOld.size() + kNew.size()},
+        {"add: copy", Entry("ADD", "new.txt", res("g.txt"), kAbsent, kNewSum), kNew.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileOperationInfo info = c.info;
+        info.patchFormat = info.objectName == "new.zdelta" ? "ZDELTA01" : "";
+        for (const std::uint64_t stopAfter : {std::uint64_t{0}, c.told}) {
+            fs::remove_all(res(""));
+            put("f.txt", kOld);
+            CmdInterface cmd(payload, "/usr/bin", backup);
+            std::uint64_t told = 0;
+            cmd.setWorkSink([&](std::uint64_t bytes) {
+                told += bytes;
+                return told <= stopAfter;
+            });
+            const bool stops = stopAfter < c.told;
+            EXPECT_EQ(cmd.performFileUpdationWithInfo(info), stops ? 1 : 0);
+            if (stops) {
+                EXPECT_EQ(ReadFile(res("f.txt")), kOld);
+            } else {
+                EXPECT_EQ(told, c.told);
+            }
+            EXPECT_EQ(fs::exists(res("g.txt")), !stops && info.operation == "ADD");
+            for (const auto& left : fs::directory_iterator(res(""))) {
+                EXPECT_EQ(left.path().filename().string().find("mendor-partial"), std::string::npos);
+            }
+        }
+    }
 }
 
 TEST_F(OperationTable, LinksAndTouch) {

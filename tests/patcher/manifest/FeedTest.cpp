@@ -24,7 +24,8 @@ feed::Feed SampleFeed() {
 }
 
 TEST(Feed, WhatIsWrittenReadsBack) {
-    const feed::Feed written = SampleFeed();
+    feed::Feed written = SampleFeed();
+    written.releases[0].notes = "caf\xe9 \xff";  // not UTF-8: written replaced, never thrown on
     std::string error;
     const std::optional<feed::Feed> read = feed::Parse(feed::Write(written), error);
     ASSERT_TRUE(read) << error;
@@ -35,6 +36,7 @@ TEST(Feed, WhatIsWrittenReadsBack) {
     EXPECT_EQ(read->releases[1].packages[2].from, "1.1");
     EXPECT_EQ(read->releases[1].rolloutStart, 1'800'000'000);
     EXPECT_EQ(feed::ParseUtcText(feed::UtcText(1'800'000'000)), 1'800'000'000);
+    EXPECT_EQ(read->releases[0].notes, "caf\uFFFD \uFFFD");
 }
 
 // What a machine must not act on is refused as a whole, whoever signed it.

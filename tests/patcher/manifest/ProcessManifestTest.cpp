@@ -153,7 +153,7 @@ TEST_F(Walker, ConfirmedCancelStopsBeforeTheNextEntry) {
         if (k == 1) cancel();
         // Entry k-1 is reported with the value k-2, just before it is performed.
         window.setRedrawHandler([&](const ProgressWindowController::View& view) {
-            if (static_cast<int>(view.value) == k - 2) cancel();
+            if (view.item == k - 2) cancel();
         });
         EXPECT_EQ(walk(manifestText, &window), kUpdateResultUserCancelled);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(added(names[i]), i < k - 1) << names[i];
@@ -174,23 +174,32 @@ TEST_F(Walker, CancelAnsweredContinueWaitsThenGoesOn) {
     EXPECT_TRUE(added("a.txt") && added("b.txt"));
 }
 
-TEST_F(Walker, ProgressCountsAliasesAndRunsBackwardsDuringRollback) {
+TEST_F(Walker, ProgressCountsAliasesAndTheUndoCountsItsOwnChanges) {
     FileXml broken = Add("c.txt");
     broken.after = Md5Of("something else");
     ProgressWindowController window;
-    std::vector<int> values;
+    std::vector<std::pair<int, double>> shown;  // item, bar
     window.setRedrawHandler(
-        [&](const ProgressWindowController::View& view) { values.push_back(static_cast<int>(view.value)); });
+        [&](const ProgressWindowController::View& view) { shown.emplace_back(view.item, view.value / view.maxValue); });
     EXPECT_EQ(walk(ManifestText({Add("a.txt").text(), Add("b.txt").text(), broken.text()}, {}, {}, 2), &window),
               kUpdateResultPermanentError);
     EXPECT_EQ(manifest->totalNodesCount(), 5);
-    EXPECT_EQ(window.view().maxValue, 5.0);
+    EXPECT_EQ(window.view().countText, "Progress count");  // the key: no strings file here
+    // Forward, the bar follows the work of the entries, which are alike.
+    ASSERT_EQ(shown.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(shown[i].first, i);
+        EXPECT_GE(shown[i].second, 0.2 * i);
+        EXPECT_LT(shown[i].second, 0.2 * i + 0.1);
+    }
+    shown.clear();
     manifest->setProgressController(&window);
     EXPECT_EQ(manifest->performRollback(), kUpdateResultSuccessful);
-    // The failed entry's undo was journaled ahead of it, so the replay takes three steps back,
-    // after the window has said once that it undoes.
-    EXPECT_EQ(values, (std::vector<int>{0, 1, 2, 2, 2, 1, 0}));
-    EXPECT_EQ(window.view().countText, "");
+    // The failed entry's undo was journaled ahead of it: three changes to undo, counted up from
+    // an empty bar once the window has said that it undoes.
+    EXPECT_EQ(window.view().maxValue, 3.0);
+    EXPECT_EQ(shown, (std::vector<std::pair<int, double>>{{2, 0}, {0, 0}, {1, 1 / 3.0}, {2, 2 / 3.0}}));
+    EXPECT_EQ(window.view().countText, "Undo count");
     EXPECT_FALSE(added("a.txt") || added("b.txt") || added("c.txt"));
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 #include <filesystem>
 
 #include "ManifestFixture.h"
@@ -97,3 +98,63 @@ TEST(RunJournalFolders, UnfinishedRunsAreUndoneAndOnesThatCannotBeAreKept) {
 }
 
 }  // namespace
+
+// What a check learns: the runs a start would recover and whether another patcher runs, with
+// nothing made, locked or removed on the way.
+TEST(RunJournalFolders, ACheckSeesUnfinishedRunsAndTheLockWithoutTouchingThem) {
+    TempDir tmp;
+    const std::string root = tmp / "Mendor";
+    const std::string app = tmp / "App";
+    WriteFile(app + "/kept.txt", "old\n");
+    std::string run;
+    {
+        RunJournalFolders folders(root);
+        ASSERT_EQ(folders.lock(), RunJournalFolders::Lock::Taken);
+        run = folders.createRunFolder().value_or("");
+        CmdInterface cmd(tmp / "payload", "/usr/bin", run);
+        FileOperationInfo remove;
+        remove.operation = "REMOVE";
+        remove.destinationPath = app + "/kept.txt";
+        ASSERT_EQ(cmd.performFileUpdationWithInfo(remove), 0);
+    }
+    const std::string broken = root + "/Run-1-1";
+    fs::create_directories(broken);
+    ::chmod(broken.c_str(), 0700);
+    WriteFile(broken + "/RollBack.journal", "\x01 not a journal");
+    fs::remove(root + "/Mendor.lock");
+    const auto before = TreeFingerprint(root);
+
+    const RunJournalFolders check(root);
+    const std::vector<RunJournalFolders::PendingRun> pending = check.pendingRuns();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].folder, broken);
+    EXPECT_FALSE(pending[0].changes);
+    EXPECT_EQ(pending[1].folder, run);
+    EXPECT_EQ(pending[1].changes, std::optional<std::size_t>(1));
+    EXPECT_FALSE(check.lockedByAnotherRun());
+    EXPECT_EQ(FingerprintDifferences(TreeFingerprint(root), before), "");
+
+    // Another patcher holding the lock is seen; this process's own lock is not another's.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        RunJournalFolders other(root);
+        const char locked = other.lock() == RunJournalFolders::Lock::Taken ? 'y' : 'n';
+        if (::write(ready[1], &locked, 1) != 1) _exit(1);
+        ::pause();
+        _exit(0);
+    }
+    char locked = 0;
+    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+    EXPECT_EQ(locked, 'y');
+    EXPECT_TRUE(check.lockedByAnotherRun());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_FALSE(check.lockedByAnotherRun());
+    RunJournalFolders own(root);
+    ASSERT_EQ(own.lock(), RunJournalFolders::Lock::Taken);
+    EXPECT_FALSE(own.lockedByAnotherRun());
+}

@@ -136,7 +136,7 @@ TEST_F(UpdateRun, OutcomeRollbackAndReportByHowTheRunEnded) {
 TEST_F(UpdateRun, CancellingBetweenEntriesRollsBackWhatWasDone) {
     ProgressWindowController progress;
     progress.setRedrawHandler([&progress](const ProgressWindowController::View& view) {
-        if (view.value != 1) return;
+        if (view.item != 1) return;
         progress.cancelButtonClicked();
         progress.cancelSheetClosed(ProgressWindowController::kAlternateButton);
     });
@@ -148,11 +148,36 @@ TEST_F(UpdateRun, CancellingBetweenEntriesRollsBackWhatWasDone) {
     EXPECT_TRUE(progress.view().closed);
 }
 
+TEST_F(UpdateRun, ACancelDuringALongEntryStopsItAndUndoesTheRun) {
+    const std::string bigContent(6 << 20, 'b');
+    WriteFile(tmp / "payload-src/big.bin", bigContent);
+    ASSERT_TRUE(PackPayload(tmp / "payload-src", resources + "/Payload.cpio.gz"));
+    ProgressWindowController progress;
+    std::vector<ProgressWindowController::View> shown;
+    progress.setRedrawHandler([&](const ProgressWindowController::View& view) {
+        shown.push_back(view);
+        if (view.item != 1 || progress.userCancelUpdate()) return;
+        progress.cancelButtonClicked();
+        progress.cancelSheetClosed(ProgressWindowController::kAlternateButton);
+    });
+    const std::string big = Entry("ADD", "big.bin", "big.bin", std::nullopt, Md5Of(bigContent)).text();
+    // The last entry: only a stop inside it keeps the run from succeeding.
+    EXPECT_EQ(run(ManifestText({kOverwrite, big}), history(0, true), &progress), 1);
+    EXPECT_EQ(FingerprintDifferences(TreeFingerprint(app), original), "");
+    EXPECT_EQ(reports.calls, (std::vector<std::string>{"cancelled", "cleanup"}));
+    // The undo has its own bar: the changes it puts back, counted up to full.
+    ASSERT_GE(shown.size(), 3u);
+    const ProgressWindowController::View& undone = shown[shown.size() - 2];
+    EXPECT_EQ(undone.displayText, "Undo finished");
+    EXPECT_EQ(undone.value, undone.maxValue);
+    EXPECT_GT(undone.maxValue, 0);
+}
+
 TEST_F(UpdateRun, ARollbackThatFailsIsReportedApart) {
     ProgressWindowController progress;
     // The journal is damaged while the entry that will fail is under way.
     progress.setRedrawHandler([this](const ProgressWindowController::View& view) {
-        if (view.value == 2 && !view.closed) WriteFile(payloadDir + "/backupDir/RollBack.journal", "not a journal");
+        if (view.item == 2 && !view.closed) WriteFile(payloadDir + "/backupDir/RollBack.journal", "not a journal");
     });
     EXPECT_EQ(run(ManifestText({kOverwrite, kAdd, kBroken}), history(0, true), &progress), 2);
     EXPECT_EQ(reports.calls, (std::vector<std::string>{"failed: Error while updating and rollback failed", "cleanup"}));

@@ -71,7 +71,7 @@ TEST(DesktopBackend, AlertShowsItsTextsAndAnswersByButtonReturnAndEscape) {
         WhenModalOpens([&](QWidget* window) {
             auto* box = qobject_cast<QMessageBox*>(window);
             ASSERT_NE(box, nullptr);
-            shown = box->windowTitle() + "|" + box->informativeText();
+            shown = box->windowTitle() + "|" + box->text() + "|" + box->informativeText();
             const QString how = c.how;
             if (how == "Return" || how == "Escape") {
                 QTest::keyClick(box, how == "Return" ? Qt::Key_Return : Qt::Key_Escape);
@@ -80,7 +80,8 @@ TEST(DesktopBackend, AlertShowsItsTextsAndAnswersByButtonReturnAndEscape) {
             }
         });
         EXPECT_EQ(Desktop().runAlert(alert), c.chosen) << c.how;
-        EXPECT_TRUE(shown.startsWith("Software update|This will update Notes.")) << shown.toStdString();
+        // The title is the title bar's, not repeated as the first line.
+        EXPECT_TRUE(shown.startsWith("Software update|This will update Notes.|")) << shown.toStdString();
         EXPECT_TRUE(shown.contains("Details are in the log.")) << shown.toStdString();
     }
 }
@@ -247,14 +248,17 @@ TEST(DesktopBackend, ListWindowSaysWhenNoApplicationIsLeft) {
         running.clear();
         EXPECT_TRUE(QTest::qWaitFor([&] { return label->text() != "Please quit:"; }, 10000));
         heading = label->text();
-        ButtonTitled(window, "Retry")->click();
+        EXPECT_FALSE(window->findChild<QWidget*>("names")->isVisible());
+        EXPECT_EQ(ButtonTitled(window, "Retry"), nullptr);
+        ButtonTitled(window, "Continue")->click();
     });
     EXPECT_EQ(Desktop().runListWindow({"Software update",
                                        "Please quit:",
                                        running,
                                        {"Retry", "Cancel"},
                                        [&] { return running; },
-                                       "None is running any more."}),
+                                       "None is running any more.",
+                                       {"Continue", "Cancel"}}),
               0);
     EXPECT_EQ(heading, "None is running any more.");
 }

@@ -1,5 +1,7 @@
 #include "platform/ui/TerminalBackend.h"
 
+#include "platform/ui/PlainText.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -62,6 +64,7 @@ TEST(TerminalBackend, QuestionsTakeNumbersTitlesAndYesNoAsTheQuestionMeansThem) 
         {"cancel\n", 2, welcome, 1, 1},  {" 1 \n", 2, welcome, 0, 1},       {"x\n3\n0\n\ny\n", 2, welcome, 0, 5},
         {"", 2, welcome, 1, 1},          {"", 2, confirmation, 1, 1},       {"x\n", 2, welcome, 1, 2},
         {"\n", 1, std::nullopt, 0, 1},   {"", 1, std::nullopt, 0, 1},       {"2\n1\n", 1, std::nullopt, 0, 2},
+        {"ca\n", 2, welcome, 1, 1},      {"CONT\n", 2, welcome, 0, 1},      {"c\n2\n", 2, welcome, 1, 2},
     };
     for (const auto& c : cases) {
         Terminal terminal(c.typed);
@@ -88,6 +91,46 @@ TEST(TerminalBackend, ReleaseNotesComeBeforeTheQuestion) {
     EXPECT_NE(terminal.shown().find("Software update\n# New\n\n- faster\n\nUpdate?\n[1 Continue / 2 Cancel]"),
               std::string::npos)
         << terminal.shown();
+}
+
+TEST(PlainText, MarkdownReadsAsTextWithoutItsMarks) {
+    const struct {
+        const char* markdown;
+        std::size_t width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"# What is new", 80, {"What is new", "==========="}},
+        {"## Fixes\n- opens files **twice** as fast\n- `grep` and _emphasis_ go\n  on here",
+         80,
+         {"Fixes", "-----", "", "  \u2022 opens files twice as fast", "  \u2022 grep and emphasis go on here"}},
+        {"1. first\n2. second\n\nAfter.", 80, {"  1. first", "  2. second", "", "After."}},
+        {"See [the site](https://x.example) or <https://y.example>.",
+         80,
+         {"See the site (https://x.example) or https://y.example."}},
+        {"```\ncode **kept**\n```", 80, {"    code **kept**"}},
+        {"snake_case, 2 * 3 and a \\*star\\*", 80, {"snake_case, 2 * 3 and a *star*"}},
+        {"- a long item that wraps past the width",
+         20,
+         {"  \u2022 a long item that", "    wraps past the", "    width"}},
+        {"> quoted\n\n---\n\n\u00dcber *alles*", 80, {"  | quoted", "", std::string(40, '-'), "", "\u00dcber alles"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::ui::MarkdownAsText(c.markdown, c.width), c.lines) << c.markdown;
+    }
+}
+
+// Notes longer than the screen come a page at a time; q goes on to the question.
+TEST(TerminalBackend, LongNotesArePagedAndQSkipsToTheQuestion) {
+    Terminal terminal("\nq\n1\n");
+    Alert alert{platform::ui::AlertStyle::Standard, "Software update", "Update?", {"Continue", "Cancel"}, {}};
+    for (int i = 1; i <= 50; ++i) alert.notes += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(terminal->runAlert(alert), 0);
+    const std::string shown = terminal.shown();
+    // Without a terminal's size, 24 rows: 18 lines a page and 6 for the question.
+    EXPECT_NE(shown.find("line 36\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("line 37\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("line 18\n-- Return"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\nUpdate?\n[1 Continue / 2 Cancel]"), std::string::npos) << shown;
 }
 
 TEST(TerminalBackend, ProgressShowsTitleOnceBarPercentSpinnerAndEndsItsLine) {

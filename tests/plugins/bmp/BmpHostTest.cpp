@@ -317,5 +317,22 @@ TEST_F(BmpPlugin, SelectorsOutOfOrderAreRefused) {
     plugintest::ExpectOutOfOrderSelectorsRefused(*plugin, errFormatDamaged);
 }
 
+// Inputs once read wrong: each reads, to the colours and alpha Pillow gives.
+TEST_F(BmpPlugin, RegressionFilesReadAsPillowReadsThem) {
+    const bool pillow = PillowPresent();
+    for (const std::string& path : plugintest::RegressionFiles(ZELVAN_SOURCE_DIR "/tests/plugins/bmp/regressions")) {
+        host::HostEngine engine;
+        host::Document document;
+        const OSErr err = engine.read(*plugin, path, document);
+        EXPECT_EQ(err != noErr, plugintest::MustBeRefused(path)) << path << ": " << err;
+        if (err != noErr || !pillow) continue;
+        const plugintest::Rgba ours = plugintest::Colours(document.image);
+        const std::optional<plugintest::Rgba> theirs = ReadWithPillow(ReadFileBytes(path), ours.width, ours.height);
+        ASSERT_TRUE(theirs) << path;
+        EXPECT_EQ(ours.pixels, theirs->pixels) << path;
+    }
+    if (!pillow) GTEST_SKIP() << "read back only by us: Pillow (python3-pil) is not installed";
+}
+
 }  // namespace
 }  // namespace bmp::test

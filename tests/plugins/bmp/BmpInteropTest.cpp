@@ -141,5 +141,78 @@ TEST(BmpInterop, OurRunLengthFilesReadBackInImageMagickAndPillow) {
     }
 }
 
+// Files of every layout whose reading other programs once got wrong, read back by each peer
+// with our pixels: alpha beside 8-bit colours (netpbm keeps no alpha, but every colour), the
+// x888 masks the name announces, and 4-bit files of what 4 bits hold.
+TEST(BmpInterop, OurFilesReadBackWithTheirPixelsInEveryPeer) {
+    HostImage rgba;
+    rgba.mode = kModeRGB;
+    rgba.planeCount = 4;
+    rgba.alphaPlane = 3;
+    rgba.columns = 3;
+    rgba.rows = 2;
+    rgba.pixels = {255, 0, 0, 0, 0, 255, 0, 128, 10, 20, 30, 255, 1, 2, 3, 4, 200, 100, 0, 77, 0, 90, 180, 255};
+    HostImage rgb = rgba;
+    rgb.planeCount = 3;
+    rgb.alphaPlane = 0;
+    rgb.pixels = {255, 0, 0, 0, 255, 0, 10, 20, 30, 1, 2, 3, 200, 100, 0, 0, 90, 180};
+    HostImage sixteen = IndexedImage(3, 2, {15, 15, 15, 15, 15, 15});  // one colour of a 16-entry palette
+    for (int i = 0; i < 16; ++i)
+        sixteen.lutRed[i] = uint8_t(16 * i + 8), sixteen.lutGreen[i] = 1, sixteen.lutBlue[i] = 2;
+    HostImage grey = IndexedImage(3, 2, {0, 17, 34, 136, 238, 255});
+    grey.mode = kModeGrayscale;
+    struct Case {
+        const char* name;
+        HostImage image;
+        uint32_t layout;
+    };
+    const Case cases[] = {
+        {"RGB and alpha at 32 bits", rgba, kLayout32},
+        {"RGB at x888", rgb, kLayoutX888},
+        {"RGB at 32 bits", rgb, kLayout32},
+        {"16-entry palette at 4 bits", sixteen, kLayout4},
+        {"16 grey levels at 4 bits", grey, kLayout4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EncodeResult written = EncodeBmp(c.image, WriteOptions{c.layout, false, false, false});
+        ASSERT_EQ(written.result, 0);
+        const Rgba expected = Colours(c.image);
+        const DecodeResult ours = DecodeBmp(written.file);
+        ASSERT_EQ(ours.result, 0);
+        EXPECT_EQ(FirstColourDifference(Colours(ours.image), expected), -1) << "our reader";
+        if (ImageMagickPresent()) {
+            const std::optional<Rgba> theirs = ReadWithImageMagick(written.file, c.image.columns, c.image.rows);
+            ASSERT_TRUE(theirs.has_value()) << "ImageMagick refused the file";
+            EXPECT_EQ(FirstColourDifference(*theirs, expected), -1) << "ImageMagick";
+        }
+        if (PillowPresent()) {
+            const std::optional<Rgba> theirs = ReadWithPillow(written.file, c.image.columns, c.image.rows);
+            ASSERT_TRUE(theirs.has_value()) << "Pillow refused the file";
+            EXPECT_EQ(FirstColourDifference(*theirs, expected), -1) << "Pillow";
+        }
+        if (NetpbmPresent()) {
+            std::optional<Rgba> theirs = ReadWithNetpbm(written.file, c.image.columns, c.image.rows);
+            ASSERT_TRUE(theirs.has_value()) << "netpbm refused the file";
+            Rgba opaque = expected;
+            for (size_t i = 3; i < opaque.pixels.size(); i += 4) opaque.pixels[i] = 255;
+            EXPECT_EQ(FirstColourDifference(*theirs, opaque), -1) << "netpbm";
+        }
+    }
+    if (!ImageMagickPresent() || !PillowPresent() || !NetpbmPresent())
+        GTEST_SKIP() << "read back only in the peers installed (imagemagick, python3-pil, netpbm)";
+}
+
+// 4 bits refuse what they cannot hold, whatever the pixels' first rows show.
+TEST(BmpInterop, FourBitsRefuseMoreThanSixteenLevelsOrEntries) {
+    HostImage grey = IndexedImage(2, 2, {0, 17, 34, 35});
+    grey.mode = kModeGrayscale;
+    HostImage indexed = IndexedImage(2, 2, {0, 1, 2, 16});
+    for (int i = 0; i < 20; ++i) indexed.lutRed[i] = uint8_t(100 + i);
+    for (const HostImage& image : {grey, indexed})
+        EXPECT_EQ(EncodeBmp(image, WriteOptions{kLayout4, false, false, false}).result, errFormatUnsupported)
+            << image.mode;
+}
+
 }  // namespace
 }  // namespace bmp::test

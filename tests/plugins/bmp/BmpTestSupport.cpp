@@ -62,4 +62,20 @@ std::optional<Rgba> ReadWithPillow(const std::vector<uint8_t>& file, int width, 
     return Rgba{width, height, std::move(*pixels)};
 }
 
+bool NetpbmPresent() {
+    return std::filesystem::exists("/usr/bin/bmptopnm") && std::filesystem::exists("/usr/bin/ppmtoppm");
+}
+
+// netpbm keeps no alpha from a BMP: its colours, with every pixel opaque.
+std::optional<Rgba> ReadWithNetpbm(const std::vector<uint8_t>& file, int width, int height) {
+    const size_t pixels = size_t(width) * size_t(height);
+    auto raw = ConvertWith("/usr/bin/bmptopnm ",
+                           " | /usr/bin/ppmtoppm | /usr/bin/tail -c " + std::to_string(pixels * 3), file, pixels * 3);
+    if (!raw) return std::nullopt;
+    Rgba out{width, height, {}};
+    for (size_t i = 0; i < pixels; ++i)
+        out.pixels.insert(out.pixels.end(), {(*raw)[3 * i], (*raw)[3 * i + 1], (*raw)[3 * i + 2], 255});
+    return out;
+}
+
 }  // namespace bmp::test

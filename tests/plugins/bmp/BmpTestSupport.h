@@ -26,5 +26,7 @@ bool ImageMagickPresent();
 std::optional<Rgba> ReadWithImageMagick(const std::vector<uint8_t>& file, int width, int height);
 bool PillowPresent();
 std::optional<Rgba> ReadWithPillow(const std::vector<uint8_t>& file, int width, int height);
+bool NetpbmPresent();
+std::optional<Rgba> ReadWithNetpbm(const std::vector<uint8_t>& file, int width, int height);
 
 }  // namespace bmp::test

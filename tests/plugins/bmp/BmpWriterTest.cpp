@@ -140,15 +140,21 @@ constexpr WriteOptions Os2(uint32_t layout) {
     return {layout, false, true, false};
 }
 
-// Options that would lose colours are not taken: grey keeps its 256 levels only at 8 bits, an
-// indexed image needs a depth that holds its palette. Two entries fit in 1 bit.
+// Options that would lose colours are not taken: grey of more than 16 levels keeps them only
+// at 8 bits, an indexed image needs a depth that holds the entries its pixels use. Two entries
+// fit in 1 bit.
 TEST(BmpWrite, DepthsThatCannotHoldTheImageAreRefused) {
-    EXPECT_EQ(EncodeBmp(MakeImage(kModeGrayscale, 1), Win(kLayout4)).result, kOptionsNeeded);
-    EXPECT_EQ(EncodeBmp(MakeImage(kModeGrayscale, 1), Win(kLayout4, true)).result, kOptionsNeeded);
+    EXPECT_EQ(EncodeBmp(MakeImage(kModeGrayscale, 1), Win(kLayout4)).result, errFormatUnsupported);
+    EXPECT_EQ(EncodeBmp(MakeImage(kModeGrayscale, 1), Win(kLayout4, true)).result, errFormatUnsupported);
     EXPECT_EQ(EncodeBmp(MakeImage(kModeIndexed, 1), Win(kLayout1)).result, kOptionsNeeded);
-    HostImage many = MakeImage(kModeIndexed, 1);
+    HostImage many = MakeImage(kModeIndexed, 1);  // 20 entries, 12 used
     for (int i = 0; i < 20; ++i) many.lutRed[i] = uint8_t(100 + i), many.lutGreen[i] = many.lutBlue[i] = 1;
-    EXPECT_EQ(EncodeBmp(many, Win(kLayout4)).result, kOptionsNeeded);
+    const EncodeResult sixteen = EncodeBmp(many, Win(kLayout4));
+    ASSERT_EQ(sixteen.result, 0);
+    EXPECT_EQ(sixteen.record.dataOffset, 14u + 40u + 16u * 4u);  // the first 16 entries
+    EXPECT_EQ(FirstColourDifference(Colours(DecodeBmp(sixteen.file).image), Colours(many)), -1);
+    for (uint8_t& p : many.pixels) p = uint8_t(p + 8);
+    EXPECT_EQ(EncodeBmp(many, Win(kLayout4)).result, errFormatUnsupported);
     HostImage two = MakeImage(kModeIndexed, 1, 9, 3);
     for (uint8_t& p : two.pixels) p &= 1;
     for (int i = 0; i < 256; ++i) two.lutRed[i] = two.lutGreen[i] = two.lutBlue[i] = 0;
@@ -309,7 +315,7 @@ TEST(BmpWrite, BitFieldPixelsScaleEachChannelIntoItsMask) {
     const Case cases[] = {
         {kLayoutX565, 255, 0, 255, 0, 0xF81F}, {kLayout16, 255, 255, 255, 255, 0x7FFF},
         {kLayout1555, 0, 0, 0, 255, 0x8000},   {kLayout4444, 17, 34, 51, 68, 0x4123},
-        {kLayoutX888, 1, 2, 3, 4, 0x01020300},
+        {kLayoutX888, 1, 2, 3, 4, 0x00010203},
     };
     for (const Case& c : cases) {
         BmpGlobals g{};

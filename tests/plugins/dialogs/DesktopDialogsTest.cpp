@@ -211,6 +211,8 @@ TEST(DesktopDialogs, EveryItemStandsAtItsPlaceWithItsTitleAndState) {
                   EXPECT_TRUE(w->isModal());
                   // From the description: button 1 "OK" 230 260 80 20, checkbox 108 20 170 200 18.
                   EXPECT_EQ(Control(w, 1)->geometry(), QRect(230, 260, 80, 20));
+                  // The widest title is not clipped.
+                  EXPECT_GE(Control(w, 110)->width(), Control(w, 110)->sizeHint().width());
                   EXPECT_EQ(qobject_cast<QAbstractButton*>(Control(w, 1))->text(), "OK");
                   EXPECT_EQ(Control(w, 108)->geometry(), QRect(20, 170, 200, 18));
                   EXPECT_EQ(qobject_cast<QAbstractButton*>(Control(w, 108))->text(), "Compress (RLE)");

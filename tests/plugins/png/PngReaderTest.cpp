@@ -245,6 +245,41 @@ TEST_F(PngReader, TransparencyBecomesAnAlphaPlane) {
     }
 }
 
+// A row of one pixel under 8 bits is one byte in the file and in the host, but its sample is the
+// byte's high bits, as in any wider row; the bits past the pixel are set to show they are ignored.
+TEST_F(PngReader, OnePixelWideRowsOfPackedSamples) {
+    Bytes palette;
+    for (int i = 0; i < 16; ++i) palette.insert(palette.end(), {uint8_t(i * 16), 0, 0});
+    for (uint8_t colourType : {uint8_t(0), uint8_t(3)}) {
+        for (uint8_t depth : {uint8_t(1), uint8_t(2), uint8_t(4)}) {
+            for (uint8_t interlace : {uint8_t(0), uint8_t(1)}) {
+                SCOPED_TRACE(testing::Message() << "colour type " << int(colourType) << ", depth " << int(depth)
+                                                << (interlace ? ", Adam7" : ""));
+                const int top = (1 << depth) - 1;
+                const int values[3] = {top, 0, top > 1 ? 2 : 1};
+                const auto packed = [&](int v) { return uint8_t((v << (8 - depth)) | ((1 << (8 - depth)) - 1)); };
+                // Adam7 keeps rows 0, 2 and 1 of a one-column image in passes 1, 5 and 7.
+                const int order[3] = {0, interlace ? 2 : 1, interlace ? 1 : 2};
+                Bytes rows;
+                for (int y : order) rows.insert(rows.end(), {0, packed(values[y])});
+                PngBuilder builder;
+                builder.ihdr(1, 3, depth, colourType, interlace);
+                if (colourType == 3) builder.chunk("PLTE", palette);
+                host::HostEngine engine;
+                host::Document document;
+                ASSERT_EQ(Read(builder.idat(rows).iend().bytes(), engine, document), noErr);
+                for (SInt32 y = 0; y < 3; ++y) {
+                    const int v = values[y];
+                    const UInt32 expected = colourType == 3 ? UInt32(v)
+                                            : depth == 1    ? UInt32(v == 0)
+                                                            : UInt32(v * 255 / top);
+                    EXPECT_EQ(document.image.sample(0, y, 0), expected) << "row " << y;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(PngReader, PhysicalSize) {
     struct Case {
         Bytes data;
@@ -373,6 +408,20 @@ TEST_F(PngReader, LargeImagesReadInGroupsAndStopOnRequest) {
 
 TEST_F(PngReader, SelectorsOutOfOrderAreRefused) {
     plugintest::ExpectOutOfOrderSelectorsRefused(PngPlugin(), errFormatDamaged);
+}
+
+// Inputs once read wrong: each reads, to the pixels libpng gives.
+TEST_F(PngReader, RegressionFilesReadAsLibpngReadsThem) {
+    for (const std::string& path : plugintest::RegressionFiles(ZELVAN_SOURCE_DIR "/tests/plugins/png/regressions")) {
+        host::HostEngine engine;
+        host::Document document;
+        const OSErr err = engine.read(PngPlugin(), path, document);
+        EXPECT_EQ(err != noErr, plugintest::MustBeRefused(path)) << path << ": " << err;
+        if (err != noErr) continue;
+        const std::optional<plugintest::Rgba> reference = plugintest::DecodePngToRgba(path);
+        ASSERT_TRUE(reference) << path;
+        EXPECT_EQ(plugintest::FirstColourDifference(plugintest::Colours(document.image), *reference), -1) << path;
+    }
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ host::Image Picture(UInt16 mode, SInt16 planes, SInt32 rows = 19, SInt32 columns
     image.rows = rows;
     image.columns = columns;
     image.planeCount = planes;
-    image.alphaPlane = planes == 4 ? 3 : 0;
+    image.alphaPlane = planes == 4 ? 3 : planes == 2 ? 1 : 0;
     image.allocate();
     for (SInt32 y = 0; y < rows; ++y) {
         for (SInt32 x = 0; x < columns; ++x) {
@@ -99,6 +99,7 @@ struct RoundTrip {
     uint8_t depth;
     uint8_t descriptor;
     SInt32 rows = 19;  // 600 rows of 700 RGB pixels take two chunks
+    UInt32 transparentIndex = 256;
 };
 
 void PrintTo(const RoundTrip& c, std::ostream* os) {
@@ -112,6 +113,7 @@ TEST_P(RoundTrips, WrittenFileReadsBackByUsAndByNetpbm) {
     HostEngine engine;
     Document document;
     document.image = Picture(c.mode, c.planes, c.rows, c.rows > 100 ? 700 : 33);
+    document.image.transparentIndex = c.transparentIndex;
     SInt32 estimate = 0;
     ASSERT_EQ(Save(engine, document, c.params, &estimate), noErr);
     const std::vector<uint8_t> file = Written();
@@ -119,12 +121,18 @@ TEST_P(RoundTrips, WrittenFileReadsBackByUsAndByNetpbm) {
     EXPECT_EQ(file[header::kImageType], c.imageType);
     EXPECT_EQ(file[header::kPixelDepth], c.depth);
     EXPECT_EQ(file[header::kDescriptor], c.descriptor);
-    EXPECT_EQ(file[header::kColourMapType], c.mode == kModeIndexed ? 1 : 0);
+    EXPECT_EQ(file[header::kColourMapType], c.imageType % kTypeRle == kTypeColourMapped ? 1 : 0);
     if (!(c.imageType & kTypeRle)) {
         EXPECT_EQ(SInt32(file.size()), estimate);
     }
 
     Rgba expected = Colours(document.image);
+    const bool keyed = c.transparentIndex < 256;
+    for (size_t i = 0; keyed && i < expected.pixels.size() / 4; ++i) {
+        const UInt32 index =
+            document.image.sample(0, SInt32(i) / document.image.columns, SInt32(i) % document.image.columns);
+        expected.pixels[4 * i + 3] = index == c.transparentIndex ? 0 : 255;
+    }
     if (c.depth == 16) {
         for (size_t i = 0; i < expected.pixels.size(); ++i) expected.pixels[i] = Kept5(expected.pixels[i]);
     }
@@ -132,12 +140,23 @@ TEST_P(RoundTrips, WrittenFileReadsBackByUsAndByNetpbm) {
     ASSERT_EQ(engine.read(*plugin, out, back), noErr);
     const Rgba got = Colours(back.image);
     EXPECT_EQ(FirstColourDifference(got, expected), -1);
-    if (c.depth == 32 && c.planes == 4) {
+    if (c.depth == 32 && (c.planes == 4 || c.planes == 2 || keyed)) {
         EXPECT_EQ(got.pixels, expected.pixels);  // alpha too
     }
     const auto netpbm = DecodeWithNetpbm(out);
     ASSERT_TRUE(netpbm);
     EXPECT_EQ(FirstColourDifference(*netpbm, expected, c.depth == 16 ? 1 : 0), -1);
+    // The forms that hold alpha read back whole in the other peers.
+    if (c.depth != 32) return;
+    for (const auto& [peer, theirs] :
+         {std::pair{"ImageMagick", plugintest::ImageMagickInstalled()
+                                       ? plugintest::ReadFileWithImageMagick(out, got.width, got.height)
+                                       : std::optional(expected)},
+          std::pair{"Pillow", plugintest::PillowInstalled() ? plugintest::ReadFileWithPillow(out, got.width, got.height)
+                                                            : std::optional(expected)}}) {
+        ASSERT_TRUE(theirs) << peer << " refused the file";
+        EXPECT_EQ(theirs->pixels, expected.pixels) << peer;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,10 +172,15 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"rgba_24_drops_alpha", kModeRGB, 4, Descriptor{Depth(24)}, 2, 24, 0},
         RoundTrip{"rgba_32_rle", kModeRGB, 4, Descriptor{Depth(32), Compress(true)}, 10, 32, 8},
         RoundTrip{"rgba_16_rle", kModeRGB, 4, Descriptor{Depth(16), Compress(true)}, 10, 16, 1},
-        RoundTrip{"grey", kModeGrayscale, 1, Descriptor{}, 3, 8, 8},
-        RoundTrip{"grey_rle", kModeGrayscale, 1, Descriptor{Compress(true)}, 11, 8, 8},
-        RoundTrip{"indexed", kModeIndexed, 1, Descriptor{}, 1, 8, 8},
-        RoundTrip{"indexed_rle", kModeIndexed, 1, Descriptor{Compress(true)}, 9, 8, 8},
+        RoundTrip{"grey", kModeGrayscale, 1, Descriptor{}, 3, 8, 0},
+        RoundTrip{"grey_rle", kModeGrayscale, 1, Descriptor{Compress(true)}, 11, 8, 0},
+        // Grey with alpha, and indices with a transparent entry, as 32-bit colour: other readers
+        // take 16-bit grey for 5-5-5 colour and refuse colour maps of 32 bits.
+        RoundTrip{"grey_alpha", kModeGrayscale, 2, Descriptor{}, 2, 32, 8},
+        RoundTrip{"grey_alpha_rle_32", kModeGrayscale, 2, Descriptor{Depth(32), Compress(true)}, 10, 32, 8},
+        RoundTrip{"indexed", kModeIndexed, 1, Descriptor{}, 1, 8, 0},
+        RoundTrip{"indexed_rle", kModeIndexed, 1, Descriptor{Compress(true)}, 9, 8, 0},
+        RoundTrip{"indexed_transparent_entry", kModeIndexed, 1, Descriptor{}, 2, 32, 8, 19, 7},
         RoundTrip{"rgb_24_two_chunks", kModeRGB, 3, std::nullopt, 2, 24, 0, 600},
         RoundTrip{"rgb_16_rle_two_chunks", kModeRGB, 3, Descriptor{Depth(16), Compress(true)}, 10, 16, 1, 600}));
 
@@ -328,6 +352,20 @@ TEST_F(TgaPlugin, ImageModesWithoutTargaFormAreRefused) {
 
 TEST_F(TgaPlugin, SelectorsOutOfOrderAreRefused) {
     plugintest::ExpectOutOfOrderSelectorsRefused(*plugin, errFormatDamaged);
+}
+
+// Inputs once read wrong: each reads, and what it declares of alpha is kept to.
+TEST_F(TgaPlugin, RegressionFilesReadAsTheyShould) {
+    for (const std::string& path : plugintest::RegressionFiles(ZELVAN_SOURCE_DIR "/tests/plugins/targa/regressions")) {
+        HostEngine engine;
+        Document document;
+        const OSErr err = engine.read(*plugin, path, document);
+        EXPECT_EQ(err != noErr, plugintest::MustBeRefused(path)) << path << ": " << err;
+        // Neither file holds alpha: one says so in its extension area, the other is 8-bit grey.
+        if (err == noErr) {
+            EXPECT_LT(host::AlphaPlaneOf(document.image), 0) << path;
+        }
+    }
 }
 
 }  // namespace

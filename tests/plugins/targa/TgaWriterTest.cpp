@@ -96,7 +96,7 @@ TEST(TgaWriter, FileEndsWithFooterAndMatchesItsEstimate) {
     const std::vector<uint8_t>& f = result.file;
     ASSERT_EQ(int32_t(f.size()), result.sizeEstimate);
     EXPECT_EQ(f[header::kImageType], 3);
-    EXPECT_EQ(f[header::kDescriptor], 8);
+    EXPECT_EQ(f[header::kDescriptor], 0);  // grey pixels have no alpha bits
     EXPECT_EQ(std::vector<uint8_t>(f.begin() + kHeaderSize, f.begin() + kHeaderSize + 6),
               (std::vector<uint8_t>{4, 5, 6, 1, 2, 3}));
     const uint8_t* footer = f.data() + f.size() - kFooterSize;
