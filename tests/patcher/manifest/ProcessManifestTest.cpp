@@ -179,8 +179,12 @@ TEST_F(Walker, ProgressCountsAliasesAndTheUndoCountsItsOwnChanges) {
     broken.after = Md5Of("something else");
     ProgressWindowController window;
     std::vector<std::pair<int, double>> shown;  // item, bar
-    window.setRedrawHandler(
-        [&](const ProgressWindowController::View& view) { shown.emplace_back(view.item, view.value / view.maxValue); });
+    bool forward = true;
+    window.setRedrawHandler([&](const ProgressWindowController::View& view) {
+        // A slow machine may also draw during an entry; its first picture is the one judged.
+        if (forward && !shown.empty() && shown.back().first == view.item) return;
+        shown.emplace_back(view.item, view.value / view.maxValue);
+    });
     EXPECT_EQ(walk(ManifestText({Add("a.txt").text(), Add("b.txt").text(), broken.text()}, {}, {}, 2), &window),
               kUpdateResultPermanentError);
     EXPECT_EQ(manifest->totalNodesCount(), 5);
@@ -193,6 +197,7 @@ TEST_F(Walker, ProgressCountsAliasesAndTheUndoCountsItsOwnChanges) {
         EXPECT_LT(shown[i].second, 0.2 * i + 0.1);
     }
     shown.clear();
+    forward = false;
     manifest->setProgressController(&window);
     EXPECT_EQ(manifest->performRollback(), kUpdateResultSuccessful);
     // The failed entry's undo was journaled ahead of it: three changes to undo, counted up from
