@@ -163,9 +163,11 @@ TEST(MkpatchCommand, MakesOutputFoldersWarnsOfAMissingVersionKeyAndShipsReleaseN
     for (const char* program : {"/Contents/MacOS/Velmar", "/Contents/Resources/Mendor.app/Contents/MacOS/Mendor"}) {
         EXPECT_LT(fs::file_size(tmp / "x/y/Update.app" + program), fs::file_size(launcher + program)) << program;
     }
-    EXPECT_EQ(bundle.out.find("note: the launcher " + launcher + " is a development build") != std::string::npos,
-              !released)
-        << bundle.out;
+    // A debug build and a development build with optimisation are named apart; either is noted.
+    const std::string note = "note: the launcher " + launcher + " is a ";
+    const bool noted = bundle.out.find(note + "development build") != std::string::npos ||
+                       bundle.out.find(note + "debug build") != std::string::npos;
+    EXPECT_EQ(noted, !released) << bundle.out;
 }
 
 // A release is published with one command; a refused one leaves the feed exactly as it was, and
