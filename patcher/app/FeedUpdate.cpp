@@ -20,10 +20,12 @@
 #include <sstream>
 
 #include "patcher/app/PackageTrust.h"
+#include "patcher/app/UpdateEngine.h"
 #include "patcher/core/CommonUtility.h"
 #include "patcher/core/LoggerUtility.h"
 #include "patcher/manifest/PackageSignature.h"
 #include "patcher/manifest/PayloadHandler.h"
+#include "patcher/manifest/ProcessManifest.h"
 #include "patcher/system/Download.h"
 #include "patcher/system/MirelService.h"
 #include "patcher/system/TrustedFolder.h"
@@ -40,10 +42,6 @@ constexpr const char* kCacheParent = "/Library/Caches/Zelvan";
 constexpr const char* kWorkParent = "/private/tmp/ZelvanLumo";
 constexpr std::size_t kMaxStateBytes = 64 * 1024;
 constexpr std::size_t kMaxMessageBytes = 4096;
-constexpr int kRefused = 9;
-constexpr int kUpToDate = 3;
-constexpr int kNotFound = 5;
-constexpr int kNotForThis = 6;
 
 struct ArchiveReadFree {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -197,7 +195,7 @@ FeedUpdate::~FeedUpdate() {
 std::optional<int> FeedUpdate::prepare(const std::string& patcherBundle) {
     NSLevelledLog(0, "Update from the feed %@ (channel %@)", url_, channel_);
     const std::optional<feed::Feed> feed = readFeed(patcherBundle);
-    if (!feed) return kRefused;
+    if (!feed) return kReturnNotUpdated;
     const feed::Package* package = nullptr;
     if (const std::optional<int> early = choose(*feed, package)) return early;
     NSLevelledLog(0, "Package for %@ -> %@: %@ (%d bytes)", *installed_, *release_,
@@ -206,12 +204,12 @@ std::optional<int> FeedUpdate::prepare(const std::string& patcherBundle) {
     const std::optional<std::string> url = download::Resolve(url_, package->url);
     if (!url) {
         NSLevelledLog(0, "The package is refused: its URL cannot be resolved against the feed's");
-        return kRefused;
+        return kReturnNotUpdated;
     }
     if (fetch(*url, package->sha256 + ".pkg", package->size, true, package->sha256) != download::kDone) {
-        return kRefused;
+        return kReturnNotUpdated;
     }
-    if (!unpack(*package)) return kRefused;
+    if (!unpack(*package)) return kReturnNotUpdated;
     return std::nullopt;
 }
 
@@ -341,19 +339,19 @@ std::optional<int> FeedUpdate::choose(const feed::Feed& feed, const feed::Packag
     const feed::Release* release = feed::LatestRelease(feed, channel_);
     if (!release) {
         NSLevelledLog(0, "The feed has no release for the channel %@", channel_);
-        return kUpToDate;
+        return kReturnUpToDate;
     }
     application_ = release->application;
     release_ = release->version;
     installed_ = InstalledVersion(*release);
     if (!installed_) {
         NSLevelledLog(0, "%@ is not installed under any product code of the release", release->application);
-        return kNotFound;
+        return kReturnNotLocated;
     }
     if (DotSeparatedVersionCompare(*installed_, release->version) >= 0) {
         NSLevelledLog(0, "Installed version %@; the newest release is %@: already up to date", *installed_,
                       release->version);
-        return kUpToDate;
+        return kReturnUpToDate;
     }
     const std::int64_t now = std::time(nullptr);
     if (!feed::Offered(*release, MachineId(), now)) {
@@ -365,7 +363,7 @@ std::optional<int> FeedUpdate::choose(const feed::Feed& feed, const feed::Packag
     package = feed::PackageFor(*release, *installed_);
     if (!package) {
         NSLevelledLog(0, "Release %@ has no package for version %@", release->version, *installed_);
-        return kNotForThis;
+        return kReturnNotValid;
     }
     return std::nullopt;
 }
